@@ -1,0 +1,38 @@
+# vq_layer(NAME DEPS <layers...> [LIBS <system libs...>])
+# One static library per layer: sources are every .cpp beside the layer's CMakeLists,
+# public headers live in include/<name>/.
+function(vq_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} PUBLIC ${L_DEPS} ${L_LIBS})
+  else()
+    # A layer with no sources yet still exists so that the layers above can name it.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${L_DEPS} ${L_LIBS})
+  endif()
+endfunction()
+
+# vq_layer_tests(LAYER) builds test_<layer> from tests/<layer>/*.cpp and, when present,
+# test_<layer>_integration from tests/<layer>/integration/*.cpp (label "integration").
+function(vq_layer_tests layer)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${layer})
+  file(GLOB unit CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(unit)
+    add_executable(test_${layer} ${unit})
+    target_link_libraries(test_${layer} PRIVATE ${layer} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(test_${layer} PRIVATE VQ_TESTDATA="${CMAKE_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(test_${layer} PROPERTIES LABELS "unit;${layer}" DISCOVERY_TIMEOUT 60)
+  endif()
+  file(GLOB integ CONFIGURE_DEPENDS ${dir}/integration/*.cpp)
+  if(integ)
+    add_executable(test_${layer}_integration ${integ})
+    target_link_libraries(test_${layer}_integration PRIVATE ${layer} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(test_${layer}_integration PRIVATE VQ_TESTDATA="${CMAKE_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(test_${layer}_integration PROPERTIES LABELS "integration;${layer}" DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

@@ -1,0 +1,104 @@
+// Reference-counted base of the framework's shared objects, its owning handle and the
+// scoped critical-section locks.
+#pragma once
+
+#include "platform/criticalsection.h"
+#include "platform/wintypes.h"
+
+// Count starts at 0; the release that takes it from 1 to 0 deletes the most derived object.
+// A release at 0 or below does nothing, so an object that no handle ever took (on the stack,
+// or a member of another object) survives a stray release.
+class CSmartObject {
+public:
+    CSmartObject() = default;
+    // A copy is a new object: its count and its lock are its own.
+    CSmartObject(const CSmartObject&) : m_lock(), m_count(0) {}
+    CSmartObject& operator=(const CSmartObject&) { return *this; }
+    virtual ~CSmartObject() = default;
+
+    void AddRef();
+    void Release();
+
+    // For tests and diagnostics only: the count may change as soon as it is read.
+    LONG GetRefCount() const;
+
+private:
+    mutable CRITICAL_SECTION m_lock;
+    LONG m_count = 0;
+};
+
+template <class T>
+class CSmartPtr {
+public:
+    CSmartPtr() = default;
+    CSmartPtr(T* p) : m_p(p) {  // NOLINT(google-explicit-constructor): used as a value type
+        if (m_p) m_p->AddRef();
+    }
+    CSmartPtr(const CSmartPtr& other) : m_p(other.m_p) {
+        if (m_p) m_p->AddRef();
+    }
+    ~CSmartPtr() {
+        if (m_p) m_p->Release();
+    }
+
+    // Release always comes before the new reference is taken.
+    CSmartPtr& operator=(T* p) {
+        if (p == m_p) return *this;
+        if (m_p) m_p->Release();
+        m_p = p;
+        if (m_p) m_p->AddRef();
+        return *this;
+    }
+    CSmartPtr& operator=(const CSmartPtr& other) {
+        if (this == &other) return *this;
+        if (m_p) m_p->Release();
+        m_p = other.m_p;
+        if (m_p) m_p->AddRef();
+        return *this;
+    }
+
+    T* operator->() const { return m_p; }
+    T& operator*() const { return *m_p; }
+    operator T*() const { return m_p; }  // NOLINT(google-explicit-constructor)
+    T* Get() const { return m_p; }
+
+    bool operator==(const T* p) const { return m_p == p; }
+    bool operator!=(const T* p) const { return m_p != p; }
+    bool operator==(std::nullptr_t) const { return m_p == nullptr; }
+    bool operator!=(std::nullptr_t) const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// Scoped critical-section lock; a NULL critical section locks nothing.
+class CLockUnlock {
+public:
+    explicit CLockUnlock(CRITICAL_SECTION* cs) : m_cs(cs) {
+        if (m_cs) m_cs->Enter();
+    }
+    ~CLockUnlock() {
+        if (m_cs) m_cs->Leave();
+    }
+    CLockUnlock(const CLockUnlock&) = delete;
+    CLockUnlock& operator=(const CLockUnlock&) = delete;
+
+private:
+    CRITICAL_SECTION* m_cs;
+};
+
+// Same behaviour as CLockUnlock; the SIP layers and the application use this name.
+class CCriticalSectionLock {
+public:
+    explicit CCriticalSectionLock(CRITICAL_SECTION* cs) : m_cs(cs) {
+        if (m_cs) m_cs->Enter();
+    }
+    ~CCriticalSectionLock() {
+        if (m_cs) m_cs->Leave();
+    }
+    CCriticalSectionLock(const CCriticalSectionLock&) = delete;
+    CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
+
+private:
+    CRITICAL_SECTION* m_cs;
+};

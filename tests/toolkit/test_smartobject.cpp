@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "toolkit/smartobject.h"
+
+namespace {
+
+struct Tracked : CSmartObject {
+    explicit Tracked(std::atomic<int>* deaths) : deaths(deaths) {}
+    ~Tracked() override { ++*deaths; }
+    std::atomic<int>* deaths;
+};
+
+TEST(SmartObject, ReferenceRules) {
+    std::atomic<int> deaths{0};
+    auto* obj = new Tracked(&deaths);
+    {
+        CSmartPtr<Tracked> a(obj);
+        EXPECT_EQ(obj->GetRefCount(), 1);
+        {
+            CSmartPtr<Tracked> b(a);
+            EXPECT_EQ(obj->GetRefCount(), 2);
+            b = obj;  // the pointer it already holds: no change
+            EXPECT_EQ(obj->GetRefCount(), 2);
+            b = b;    // self-assignment: no change
+            EXPECT_EQ(obj->GetRefCount(), 2);
+            a = b;    // other handle, same object: release then re-take
+            EXPECT_EQ(obj->GetRefCount(), 2);
+        }
+        EXPECT_EQ(obj->GetRefCount(), 1);
+        EXPECT_EQ(deaths, 0);
+    }
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(SmartObject, ReleaseAtZeroAndCopiesStartAtZero) {
+    std::atomic<int> deaths{0};
+    Tracked onStack(&deaths);
+    onStack.Release();  // nobody holds it: nothing happens
+    EXPECT_EQ(onStack.GetRefCount(), 0);
+    EXPECT_EQ(deaths, 0);
+
+    auto* held = new Tracked(&deaths);
+    CSmartPtr<Tracked> h(held);
+    h->AddRef();
+    Tracked copy(*held);
+    EXPECT_EQ(copy.GetRefCount(), 0);
+    held->Release();
+}
+
+TEST(SmartObject, NullHandle) {
+    CSmartPtr<Tracked> n;
+    EXPECT_TRUE(n == nullptr);
+    CSmartPtr<Tracked> m(n);
+    m = n;
+    m = static_cast<Tracked*>(nullptr);
+    EXPECT_TRUE(m == nullptr);
+}
+
+TEST(SmartObjectConcurrency, CopiesAndDropsOnManyThreads) {
+    std::atomic<int> deaths{0};
+    CSmartPtr<Tracked> root(new Tracked(&deaths));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&root] {
+            for (int i = 0; i < 20000; ++i) {
+                CSmartPtr<Tracked> local(root.Get());
+                CSmartPtr<Tracked> other(local);
+                other = local;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(root->GetRefCount(), 1);
+    EXPECT_EQ(deaths, 0);
+    root = static_cast<Tracked*>(nullptr);
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(ScopedLocks, ReenterAndNull) {
+    CRITICAL_SECTION cs;
+    {
+        CLockUnlock a(&cs);
+        CCriticalSectionLock b(&cs);  // same thread may enter again
+        CLockUnlock none(nullptr);
+        CCriticalSectionLock none2(nullptr);
+    }
+    std::thread other([&cs] {
+        EXPECT_TRUE(cs.TryEnter());  // fully left by the scopes above
+        cs.Leave();
+    });
+    other.join();
+}
+
+}  // namespace
