@@ -96,3 +96,60 @@ TEST(ScopedLocks, ReenterAndNull) {
 }
 
 }  // namespace
+
+#include "platform/syslogsink.h"
+#include "platform/thread.h"
+
+namespace {
+
+TEST(MutexLock, HoldsForTheScopeAndReportsAFailedRelease) {
+    CMutex m;
+    {
+        CMutexLockUnlock outer(&m);
+        CMutexLockUnlock inner(&m);  // the owner may take it again
+        CMutexLockUnlock none(nullptr);
+        CThread other;
+        BOOL released = TRUE;
+        struct Args {
+            CMutex* m;
+            BOOL* released;
+        } args{&m, &released};
+        ASSERT_EQ(other.Start([](void* p) {
+                      auto* a = static_cast<Args*>(p);
+                      *a->released = a->m->Release();
+                  },
+                              &args),
+                  0);
+        other.Join();
+        EXPECT_FALSE(released);  // held by this thread, not the other
+    }
+    EXPECT_FALSE(m.Release());  // both scopes released it
+
+    // A release that fails (the mutex was already released by hand) is reported, not thrown.
+    CCapturingSyslogSink sink;
+    {
+        CMutexLockUnlock lock(&m);
+        m.Release();
+    }
+    const auto records = sink.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ident, "ToolKit");
+    EXPECT_EQ(records[0].priority, SYSLOG_ERR);
+    EXPECT_EQ(records[0].text.rfind("lockunlock(", 0), 0u);
+    EXPECT_NE(records[0].text.find("event 0xC0000048"), std::string::npos);
+}
+
+TEST(MutexLock, AbandonedMutexCountsAsAcquired) {
+    CMutex m;
+    CThread quitter;
+    ASSERT_EQ(quitter.Start([](void* p) { static_cast<CMutex*>(p)->Wait(); }, &m), 0);
+    quitter.Join();
+    CCapturingSyslogSink sink;
+    {
+        CMutexLockUnlock lock(&m);  // no throw
+    }
+    EXPECT_TRUE(sink.Records().empty());
+    EXPECT_FALSE(m.Release());  // the scope released what it acquired
+}
+
+}  // namespace

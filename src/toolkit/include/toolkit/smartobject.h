@@ -1,18 +1,23 @@
 // Reference-counted base of the framework's shared objects, its owning handle and the
-// scoped critical-section locks.
+// scoped critical-section and mutex locks.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "platform/criticalsection.h"
+#include "platform/mutex.h"
 #include "platform/wintypes.h"
 
 // Count starts at 0; the release that takes it from 1 to 0 deletes the most derived object.
 // A release at 0 or below does nothing, so an object that no handle ever took (on the stack,
-// or a member of another object) survives a stray release.
+// or a member of another object) survives a stray release. The count is atomic: handles to one
+// object may be copied and dropped on several threads at once.
 class CSmartObject {
 public:
     CSmartObject() = default;
-    // A copy is a new object: its count and its lock are its own.
-    CSmartObject(const CSmartObject&) : m_lock(), m_count(0) {}
+    // A copy is a new object: its count is its own and starts at 0.
+    CSmartObject(const CSmartObject&) : m_count(0) {}
     CSmartObject& operator=(const CSmartObject&) { return *this; }
     virtual ~CSmartObject() = default;
 
@@ -23,8 +28,7 @@ public:
     LONG GetRefCount() const;
 
 private:
-    mutable CRITICAL_SECTION m_lock;
-    LONG m_count = 0;
+    std::atomic<LONG> m_count{0};
 };
 
 template <class T>
@@ -101,4 +105,18 @@ public:
 
 private:
     CRITICAL_SECTION* m_cs;
+};
+
+// Scoped mutex lock; a NULL mutex locks nothing. A mutex whose holder ended without releasing it
+// counts as acquired. A failed wait writes an event-log record and throws the DWORD 0xC0000048;
+// a failed release writes the same record and goes on.
+class CMutexLockUnlock {
+public:
+    explicit CMutexLockUnlock(CMutex* mutex);
+    ~CMutexLockUnlock();
+    CMutexLockUnlock(const CMutexLockUnlock&) = delete;
+    CMutexLockUnlock& operator=(const CMutexLockUnlock&) = delete;
+
+private:
+    CMutex* m_mutex;
 };
