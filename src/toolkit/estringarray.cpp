@@ -1,0 +1,160 @@
+#include "toolkit/estringarray.h"
+
+#include <cstring>
+#include <utility>
+
+eStringArray::eStringArray(const char* text) {
+    if (!text) return;
+    m_text = text;
+    Prepare(1)[0] = Item{0, m_text.GetLength()};
+    m_nCount = 1;
+}
+
+eStringArray::eStringArray(eString text) : m_text(std::move(text)) {
+    Prepare(1)[0] = Item{0, m_text.GetLength()};
+    m_nCount = 1;
+}
+
+eStringArray::eStringArray(eString text, eString separator) : m_text(std::move(text)) {
+    const int n = m_text.Count(separator);
+    if (n <= 0) {
+        m_text = eString();
+        return;
+    }
+    Item* items = Prepare(n);
+    char* buf = Buffer();
+    const int sepLength = separator.GetLength();
+    const int length = m_text.GetLength();
+    for (int pos = 0; pos < length && m_nCount < n;) {
+        const int offset = m_text.Find(separator, pos);  // counted from pos
+        if (offset < 0) break;
+        items[m_nCount++] = Item{pos, offset};
+        buf[pos + offset] = '\0';
+        pos += offset + sepLength;
+    }
+}
+
+eStringArray::eStringArray(const eStringArray& other) : m_text(other.m_text) {
+    Item* items = Prepare(other.m_nCount);
+    if (other.m_nCount > 0) std::memcpy(items, other.m_pItems, sizeof(Item) * static_cast<std::size_t>(other.m_nCount));
+    m_nCount = other.m_nCount;
+}
+
+eStringArray::eStringArray(eStringArray&& other) noexcept
+    : m_text(std::move(other.m_text)), m_pItems(other.m_pItems), m_nCount(other.m_nCount), m_nAllocated(other.m_nAllocated) {
+    other.m_pItems = nullptr;
+    other.m_nCount = 0;
+    other.m_nAllocated = 0;
+}
+
+eStringArray& eStringArray::operator=(const eStringArray& other) {
+    if (this == &other) return *this;
+    eStringArray copy(other);
+    return *this = std::move(copy);
+}
+
+eStringArray& eStringArray::operator=(eStringArray&& other) noexcept {
+    if (this == &other) return *this;
+    delete[] m_pItems;
+    m_text = std::move(other.m_text);
+    m_pItems = other.m_pItems;
+    m_nCount = other.m_nCount;
+    m_nAllocated = other.m_nAllocated;
+    other.m_pItems = nullptr;
+    other.m_nCount = 0;
+    other.m_nAllocated = 0;
+    return *this;
+}
+
+eStringArray::~eStringArray() { delete[] m_pItems; }
+
+void eStringArray::Clear() {
+    m_nCount = 0;
+    m_text = eString();
+}
+
+eStringArray::Item* eStringArray::Prepare(int count) {
+    m_nCount = 0;
+    if (count > m_nAllocated) {
+        delete[] m_pItems;
+        m_pItems = nullptr;
+        m_nAllocated = 0;
+        m_pItems = new Item[static_cast<std::size_t>(count)];
+        m_nAllocated = count;
+    }
+    return m_pItems;
+}
+
+// The text is owned by m_text; items end where a NUL has been written over their break.
+char* eStringArray::Buffer() { return const_cast<char*>(static_cast<const char*>(m_text)); }
+
+const char* eStringArray::GetAt(int index) const {
+    if (index < 0 || index >= m_nCount) return nullptr;
+    return static_cast<const char*>(m_text) + m_pItems[index].offset;
+}
+
+void eStringArray::TrimLeft() {
+    if (m_nCount == 0 || m_text.GetLength() == 0) return;
+    const char* t = m_text;
+    for (int i = 0; i < m_nCount; ++i) {
+        Item& item = m_pItems[i];
+        while (item.length > 0 && eString::IsSpace(t[item.offset])) {
+            ++item.offset;
+            --item.length;
+        }
+    }
+}
+
+void eStringArray::TrimRight() {
+    if (m_nCount == 0 || m_text.GetLength() == 0) return;
+    char* buf = Buffer();
+    for (int i = 0; i < m_nCount; ++i) {
+        Item& item = m_pItems[i];
+        const int before = item.length;
+        while (item.length > 0 && eString::IsSpace(buf[item.offset + item.length - 1])) --item.length;
+        if (item.length != before) buf[item.offset + item.length] = '\0';
+    }
+}
+
+void eStringArray::SplitLines(eString text) {
+    Clear();
+    m_text = std::move(text);
+    const int length = m_text.GetLength();
+    const char* t = m_text;
+
+    // Line breaks: every CR and every LF, a CR LF pair counting once. A text that does not end
+    // in a break has one more, at its end.
+    int breaks = 0;
+    for (int i = 0; i < length; ++i) {
+        if (t[i] == '\r') {
+            ++breaks;
+            if (i + 1 < length && t[i + 1] == '\n') ++i;
+        } else if (t[i] == '\n') {
+            ++breaks;
+        }
+    }
+    const bool finalBreak = length > 0 && (t[length - 1] == '\r' || t[length - 1] == '\n');
+    if (!finalBreak) ++breaks;
+
+    Item* items = Prepare(breaks);
+    char* buf = length > 0 ? Buffer() : nullptr;
+    int scan = 0, start = 0, count = 0;
+    while (count < breaks) {
+        if (scan >= length) {
+            if (!finalBreak) items[count++] = Item{start, length - start};
+            break;
+        }
+        int i = scan;
+        while (i < length && t[i] != '\r' && t[i] != '\n') ++i;
+        if (i == length) {  // the last line, without a break of its own
+            items[count++] = Item{start, length - start};
+            break;
+        }
+        scan = (t[i] == '\r' && i + 1 < length && t[i + 1] == '\n') ? i + 2 : i + 1;
+        if (scan < length && (t[scan] == ' ' || t[scan] == '\t')) continue;  // folded: same item
+        items[count++] = Item{start, i - start};
+        buf[i] = '\0';
+        start = scan;
+    }
+    m_nCount = count;
+}

@@ -1,0 +1,52 @@
+// eStringArray: a fixed array of texts built from one text, from a text split at a separator, or
+// from a SIP message split into its logical lines. Items are read through GetAt as C texts.
+//
+// The array keeps one copy of the whole text with a NUL written at the end of each item, and an
+// index of (offset, length) pairs: splitting a datagram costs two allocations, not one per line.
+#pragma once
+
+#include "platform/wintypes.h"
+#include "toolkit/estring.h"
+
+class eStringArray {
+public:
+    eStringArray() = default;
+    explicit eStringArray(const char* text);  // NULL: no items; otherwise one item
+    explicit eStringArray(eString text);      // one item, even an empty one
+    // The segments of text that end in separator, in order; text after the last separator is
+    // not stored ("a,b," gives two items, "a,b" one). An empty separator gives no items.
+    eStringArray(eString text, eString separator);
+    eStringArray(const eStringArray& other);
+    eStringArray(eStringArray&& other) noexcept;
+    eStringArray& operator=(const eStringArray& other);
+    eStringArray& operator=(eStringArray&& other) noexcept;
+    virtual ~eStringArray();
+
+    int GetCount() const { return m_nCount; }
+    // The item's text ("" for an empty item); NULL when index is not in 0..count-1.
+    const char* GetAt(int index) const;
+
+    void TrimLeft();   // eString::TrimLeft on every item
+    void TrimRight();  // eString::TrimRight on every item
+
+    // Replaces the items by the logical lines of text. CR LF, a lone CR and a lone LF end a
+    // line; a break followed by a space or a tab does not, so a folded line stays one item that
+    // still holds its inner break. An empty line is an empty item; an empty text gives one
+    // empty item; a final line without a break is an item of its own.
+    void SplitLines(eString text);
+
+private:
+    struct Item {
+        int offset;
+        int length;
+    };
+
+    void Clear();
+    Item* Prepare(int count);  // room for count items; items dropped
+    char* Buffer();            // the writable text; only when m_text is not empty
+
+    eString m_text;
+    Item* m_pItems = nullptr;
+    int m_nCount = 0;
+    int m_nAllocated = 0;
+};

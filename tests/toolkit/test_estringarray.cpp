@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "toolkit/estringarray.h"
+#include "toolkit/estringlist.h"
+
+namespace {
+
+std::vector<std::string> Items(const eStringArray& a) {
+    std::vector<std::string> v;
+    for (int i = 0; i < a.GetCount(); ++i) v.emplace_back(a.GetAt(i));
+    return v;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(EStringArray, SplitLines) {
+    struct Case {
+        const char* text;
+        Lines items;
+    };
+    const std::vector<Case> cases = {
+        {"A: 1", {"A: 1"}},
+        {"A: 1\r\nB: 2\r\n", {"A: 1", "B: 2"}},
+        {"A\r\nB\nC\rD", {"A", "B", "C", "D"}},
+        {"A\n\rB", {"A", "", "B"}},
+        {"A\r\r\nB", {"A", "", "B"}},
+        {"A: 1\r\n 2\r\n", {"A: 1\r\n 2"}},
+        {"A: 1\n\t2\nB", {"A: 1\n\t2", "B"}},
+        {"A: 1\r\n 2", {"A: 1\r\n 2"}},
+        {"A\r\n ", {"A\r\n "}},
+        {"A\r\n\r\nB", {"A", "", "B"}},
+        {"", {""}},
+        {"\r\n", {""}},
+        {"\n\n", {"", ""}},
+        {" lead\r\n", {" lead"}},
+        {"\r\n continued", {"\r\n continued"}},
+        {"A\r", {"A"}},
+    };
+    for (const Case& c : cases) {
+        eStringArray a;
+        a.SplitLines(c.text);
+        EXPECT_EQ(Items(a), c.items) << '"' << c.text << '"';
+    }
+}
+
+TEST(EStringArray, SplitsASipMessageIntoHeadersBlankLineAndBody) {
+    const char* msg =
+        "INVITE sip:bob@biloxi.com SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bK776asdhds\r\n"
+        "Subject: a folded\r\n"
+        "\t subject\r\n"
+        "Content-Length: 13\r\n"
+        "\r\n"
+        "v=0\r\n"
+        "o=- 1 1 IN\r\n";
+    eStringArray a("stale item");
+    a.SplitLines(msg);
+    a.TrimLeft();
+    EXPECT_EQ(Items(a), (Lines{"INVITE sip:bob@biloxi.com SIP/2.0", "Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bK776asdhds",
+                               "Subject: a folded\r\n\t subject", "Content-Length: 13", "", "v=0", "o=- 1 1 IN"}));
+
+    // Refilled with a shorter text: every old item is gone.
+    a.SplitLines(eString("X\r\nY: 1  \r\n"));
+    EXPECT_EQ(a.GetCount(), 2);
+    a.TrimLeft();
+    a.TrimRight();
+    EXPECT_EQ(Items(a), (Lines{"X", "Y: 1"}));
+    EXPECT_EQ(a.GetAt(-1), nullptr);
+    EXPECT_EQ(a.GetAt(2), nullptr);
+}
+
+TEST(EStringArray, ConstructorsCopiesAndSeparators) {
+    EXPECT_EQ(eStringArray().GetCount(), 0);
+    EXPECT_EQ(eStringArray().GetAt(0), nullptr);
+    EXPECT_EQ(eStringArray(static_cast<const char*>(nullptr)).GetCount(), 0);
+    EXPECT_EQ(Items(eStringArray("one")), Lines{"one"});
+    EXPECT_EQ(Items(eStringArray(eString())), Lines{""});  // an empty string is still an item
+
+    struct Case {
+        const char* text;
+        const char* sep;
+        Lines items;
+    };
+    for (const Case& c : std::vector<Case>{{"a,b,", ",", {"a", "b"}},
+                                           {"a,b", ",", {"a"}},
+                                           {"x", ",", {}},
+                                           {",,", ",", {"", ""}},
+                                           {"k=>v=>", "=>", {"k", "v"}},
+                                           {"abc", "", {}},
+                                           {"", ",", {}}}) {
+        EXPECT_EQ(Items(eStringArray(c.text, c.sep)), c.items) << c.text << " / " << c.sep;
+    }
+
+    eStringArray lines;
+    lines.SplitLines("a \r\nb \r\n");
+    eStringArray copy(lines);
+    copy.TrimRight();
+    EXPECT_EQ(Items(copy), (Lines{"a", "b"}));
+    EXPECT_EQ(Items(lines), (Lines{"a ", "b "}));  // the copy owns its own text
+    eStringArray assigned;
+    assigned = lines;
+    assigned = assigned;  // NOLINT: self-assignment
+    EXPECT_EQ(Items(assigned), (Lines{"a ", "b "}));
+    eStringArray moved(std::move(assigned));
+    EXPECT_EQ(Items(moved), (Lines{"a ", "b "}));
+    EXPECT_EQ(assigned.GetCount(), 0);  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(EStringList, KeepsInsertionOrderAndCopies) {
+    eStringList list;
+    EXPECT_EQ(list.Next(), nullptr);  // before the first Rewind
+    EXPECT_TRUE(list.Add("a"));
+    EXPECT_TRUE(list.Add(eString("b")));
+    EXPECT_TRUE(list.Add(eString()));
+    EXPECT_TRUE(list.Add("c"));
+    EXPECT_EQ(list.GetCount(), 4);
+    EXPECT_EQ(list.Next(), nullptr);
+
+    auto walk = [](eStringList& l) {
+        Lines v;
+        l.Rewind();
+        for (const char* p = l.Next(); p; p = l.Next()) v.emplace_back(p);
+        return v;
+    };
+    EXPECT_EQ(walk(list), (Lines{"a", "b", "", "c"}));
+    EXPECT_EQ(list.Next(), nullptr);
+
+    eStringList copy;
+    copy.Add("old");
+    copy.Copy(list);
+    EXPECT_EQ(copy.GetCount(), 4);
+    EXPECT_EQ(copy.Next(), nullptr);  // cursor NULL until rewound
+    EXPECT_EQ(walk(copy), (Lines{"a", "b", "", "c"}));
+    copy.Copy(copy);
+    EXPECT_EQ(walk(copy), (Lines{"a", "b", "", "c"}));
+
+    eStringList constructed(list);
+    eStringList assigned;
+    assigned = list;
+    list.RemoveAll();
+    EXPECT_EQ(list.GetCount(), 0);
+    list.Rewind();
+    EXPECT_EQ(list.Next(), nullptr);
+    EXPECT_EQ(walk(constructed), (Lines{"a", "b", "", "c"}));
+    EXPECT_EQ(walk(assigned), (Lines{"a", "b", "", "c"}));
+
+    EXPECT_TRUE(constructed.Contains("a"));
+    EXPECT_FALSE(constructed.Contains("A"));
+    EXPECT_TRUE(constructed.Contains(""));
+    EXPECT_FALSE(list.Contains("a"));
+
+    eStringList moved(std::move(constructed));
+    EXPECT_EQ(walk(moved), (Lines{"a", "b", "", "c"}));
+    EXPECT_EQ(constructed.GetCount(), 0);  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace
