@@ -124,3 +124,64 @@ TEST(TextDebugLog, OpeningRecordIsStamped) {
 }
 
 }  // namespace
+
+#include "sipmsg/sipgwnotifyappmessage.h"
+#include "toolkit/estringarray.h"
+
+namespace {
+
+eStringArray Lines(std::initializer_list<const char*> items) {
+    eString text;
+    for (const char* s : items) {
+        text += s;
+        text += "\r\n";
+    }
+    eStringArray lines;
+    lines.SplitLines(text);
+    return lines;
+}
+
+TEST(SIPGWNotifyAppMessage, DecodesTheTextForm) {
+    SIPGWNotifyAppMessage m;
+    m.m_strUser = "kept";
+    auto keepAlive = Lines({"  sipgw-keep-alive  ", "Type: x"});
+    EXPECT_EQ(m.Decode(keepAlive), 2);
+    EXPECT_STREQ(m.m_strType, "");
+
+    auto request = Lines({"SIPGW-Request", "tYpE : notify-mwi ", "id:17", "URL: http://h:8080/x", "MWI",
+                          "Unknown: z", "ID: 18"});
+    EXPECT_EQ(m.Decode(request), 0);
+    EXPECT_STREQ(m.m_strType, "notify-mwi");
+    EXPECT_STREQ(m.m_strID, "18");  // a key given twice keeps its last value
+    EXPECT_STREQ(m.m_strURL, "http://h:8080/x");
+    EXPECT_STREQ(m.m_strMWI, "");
+    EXPECT_STREQ(m.m_strUser, "kept");
+
+    auto other = Lines({"HELLO"});
+    EXPECT_EQ(m.Decode(other), 1);
+    eStringArray none;
+    EXPECT_EQ(m.Decode(none), 1);
+}
+
+TEST(SIPGWNotifyAppMessage, CopiesEveryFieldAndEncodesNothing) {
+    SIPGWNotifyAppMessage a;
+    a.m_dwTimeout = 5000;
+    a.m_strHost = "h";
+    a.m_strParameters = "p";
+    a.m_strOldUrgent = "2";
+    SIPGWNotifyAppMessage b;
+    b = a;
+    EXPECT_EQ(b.m_dwTimeout, 5000u);
+    EXPECT_STREQ(b.m_strHost, "h");
+    EXPECT_STREQ(b.m_strParameters, "p");
+    EXPECT_STREQ(b.m_strOldUrgent, "2");
+
+    char buf[8] = "abc";
+    char* cursor = buf;
+    unsigned room = sizeof buf;
+    static_cast<SIPGWNotifyAppMessage&>(b).Encode(&cursor, &room);
+    EXPECT_EQ(cursor, buf);
+    EXPECT_EQ(room, sizeof buf);
+}
+
+}  // namespace
