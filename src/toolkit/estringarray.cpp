@@ -85,6 +85,16 @@ eStringArray::Item* eStringArray::Prepare(int count) {
     return m_pItems;
 }
 
+eStringArray::Item* eStringArray::Grow() {
+    const int capacity = m_nAllocated < 8 ? 16 : m_nAllocated * 2;
+    Item* items = new Item[static_cast<std::size_t>(capacity)];
+    if (m_nCount > 0) std::memcpy(items, m_pItems, sizeof(Item) * static_cast<std::size_t>(m_nCount));
+    delete[] m_pItems;
+    m_pItems = items;
+    m_nAllocated = capacity;
+    return items;
+}
+
 // The text is owned by m_text; items end where a NUL has been written over their break.
 char* eStringArray::Buffer() { return const_cast<char*>(static_cast<const char*>(m_text)); }
 
@@ -121,40 +131,40 @@ void eStringArray::SplitLines(eString text) {
     m_text = std::move(text);
     const int length = m_text.GetLength();
     const char* t = m_text;
+    const char* end = t + length;
 
-    // Line breaks: every CR and every LF, a CR LF pair counting once. A text that does not end
-    // in a break has one more, at its end.
-    int breaks = 0;
-    for (int i = 0; i < length; ++i) {
-        if (t[i] == '\r') {
-            ++breaks;
-            if (i + 1 < length && t[i + 1] == '\n') ++i;
-        } else if (t[i] == '\n') {
-            ++breaks;
-        }
-    }
+    // The item index starts from a guess for SIP text (a line of about 24 characters or more)
+    // and doubles when a text has more, shorter lines.
     const bool finalBreak = length > 0 && (t[length - 1] == '\r' || t[length - 1] == '\n');
-    if (!finalBreak) ++breaks;
-
-    Item* items = Prepare(breaks);
+    Item* items = Prepare(length / 24 + 8);
     char* buf = length > 0 ? Buffer() : nullptr;
-    int scan = 0, start = 0, count = 0;
-    while (count < breaks) {
-        if (scan >= length) {
-            if (!finalBreak) items[count++] = Item{start, length - start};
+    auto add = [&](const char* from, const char* to) {
+        if (m_nCount == m_nAllocated) items = Grow();
+        items[m_nCount++] = Item{static_cast<int>(from - t), static_cast<int>(to - from)};
+    };
+
+    // Next CR and next LF at or after the scan position, each found with memchr and kept until
+    // the scan passes it.
+    auto find = [end](const char* from, char c) {
+        const void* p = std::memchr(from, c, static_cast<std::size_t>(end - from));
+        return p ? static_cast<const char*>(p) : end;
+    };
+    const char* scan = t;
+    const char* start = t;
+    const char* nextCR = find(t, '\r');
+    const char* nextLF = find(t, '\n');
+    for (;;) {
+        if (nextCR < scan) nextCR = find(scan, '\r');
+        if (nextLF < scan) nextLF = find(scan, '\n');
+        const char* brk = nextCR < nextLF ? nextCR : nextLF;
+        if (brk == end) {  // no further break: the rest is the last line, unless it is empty
+            if (!finalBreak || start < end) add(start, end);
             break;
         }
-        int i = scan;
-        while (i < length && t[i] != '\r' && t[i] != '\n') ++i;
-        if (i == length) {  // the last line, without a break of its own
-            items[count++] = Item{start, length - start};
-            break;
-        }
-        scan = (t[i] == '\r' && i + 1 < length && t[i + 1] == '\n') ? i + 2 : i + 1;
-        if (scan < length && (t[scan] == ' ' || t[scan] == '\t')) continue;  // folded: same item
-        items[count++] = Item{start, i - start};
-        buf[i] = '\0';
+        scan = (*brk == '\r' && brk + 1 < end && brk[1] == '\n') ? brk + 2 : brk + 1;
+        if (scan < end && (*scan == ' ' || *scan == '\t')) continue;  // folded: same item
+        add(start, brk);
+        buf[brk - t] = '\0';
         start = scan;
     }
-    m_nCount = count;
 }

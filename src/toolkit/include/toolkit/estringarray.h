@@ -43,6 +43,7 @@ private:
 
     void Clear();
     Item* Prepare(int count);  // room for count items; items dropped
+    Item* Grow();              // doubles the room, items kept
     char* Buffer();            // the writable text; only when m_text is not empty
 
     eString m_text;
