@@ -364,8 +364,9 @@ std::string CSettingsStore::KeyPath(std::string_view rootPath, const char* subKe
 }
 
 CSettingsStore& CSettingsStore::Instance() {
-    static CSettingsStore store;
-    return store;
+    // Never destroyed: threads that still read settings while the process exits find it intact.
+    static CSettingsStore* const store = new CSettingsStore;
+    return *store;
 }
 
 CSettingsStore::CSettingsStore() {
