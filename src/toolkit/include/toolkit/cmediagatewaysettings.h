@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
+#include "toolkit/ctkstring.h"
 #include "toolkit/settingstable.h"
 
 // X(registry key, member, built-in default, kind), in member and dump order.
@@ -71,6 +72,10 @@ public:
     // default when useDefaults is TRUE and leaves the member as it is otherwise. RTCPInterval is
     // stored in seconds and kept in samples (seconds * 8000).
     void Read(const char* component, const char* trunk, BOOL useDefaults);
+
+    // One line per value, "<member> = <value>\n", numbers as signed decimals; the line of
+    // m_dwRTCPInterval ends with " [samples]".
+    CTKString Print() const;
 
     VQ_MEDIAGATEWAY_SETTINGS(VQ_SETTING_DECLARE)
 };
