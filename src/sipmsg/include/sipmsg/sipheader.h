@@ -1,0 +1,156 @@
+// The header base, the list of repeatable headers and the two output primitives through which
+// every piece of SIP and SDP text is written.
+//
+// Output contract: text is written into a caller's buffer through a cursor and a remaining-room
+// counter. A piece is written whole or not at all, never cut; what does not fit is skipped
+// silently and later, smaller pieces may still be written. The last byte of the room is kept
+// for the terminating NUL: after any call the written text is NUL-terminated at the cursor
+// (as long as the room was at least 1 to begin with), and the cursor never passes the room.
+//
+// Header contract: Print writes the complete header line(s) (name, ": ", value, "\r\n") from
+// the fields, whatever the present flag says. Parse takes the header value without its name,
+// sets the present flag first, fills the fields (those the value does not mention keep their
+// values) and returns 0 when the value was understood, 1 when it was malformed (fields set
+// before the fault keep their new values). List elements parse only the first comma-separated
+// item and remove it from the value (the value keeps the text after the comma, leading blanks
+// removed, or becomes empty).
+#pragma once
+
+#include "platform/wintypes.h"
+#include "toolkit/estring.h"
+
+// Appends text when its length is below the remaining room (one byte stays for the NUL), and
+// terminates it. NULL appends nothing. Returns TRUE when the text was written.
+BOOL AppendString(const char* text, char** cursor, unsigned* remaining);
+
+// Appends one character when it fits with its terminator (remaining room above 1) and
+// terminates it. The NUL character itself needs only one byte: it is how a finished message
+// is closed, and it takes the last byte of the room. Returns TRUE when written.
+BOOL AppendChar(char c, char** cursor, unsigned* remaining);
+
+class SIPHeader {
+public:
+    SIPHeader() = default;
+    SIPHeader(const SIPHeader&) = default;
+    SIPHeader& operator=(const SIPHeader&) = default;
+    virtual ~SIPHeader() = default;
+
+    virtual void Print(char** cursor, unsigned* remaining) = 0;
+    virtual int Parse(eString& value) = 0;
+
+    int IsPresent() const { return m_bPresent; }
+
+    BOOL m_bPresent = 0;
+};
+
+// Doubly linked list of header objects that the list owns. T is a SIPHeader with public links
+// m_pNext (toward the tail) and m_pPrev (toward the head) and a copy assignment that copies
+// every field, links included; the list overwrites the links of the copies it adds.
+template <class T>
+class SIPHeaderArray {
+public:
+    SIPHeaderArray() = default;
+    SIPHeaderArray(const SIPHeaderArray& other) { *this = other; }
+    SIPHeaderArray& operator=(const SIPHeaderArray& other) {
+        if (this == &other) return *this;
+        RemoveAll();
+        for (const T* p = other.m_pHead; p; p = p->m_pNext) AddTail(*p);
+        return *this;
+    }
+    virtual ~SIPHeaderArray() { RemoveAll(); }
+
+    int GetCount() const { return m_nCount; }
+
+    void AddHead(const T& header) {
+        T* e = new T;
+        *e = header;
+        e->m_pPrev = nullptr;
+        e->m_pNext = m_pHead;
+        if (m_pHead) m_pHead->m_pPrev = e; else m_pTail = e;
+        m_pHead = e;
+        ++m_nCount;
+    }
+
+    void AddTail(const T& header) {
+        T* e = new T;
+        *e = header;
+        LinkTail(e);
+    }
+
+    // The element at index (0 is the head); NULL when index is not below the count; a negative
+    // index gives the head. The list keeps ownership.
+    T* GetAt(int index) const {
+        if (index >= m_nCount) return nullptr;
+        T* p = m_pHead;
+        for (int i = 0; i < index && p; ++i) p = p->m_pNext;
+        return p;
+    }
+
+    void RemoveHead() {
+        if (!m_pHead) return;
+        T* next = m_pHead->m_pNext;
+        delete m_pHead;
+        m_pHead = next;
+        if (next) next->m_pPrev = nullptr; else m_pTail = nullptr;
+        --m_nCount;
+    }
+
+    void Reverse() {
+        T* p = m_pHead;
+        for (int i = 0; i < m_nCount && p; ++i) {
+            T* next = p->m_pNext;
+            p->m_pNext = p->m_pPrev;
+            p->m_pPrev = next;
+            p = next;
+        }
+        T* head = m_pHead;
+        m_pHead = m_pTail;
+        m_pTail = head;
+    }
+
+    void RemoveAll() {
+        while (m_pHead) {
+            T* next = m_pHead->m_pNext;
+            delete m_pHead;
+            m_pHead = next;
+        }
+        m_pTail = nullptr;
+        m_nCount = 0;
+    }
+
+    // One header line per element, head first; an empty list writes nothing.
+    void Print(char** cursor, unsigned* remaining) {
+        T* p = m_pHead;
+        for (int i = 0; i < m_nCount && p; ++i, p = p->m_pNext) p->Print(cursor, remaining);
+    }
+
+    // Appends one element per comma-separated item. On a malformed item the new element is
+    // deleted and 1 returned; elements appended before it stay.
+    int Parse(eString& value) {
+        while (value.GetLength() > 0) {
+            const int before = value.GetLength();
+            T* e = new T;
+            if (e->Parse(value) != 0) {
+                delete e;
+                return 1;
+            }
+            LinkTail(e);
+            // An element that consumed nothing would loop for ever: treat the rest as used.
+            if (value.GetLength() >= before) break;
+        }
+        return 0;
+    }
+
+    int m_nCount = 0;
+    T* m_pHead = nullptr;
+    T* m_pTail = nullptr;
+
+private:
+    void LinkTail(T* e) {
+        e->m_pNext = nullptr;
+        e->m_pPrev = m_pTail;
+        if (m_pTail) m_pTail->m_pNext = e; else m_pHead = e;
+        m_pTail = e;
+        ++m_nCount;
+    }
+};

@@ -1,0 +1,62 @@
+// Low-level text primitives shared by the SIP header parsers and printers.
+//
+// Parsers work on std::string_view windows over the value text and build eString fields only
+// for what they keep; "blank" is the white-space set of eString::TrimLeft (tab, LF, VT, FF, CR
+// and space). Number conversions never overflow: they clamp, and port texts are range-checked.
+#pragma once
+
+#include <string_view>
+
+#include "platform/wintypes.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
+
+namespace siptext {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// The characters of an eString (never a null view).
+inline std::string_view View(const eString& s) {
+    const char* p = s;
+    return {p, static_cast<std::size_t>(s.GetLength())};
+}
+// An eString holding a copy of the view; an empty view gives an empty string.
+inline eString Make(std::string_view v) {
+    if (v.empty()) return eString();
+    return eString(v.data(), v.data() + v.size());
+}
+
+std::string_view TrimLeft(std::string_view v);
+std::string_view TrimRight(std::string_view v);
+inline std::string_view Trim(std::string_view v) { return TrimRight(TrimLeft(v)); }
+
+inline bool StartsWith(std::string_view v, std::string_view prefix) {
+    return v.substr(0, prefix.size()) == prefix;
+}
+// ASCII letters compared without case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// First position of any character of set, or npos.
+inline std::size_t FindOneOf(std::string_view v, std::string_view set) { return v.find_first_of(set); }
+
+// Decimal conversion as the C library's atoi reads it (leading blanks, one sign, digits up to
+// the first other character; 0 without digits), clamped to the 32-bit range.
+int ToInt(std::string_view v);
+
+// Port text: read as ToInt does. A value outside 0..65535 is refused (false): a port is never
+// silently wrapped into 16 bits. Text without digits reads as port 0.
+bool ToPort(std::string_view v, WORD& port);
+
+// Decimal floating-point text (leading blanks and '+' allowed); 0 when it is not a number.
+// Independent of the C locale.
+float ToFloat(std::string_view v);
+
+// Decimal output of numbers through AppendString.
+void AppendInt(long long value, char** cursor, unsigned* remaining);
+
+// Every name/value pair of a parameter list as ';' name '=' value ('=' also for an empty value).
+void AppendParams(eStringList& params, char** cursor, unsigned* remaining);
+
+}  // namespace siptext

@@ -1,0 +1,95 @@
+#include "sipmsg/siptext.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+#include "sipmsg/sipheader.h"
+
+namespace siptext {
+
+std::string_view TrimLeft(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && IsBlank(v[i])) ++i;
+    return v.substr(i);
+}
+
+std::string_view TrimRight(std::string_view v) {
+    std::size_t n = v.size();
+    while (n > 0 && IsBlank(v[n - 1])) --n;
+    return v.substr(0, n);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+namespace {
+// Sign and magnitude of the leading decimal number; the magnitude saturates well above 2^32.
+long long ReadDecimal(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && IsBlank(v[i])) ++i;
+    bool negative = false;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) {
+        negative = v[i] == '-';
+        ++i;
+    }
+    long long magnitude = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+        if (magnitude < (1LL << 40)) magnitude = magnitude * 10 + (v[i] - '0');
+    }
+    return negative ? -magnitude : magnitude;
+}
+}  // namespace
+
+int ToInt(std::string_view v) {
+    const long long n = ReadDecimal(v);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
+}
+
+bool ToPort(std::string_view v, WORD& port) {
+    const long long n = ReadDecimal(v);
+    if (n < 0 || n > 65535) return false;
+    port = static_cast<WORD>(n);
+    return true;
+}
+
+float ToFloat(std::string_view v) {
+    v = TrimLeft(v);
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    double d = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+    if (r.ec != std::errc()) return 0.0f;
+    return static_cast<float>(d);
+}
+
+void AppendInt(long long value, char** cursor, unsigned* remaining) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text - 1, value);
+    *r.ptr = '\0';
+    AppendString(text, cursor, remaining);
+}
+
+void AppendParams(eStringList& params, char** cursor, unsigned* remaining) {
+    params.Rewind();
+    for (;;) {
+        const char* name = params.Next();
+        if (!name) break;
+        const char* value = params.Next();
+        AppendChar(';', cursor, remaining);
+        AppendString(name, cursor, remaining);
+        AppendChar('=', cursor, remaining);
+        AppendString(value ? value : "", cursor, remaining);
+    }
+}
+
+}  // namespace siptext

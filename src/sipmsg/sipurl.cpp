@@ -1,0 +1,321 @@
+#include "sipmsg/sipurl.h"
+
+#include <string_view>
+
+#include "sipmsg/sipdef.h"
+#include "sipmsg/sipheader.h"
+#include "sipmsg/siptext.h"
+
+using namespace siptext;
+using std::string_view;
+
+SIPURL& SIPURL::operator=(const SIPURL& o) {
+    if (this == &o) return *this;
+    m_strUser = o.m_strUser;
+    m_strUserInfoParams = o.m_strUserInfoParams;
+    m_strPassword = o.m_strPassword;
+    m_strHost = o.m_strHost;
+    m_wPort = o.m_wPort;
+    m_nTransport = o.m_nTransport;
+    m_nTTL = o.m_nTTL;
+    m_strMaddr = o.m_strMaddr;
+    m_strUserParam = o.m_strUserParam;
+    m_nMethod = o.m_nMethod;
+    m_bLR = o.m_bLR;
+    m_strLRValue = o.m_strLRValue;
+    m_strDialplan = o.m_strDialplan;
+    m_nIsupOli = o.m_nIsupOli;
+    m_strRoute = o.m_strRoute;
+    m_strProxy = o.m_strProxy;
+    m_strLastDevice = o.m_strLastDevice;
+    m_strTgrp = o.m_strTgrp;
+    m_Params.Copy(o.m_Params);
+    m_Headers.Copy(o.m_Headers);
+    m_bExplicitPort = o.m_bExplicitPort;
+    m_bHallocal = o.m_bHallocal;
+    m_bSips = o.m_bSips;
+    return *this;
+}
+
+void SIPURL::Clear() {
+    m_strUser = eString();
+    m_strUserInfoParams = eString();
+    m_strPassword = eString();
+    m_strHost = eString();
+    m_wPort = 5060;
+    m_nTransport = 0;
+    m_nTTL = 1;
+    m_strMaddr = eString();
+    m_strUserParam = eString();
+    m_nMethod = 0;
+    m_bLR = 0;
+    m_strLRValue = eString();
+    m_strDialplan = eString();
+    m_nIsupOli = -1;
+    m_strRoute = eString();
+    m_strProxy = eString();
+    m_strLastDevice = eString();
+    m_strTgrp = eString();
+    m_Params.RemoveAll();
+    m_Headers.RemoveAll();
+    m_bExplicitPort = 1;
+    m_bHallocal = 0;
+    m_bSips = 0;
+}
+
+namespace {
+
+void AppendParam(const char* name, const eString& value, char** cursor, unsigned* remaining) {
+    if (value.GetLength() == 0) return;
+    AppendString(name, cursor, remaining);
+    AppendString(value, cursor, remaining);
+}
+
+// URI headers after '?': name before '=', value up to the next '&' (trailing blanks removed).
+void ParseHeaders(string_view rest, eStringList& headers) {
+    while (!rest.empty()) {
+        string_view name, value;
+        const std::size_t eq = rest.find('=');
+        if (eq == npos) {
+            name = rest;
+            rest = {};
+        } else {
+            name = rest.substr(0, eq);
+            rest.remove_prefix(eq + 1);
+            const std::size_t amp = rest.find('&');
+            value = rest.substr(0, amp);
+            rest = amp == npos ? string_view() : rest.substr(amp + 1);
+        }
+        headers.Add(Make(name));
+        headers.Add(Make(TrimRight(value)));
+    }
+}
+
+}  // namespace
+
+void SIPURL::Print(char** cursor, unsigned* remaining) {
+    AppendString(m_bSips ? "sips:" : "sip:", cursor, remaining);
+    if (m_strUser.GetLength() > 0) {
+        AppendString(m_strUser, cursor, remaining);
+        if (m_strUserInfoParams.GetLength() > 0) {
+            AppendChar(';', cursor, remaining);
+            AppendString(m_strUserInfoParams, cursor, remaining);
+        }
+        if (m_strPassword.GetLength() > 0) {
+            AppendChar(':', cursor, remaining);
+            AppendString(m_strPassword, cursor, remaining);
+        }
+        AppendChar('@', cursor, remaining);
+    }
+    AppendString(m_strHost, cursor, remaining);
+    const WORD defaultPort = (m_bSips || m_nTransport == SIP_TRANSPORT_TLS) ? 5061 : 5060;
+    if (m_wPort != defaultPort || m_bExplicitPort) {
+        AppendChar(':', cursor, remaining);
+        AppendInt(m_wPort, cursor, remaining);
+    }
+    if (m_nIsupOli != -1) {
+        AppendString(";isup-oli=", cursor, remaining);
+        AppendInt(m_nIsupOli, cursor, remaining);
+    }
+    if (m_nTransport != 0) {
+        AppendString(";transport=", cursor, remaining);
+        AppendString(GetTransportName(m_nTransport), cursor, remaining);
+    }
+    if (m_nTTL != 1) {
+        AppendString(";ttl=", cursor, remaining);
+        AppendInt(m_nTTL, cursor, remaining);
+    }
+    AppendParam(";maddr=", m_strMaddr, cursor, remaining);
+    AppendParam(";user=", m_strUserParam, cursor, remaining);
+    if (m_nMethod != 0) {
+        AppendString(";method=", cursor, remaining);
+        AppendString(GetMethodName(m_nMethod), cursor, remaining);
+    }
+    AppendParam(";dialplan=", m_strDialplan, cursor, remaining);
+    AppendParam(";route=", m_strRoute, cursor, remaining);
+    AppendParam(";proxy=", m_strProxy, cursor, remaining);
+    AppendParam(";last-device=", m_strLastDevice, cursor, remaining);
+    AppendParam(";tgrp=", m_strTgrp, cursor, remaining);
+    if (m_bLR) {
+        AppendString(";lr", cursor, remaining);
+        if (m_strLRValue.GetLength() > 0) {
+            AppendChar('=', cursor, remaining);
+            AppendString(m_strLRValue, cursor, remaining);
+        }
+    }
+    if (m_bHallocal) AppendString(";hallocal", cursor, remaining);
+    AppendParams(m_Params, cursor, remaining);
+    m_Headers.Rewind();
+    bool first = true;
+    for (;;) {
+        const char* name = m_Headers.Next();
+        if (!name) break;
+        const char* value = m_Headers.Next();
+        AppendChar(first ? '?' : '&', cursor, remaining);
+        AppendString(name, cursor, remaining);
+        AppendChar('=', cursor, remaining);
+        AppendString(value ? value : "", cursor, remaining);
+        first = false;
+    }
+}
+
+int SIPURL::Parse(eString& value) {
+    string_view v = TrimLeft(View(value));
+
+    if (StartsWith(v, "tel:") || StartsWith(v, "fax:") || StartsWith(v, "modem:")) {
+        v = TrimLeft(v.substr(v.find(':') + 1));
+        m_strUser = Make(v.substr(0, v.find(';')));
+        return 0;
+    }
+    if (StartsWith(v, "mailto:")) {
+        v = TrimLeft(v.substr(7));
+        const std::size_t at = v.find('@');
+        if (at != npos) {
+            m_strUser = Make(TrimRight(v.substr(0, at)));
+            v = TrimLeft(v.substr(at + 1));
+        } else {
+            m_strUser = eString();
+        }
+        const std::size_t q = v.find('?');
+        if (q == npos) {
+            m_strHost = Make(v);
+        } else {
+            m_strHost = Make(TrimRight(v.substr(0, q)));
+            ParseHeaders(v.substr(q + 1), m_Headers);
+        }
+        return 0;
+    }
+    bool sips;
+    if (StartsWith(v, "sip:")) {
+        sips = false;
+        v.remove_prefix(4);
+    } else if (StartsWith(v, "sips:")) {
+        sips = true;
+        v.remove_prefix(5);
+    } else {
+        return 1;
+    }
+    m_bSips = sips ? 1 : 0;
+    v = TrimLeft(v);
+
+    // User information: everything before the first at sign.
+    const std::size_t at = v.find('@');
+    if (at != npos) {
+        string_view info = v.substr(0, at);
+        v.remove_prefix(at + 1);
+        string_view user = info, password;
+        const std::size_t colon = info.find(':');
+        if (colon != npos) {
+            user = info.substr(0, colon);
+            password = Trim(info.substr(colon + 1));
+        }
+        user = TrimRight(user);
+        const std::size_t semi = user.find(';');
+        if (semi != npos) {
+            m_strUserInfoParams = Make(user.substr(semi + 1));
+            user = user.substr(0, semi);
+        } else {
+            m_strUserInfoParams = eString();
+        }
+        m_strUser = Make(user);
+        m_strPassword = Make(password);
+    } else {
+        m_strUser = eString();
+        m_strPassword = eString();
+    }
+
+    // Host and port. A bracketed IPv6 reference keeps its colons.
+    std::size_t from = 0;
+    if (!v.empty() && v[0] == '[') {
+        const std::size_t close = v.find(']');
+        if (close != npos) from = close + 1;
+    }
+    std::size_t sep = v.find_first_of(":;?", from);
+    char separator = '\0';
+    string_view host;
+    if (sep != npos && v[sep] == ':') {
+        host = v.substr(0, sep);
+        v.remove_prefix(sep + 1);
+        const std::size_t end = FindOneOf(v, ";?");
+        string_view port = v.substr(0, end);
+        if (end != npos) {
+            separator = v[end];
+            v.remove_prefix(end + 1);
+        } else {
+            v = {};
+        }
+        if (!ToPort(TrimRight(port), m_wPort)) return 1;
+        m_bExplicitPort = 1;
+    } else {
+        m_wPort = sips ? 5061 : 5060;
+        m_bExplicitPort = 0;
+        host = v.substr(0, sep);
+        if (sep != npos) {
+            separator = v[sep];
+            v.remove_prefix(sep + 1);
+        } else {
+            v = {};
+        }
+    }
+    m_strHost = Make(Trim(host));
+    if (v.empty()) return 0;
+
+    // URI parameters, one per pass.
+    while (separator == ';') {
+        v = TrimLeft(v);
+        string_view name, val;
+        const std::size_t first = FindOneOf(v, "=;?");
+        if (first != npos && v[first] == '=') {
+            name = v.substr(0, first);
+            v.remove_prefix(first + 1);
+        }
+        const std::size_t end = FindOneOf(v, ";?");
+        val = v.substr(0, end);
+        if (end != npos) {
+            separator = v[end];
+            v.remove_prefix(end + 1);
+        } else {
+            separator = '\0';
+            v = {};
+        }
+        val = TrimRight(val);
+        if (name.empty()) {
+            name = val;
+            val = {};
+        }
+        if (name == "lr") {
+            m_bLR = 1;
+            m_strLRValue = Make(val);
+        } else if (name == "hallocal") {
+            m_bHallocal = 1;
+        } else if (name == "transport") {
+            m_nTransport = GetTransportCode(Make(val));
+        } else if (name == "ttl") {
+            m_nTTL = ToInt(val);
+        } else if (name == "isup-oli") {
+            m_nIsupOli = ToInt(val);
+        } else if (name == "maddr") {
+            m_strMaddr = Make(val);
+        } else if (name == "user") {
+            m_strUserParam = Make(val);
+        } else if (name == "dialplan") {
+            m_strDialplan = Make(val);
+        } else if (name == "route") {
+            m_strRoute = Make(val);
+        } else if (name == "proxy") {
+            m_strProxy = Make(val);
+        } else if (name == "last-device") {
+            m_strLastDevice = Make(val);
+        } else if (name == "tgrp") {
+            m_strTgrp = Make(val);
+        } else if (name == "method") {
+            m_nMethod = GetMethodCode(Make(val));
+        } else {
+            m_Params.Add(Make(name));
+            m_Params.Add(Make(val));
+        }
+        if (v.empty()) break;
+    }
+    if (separator == '?') ParseHeaders(v, m_Headers);
+    return 0;
+}
