@@ -1,0 +1,17 @@
+// Name-address values (an optional display name and a URI, usually in angle brackets), shared
+// by every header class whose value starts with one.
+#pragma once
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipurl.h"
+#include "toolkit/estring.h"
+
+// The display name (quoted: '"' name '" '; bare: name ' '), when not empty, then the URI,
+// between '<' and '>' when angle is set.
+void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
+                   char** cursor, unsigned* remaining);
+
+// Takes the display name and the address off the front of value (ParseDisplayName,
+// ParseAddrSpec) and parses the address into url. 0, or 1 when any of the three fails.
+int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url,
+                  BOOL* angle);

@@ -1,0 +1,65 @@
+// The common part of Route and Record-Route: a name-address, header parameters and a
+// trailing comment, as an element of a SIPHeaderArray. The two classes differ only in the
+// header name they print.
+#pragma once
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipheader.h"
+#include "sipmsg/sipurl.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
+
+// Writes one Route or Record-Route line.
+void PrintRouteValue(const char* headerName, const eString& displayName, BOOL quoted, SIPURL& url,
+                     BOOL angle, eStringList& params, const eString& comment, char** cursor,
+                     unsigned* remaining);
+// Consumes one comma-separated Route or Record-Route value; every header parameter goes to
+// params. 0, or 1 when the name-address is malformed, a comment is unterminated or the
+// address is missing its '>'.
+int ParseRouteValue(eString& value, eString& displayName, BOOL* quoted, SIPURL& url, BOOL* angle,
+                    eStringList& params, eString& comment);
+
+template <class Derived>
+class SIPRouteHeader : public SIPHeader {
+public:
+    int Parse(eString& value) override {
+        m_bPresent = 1;
+        return ParseRouteValue(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle, m_Params,
+                               m_strComment);
+    }
+
+    eString m_strDisplayName;
+    SIPURL m_URL;
+    eStringList m_Params;
+    eString m_strComment;
+    Derived* m_pNext = nullptr;
+    Derived* m_pPrev = nullptr;
+    BOOL m_bQuoted = 1;
+    BOOL m_bAngle = 1;
+
+protected:
+    SIPRouteHeader() = default;
+    SIPRouteHeader(const SIPRouteHeader& other) : SIPHeader(other) { Assign(other); }
+    SIPRouteHeader& operator=(const SIPRouteHeader& other) {
+        SIPHeader::operator=(other);
+        Assign(other);
+        return *this;
+    }
+    void PrintAs(const char* headerName, char** cursor, unsigned* remaining) {
+        PrintRouteValue(headerName, m_strDisplayName, m_bQuoted, m_URL, m_bAngle, m_Params,
+                        m_strComment, cursor, remaining);
+    }
+
+private:
+    void Assign(const SIPRouteHeader& o) {
+        if (this == &o) return;
+        m_strDisplayName = o.m_strDisplayName;
+        m_URL = o.m_URL;
+        m_Params.Copy(o.m_Params);
+        m_strComment = o.m_strComment;
+        m_pNext = o.m_pNext;
+        m_pPrev = o.m_pPrev;
+        m_bQuoted = o.m_bQuoted;
+        m_bAngle = o.m_bAngle;
+    }
+};

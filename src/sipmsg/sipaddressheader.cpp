@@ -1,0 +1,76 @@
+#include "sipmsg/sipaddressheader.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "sipmsg/sipnameaddr.h"
+#include "sipmsg/siptext.h"
+
+using namespace siptext;
+using std::string_view;
+
+void SIPAddressHeader::Print(char** cursor, unsigned* remaining) {
+    AppendString(m_pszName, cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    if (m_strTag.GetLength() > 0) {
+        AppendString(";tag=", cursor, remaining);
+        AppendString(m_strTag, cursor, remaining);
+    }
+    AppendParams(m_Params, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPAddressHeader::Parse(eString& value) {
+    m_bPresent = 1;
+    if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
+    string_view rest = TrimLeft(View(value));
+    if (rest.empty() || rest[0] != ';') return 0;
+    rest.remove_prefix(1);
+    // Parameters are split at ';' first and then at '=', so that a parameter without a value
+    // never takes the next one's name (a bare flag before ";tag=x" keeps the tag).
+    while (!rest.empty()) {
+        const std::size_t semi = rest.find(';');
+        const string_view piece = rest.substr(0, semi);
+        rest = semi == npos ? string_view() : rest.substr(semi + 1);
+        const std::size_t eq = piece.find('=');
+        const string_view name = Trim(piece.substr(0, eq));
+        const string_view val = eq == npos ? string_view() : Trim(piece.substr(eq + 1));
+        if (name == "tag") {
+            m_strTag = Make(val);
+        } else {
+            m_Params.Add(Make(name));
+            m_Params.Add(Make(val));
+        }
+    }
+    return 0;
+}
+
+void SIPAddressHeader::Clear() {
+    m_strDisplayName = eString();
+    m_URL.Clear();
+    m_strTag = eString();
+    m_Params.RemoveAll();
+    m_bQuoted = 1;
+    m_bAngle = 1;
+}
+
+void SIPAddressHeader::AssignAddress(const SIPAddressHeader& o) {
+    if (this == &o) return;
+    m_strDisplayName = o.m_strDisplayName;
+    m_URL = o.m_URL;
+    m_strTag = o.m_strTag;
+    m_Params.Copy(o.m_Params);
+    m_bQuoted = o.m_bQuoted;
+    m_bAngle = o.m_bAngle;
+}
+
+BOOL SIPAddressHeader::SameAddress(const SIPAddressHeader& o) const {
+    if (std::strcmp(m_URL.GetUser(), o.m_URL.GetUser()) != 0) return FALSE;
+    if (std::strcmp(m_URL.GetHost(), o.m_URL.GetHost()) != 0) return FALSE;
+    if (m_URL.GetPort() != o.m_URL.GetPort()) return FALSE;
+    if (m_strTag.GetLength() > 0 && o.m_strTag.GetLength() > 0 &&
+        std::strcmp(m_strTag, o.m_strTag) != 0)
+        return FALSE;
+    return TRUE;
+}

@@ -1,0 +1,179 @@
+#include "sipmsg/sipcontact.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "sipmsg/sipdef.h"
+#include "sipmsg/sipnameaddr.h"
+#include "sipmsg/siptext.h"
+
+using namespace siptext;
+using std::string_view;
+
+void SIPContact::Assign(const SIPContact& o) {
+    if (this == &o) return;
+    m_strDisplayName = o.m_strDisplayName;
+    m_URL = o.m_URL;
+    m_fQ = o.m_fQ;
+    m_strAction = o.m_strAction;
+    m_strExpires = o.m_strExpires;
+    m_strReceived = o.m_strReceived;
+    m_wRPort = o.m_wRPort;
+    m_Params.Copy(o.m_Params);
+    m_strComment = o.m_strComment;
+    m_bWildcard = o.m_bWildcard;
+    m_pNext = o.m_pNext;
+    m_pPrev = o.m_pPrev;
+    m_bQuoted = o.m_bQuoted;
+    m_bAngle = o.m_bAngle;
+}
+
+void SIPContact::Clear() {
+    m_strDisplayName = eString();
+    m_URL.Clear();
+    m_fQ = 0.5f;
+    m_strAction = eString();
+    m_strExpires = eString();
+    m_strReceived = eString();
+    m_wRPort = 0;
+    m_Params.RemoveAll();
+    m_strComment = eString();
+    m_bWildcard = 0;
+    m_pNext = nullptr;
+    m_pPrev = nullptr;
+    m_bQuoted = 1;
+    m_bAngle = 1;
+}
+
+void SIPContact::Print(char** cursor, unsigned* remaining) {
+    AppendString("Contact", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    if (m_bWildcard) {
+        AppendString("*", cursor, remaining);
+        AppendString("\r\n", cursor, remaining);
+        return;
+    }
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    // A q that prints as 0.500 is the default and is left out, so that the printed text
+    // parses back to a value that prints the same.
+    char q[64];
+    std::snprintf(q, sizeof q, "%.3f", static_cast<double>(m_fQ));
+    if (m_fQ != 0.5f && std::strcmp(q, "0.500") != 0) {
+        AppendString(";q=", cursor, remaining);
+        AppendString(q, cursor, remaining);
+    }
+    if (m_strAction.GetLength() > 0) {
+        AppendString(";action=", cursor, remaining);
+        AppendString(m_strAction, cursor, remaining);
+    }
+    if (m_strExpires.GetLength() > 0) {
+        AppendString(";expires=", cursor, remaining);
+        AppendString(m_strExpires, cursor, remaining);
+    }
+    if (m_strReceived.GetLength() > 0) {
+        AppendString(";received=", cursor, remaining);
+        AppendString(m_strReceived, cursor, remaining);
+    }
+    if (m_wRPort != 0 && m_wRPort != 0xFFFF) {
+        AppendString(";rport=", cursor, remaining);
+        AppendInt(m_wRPort, cursor, remaining);
+    }
+    AppendParams(m_Params, cursor, remaining);
+    if (m_strComment.GetLength() > 0) {
+        AppendString(" (", cursor, remaining);
+        AppendString(m_strComment, cursor, remaining);
+        AppendChar(')', cursor, remaining);
+    }
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPContact::Parse(eString& value) {
+    m_bPresent = 1;
+    if (value == "*") {
+        m_bWildcard = 1;
+        value = eString();
+        return 0;
+    }
+    m_bWildcard = 0;
+    if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
+
+    // The first character after the address is the separator, whatever it is.
+    string_view v = TrimLeft(View(value));
+    char separator = '\0';
+    if (!v.empty()) {
+        separator = v[0];
+        v.remove_prefix(1);
+    }
+    while (separator == ';') {
+        v = TrimLeft(v);
+        // The name ends at '=' or at the end of the parameter, so that a parameter without a
+        // value does not take the next one's name.
+        const std::size_t nameEnd = FindOneOf(v, "=;(,");
+        const string_view name = Trim(v.substr(0, nameEnd));
+        bool hasValue = false;
+        if (nameEnd == npos) {
+            v = {};
+        } else if (v[nameEnd] == '=') {
+            hasValue = true;
+            v.remove_prefix(nameEnd + 1);
+        } else {
+            v.remove_prefix(nameEnd);
+        }
+        v = TrimLeft(v);
+        string_view val;
+        if (hasValue && !v.empty() && v[0] == '"') {
+            const std::size_t close = v.find('"', 1);
+            if (close == npos || close == 1) return 1;
+            val = v.substr(0, close + 1);
+            v.remove_prefix(close + 1);
+            const std::size_t end = FindOneOf(v, ";(,");
+            if (end != npos) {
+                separator = v[end];
+                v.remove_prefix(end + 1);
+            } else {
+                separator = '\0';
+                v = {};
+            }
+        } else {
+            const std::size_t end = FindOneOf(v, ";(,");
+            val = v.substr(0, end);
+            if (end != npos) {
+                separator = v[end];
+                v.remove_prefix(end + 1);
+            } else {
+                separator = '\0';
+                v = {};
+            }
+        }
+        val = Trim(val);
+
+        if (name == "q" || name == "Q") {
+            m_fQ = ToFloat(val);
+        } else if (EqualsNoCase(name, "action")) {
+            m_strAction = Make(val);
+        } else if (EqualsNoCase(name, "expires")) {
+            m_strExpires = Make(val);
+        } else if (EqualsNoCase(name, "received")) {
+            m_strReceived = Make(val);
+        } else if (EqualsNoCase(name, "rport")) {
+            if (!ToPort(val, m_wRPort)) return 1;
+        } else {
+            m_Params.Add(Make(name));
+            m_Params.Add(Make(val));
+        }
+        if (v.empty()) break;
+    }
+
+    v = TrimLeft(v);
+    if (separator == '(') {
+        eString rest = Make(v);
+        if (ParseComment(rest, m_strComment) != 0) return 1;
+        v = View(rest);
+        const std::size_t comma = v.find(',');
+        value = comma != npos ? Make(TrimLeft(v.substr(comma + 1))) : eString();
+        return 0;
+    }
+    value = separator == ',' ? Make(TrimLeft(v)) : eString();
+    return 0;
+}

@@ -1,0 +1,29 @@
+#include "sipmsg/sipnameaddr.h"
+
+#include "sipmsg/sipdef.h"
+#include "sipmsg/sipheader.h"
+
+void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
+                   char** cursor, unsigned* remaining) {
+    if (displayName.GetLength() > 0) {
+        if (quoted) {
+            AppendChar('"', cursor, remaining);
+            AppendString(displayName, cursor, remaining);
+            AppendString("\" ", cursor, remaining);
+        } else {
+            AppendString(displayName, cursor, remaining);
+            AppendChar(' ', cursor, remaining);
+        }
+    }
+    if (angle) AppendChar('<', cursor, remaining);
+    url.Print(cursor, remaining);
+    if (angle) AppendChar('>', cursor, remaining);
+}
+
+int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url,
+                  BOOL* angle) {
+    if (ParseDisplayName(value, displayName, quoted) != 0) return 1;
+    eString addrSpec;
+    if (ParseAddrSpec(value, addrSpec, angle) != 0) return 1;
+    return url.Parse(addrSpec) != 0 ? 1 : 0;
+}

@@ -1,0 +1,227 @@
+#include "sipmsg/sipvia.h"
+
+#include <string_view>
+
+#include "sipmsg/sipdef.h"
+#include "sipmsg/siptext.h"
+
+using namespace siptext;
+using std::string_view;
+
+void SIPVia::Assign(const SIPVia& o) {
+    if (this == &o) return;
+    m_strHost = o.m_strHost;
+    m_strReceived = o.m_strReceived;
+    m_strBranch = o.m_strBranch;
+    m_wPort = o.m_wPort;
+    m_strTransport = o.m_strTransport;
+    m_nTTL = o.m_nTTL;
+    m_strMaddr = o.m_strMaddr;
+    m_bHidden = o.m_bHidden;
+    m_strComment = o.m_strComment;
+    m_nRPortMode = o.m_nRPortMode;
+    m_wRPort = o.m_wRPort;
+    m_strInboundAddress = o.m_strInboundAddress;
+    m_wInboundPort = o.m_wInboundPort;
+    m_Params.Copy(o.m_Params);
+    m_pNext = o.m_pNext;
+    m_pPrev = o.m_pPrev;
+    m_bExplicitPort = o.m_bExplicitPort;
+}
+
+void SIPVia::Print(char** cursor, unsigned* remaining) {
+    AppendString("Via", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    AppendString("SIP/2.0/", cursor, remaining);
+    AppendString(m_strTransport, cursor, remaining);
+    AppendChar(' ', cursor, remaining);
+    AppendString(m_strHost, cursor, remaining);
+    const WORD defaultPort = m_strTransport == "TLS" ? 5061 : 5060;
+    if (m_wPort != defaultPort || m_bExplicitPort) {
+        AppendChar(':', cursor, remaining);
+        AppendInt(m_wPort, cursor, remaining);
+    }
+    if (m_bHidden) AppendString(";hidden", cursor, remaining);
+    if (m_nTTL != 1) {
+        AppendString(";ttl=", cursor, remaining);
+        AppendInt(m_nTTL, cursor, remaining);
+    }
+    if (m_strMaddr.GetLength() > 0) {
+        AppendString(";maddr=", cursor, remaining);
+        AppendString(m_strMaddr, cursor, remaining);
+    }
+    if (m_strInboundAddress.GetLength() > 0) {
+        AppendString(";hvinbound=", cursor, remaining);
+        AppendString(m_strInboundAddress, cursor, remaining);
+        AppendChar(':', cursor, remaining);
+        AppendInt(m_wInboundPort, cursor, remaining);
+    }
+    if (m_strBranch.GetLength() > 0) {
+        AppendString(";branch=", cursor, remaining);
+        AppendString(m_strBranch, cursor, remaining);
+    }
+    if (m_nRPortMode == 1) {
+        AppendString(";rport", cursor, remaining);
+    } else if (m_nRPortMode == 2) {
+        AppendString(";rport=", cursor, remaining);
+        AppendInt(m_wRPort, cursor, remaining);
+    }
+    if (m_strReceived.GetLength() > 0) {
+        AppendString(";received=", cursor, remaining);
+        AppendString(m_strReceived, cursor, remaining);
+    }
+    AppendParams(m_Params, cursor, remaining);
+    if (m_strComment.GetLength() > 0) {
+        AppendString(" (", cursor, remaining);
+        AppendString(m_strComment, cursor, remaining);
+        AppendChar(')', cursor, remaining);
+    }
+    AppendString("\r\n", cursor, remaining);
+}
+
+namespace {
+// Takes the text before the first '/' off v; false when there is none.
+bool TakeProtocolPiece(string_view& v, string_view& piece) {
+    const std::size_t slash = v.find('/');
+    if (slash == npos) return false;
+    piece = TrimRight(v.substr(0, slash));
+    v = TrimLeft(v.substr(slash + 1));
+    return true;
+}
+}  // namespace
+
+int SIPVia::Parse(eString& value) {
+    m_bPresent = 1;
+    string_view v = View(value);
+    string_view piece;
+    if (!TakeProtocolPiece(v, piece) || piece != "SIP") return 1;
+    if (!TakeProtocolPiece(v, piece) || piece != "2.0") return 1;
+    const std::size_t space = v.find(' ');
+    if (space == npos) return 1;
+    m_strTransport = Make(TrimRight(v.substr(0, space)));
+    v = TrimLeft(v.substr(space + 1));
+
+    // Sent-by host and port. A bracketed IPv6 reference keeps its colons.
+    std::size_t from = 0;
+    if (!v.empty() && v[0] == '[') {
+        const std::size_t close = v.find(']');
+        if (close != npos) from = close + 1;
+    }
+    char separator = '\0';
+    const std::size_t sep = v.find_first_of(":;(,", from);
+    if (sep == npos) {
+        m_strHost = Make(TrimRight(v));
+        v = {};
+        m_wPort = 5060;
+        m_bExplicitPort = 0;
+    } else {
+        m_strHost = Make(TrimRight(v.substr(0, sep)));
+        separator = v[sep];
+        v.remove_prefix(sep + 1);
+        if (separator == ':') {
+            const std::size_t end = FindOneOf(v, ";(,");
+            const string_view port = Trim(v.substr(0, end));
+            if (end != npos) {
+                separator = v[end];
+                v.remove_prefix(end + 1);
+            } else {
+                separator = '\0';
+                v = {};
+            }
+            if (!ToPort(port, m_wPort)) return 1;
+            m_bExplicitPort = 1;
+        } else {
+            m_wPort = 5060;
+            m_bExplicitPort = 0;
+        }
+    }
+
+    while (separator == ';') {
+        v = TrimLeft(v);
+        string_view name;
+        if (StartsWith(v, "hidden")) {
+            name = "hidden";
+        } else if (StartsWith(v, "rport")) {
+            v = TrimLeft(v.substr(5));
+            if (!v.empty() && v[0] == '=') v = TrimLeft(v.substr(1));
+            name = "rport";
+        } else {
+            // The name ends at '=' or at the end of the parameter, so that a parameter without
+            // a value does not take the next one's name.
+            const std::size_t end = FindOneOf(v, "=;(,");
+            if (end == npos) {
+                name = v;
+                v = {};
+            } else {
+                name = v.substr(0, end);
+                if (v[end] == '=') v.remove_prefix(end + 1);
+                else v.remove_prefix(end);
+            }
+            name = TrimRight(name);
+        }
+        const std::size_t end = FindOneOf(v, ";(,");
+        string_view val = v.substr(0, end);
+        if (end != npos) {
+            separator = v[end];
+            v.remove_prefix(end + 1);
+        } else {
+            separator = '\0';
+            v = {};
+        }
+        val = TrimRight(val);
+
+        if (EqualsNoCase(name, "branch")) {
+            m_strBranch = Make(val);
+        } else if (EqualsNoCase(name, "hvinbound")) {
+            const std::size_t colon = val.find(':');
+            if (colon == npos) {
+                m_strInboundAddress = Make(val);
+                m_wInboundPort = 5060;
+            } else {
+                m_strInboundAddress = Make(val.substr(0, colon));
+                if (!ToPort(val.substr(colon + 1), m_wInboundPort)) return 1;
+            }
+        } else if (EqualsNoCase(name, "hidden")) {
+            m_bHidden = 1;
+        } else if (EqualsNoCase(name, "ttl")) {
+            m_nTTL = ToInt(val);
+        } else if (EqualsNoCase(name, "maddr")) {
+            m_strMaddr = Make(val);
+        } else if (EqualsNoCase(name, "received")) {
+            m_strReceived = Make(val);
+        } else if (EqualsNoCase(name, "rport")) {
+            if (val.empty()) {
+                m_nRPortMode = 1;
+                m_wRPort = 0;
+            } else {
+                if (!ToPort(val, m_wRPort)) return 1;
+                m_nRPortMode = 2;
+            }
+        } else {
+            m_Params.Add(Make(name));
+            m_Params.Add(Make(val));
+        }
+        if (v.empty()) break;
+    }
+
+    v = TrimLeft(v);
+    if (separator == '(') {
+        eString rest = Make(v);
+        if (ParseComment(rest, m_strComment) != 0) return 1;
+        v = View(rest);
+        const std::size_t comma = v.find(',');
+        if (comma != npos) {
+            separator = ',';
+            value = Make(TrimLeft(v.substr(comma + 1)));
+        } else {
+            value = eString();
+        }
+        return 0;
+    }
+    if (separator == ',') {
+        value = Make(TrimLeft(v));
+    } else {
+        value = eString();
+    }
+    return 0;
+}
