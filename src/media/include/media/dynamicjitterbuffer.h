@@ -1,0 +1,314 @@
+// The adaptive jitter buffer of a receiving stream end, and the receive statistics that the
+// RTCP reports, the QoS records and the line statistics are made of.
+//
+// Packets are kept in a doubly linked list ordered by extended sequence number, with a node
+// for every number between the oldest (head) and the newest (tail): a slot whose packet has not
+// come is a reserved node and plays as "no data". The playout takes one slot per fetch. The
+// depth follows the measured jitter: nodes are marked for deletion when the buffer holds more
+// than the jitter needs and, when the settings ask for it, extra empty frames are inserted
+// when it holds less.
+//
+// All nodes and their data buffers are built by the constructor; nothing is allocated while
+// packets flow. The buffer has no lock: its owner calls it with the line session's lock held.
+//
+// Sequence numbers given in are 16-bit RTP numbers; inside, numbers are extended to 32 bits
+// (cycles of 65536 added) and compared with wrap-aware arithmetic. Clocks and timestamps are
+// 32-bit counts of 8 kHz samples, taken modulo 2^32.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media/mgsessionstatistics.h"
+#include "media/snmpstatistics.h"
+#include "platform/wintypes.h"
+#include "toolkit/cmediagatewaysettings.h"
+
+// One node of the buffer: a slot for one sequence number and a data buffer of fixed capacity.
+class DynamicJitterPacket {
+public:
+    enum State : WORD {
+        Free = 0,
+        Reserved = 1,  // a slot waiting for its packet
+        Inserted = 2,  // an extra empty frame added by adaptation
+        Deleted = 3,   // marked by adaptation, skipped at playout
+        Filled = 4,    // holds a packet
+    };
+
+    // Answers of the node operations.
+    static constexpr DWORD kOk = 0;
+    static constexpr DWORD kDeletedNode = 1;
+    static constexpr DWORD kTooLong = 2;
+    static constexpr DWORD kInUse = 3;
+    static constexpr DWORD kNotFree = 4;
+    static constexpr DWORD kNotReserved = 6;
+    static constexpr DWORD kWrongSequence = 7;
+
+    explicit DynamicJitterPacket(DWORD capacity);
+    ~DynamicJitterPacket() = default;
+    DynamicJitterPacket(const DynamicJitterPacket&) = delete;
+    DynamicJitterPacket& operator=(const DynamicJitterPacket&) = delete;
+
+    // Makes a free node a reserved (or inserted) slot with the given number, inactive, and
+    // links it between prev and next (either may be NULL). A node that is not free: kNotFree.
+    DWORD Reserve(DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev);
+    DWORD MarkInserted(DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev);
+
+    // Stores header then data in a free node and links it. A filled node: kInUse. Header plus
+    // data longer than the capacity: kTooLong, nothing stored and the node left as it was.
+    DWORD CopyInPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                       DWORD sequence, DWORD timestamp, WORD active, DynamicJitterPacket* next,
+                       DynamicJitterPacket* prev);
+
+    // Stores a packet in a reserved slot of the same number; the links are kept.
+    // Not reserved: kNotReserved; another number: kWrongSequence; too long: kTooLong.
+    DWORD FillPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                     DWORD sequence, DWORD timestamp, WORD active);
+
+    // The node's content for playout: a filled node gives its bytes; reserved and inserted
+    // nodes give length 0. A free node answers kNotFree, a deleted one kDeletedNode.
+    DWORD Read(BYTE** data, DWORD* length);
+
+    // Back to free: state, number, timestamp and length cleared, links cut. The bytes of the
+    // data buffer are left as they are.
+    void Clear();
+
+    WORD GetState() const { return m_wState; }
+    DWORD GetSequence() const { return m_dwSequence; }
+    DWORD GetTimestamp() const { return m_dwTimestamp; }
+    DWORD GetLength() const { return m_dwLength; }
+    WORD GetActive() const { return m_wActive; }
+    DWORD GetCapacity() const { return m_dwCapacity; }
+    DynamicJitterPacket* GetNext() const { return m_pNext; }
+    DynamicJitterPacket* GetPrev() const { return m_pPrev; }
+
+private:
+    friend class DynamicJitterBuffer;
+
+    void Link(DynamicJitterPacket* next, DynamicJitterPacket* prev);
+    void Store(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+               DWORD sequence, DWORD timestamp, WORD active);
+
+    DWORD m_dwCapacity;
+    DWORD m_dwLength = 0;
+    std::unique_ptr<BYTE[]> m_pData;
+    WORD m_wState = Free;
+    DWORD m_dwSequence = 0;
+    DWORD m_dwTimestamp = 0;
+    WORD m_wActive = 0;
+    DynamicJitterPacket* m_pNext = nullptr;
+    DynamicJitterPacket* m_pPrev = nullptr;
+};
+
+// The figures of one RTCP report block.
+struct JitterReportBlock {
+    BYTE bFractionLost;                  // lost / expected since the previous report, x256
+    DWORD dwCumulativeLost;              // largest expected - received seen at a report
+    DWORD dwExtendedHighest;             // extended highest sequence number received
+    DWORD dwInterarrivalJitter;          // RFC 3550 interarrival jitter, samples
+    DWORD dwReceived;                    // packets received, duplicates excluded
+};
+
+// The receive figures of one report period, in the order of the QoS record's period words.
+struct JitterPeriodStatistics {
+    DWORD dwDuplicatePackets;
+    DWORD dwOutOfOrderPackets;
+    DWORD dwPacketLostJB;                // numbers missing from the played sequence
+    DWORD dwMinJitter;                   // ms
+    DWORD dwMaxJitter;                   // ms
+    DWORD dwMeanJitter;                  // ms
+    DWORD dwSTDJitter;                   // ms
+    DWORD dwMinJitterBufferSize;         // ms, 20 ms a packet
+    DWORD dwMaxJitterBufferSize;         // ms
+    DWORD dwAvgJitterBufferSize;         // ms
+    DWORD dwMaxConsecutivePacketLost;
+};
+
+class DynamicJitterBuffer {
+public:
+    static constexpr DWORD kFull = 0x80000001;   // no free node left
+    static constexpr DWORD kNotFound = 1;        // CopyInFrame: no slot for a number inside the list
+    static constexpr DWORD kNoNode = 1;          // CopyOutFrame: nothing left after deleted nodes
+    static constexpr WORD kKeepLine = 0xFFFF;
+
+    // Stream states.
+    static constexpr DWORD kNoStream = 0;
+    static constexpr DWORD kProbation = 1;
+    static constexpr DWORD kRunning = 2;
+
+    // Builds every node with a data buffer of `capacity` bytes (at least one node) and reads the
+    // "MediaGateway" settings. Reports are made when logLevel is 1 or more.
+    DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel);
+    ~DynamicJitterBuffer();
+    DynamicJitterBuffer(const DynamicJitterBuffer&) = delete;
+    DynamicJitterBuffer& operator=(const DynamicJitterBuffer&) = delete;
+
+    // One received packet: header (NULL and 0 for plain RTP, whose header is in data) and data,
+    // its 16-bit RTP number and timestamp, and the activity flag of its frame (1 for plain RTP).
+    // 0: placed, or dropped as duplicate, late or unusable; kNotFound: no slot for a number
+    // inside the list; kFull: no free node, and the owner is expected to Restart.
+    DWORD CopyInFrame(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                      WORD sequence, DWORD timestamp, WORD active);
+
+    // The slot due at this tick. clock is the session's sample clock. 0 with *length above 0
+    // and *data pointing at the packet, or 0 with *length 0 when nothing plays this tick;
+    // kNoNode when only deleted nodes were left; kFull when the slots of a gap could not be
+    // reserved. The packet bytes stay valid until the next CopyInFrame.
+    DWORD CopyOutFrame(BYTE** data, DWORD* length, DWORD clock);
+
+    // Session start: clears the session counters and the loss map; copies the settings when
+    // given.
+    DWORD StartSession(const CMediaGatewaySettings* settings);
+    // 160 samples per packet, the line number (kKeepLine keeps it), then Reset.
+    DWORD Restart(WORD line);
+    // Empties the list and forgets the stream; cumulative report figures survive.
+    DWORD Reset();
+    DWORD SetAdaptation(DWORD activeFrames, DWORD enable);
+    // New session: restarts the report-block and period figures.
+    DWORD StartRTCPStatistics();
+    DWORD ResetJitterEstimate();
+
+    DWORD GetReportBlock(JitterReportBlock* out);
+    // The figures of the period since the previous call; starts a new period.
+    DWORD GetPeriodStatistics(JitterPeriodStatistics* out);
+    // Fills words 0 to 6, 9 and 10; the others are left as they are.
+    DWORD GetSessionStatistics(MGSessionStatistics* out);
+    // Without clear: fills the first five words when out is given. With clear: restarts the
+    // line figures and leaves out alone.
+    DWORD GetSNMPStatistics(SNMPStatistics* out, BOOL clear);
+
+    // Read-only views for diagnostics and tests.
+    const DynamicJitterPacket* GetHead() const { return m_pHead; }
+    const DynamicJitterPacket* GetTail() const { return m_pTail; }
+    DWORD GetDepth() const { return m_dwDepth; }
+    DWORD GetNodeCount() const { return static_cast<DWORD>(m_nodes.size()); }
+    DWORD GetFreeCount() const { return m_dwFreeCount; }
+    DWORD GetStreamState() const { return m_dwStreamState; }
+    DWORD GetJitterEstimate() const { return m_dwJitterEstimate; }
+    DWORD GetLateCount() const { return m_dwLateCount; }
+    DWORD GetDeletedCount() const { return m_dwDeletedCount; }
+    DWORD GetInsertedPlayedCount() const { return m_dwInsertedPlayedCount; }
+    DWORD GetEmptyCount() const { return m_dwEmptyCount; }
+    DWORD GetAllReceivedCount() const { return m_dwAllReceived; }
+    DWORD GetFetchSequenceNumber() const { return m_dwMaxFetchSequenceNumber; }
+    DWORD GetLastPlayedSequenceNumber() const { return m_dwLastPlayedSequenceNumber; }
+    const CMediaGatewaySettings& GetSettings() const { return m_settings; }
+
+private:
+    // Sequence tracking outcome.
+    enum class Track { Placed, Duplicate };
+
+    DynamicJitterPacket* TakeNode();
+    void ReturnNode(DynamicJitterPacket* node);  // an unlinked node back to the pool
+    void ReleaseNode(DynamicJitterPacket* node); // unlink, clear, back to the pool
+    void ReleaseAll();
+
+    Track TrackSequence(WORD sequence, DWORD timestamp);
+    void StartStream(WORD sequence);
+    void UpdateJitter(DWORD timestamp);
+    void UpdateLossMap(WORD sequence);
+    void TrackDepth();
+    void CountPlayedLoss(DWORD sequence);
+    void Adapt();
+    void ClearSNMPStatistics();
+    void ReportFull(int line, const char* format, DWORD a, DWORD b, DWORD c, DWORD d);
+
+    // Configuration.
+    DWORD m_dwCapacity;
+    DWORD m_dwLogLevel;
+    WORD m_wLine = kKeepLine;
+    DWORD m_dwSamplesPerPacket = 0;
+    CMediaGatewaySettings m_settings;
+    DWORD m_dwAdaptationEnabled = 1;
+    DWORD m_dwAdaptActiveFrames = 1;
+
+    // Nodes: all built once. Free ones form a stack linked through m_pNext.
+    std::vector<std::unique_ptr<DynamicJitterPacket>> m_nodes;
+    DynamicJitterPacket* m_pFree = nullptr;
+    DWORD m_dwFreeCount = 0;
+    DynamicJitterPacket* m_pHead = nullptr;
+    DynamicJitterPacket* m_pTail = nullptr;
+    DWORD m_dwDepth = 0;
+
+    // Sequence state (extended numbers).
+    DWORD m_dwStreamState = kNoStream;
+    DWORD m_dwProbation = 0;
+    DWORD m_dwHighestSequenceNumber = 0;
+    DWORD m_dwCurrentSequenceNumber = 0;
+    DWORD m_dwStreamBase = 0;
+    DWORD m_dwMaxFetchSequenceNumber = 0;
+    DWORD m_dwLastPlayedSequenceNumber = 0;
+
+    // Clock and jitter estimator.
+    DWORD m_dwClock = 0;            // buffer clock, samples
+    DWORD m_dwLastFetchClock = 0;
+    DWORD m_dwJitterEstimate = 0;   // packets
+    LONG m_lEnvelope = 0;           // transit spread x 1024
+    LONG m_lTransit = 0;
+    LONG m_lMinTransit = 0x7FFFFFFF;
+    LONG m_lMaxTransit = INT32_MIN;
+    DWORD m_dwTransitOffset = 0;
+    LONG m_lPrevArrival = 0;        // previous (arrival - timestamp)
+    bool m_bHavePrevArrival = false;
+    DWORD m_dwJitter16 = 0;         // interarrival jitter, samples x 16
+
+    // Loss map: bit 0 is the newest number, 1 = missing.
+    unsigned __int128 m_lossMap = 0;
+    WORD m_wLastMapSequence = 0;
+    DWORD m_dwLongestGap = 0;
+    DWORD m_dwMaxWindowLoss = 0;
+
+    // Counters.
+    DWORD m_dwCopyInFrameCount = 0;
+    DWORD m_dwCopyOutFrameCount = 0;
+    DWORD m_dwEmptyCount = 0;
+    DWORD m_dwInsertedPlayedCount = 0;
+    DWORD m_dwDeletedCount = 0;
+    DWORD m_dwLateCount = 0;
+    DWORD m_dwInsertTimer = 0;
+    DWORD m_dwDeleteTimer = 0;
+    DWORD m_dwAllReceived = 0;
+
+    // Report-block figures.
+    DWORD m_dwRTCPReceived = 0;
+    DWORD m_dwRTCPExpected = 0;
+    DWORD m_dwCumulativeLost = 0;
+    DWORD m_dwPrevReportHighest = 0;
+    DWORD m_dwPrevExpected = 0;
+    DWORD m_dwPrevReceived = 0;
+    DWORD m_dwDuplicates = 0;
+    DWORD m_dwOutOfOrder = 0;
+    DWORD m_dwPlayedLoss = 0;
+    DWORD m_dwPlayedLossReference = 0;
+    DWORD m_dwDuplicatesBase = 0;
+    DWORD m_dwOutOfOrderBase = 0;
+    DWORD m_dwPlayedLossBase = 0;
+
+    // Period figures.
+    DWORD m_dwJitterMin = 0x7FFFFFFF;
+    DWORD m_dwJitterMax = 0;
+    uint64_t m_qwJitterSum = 0;
+    double m_dJitterSumSquares = 0;
+    DWORD m_dwJitterCount = 0;
+    DWORD m_dwDepthMin = 0x7FFFFFFF;
+    DWORD m_dwDepthMax = 0;
+    DWORD m_dwDepthSum = 0;
+
+    // Line (SNMP) figures.
+    DWORD m_dwSNMPReceived = 0;
+    DWORD m_dwSNMPExpected = 0;
+    DWORD m_dwSNMPHighest = 0;
+    DWORD m_dwSNMPMaxDepth = 0;
+    DWORD m_dwSNMPSumDepth = 0;
+    DWORD m_dwSNMPSamples = 0;
+
+    // Session figures.
+    DWORD m_dwSessionExpected = 0;
+    DWORD m_dwSessionBase = 0;
+    DWORD m_dwMaxDepth = 0;
+    LONG m_lSmoothedDepth = 0;
+    DWORD m_dwAllReceivedBase = 0;
+    DWORD m_dwCopyOutBase = 0;
+    DWORD m_dwEmptyBase = 0;
+};
