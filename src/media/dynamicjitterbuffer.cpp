@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "toolkit/eventlog.h"
+
 namespace {
 
 constexpr const char* kModule = "MediaGateway";
@@ -19,13 +21,6 @@ constexpr DWORD kMaxClockStep = 2400;
 constexpr DWORD kPacketMs = 20;  // depth figures count every packet as 20 ms
 constexpr DWORD kNoMinimum = 0x7FFFFFFF;
 constexpr LONG kWrapGuard = 0x40000000;
-
-// The media gateway's report entry point.
-// TODO(jb): route to WriteEventLogStub once the toolkit's event-log reporter is in.
-int ReportStub(const char*, DWORD, const char*, int, const char*, const void*, DWORD, const char*,
-               ...) {
-    return 0;
-}
 
 // Wrap-aware order of extended sequence numbers.
 inline bool SeqLess(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) < 0; }
@@ -101,12 +96,12 @@ DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, 
                                         WORD active, DynamicJitterPacket* next,
                                         DynamicJitterPacket* prev) {
     if (m_wState == Filled) {
-        ReportStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
+        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
                    "DynamicJitterPacket::CopyInPacket failed, packet is used");
         return kInUse;
     }
     if (!Fits(headerLength, dataLength, m_dwCapacity)) {
-        ReportStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
+        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
                    "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
                    headerLength + dataLength, m_dwCapacity);
         return kTooLong;
@@ -120,18 +115,18 @@ DWORD DynamicJitterPacket::FillPacket(const BYTE* header, DWORD headerLength, co
                                       DWORD dataLength, DWORD sequence, DWORD timestamp,
                                       WORD active) {
     if (m_wState != Reserved) {
-        ReportStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
+        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
                    "DynamicJitterPacket::FillPacket failed, packet is not reserved");
         return kNotReserved;
     }
     if (m_dwSequence != sequence) {
-        ReportStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
+        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
                    "DynamicJitterPacket::CopyInPacket failed, sequence number doesn't match %d != %d",
                    m_dwSequence, sequence);
         return kWrongSequence;
     }
     if (!Fits(headerLength, dataLength, m_dwCapacity)) {
-        ReportStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
+        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
                    "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
                    headerLength + dataLength, m_dwCapacity);
         return kTooLong;
@@ -219,7 +214,7 @@ void DynamicJitterBuffer::ReleaseAll() {
 void DynamicJitterBuffer::ReportFull(int line, const char* format, DWORD a, DWORD b, DWORD c,
                                      DWORD d) {
     if (m_dwLogLevel < 1) return;
-    ReportStub(kModule, kSeverityError, kSourceFile, line, nullptr, nullptr, 0, format,
+    WriteEventLogStub(kModule, kSeverityError, kSourceFile, line, nullptr, nullptr, 0, format,
                static_cast<int>(m_wLine), a, b, c, d);
 }
 

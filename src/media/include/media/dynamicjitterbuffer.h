@@ -182,6 +182,7 @@ public:
     const DynamicJitterPacket* GetHead() const { return m_pHead; }
     const DynamicJitterPacket* GetTail() const { return m_pTail; }
     DWORD GetDepth() const { return m_dwDepth; }
+    DWORD GetCapacity() const { return m_dwCapacity; }
     DWORD GetNodeCount() const { return static_cast<DWORD>(m_nodes.size()); }
     DWORD GetFreeCount() const { return m_dwFreeCount; }
     DWORD GetStreamState() const { return m_dwStreamState; }
