@@ -176,6 +176,7 @@ DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DW
         m_pFree = node;
         ++m_dwFreeCount;
     }
+    m_settings.Read("MediaGateway", nullptr, TRUE);
 }
 
 DynamicJitterBuffer::~DynamicJitterBuffer() = default;
