@@ -4,6 +4,7 @@
 
 #include "platform/systemtime.h"
 #include "platform/tickcount.h"
+#include "sipmsg/sipdef.h"
 #include "sipmsg/siplogfiles.h"
 #include "toolkit/estring.h"
 #include "toolkit/eventlog.h"
@@ -96,12 +97,12 @@ void CRegisterLog::WriteRecord(const char* name, DWORD ipv4, WORD port, const ch
     if (!st.enabled || !st.file) return;
     SYSTEMTIME t;
     GetLocalTime(&t);
-    // The address is in network byte order: its lowest byte is the first of the dotted four.
+    char ip[16];
     char line[1024];
-    int n = std::snprintf(line, sizeof line, "%02d/%02d/%04d %02d:%02d:%02d.%03d,%s,%u.%u.%u.%u:%d,%s,%d,%d,%s\r\n",
-                          t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-                          name ? name : "", ipv4 & 0xFF, (ipv4 >> 8) & 0xFF, (ipv4 >> 16) & 0xFF, ipv4 >> 24,
-                          port, text ? text : "", value1, value2, address ? address : "0.0.0.0");
+    int n = std::snprintf(line, sizeof line, "%02d/%02d/%04d %02d:%02d:%02d.%03d,%s,%s:%d,%s,%d,%d,%s\r\n", t.wMonth,
+                          t.wDay, t.wYear, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, name ? name : "",
+                          FormatIPAddress(ipv4, ip), port, text ? text : "", value1, value2,
+                          address ? address : "0.0.0.0");
     if (n < 0) return;
     if (n >= static_cast<int>(sizeof line)) {
         // A record longer than the line buffer is cut, keeping its line end.

@@ -12,6 +12,7 @@
 #include "platform/systemtime.h"
 #include "platform/tickcount.h"
 #include "platform/nofollowfile.h"
+#include "sipmsg/sipdef.h"
 #include "sipmsg/siplogfiles.h"
 #include "sipmsg/siplogtext.h"
 #include "toolkit/eventlog.h"
@@ -321,7 +322,9 @@ void CSIPLog::WriteReport(const char* callId, int level, const char* source, DWO
     r.Attr(t, "Source", source).Attr(t, "EventID", std::to_string(static_cast<int32_t>(eventId)).c_str());
     r.Attr(t, "Filename", fileName).Attr(t, "Line", std::to_string(line).c_str());
     Record::Text(t, text);
-    Record::Text(r.Child("Data"), siplog::HexLower(data, dataLength));
+    eString hex;
+    if (data) HexEncode(hex, static_cast<const BYTE*>(data), dataLength);
+    Record::Text(r.Child("Data"), std::string(static_cast<const char*>(hex), hex.GetLength()));
     WriteLine(r.Print());
 }
 

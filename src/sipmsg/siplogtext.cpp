@@ -166,17 +166,4 @@ std::string MaskSecrets(std::string_view s) {
     return out;
 }
 
-std::string HexLower(const void* data, unsigned length) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    if (!data) return out;
-    const auto* p = static_cast<const unsigned char*>(data);
-    out.reserve(length * 2u);
-    for (unsigned k = 0; k < length; ++k) {
-        out += kHex[p[k] >> 4];
-        out += kHex[p[k] & 0xF];
-    }
-    return out;
-}
-
 }  // namespace siplog

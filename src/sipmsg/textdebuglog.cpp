@@ -23,8 +23,8 @@ struct TextLogState {
 };
 
 TextLogState& State() {
-    static TextLogState* s = new TextLogState;
-    return *s;
+    static TextLogState s;
+    return s;
 }
 
 // Closes the file and disables the log; the caller holds the lock or owns the log alone.

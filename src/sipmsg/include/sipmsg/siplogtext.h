@@ -20,7 +20,4 @@ std::string XmlEscape(std::string_view text);
 // kept byte for byte.
 std::string MaskSecrets(std::string_view sipText);
 
-// Lower-case hexadecimal of a byte buffer.
-std::string HexLower(const void* data, unsigned length);
-
 }  // namespace siplog
