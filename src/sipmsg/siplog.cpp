@@ -17,6 +17,12 @@
 #include "sipmsg/siplogtext.h"
 #include "toolkit/eventlog.h"
 
+// g++ 12 with the sanitizers reports atomic loads and stores on members of objects reached
+// through a function-local static as overflows of a zero-sized region; the objects are whole.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 namespace {
 
 // Process-wide state of the log. The lock is recursive: a record write closes and reopens the

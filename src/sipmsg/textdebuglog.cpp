@@ -10,6 +10,12 @@
 #include "toolkit/eventlog.h"
 #include "toolkit/smartobject.h"
 
+// g++ 12 with the sanitizers reports atomic loads and stores on members of objects reached
+// through a function-local static as overflows of a zero-sized region; the objects are whole.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 namespace {
 
 // The lock lives for the whole process rather than from open to close: a write racing with a
