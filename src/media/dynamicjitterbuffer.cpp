@@ -22,6 +22,13 @@ constexpr DWORD kPacketMs = 20;  // depth figures count every packet as 20 ms
 constexpr DWORD kNoMinimum = 0x7FFFFFFF;
 constexpr LONG kWrapGuard = 0x40000000;
 
+// Every report of the buffer goes to the media gateway's report entry point.
+template <class... Args>
+void Report(int line, const char* format, const Args&... args) {
+    WriteEventLogStub(kModule, kSeverityError, kSourceFile, line, nullptr, nullptr, 0, format,
+                      args...);
+}
+
 // Wrap-aware order of extended sequence numbers.
 inline bool SeqLess(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) < 0; }
 inline bool SeqLessEq(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) <= 0; }
@@ -96,14 +103,13 @@ DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, 
                                         WORD active, DynamicJitterPacket* next,
                                         DynamicJitterPacket* prev) {
     if (m_wState == Filled) {
-        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
-                   "DynamicJitterPacket::CopyInPacket failed, packet is used");
+        Report(__LINE__, "DynamicJitterPacket::CopyInPacket failed, packet is used");
         return kInUse;
     }
     if (!Fits(headerLength, dataLength, m_dwCapacity)) {
-        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
-                   "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
-                   headerLength + dataLength, m_dwCapacity);
+        Report(__LINE__,
+               "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
+               headerLength + dataLength, m_dwCapacity);
         return kTooLong;
     }
     Store(header, headerLength, data, dataLength, sequence, timestamp, active);
@@ -115,20 +121,19 @@ DWORD DynamicJitterPacket::FillPacket(const BYTE* header, DWORD headerLength, co
                                       DWORD dataLength, DWORD sequence, DWORD timestamp,
                                       WORD active) {
     if (m_wState != Reserved) {
-        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
-                   "DynamicJitterPacket::FillPacket failed, packet is not reserved");
+        Report(__LINE__, "DynamicJitterPacket::FillPacket failed, packet is not reserved");
         return kNotReserved;
     }
     if (m_dwSequence != sequence) {
-        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
-                   "DynamicJitterPacket::CopyInPacket failed, sequence number doesn't match %d != %d",
-                   m_dwSequence, sequence);
+        Report(__LINE__,
+               "DynamicJitterPacket::CopyInPacket failed, sequence number doesn't match %d != %d",
+               m_dwSequence, sequence);
         return kWrongSequence;
     }
     if (!Fits(headerLength, dataLength, m_dwCapacity)) {
-        WriteEventLogStub(kModule, kSeverityError, kSourceFile, __LINE__, nullptr, nullptr, 0,
-                   "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
-                   headerLength + dataLength, m_dwCapacity);
+        Report(__LINE__,
+               "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
+               headerLength + dataLength, m_dwCapacity);
         return kTooLong;
     }
     Store(header, headerLength, data, dataLength, sequence, timestamp, active);
@@ -215,8 +220,7 @@ void DynamicJitterBuffer::ReleaseAll() {
 void DynamicJitterBuffer::ReportFull(int line, const char* format, DWORD a, DWORD b, DWORD c,
                                      DWORD d) {
     if (m_dwLogLevel < 1) return;
-    WriteEventLogStub(kModule, kSeverityError, kSourceFile, line, nullptr, nullptr, 0, format,
-               static_cast<int>(m_wLine), a, b, c, d);
+    Report(line, format, static_cast<int>(m_wLine), a, b, c, d);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +313,8 @@ void DynamicJitterBuffer::UpdateJitter(DWORD timestamp) {
     if (spread >= 0 && spread > (m_lEnvelope >> 10))
         m_lEnvelope = Saturate(spread * 1024);
     else if (m_lEnvelope > 0)
-        m_lEnvelope = Saturate(static_cast<int64_t>(m_lEnvelope) - m_settings.m_dwJitterDecayFactor);
+        m_lEnvelope =
+            Saturate(static_cast<int64_t>(m_lEnvelope) - m_settings.m_dwJitterDecayFactor);
 
     const int64_t rounded = static_cast<int64_t>(m_lEnvelope >> 10) + 80;
     m_dwJitterEstimate =
@@ -370,7 +375,8 @@ void DynamicJitterBuffer::UpdateLossMap(WORD sequence) {
     const DWORD shift = lost + 1;
     const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
     const unsigned __int128 kept = shift >= 128 ? 0 : m_lossMap << shift;
-    const unsigned __int128 ones = lost >= 128 ? all : (static_cast<unsigned __int128>(1) << lost) - 1;
+    const unsigned __int128 ones =
+        lost >= 128 ? all : (static_cast<unsigned __int128>(1) << lost) - 1;
     m_lossMap = kept | (ones << 1);
     if (lost > 0) {
         const DWORD count = static_cast<DWORD>(PopCount128(m_lossMap));

@@ -128,7 +128,7 @@ struct JitterPeriodStatistics {
 class DynamicJitterBuffer {
 public:
     static constexpr DWORD kFull = 0x80000001;   // no free node left
-    static constexpr DWORD kNotFound = 1;        // CopyInFrame: no slot for a number inside the list
+    static constexpr DWORD kNotFound = 1;  // CopyInFrame: no slot for a number inside the list
     static constexpr DWORD kNoNode = 1;          // CopyOutFrame: nothing left after deleted nodes
     static constexpr WORD kKeepLine = 0xFFFF;
 
