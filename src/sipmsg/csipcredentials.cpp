@@ -1,0 +1,72 @@
+#include "sipmsg/csipcredentials.h"
+
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+CSIPCredentials::CSIPCredentials(const char* headerName) : m_pszHeaderName(headerName) {}
+
+CSIPCredentials::CSIPCredentials(const CSIPCredentials& other)
+    : SIPHeader(other), m_pszHeaderName(other.m_pszHeaderName) {
+    *this = other;
+}
+
+CSIPCredentials::~CSIPCredentials() = default;
+
+CSIPCredentials& CSIPCredentials::operator=(const CSIPCredentials& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_strRealm = other.m_strRealm;
+    m_strUserName = other.m_strUserName;
+    m_strNonce = other.m_strNonce;
+    m_strOpaque = other.m_strOpaque;
+    m_strResponse = other.m_strResponse;
+    m_strURI = other.m_strURI;
+    m_Params.Copy(other.m_Params);
+    return *this;
+}
+
+void CSIPCredentials::Print(char** cursor, unsigned* remaining) {
+    AppendString(m_pszHeaderName, cursor, remaining);
+    AppendString(": Digest username=\"", cursor, remaining);
+    AppendString(m_strUserName, cursor, remaining);
+    AppendString("\", realm=\"", cursor, remaining);
+    AppendString(m_strRealm, cursor, remaining);
+    AppendString("\", nonce=\"", cursor, remaining);
+    AppendString(m_strNonce, cursor, remaining);
+    AppendString("\", opaque=\"", cursor, remaining);
+    AppendString(m_strOpaque, cursor, remaining);
+    AppendString("\", uri=\"", cursor, remaining);
+    AppendString(m_strURI, cursor, remaining);
+    AppendString("\", response=\"", cursor, remaining);
+    AppendString(m_strResponse, cursor, remaining);
+    AppendString("\", algorithm=MD5", cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int CSIPCredentials::Parse(eString& value) {
+    m_bPresent = 1;
+    eString rest;
+    if (!TakeDigestScheme(value, rest)) return 1;
+
+    struct Known { const char* name; eString* field; };
+    const Known known[] = {
+        {"username", &m_strUserName}, {"realm", &m_strRealm}, {"nonce", &m_strNonce},
+        {"opaque", &m_strOpaque},     {"uri", &m_strURI},     {"response", &m_strResponse},
+    };
+    eString name, text, inner;
+    while (NextAuthParam(rest, name, text)) {
+        const Known* match = nullptr;
+        for (const Known& k : known)
+            if (EqualsNoCase(name, k.name)) {
+                match = &k;
+                break;
+            }
+        if (match == nullptr)
+            AddPair(m_Params, name, text);
+        else if (Unquote(text, inner))
+            *match->field = inner;
+        // an unquoted value of a known name is passed over
+    }
+    return 0;
+}

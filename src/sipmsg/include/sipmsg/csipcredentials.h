@@ -1,0 +1,45 @@
+// Common part of the Digest credentials headers (Authorization, Proxy-Authorization): the two
+// differ only in the header name they print.
+#pragma once
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipheader.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
+
+class CSIPCredentials : public SIPHeader {
+public:
+    ~CSIPCredentials() override;
+
+    // One line: the name, ": Digest " and every parameter (username, realm, nonce, opaque,
+    // uri, response, each quoted even when empty, then algorithm=MD5). m_Params is not written.
+    void Print(char** cursor, unsigned* remaining) override;
+    // 0 for a "Digest" value, 1 for any other scheme or a scheme without parameters. Commas
+    // inside quoted values belong to the value.
+    int Parse(eString& value) override;
+
+    void SetRealm(const char* text) { m_strRealm = text; }
+    void SetUserName(const char* text) { m_strUserName = text; }
+    void SetNonce(const char* text) { m_strNonce = text; }
+    void SetOpaque(const char* text) { m_strOpaque = text; }
+    void SetResponse(const char* text) { m_strResponse = text; }
+    void SetURI(const char* text) { m_strURI = text; }
+    const char* GetUserName() const { return m_strUserName; }
+
+    // Texts as received, without their enclosing quotes and without unescaping.
+    eString m_strRealm;
+    eString m_strUserName;
+    eString m_strNonce;
+    eString m_strOpaque;
+    eString m_strResponse;  // 32 lower-case hex digits when computed here
+    eString m_strURI;
+    eStringList m_Params;   // other parameters: name, value as received (quotes kept)
+
+protected:
+    explicit CSIPCredentials(const char* headerName);
+    CSIPCredentials(const CSIPCredentials& other);
+    CSIPCredentials& operator=(const CSIPCredentials& other);
+
+private:
+    const char* m_pszHeaderName;
+};

@@ -1,0 +1,12 @@
+// Authorization: the Digest credentials a client sends again after a 401 challenge.
+#pragma once
+
+#include "sipmsg/csipcredentials.h"
+
+class SIPAuthorization : public CSIPCredentials {
+public:
+    SIPAuthorization() : CSIPCredentials("Authorization") {}
+    SIPAuthorization(const SIPAuthorization& other) = default;
+    SIPAuthorization& operator=(const SIPAuthorization& other) = default;
+    ~SIPAuthorization() override = default;
+};

@@ -1,0 +1,12 @@
+// Proxy-Authorization: the Digest credentials a client sends again after a 407 challenge.
+#pragma once
+
+#include "sipmsg/csipcredentials.h"
+
+class SIPProxyAuthorization : public CSIPCredentials {
+public:
+    SIPProxyAuthorization() : CSIPCredentials("Proxy-Authorization") {}
+    SIPProxyAuthorization(const SIPProxyAuthorization& other) = default;
+    SIPProxyAuthorization& operator=(const SIPProxyAuthorization& other) = default;
+    ~SIPProxyAuthorization() override = default;
+};

@@ -1,0 +1,12 @@
+// WWW-Authenticate: the Digest challenge a server sends with a 401 answer.
+#pragma once
+
+#include "sipmsg/csipchallenge.h"
+
+class SIPWWWAuthenticate : public CSIPChallenge {
+public:
+    SIPWWWAuthenticate() : CSIPChallenge("WWW-Authenticate") {}
+    SIPWWWAuthenticate(const SIPWWWAuthenticate& other) = default;
+    SIPWWWAuthenticate& operator=(const SIPWWWAuthenticate& other) = default;
+    ~SIPWWWAuthenticate() override = default;
+};

@@ -1,0 +1,110 @@
+// Text helpers shared by the header classes of this layer (internal; not installed).
+//
+// The header values are read with a few recurring moves: trim, split off a piece at a
+// character, read ';'-separated "name[=value]" parameters, print a parameter list back.
+#pragma once
+
+#include <functional>
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipheader.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
+
+namespace sipparamtext {
+
+// Removes blanks (characters 9 to 13 and 32) at both ends.
+inline void Trim(eString& s) {
+    s.TrimLeft();
+    s.TrimRight();
+}
+
+// piece = the text before the first c, rest = what follows that c; TRUE. Without a c:
+// piece = the whole rest, rest becomes empty; FALSE.
+BOOL SplitOff(eString& rest, char c, eString& piece);
+
+// Splits a "name=value" item at its first '='; without one the whole item is the name and
+// the value is empty. Both are trimmed.
+void SplitNameValue(const eString& item, eString& name, eString& value);
+
+// Reads ';'-separated parameters from rest until it is empty: each item is cut at ';' first
+// and only then at '=', so a parameter without a value never takes the next one's name.
+// onParam(name, value) receives both trimmed.
+template <class F>
+void ReadParams(eString& rest, F onParam) {
+    eString item, name, value;
+    while (rest.GetLength() > 0) {
+        SplitOff(rest, ';', item);
+        SplitNameValue(item, name, value);
+        onParam(name, value);
+    }
+}
+
+// Token-list values (Require, Supported, Accept...): the trimmed value becomes whole; an
+// empty value empties the list, any other is cut at each ',' and every piece (empty ones
+// included, trimmed when trimPieces is set) is appended after the items already held.
+void ParseTokenList(eString& value, eString& whole, eStringList& list, BOOL trimPieces);
+
+// Appends a name and its value to a parameter list.
+void AddPair(eStringList& list, const eString& name, const eString& value);
+
+// Walks a list of alternating name and value items; an odd last name gets an empty value.
+template <class F>
+void ForEachPair(eStringList& list, F f) {
+    list.Rewind();
+    for (;;) {
+        const char* name = list.Next();
+        if (name == nullptr) break;
+        const char* value = list.Next();
+        f(name, value != nullptr ? value : "");
+    }
+}
+
+// Writes each pair as ';', name, '=' and value. With alwaysEqual FALSE a pair whose value is
+// empty is written as ';' and the name alone.
+void PrintPairs(eStringList& list, BOOL alwaysEqual, char** cursor, unsigned* remaining);
+
+// ';', name, '=' and value, only when the value is not empty.
+void PrintParamIfSet(const char* prefix, const eString& value, char** cursor, unsigned* remaining);
+
+// The display name when it is not empty: quoted and followed by a blank, or bare and
+// followed by a blank.
+void PrintDisplayName(const eString& displayName, BOOL quoted, char** cursor, unsigned* remaining);
+
+// A strict dotted quad in network byte order; 0xFFFFFFFF when the text is not one.
+DWORD DottedQuadToAddress(const char* text);
+
+// Name-address values (identity, redirection and transfer headers).
+using ParamSink = std::function<void(const eString& name, const eString& value)>;
+
+// Parameters of one element of a comma-separated list value, starting with the separator
+// that followed the name-address (0 for none). While it is ';': a name (ending at '=', or at
+// ';' or ',' for a parameter without a value), then a value that is either a quoted string
+// (kept with its quotes; the text after the closing quote up to ';' or ',' is dropped) or
+// the text up to '"', ';' or ','. Afterwards text holds the next list element when the last
+// separator was ',' and is empty otherwise. 1 for a quoted value that is unclosed or empty.
+int ReadListParams(eString& text, char separator, const ParamSink& onParam);
+
+// After a name-address: leading blanks off, then the first character is taken as the
+// separator (0 when nothing is left).
+char TakeSeparator(eString& text);
+
+// Authentication values (challenges and credentials).
+// Takes the scheme off the front of the value ("Digest", any case, followed by a space) and
+// leaves the parameter text in rest. FALSE for any other scheme or a scheme alone.
+BOOL TakeDigestScheme(const eString& value, eString& rest);
+
+// Cuts the next comma-separated parameter off rest, honouring quoted strings: a comma inside
+// double quotes, or a quote escaped by a backslash inside them, does not end the parameter.
+// Empty parameters are skipped. FALSE when rest holds no further parameter.
+BOOL NextAuthParam(eString& rest, eString& name, eString& value);
+
+// TRUE when the value is one quoted string: it opens with a double quote and its first
+// unescaped double quote after that is its last character. inner is then the text between
+// them, escapes kept, so that writing it back between quotes gives the same quoted string.
+BOOL Unquote(const eString& value, eString& inner);
+
+// Case-insensitive equality of a text with a literal.
+inline BOOL EqualsNoCase(const eString& s, const char* literal) { return s.CompareNoCase(literal) == 0; }
+
+}  // namespace sipparamtext

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "sipmsg/sipauthorization.h"
+#include "sipmsg/sipproxyauthenticate.h"
+#include "sipmsg/sipproxyauthorization.h"
+#include "sipmsg/sipwwwauthenticate.h"
+
+namespace {
+
+template <class H>
+std::string PrintOf(H& header, unsigned room = 2048) {
+    std::string buffer(room, '\0');
+    char* cursor = buffer.data();
+    unsigned remaining = room;
+    header.Print(&cursor, &remaining);
+    return std::string(buffer.data(), cursor - buffer.data());
+}
+
+template <class H>
+int ParseText(H& header, const char* text) {
+    eString value(text);
+    return header.Parse(value);
+}
+
+std::string ParamsOf(eStringList& list) {
+    std::string out;
+    list.Rewind();
+    for (const char* item = list.Next(); item != nullptr; item = list.Next()) out += std::string(item) + "|";
+    return out;
+}
+
+// RFC 2617 section 3.5: the challenge has qop="auth,auth-int" (a comma inside quotes) before
+// the nonce.
+const char* const kRfcChallenge =
+    "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+    "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
+
+}  // namespace
+
+TEST(SIPAuthHeaders, RfcChallengeKeepsNonceRealmAndOpaque) {
+    SIPWWWAuthenticate challenge;
+    ASSERT_EQ(ParseText(challenge, kRfcChallenge), 0);
+    EXPECT_STREQ(challenge.GetRealm(), "testrealm@host.com");
+    EXPECT_STREQ(challenge.GetNonce(), "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    EXPECT_STREQ(challenge.GetOpaque(), "5ccc069c403ebaf9f0171e9517f40e41");
+    EXPECT_EQ(ParamsOf(challenge.m_Params), "qop|\"auth,auth-int\"|");
+    EXPECT_EQ(challenge.IsPresent(), 1);
+}
+
+TEST(SIPAuthHeaders, ChallengeParseTable) {
+    struct Case {
+        const char* value;
+        int result;
+        const char* realm, *nonce, *opaque, *domain;
+        BOOL stale;
+        const char* params;
+    };
+    const Case cases[] = {
+        {"Digest realm=\"a\", nonce=\"b\", algorithm=MD5, qop=\"auth\"", 0, "a", "b", "", "", 0, "qop|\"auth\"|"},
+        // the scheme and the parameter names in any case
+        {"digest REALM=\"a\",NONCE=\"b\",Opaque=\"o\"", 0, "a", "b", "o", "", 0, ""},
+        {"Digest realm=\"a\", stale=\"true\"", 0, "a", "", "", "", 1, ""},
+        {"Digest realm=\"a\", stale=\"FALSE\"", 0, "a", "", "", "", 0, ""},
+        {"Digest realm=\"a\", stale=TRUE", 0, "a", "", "", "", 0, ""},             // unquoted: passed over
+        {"Digest realm=a, nonce=\"n\"", 0, "", "n", "", "", 0, ""},                // unquoted realm passed over
+        {"Digest realm=\"a\", algorithm=SHA-256", 0, "a", "", "", "", 0, ""},      // unquoted: accepted
+        {"Digest realm=\"a\", algorithm=\"MD5\", nonce=\"n\"", 0, "a", "n", "", "", 0, ""},
+        {"Digest realm=\"x,y\", domain=\"sip:a.com, sip:b.com\", nonce=\"n\"", 0, "x,y", "n", "", "sip:a.com, sip:b.com", 0, ""},
+        // an escaped quote inside a quoted value does not close it; the escape is kept
+        {"Digest realm=\"say \\\"hi, there\\\"\", nonce=\"n\"", 0, "say \\\"hi, there\\\"", "n", "", "", 0, ""},
+        // a value with a quote in the middle is not one quoted string: passed over
+        {"Digest realm=\"a\"b\"c\", nonce=\"n\"", 0, "", "n", "", "", 0, ""},
+        // empty parameters and a parameter without '=' are tolerated
+        {"Digest realm=\"a\",, nonce=\"n\", flag", 0, "a", "n", "", "", 0, "flag||"},
+        // an unclosed quote swallows the rest into one value, which is passed over
+        {"Digest realm=\"a, nonce=n", 0, "", "", "", "", 0, ""},
+        {"Digest realm=\"a\", algorithm=\"SHA-256\", nonce=\"n\"", 1, "a", "", "", "", 0, ""},
+        {"Basic realm=\"a\"", 1, "", "", "", "", 0, ""},
+        {"Digest", 1, "", "", "", "", 0, ""},
+        {"", 1, "", "", "", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SIPWWWAuthenticate h;
+        EXPECT_EQ(ParseText(h, c.value), c.result);
+        EXPECT_EQ(h.IsPresent(), 1);
+        EXPECT_STREQ(h.GetRealm(), c.realm);
+        EXPECT_STREQ(h.GetNonce(), c.nonce);
+        EXPECT_STREQ(h.GetOpaque(), c.opaque);
+        EXPECT_STREQ(static_cast<const char*>(h.m_strDomain), c.domain);
+        EXPECT_EQ(h.m_bStale, c.stale);
+        EXPECT_EQ(ParamsOf(h.m_Params), c.params);
+    }
+}
+
+TEST(SIPAuthHeaders, CredentialsParseTable) {
+    struct Case {
+        const char* value;
+        int result;
+        const char* user, *realm, *nonce, *uri, *response, *opaque, *params;
+    };
+    const Case cases[] = {
+        // RFC 2617 section 3.5's credentials
+        {"Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+         "uri=\"/dir/index.html\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", "
+         "response=\"6629fae49393a05397450978507c4ef1\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+         0, "Mufasa", "testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "/dir/index.html",
+         "6629fae49393a05397450978507c4ef1", "5ccc069c403ebaf9f0171e9517f40e41",
+         "qop|auth|nc|00000001|cnonce|\"0a4f113b\"|"},
+        {"Digest USERNAME=\"u\", Realm=\"r\"", 0, "u", "r", "", "", "", "", ""},
+        {"Digest username=u", 0, "", "", "", "", "", "", ""},  // unquoted: passed over
+        {"Digest uri=\"sip:a@b;x=1,y\", username=\"u\"", 0, "u", "", "", "sip:a@b;x=1,y", "", "", ""},
+        {"Basic dXNlcjpwYXNz", 1, "", "", "", "", "", "", ""},
+        {"Digest", 1, "", "", "", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SIPAuthorization h;
+        EXPECT_EQ(ParseText(h, c.value), c.result);
+        EXPECT_STREQ(h.GetUserName(), c.user);
+        EXPECT_STREQ(static_cast<const char*>(h.m_strRealm), c.realm);
+        EXPECT_STREQ(static_cast<const char*>(h.m_strNonce), c.nonce);
+        EXPECT_STREQ(static_cast<const char*>(h.m_strURI), c.uri);
+        EXPECT_STREQ(static_cast<const char*>(h.m_strResponse), c.response);
+        EXPECT_STREQ(static_cast<const char*>(h.m_strOpaque), c.opaque);
+        EXPECT_EQ(ParamsOf(h.m_Params), c.params);
+    }
+}
+
+TEST(SIPAuthHeaders, CredentialsPrintEveryParameterInFixedOrder) {
+    SIPAuthorization empty;
+    EXPECT_EQ(PrintOf(empty),
+              "Authorization: Digest username=\"\", realm=\"\", nonce=\"\", opaque=\"\", uri=\"\", "
+              "response=\"\", algorithm=MD5\r\n");
+
+    SIPProxyAuthorization h;
+    h.SetUserName("bob");
+    h.SetRealm("atlanta.com");
+    h.SetNonce("n1");
+    h.SetOpaque("o1");
+    h.SetURI("sip:bob@atlanta.com");
+    h.SetResponse("0123456789abcdef0123456789abcdef");
+    h.SetOpaque(nullptr);  // NULL stores the empty text
+    EXPECT_EQ(PrintOf(h),
+              "Proxy-Authorization: Digest username=\"bob\", realm=\"atlanta.com\", nonce=\"n1\", opaque=\"\", "
+              "uri=\"sip:bob@atlanta.com\", response=\"0123456789abcdef0123456789abcdef\", algorithm=MD5\r\n");
+}
+
+TEST(SIPAuthHeaders, ChallengePrintForms) {
+    SIPWWWAuthenticate h;
+    h.m_strRealm = "r";
+    h.SetNonce("n");
+    h.m_strOpaque = "o";
+    EXPECT_EQ(PrintOf(h), "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"o\", stale=FALSE, algorithm=MD5\r\n");
+
+    SIPProxyAuthenticate p;
+    p.m_strRealm = "r";
+    p.m_strDomain = "sip:d";
+    p.SetNonce("n");
+    p.m_bStale = 1;
+    EXPECT_EQ(PrintOf(p),
+              "Proxy-Authenticate: Digest realm=\"r\", domain=\"sip:d\", nonce=\"n\", opaque=\"\", stale=TRUE, "
+              "algorithm=MD5\r\n");
+}
+
+TEST(SIPAuthHeaders, ParsePrintParseKeepsTheFields) {
+    SIPProxyAuthenticate first;
+    ASSERT_EQ(ParseText(first, kRfcChallenge), 0);
+    std::string line = PrintOf(first);
+    const std::string prefix = "Proxy-Authenticate: ";
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0);
+    std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 2);
+
+    SIPProxyAuthenticate second;
+    ASSERT_EQ(ParseText(second, value.c_str()), 0);
+    EXPECT_STREQ(second.GetRealm(), first.GetRealm());
+    EXPECT_STREQ(second.GetNonce(), first.GetNonce());
+    EXPECT_STREQ(second.GetOpaque(), first.GetOpaque());
+    EXPECT_EQ(PrintOf(second), line);
+}
+
+TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
+    SIPAuthorization a;
+    ASSERT_EQ(ParseText(a, "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:x\", response=\"x\", "
+                           "opaque=\"o\", cnonce=\"c\""), 0);
+    SIPAuthorization copy;
+    copy = a;
+    SIPAuthorization constructed(a);
+    EXPECT_EQ(PrintOf(copy), PrintOf(a));
+    EXPECT_EQ(PrintOf(constructed), PrintOf(a));
+    EXPECT_EQ(ParamsOf(copy.m_Params), "cnonce|\"c\"|");
+    EXPECT_EQ(copy.IsPresent(), 1);
+
+    SIPWWWAuthenticate w;
+    ASSERT_EQ(ParseText(w, "Digest realm=\"r\", domain=\"d\", nonce=\"n\", opaque=\"o\", stale=\"true\", x=1"), 0);
+    SIPWWWAuthenticate wcopy;
+    wcopy = w;
+    EXPECT_EQ(PrintOf(wcopy), PrintOf(w));
+    EXPECT_EQ(ParamsOf(wcopy.m_Params), "x|1|");
+    EXPECT_EQ(wcopy.IsPresent(), 1);
+}
+
+TEST(SIPAuthHeaders, FreshNoncesAreRandomHex) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        SIPWWWAuthenticate h;
+        h.SetNonce(i % 2 ? "" : nullptr);
+        std::string nonce = h.GetNonce();
+        ASSERT_EQ(nonce.size(), 32u);
+        EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos) << nonce;
+        seen.insert(nonce);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+
+    SIPWWWAuthenticate given;
+    given.SetNonce("abc");
+    EXPECT_STREQ(given.GetNonce(), "abc");
+}
+
+TEST(SIPAuthHeaders, TooSmallBufferDropsWholePieces) {
+    SIPWWWAuthenticate h;
+    h.m_strRealm = "a-realm-that-is-long";
+    h.SetNonce("n");
+    // Room for the name and the first fixed piece but not the realm: the realm is skipped whole
+    // and the later, shorter pieces still go in.
+    std::string out = PrintOf(h, 40);
+    EXPECT_EQ(out.find("a-realm"), std::string::npos);
+    EXPECT_EQ(out.compare(0, 32, "WWW-Authenticate: Digest realm=\""), 0);
+    EXPECT_LT(out.size(), 40u);
+}
