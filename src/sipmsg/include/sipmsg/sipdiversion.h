@@ -1,0 +1,43 @@
+// Diversion: one redirection the call went through (diverting party, reason, counter).
+// One element per comma-separated value of a SIPHeaderArray.
+#pragma once
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipheader.h"
+#include "sipmsg/sipurl.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
+
+class SIPDiversion : public SIPHeader {
+public:
+    SIPDiversion();
+    SIPDiversion(const SIPDiversion& other);
+    SIPDiversion& operator=(const SIPDiversion& other);  // links included
+    ~SIPDiversion() override;
+
+    void Clear();
+    void Print(char** cursor, unsigned* remaining) override;
+    int Parse(eString& value) override;  // consumes one comma-separated value
+
+    void SetUser(const char* user) { m_URL.SetUser(user); }
+    void SetScreen(const char* screen) { m_strScreen = screen; }
+    void SetReason(const char* reason) { m_strReason = reason; }
+    void SetPrivacy(const char* privacy) { m_strPrivacy = privacy; }
+    // The texts as parsed (trimmed; quoted values keep their quotes).
+    const char* GetUser() const { return m_URL.GetUser(); }
+    const char* GetScreen() const { return m_strScreen; }
+    const char* GetReason() const { return m_strReason; }
+    const char* GetPrivacy() const { return m_strPrivacy; }
+
+    eString m_strDisplayName;
+    SIPURL m_URL;             // its user is the diverting number
+    eString m_strScreen;
+    eString m_strReason;
+    int m_nCounter = -1;      // -1: absent
+    eString m_strPrivacy;
+    eStringList m_Params;
+    SIPDiversion* m_pNext = nullptr;
+    SIPDiversion* m_pPrev = nullptr;
+    BOOL m_bQuoted = 1;
+    BOOL m_bAngle = 1;
+};

@@ -1,0 +1,33 @@
+// RPID-Privacy: the party, id-type and privacy of a Remote-Party-ID given on their own.
+// One element per comma-separated value of a SIPHeaderArray.
+#pragma once
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipheader.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
+
+class SIPRPIDPrivacy : public SIPHeader {
+public:
+    SIPRPIDPrivacy();
+    SIPRPIDPrivacy(const SIPRPIDPrivacy& other);
+    SIPRPIDPrivacy& operator=(const SIPRPIDPrivacy& other);  // links included
+    ~SIPRPIDPrivacy() override;
+
+    void Clear();
+    // "party=" first, without a ';' before it; then ";id-type=", ";privacy=" and the others.
+    void Print(char** cursor, unsigned* remaining) override;
+    // The whole value is a parameter list; consumes one comma-separated value.
+    int Parse(eString& value) override;
+
+    void SetParty(const char* party) { m_strParty = party; }
+    void SetIdType(const char* idType) { m_strIdType = idType; }
+    void SetPrivacy(const char* privacy) { m_strPrivacy = privacy; }
+
+    eString m_strParty;
+    eString m_strIdType;
+    eString m_strPrivacy;
+    eStringList m_Params;
+    SIPRPIDPrivacy* m_pNext = nullptr;
+    SIPRPIDPrivacy* m_pPrev = nullptr;
+};

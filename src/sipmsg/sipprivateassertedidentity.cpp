@@ -1,0 +1,52 @@
+#include "sipmsg/sipprivateassertedidentity.h"
+
+#include "sipmsg/sipnameaddr.h"
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+SIPPrivateAssertedIdentity::SIPPrivateAssertedIdentity() { Clear(); }
+
+SIPPrivateAssertedIdentity::SIPPrivateAssertedIdentity(const SIPPrivateAssertedIdentity& other)
+    : SIPHeader(other) {
+    *this = other;
+}
+
+SIPPrivateAssertedIdentity::~SIPPrivateAssertedIdentity() = default;
+
+SIPPrivateAssertedIdentity& SIPPrivateAssertedIdentity::operator=(const SIPPrivateAssertedIdentity& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_strDisplayName = other.m_strDisplayName;
+    m_URL = other.m_URL;
+    m_Params.Copy(other.m_Params);
+    m_bQuoted = other.m_bQuoted;
+    m_bAngle = other.m_bAngle;
+    return *this;
+}
+
+void SIPPrivateAssertedIdentity::Clear() {
+    m_strDisplayName = "";
+    m_URL.Clear();
+    m_Params.RemoveAll();
+    m_bQuoted = 1;
+    m_bAngle = 1;
+}
+
+void SIPPrivateAssertedIdentity::Print(char** cursor, unsigned* remaining) {
+    AppendString("P-Asserted-Identity", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    PrintPairs(m_Params, TRUE, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPPrivateAssertedIdentity::Parse(eString& value) {
+    m_bPresent = 1;
+    if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
+    value.TrimLeft();
+    if (value.GetAt(0) != ';') return 0;
+    value = value.Mid(1);
+    ReadParams(value, [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include "sipmsg/sipremotepartyid.h"
+
+#include "sipmsg/sipnameaddr.h"
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+SIPRemotePartyID::SIPRemotePartyID() { Clear(); }
+
+SIPRemotePartyID::SIPRemotePartyID(const SIPRemotePartyID& other) : SIPHeader(other) { *this = other; }
+
+SIPRemotePartyID::~SIPRemotePartyID() = default;
+
+SIPRemotePartyID& SIPRemotePartyID::operator=(const SIPRemotePartyID& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_strDisplayName = other.m_strDisplayName;
+    m_URL = other.m_URL;
+    m_bScreen = other.m_bScreen;
+    m_strParty = other.m_strParty;
+    m_strIdType = other.m_strIdType;
+    m_strPrivacy = other.m_strPrivacy;
+    m_Params.Copy(other.m_Params);
+    m_pNext = other.m_pNext;
+    m_pPrev = other.m_pPrev;
+    m_bQuoted = other.m_bQuoted;
+    m_bAngle = other.m_bAngle;
+    return *this;
+}
+
+void SIPRemotePartyID::Clear() {
+    m_strDisplayName = "";
+    m_URL.Clear();
+    m_bScreen = 1;
+    m_strParty = "";
+    m_strIdType = "";
+    m_strPrivacy = "";
+    m_Params.RemoveAll();
+    m_bQuoted = 1;
+    m_bAngle = 1;
+}
+
+void SIPRemotePartyID::Print(char** cursor, unsigned* remaining) {
+    AppendString("Remote-Party-ID", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    if (m_URL.GetHost()[0] == '\0') {
+        PrintDisplayName(m_strDisplayName, m_bQuoted, cursor, remaining);
+        AppendString("<sip:", cursor, remaining);
+        AppendString(m_URL.GetUser(), cursor, remaining);
+        AppendChar('>', cursor, remaining);
+    } else {
+        PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    }
+    AppendString(m_bScreen ? ";screen=yes" : ";screen=no", cursor, remaining);
+    PrintParamIfSet(";party=", m_strParty, cursor, remaining);
+    PrintParamIfSet(";id-type=", m_strIdType, cursor, remaining);
+    PrintParamIfSet(";privacy=", m_strPrivacy, cursor, remaining);
+    PrintPairs(m_Params, TRUE, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPRemotePartyID::Parse(eString& value) {
+    m_bPresent = 1;
+    if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
+    return ReadListParams(value, TakeSeparator(value), [this](const eString& name, const eString& val) {
+        if (name == "screen")
+            m_bScreen = EqualsNoCase(val, "yes") ? 1 : 0;
+        else if (EqualsNoCase(name, "party"))
+            m_strParty = val;
+        else if (EqualsNoCase(name, "id-type"))
+            m_strIdType = val;
+        else if (EqualsNoCase(name, "privacy"))
+            m_strPrivacy = val;
+        else
+            AddPair(m_Params, name, val);
+    });
+}

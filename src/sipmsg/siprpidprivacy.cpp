@@ -1,0 +1,55 @@
+#include "sipmsg/siprpidprivacy.h"
+
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+SIPRPIDPrivacy::SIPRPIDPrivacy() { Clear(); }
+
+SIPRPIDPrivacy::SIPRPIDPrivacy(const SIPRPIDPrivacy& other) : SIPHeader(other) { *this = other; }
+
+SIPRPIDPrivacy::~SIPRPIDPrivacy() = default;
+
+SIPRPIDPrivacy& SIPRPIDPrivacy::operator=(const SIPRPIDPrivacy& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_strParty = other.m_strParty;
+    m_strIdType = other.m_strIdType;
+    m_strPrivacy = other.m_strPrivacy;
+    m_Params.Copy(other.m_Params);
+    m_pNext = other.m_pNext;
+    m_pPrev = other.m_pPrev;
+    return *this;
+}
+
+void SIPRPIDPrivacy::Clear() {
+    m_strParty = "";
+    m_strIdType = "";
+    m_strPrivacy = "";
+    m_Params.RemoveAll();
+}
+
+void SIPRPIDPrivacy::Print(char** cursor, unsigned* remaining) {
+    AppendString("RPID-Privacy", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    PrintParamIfSet("party=", m_strParty, cursor, remaining);
+    PrintParamIfSet(";id-type=", m_strIdType, cursor, remaining);
+    PrintParamIfSet(";privacy=", m_strPrivacy, cursor, remaining);
+    PrintPairs(m_Params, TRUE, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPRPIDPrivacy::Parse(eString& value) {
+    m_bPresent = 1;
+    value.TrimLeft();
+    return ReadListParams(value, ';', [this](const eString& name, const eString& val) {
+        if (EqualsNoCase(name, "party"))
+            m_strParty = val;
+        else if (EqualsNoCase(name, "id-type"))
+            m_strIdType = val;
+        else if (EqualsNoCase(name, "privacy"))
+            m_strPrivacy = val;
+        else
+            AddPair(m_Params, name, val);
+    });
+}
