@@ -1,0 +1,18 @@
+// IG-Pass: a vendor header carrying one text.
+#pragma once
+
+#include "sipmsg/sipheader.h"
+#include "toolkit/estring.h"
+
+class SIPIGPass : public SIPHeader {
+public:
+    SIPIGPass() = default;
+    SIPIGPass(const SIPIGPass& other) = default;
+    SIPIGPass& operator=(const SIPIGPass& other) = default;
+    ~SIPIGPass() override = default;
+
+    void Print(char** cursor, unsigned* remaining) override;  // nothing when the value is empty
+    int Parse(eString& value) override;                       // the trimmed value; always 0
+
+    eString m_strValue;
+};

@@ -1,0 +1,49 @@
+#include "sipmsg/sipevent.h"
+
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+SIPEvent::SIPEvent() = default;
+
+SIPEvent::SIPEvent(const SIPEvent& other) : SIPHeader(other) { *this = other; }
+
+SIPEvent::~SIPEvent() = default;
+
+SIPEvent& SIPEvent::operator=(const SIPEvent& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_strEvent = other.m_strEvent;
+    m_strId = other.m_strId;
+    m_strType = other.m_strType;
+    m_Params.Copy(other.m_Params);
+    return *this;
+}
+
+void SIPEvent::Print(char** cursor, unsigned* remaining) {
+    AppendString("Event", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    AppendString(m_strEvent, cursor, remaining);
+    PrintParamIfSet(";id=", m_strId, cursor, remaining);
+    PrintParamIfSet(";type=", m_strType, cursor, remaining);
+    PrintPairs(m_Params, TRUE, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPEvent::Parse(eString& value) {
+    m_bPresent = 1;
+    value.TrimLeft();
+    BOOL more = SplitOff(value, ';', m_strEvent);
+    Trim(m_strEvent);
+    if (!more) return 0;
+    value.TrimLeft();
+    ReadParams(value, [this](const eString& name, const eString& val) {
+        if (name == "id")
+            m_strId = val;
+        else if (name == "type")
+            m_strType = val;
+        else
+            AddPair(m_Params, name, val);
+    });
+    return 0;
+}

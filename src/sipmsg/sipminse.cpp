@@ -1,0 +1,40 @@
+#include "sipmsg/sipminse.h"
+
+#include "sipmsg/siptext.h"
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+SIPMinSE::SIPMinSE() = default;
+
+SIPMinSE::SIPMinSE(const SIPMinSE& other) : SIPHeader(other) { *this = other; }
+
+SIPMinSE::~SIPMinSE() = default;
+
+SIPMinSE& SIPMinSE::operator=(const SIPMinSE& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_nSeconds = other.m_nSeconds;
+    m_Params.Copy(other.m_Params);
+    return *this;
+}
+
+void SIPMinSE::Print(char** cursor, unsigned* remaining) {
+    AppendString("Min-SE", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    siptext::AppendInt(m_nSeconds, cursor, remaining);
+    PrintPairs(m_Params, TRUE, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPMinSE::Parse(eString& value) {
+    m_bPresent = 1;
+    value.TrimLeft();
+    eString head;
+    BOOL more = SplitOff(value, ';', head);
+    m_nSeconds = head.ToInt();
+    if (!more) return 0;
+    value.TrimLeft();
+    ReadParams(value, [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
+    return 0;
+}

@@ -1,0 +1,55 @@
+#include "sipmsg/sipsubscriptionstate.h"
+
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+SIPSubscriptionState::SIPSubscriptionState() = default;
+
+SIPSubscriptionState::SIPSubscriptionState(const SIPSubscriptionState& other) : SIPHeader(other) {
+    *this = other;
+}
+
+SIPSubscriptionState::~SIPSubscriptionState() = default;
+
+SIPSubscriptionState& SIPSubscriptionState::operator=(const SIPSubscriptionState& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_strState = other.m_strState;
+    m_strReason = other.m_strReason;
+    m_strExpires = other.m_strExpires;
+    m_strRetryAfter = other.m_strRetryAfter;
+    m_Params.Copy(other.m_Params);
+    return *this;
+}
+
+void SIPSubscriptionState::Print(char** cursor, unsigned* remaining) {
+    AppendString("Subscription-State", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    AppendString(m_strState, cursor, remaining);
+    PrintParamIfSet(";reason=", m_strReason, cursor, remaining);
+    PrintParamIfSet(";expires=", m_strExpires, cursor, remaining);
+    PrintParamIfSet(";retry-after=", m_strRetryAfter, cursor, remaining);
+    PrintPairs(m_Params, TRUE, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPSubscriptionState::Parse(eString& value) {
+    m_bPresent = 1;
+    value.TrimLeft();
+    BOOL more = SplitOff(value, ';', m_strState);
+    Trim(m_strState);
+    if (!more) return 0;
+    value.TrimLeft();
+    ReadParams(value, [this](const eString& name, const eString& val) {
+        if (name == "reason")
+            m_strReason = val;
+        else if (name == "expires")
+            m_strExpires = val;
+        else if (name == "retry-after")
+            m_strRetryAfter = val;
+        else
+            AddPair(m_Params, name, val);
+    });
+    return 0;
+}
