@@ -1,0 +1,20 @@
+#include "sipmsg/sipprivatehvemergencynumber.h"
+
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+void SIPPrivateHVEmergencyNumber::Print(char** cursor, unsigned* remaining) {
+    if (m_strValue.GetLength() == 0) return;
+    AppendString("P-HV-Emergency-Number", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    AppendString(m_strValue, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPPrivateHVEmergencyNumber::Parse(eString& value) {
+    m_bPresent = 1;
+    Trim(value);
+    m_strValue = value;
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "sipmsg/sipprivatehvsettings.h"
+
+#include "sipparamtext.h"
+
+using namespace sipparamtext;
+
+SIPPrivateHVSettings::SIPPrivateHVSettings() = default;
+
+SIPPrivateHVSettings::SIPPrivateHVSettings(const SIPPrivateHVSettings& other) : SIPHeader(other) {
+    *this = other;
+}
+
+SIPPrivateHVSettings::~SIPPrivateHVSettings() = default;
+
+SIPPrivateHVSettings& SIPPrivateHVSettings::operator=(const SIPPrivateHVSettings& other) {
+    if (this == &other) return *this;
+    SIPHeader::operator=(other);
+    m_strText = other.m_strText;
+    m_Params.Copy(other.m_Params);
+    return *this;
+}
+
+void SIPPrivateHVSettings::Print(char** cursor, unsigned* remaining) {
+    if (m_strText.GetLength() == 0) return;
+    AppendString("P-HV-Settings", cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    AppendString(m_strText, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+int SIPPrivateHVSettings::Parse(eString& value) {
+    m_bPresent = 1;
+    Trim(value);
+    m_strText = value;
+    eString item, name, val;
+    do {
+        value.TrimLeft();
+        SplitOff(value, ';', item);
+        SplitNameValue(item, name, val);
+        AddPair(m_Params, name, val);
+    } while (value.GetLength() > 0);
+    return 0;
+}
+
+BOOL SIPPrivateHVSettings::GetValue(const char* name, eString& value) {
+    value = "";
+    if (name == nullptr) return FALSE;
+    BOOL found = FALSE;
+    ForEachPair(m_Params, [&](const char* itemName, const char* itemValue) {
+        if (!found && eString(itemName) == name) {
+            value = itemValue;
+            found = TRUE;
+        }
+    });
+    return found;
+}
+
+void SIPPrivateHVSettings::Clear() {
+    m_strText = "";
+    m_Params.RemoveAll();
+}
