@@ -195,6 +195,12 @@ TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
     EXPECT_EQ(ParamsOf(copy.m_Params), "cnonce|\"c\"|");
     EXPECT_EQ(copy.IsPresent(), 1);
 
+    SIPProxyAuthorization p;
+    ASSERT_EQ(ParseText(p, "Digest username=\"u\", realm=\"r\""), 0);
+    SIPProxyAuthorization pcopy;
+    pcopy = p;
+    EXPECT_EQ(PrintOf(pcopy), PrintOf(p));
+
     SIPWWWAuthenticate w;
     ASSERT_EQ(ParseText(w, "Digest realm=\"r\", domain=\"d\", nonce=\"n\", opaque=\"o\", stale=\"true\", x=1"), 0);
     SIPWWWAuthenticate wcopy;

@@ -81,6 +81,9 @@ TEST(SIPIdentityHeaders, AssertedAndPreferredIdentity) {
     EXPECT_STREQ(p.GetUser(), "2000");
     EXPECT_STREQ(p.GetDisplayName(), "Bob");
     EXPECT_EQ(PrintOf(p), "P-Preferred-Identity: \"Bob\" <sip:2000@gw>\r\n");
+    SIPPrivatePreferredIdentity pcopy(p);
+    EXPECT_EQ(PrintOf(pcopy), PrintOf(p));
+    EXPECT_STREQ(pcopy.GetDisplayName(), "Bob");
 
     SIPPrivateAssertedIdentity built;
     built.SetUser("100");

@@ -152,6 +152,10 @@ TEST(SIPSessionHeaders, TimestampPrivacyAndSingleTexts) {
     EXPECT_EQ(PrintOf(p), "Privacy: id; header\r\n");
     ASSERT_EQ(ParseText(p, "user"), 0);  // adds its tokens
     EXPECT_EQ(ItemsOf(p.m_Values), "id|header|user|");
+    SIPPrivacy privacyCopy;
+    privacyCopy = p;
+    EXPECT_EQ(ItemsOf(privacyCopy.m_Values), "id|header|user|");
+    EXPECT_EQ(PrintOf(privacyCopy), "Privacy: user\r\n");
     p.SetText("none");
     EXPECT_EQ(PrintOf(p), "Privacy: none\r\n");
     EXPECT_FALSE(p.Contains("none"));

@@ -209,6 +209,15 @@ TEST(SIPTransferHeaders, OptionTagAndMediaTypeLists) {
     acceptCopy = accept;
     EXPECT_EQ(ItemsOf(acceptCopy.m_MediaTypes), "application/sdp|text/plain|");
     EXPECT_EQ(acceptCopy.IsPresent(), 1);
+    SIPSupported supportedCopy;
+    supportedCopy = supported;
+    EXPECT_EQ(PrintOf(supportedCopy), "Supported: timer\r\n");
+    EXPECT_EQ(supportedCopy.IsPresent(), 1);
+    SIPProxyRequire proxyRequireCopy;
+    proxyRequireCopy = proxyRequire;
+    EXPECT_EQ(proxyRequireCopy.m_bSend, 1);
+    EXPECT_EQ(ItemsOf(proxyRequireCopy.m_OptionTags), "a | b|");
+    EXPECT_EQ(PrintOf(proxyRequireCopy), "Proxy-Require: a , b\r\n");
     SIPRequire requireCopy;
     requireCopy = sent;
     EXPECT_EQ(requireCopy.m_bSend, 1);
