@@ -12,7 +12,9 @@ using std::string_view;
 void SIPAddressHeader::Print(char** cursor, unsigned* remaining) {
     AppendString(m_pszName, cursor, remaining);
     AppendString(": ", cursor, remaining);
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    const bool restHoldsAngle = m_strTag.Find('<') >= 0 || ListHolds(m_Params, '<');
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL,
+                  PrintAngle(m_bAngle, m_strDisplayName, restHoldsAngle), cursor, remaining);
     if (m_strTag.GetLength() > 0) {
         AppendString(";tag=", cursor, remaining);
         AppendString(m_strTag, cursor, remaining);

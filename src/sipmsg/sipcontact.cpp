@@ -54,12 +54,24 @@ void SIPContact::Print(char** cursor, unsigned* remaining) {
         AppendString("\r\n", cursor, remaining);
         return;
     }
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
     // A q that prints as 0.500 is the default and is left out, so that the printed text
     // parses back to a value that prints the same.
     char q[64];
     std::snprintf(q, sizeof q, "%.3f", static_cast<double>(m_fQ));
-    if (m_fQ != 0.5f && std::strcmp(q, "0.500") != 0) {
+    const bool printQ = m_fQ != 0.5f && std::strcmp(q, "0.500") != 0;
+    const bool printRPort = m_wRPort != 0 && m_wRPort != 0xFFFF;
+    const bool anyParameter = printQ || printRPort || m_strAction.GetLength() > 0 ||
+                              m_strExpires.GetLength() > 0 || m_strReceived.GetLength() > 0 ||
+                              m_Params.GetCount() > 0;
+    // A URI without angle brackets ends at the first ';' or ','; with no parameter after it,
+    // a comment would be read as part of the URI, so the URI is then written in brackets.
+    const bool restHoldsAngle = m_strAction.Find('<') >= 0 || m_strExpires.Find('<') >= 0 ||
+                                m_strReceived.Find('<') >= 0 || ListHolds(m_Params, '<') ||
+                                m_strComment.Find('<') >= 0;
+    const BOOL angle = PrintAngle(m_bAngle, m_strDisplayName, restHoldsAngle) ||
+                       (m_strComment.GetLength() > 0 && !anyParameter);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, angle, cursor, remaining);
+    if (printQ) {
         AppendString(";q=", cursor, remaining);
         AppendString(q, cursor, remaining);
     }
@@ -75,7 +87,7 @@ void SIPContact::Print(char** cursor, unsigned* remaining) {
         AppendString(";received=", cursor, remaining);
         AppendString(m_strReceived, cursor, remaining);
     }
-    if (m_wRPort != 0 && m_wRPort != 0xFFFF) {
+    if (printRPort) {
         AppendString(";rport=", cursor, remaining);
         AppendInt(m_wRPort, cursor, remaining);
     }

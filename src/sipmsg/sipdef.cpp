@@ -1,10 +1,13 @@
 #include "sipmsg/sipdef.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "sipmsg/siptext.h"
+#include "toolkit/ctkstring.h"
+#include "toolkit/registry.h"
 
 using namespace siptext;
 
@@ -87,6 +90,14 @@ void SetUserAgentDomain(const char* domain) {
     ids.tlsProxyUserAgent = eString(d) + " SIP TLS Proxy " + kVersion;
 }
 
+void SetUserAgentDomainFromRegistry() {
+    CSmartPtr<CTKString> domain;
+    if (GetStringFromRegistry("SIP", "UserAgentDomain", domain, nullptr, FALSE) == 0 && domain)
+        SetUserAgentDomain(*domain);
+    else
+        SetUserAgentDomain(nullptr);
+}
+
 const char* GetSIPGatewayName() { return Ids().gatewayName; }
 const char* GetSIPGatewayUserAgent() { return Ids().gatewayUserAgent; }
 const char* GetSIPProxyUserAgent() { return Ids().proxyUserAgent; }
@@ -156,8 +167,9 @@ int ParseDisplayName(eString& text, eString& displayName, BOOL* quoted) {
     }
     std::size_t p = v.find('<');
     if (p == npos) {
-        p = v.find("sip:");
-        if (p == npos) p = v.find("sips:");
+        // The earlier of the two schemes: a "sips:" URI that holds "sip:" further on is not
+        // split there.
+        p = std::min(v.find("sip:"), v.find("sips:"));
     }
     if (p == npos || p == 0) {
         displayName = eString();

@@ -14,7 +14,9 @@ void PrintRouteValue(const char* headerName, const eString& displayName, BOOL qu
                      unsigned* remaining) {
     AppendString(headerName, cursor, remaining);
     AppendString(": ", cursor, remaining);
-    PrintNameAddr(displayName, quoted, url, angle, cursor, remaining);
+    const bool restHoldsAngle = ListHolds(params, '<') || comment.Find('<') >= 0;
+    PrintNameAddr(displayName, quoted, url, PrintAngle(angle, displayName, restHoldsAngle), cursor,
+                  remaining);
     AppendParams(params, cursor, remaining);
     if (comment.GetLength() > 0) {
         AppendString(" (", cursor, remaining);

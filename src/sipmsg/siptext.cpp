@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "sipmsg/sipheader.h"
 
@@ -90,6 +91,14 @@ void AppendParams(eStringList& params, char** cursor, unsigned* remaining) {
         AppendChar('=', cursor, remaining);
         AppendString(value ? value : "", cursor, remaining);
     }
+}
+
+bool ListHolds(eStringList& list, char c) {
+    list.Rewind();
+    for (const char* item = list.Next(); item; item = list.Next()) {
+        if (std::strchr(item, c)) return true;
+    }
+    return false;
 }
 
 }  // namespace siptext

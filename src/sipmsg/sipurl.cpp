@@ -198,8 +198,11 @@ int SIPURL::Parse(eString& value) {
     m_bSips = sips ? 1 : 0;
     v = TrimLeft(v);
 
-    // User information: everything before the first at sign.
-    const std::size_t at = v.find('@');
+    // User information: everything before the last at sign that comes before any URI
+    // header ('?'). An at sign inside a header value (an unescaped Replaces call-id) is not
+    // taken for the end of the user information, and what follows the user information
+    // (host, port, parameters) never holds an at sign, so the URI prints back as it parsed.
+    const std::size_t at = v.substr(0, v.find('?')).rfind('@');
     if (at != npos) {
         string_view info = v.substr(0, at);
         v.remove_prefix(at + 1);
@@ -213,7 +216,7 @@ int SIPURL::Parse(eString& value) {
         const std::size_t semi = user.find(';');
         if (semi != npos) {
             m_strUserInfoParams = Make(user.substr(semi + 1));
-            user = user.substr(0, semi);
+            user = TrimRight(user.substr(0, semi));
         } else {
             m_strUserInfoParams = eString();
         }
@@ -265,7 +268,8 @@ int SIPURL::Parse(eString& value) {
         v = TrimLeft(v);
         string_view name, val;
         const std::size_t first = FindOneOf(v, "=;?");
-        if (first != npos && v[first] == '=') {
+        const bool hasEquals = first != npos && v[first] == '=';
+        if (hasEquals) {
             name = v.substr(0, first);
             v.remove_prefix(first + 1);
         }
@@ -279,7 +283,9 @@ int SIPURL::Parse(eString& value) {
             v = {};
         }
         val = TrimRight(val);
-        if (name.empty()) {
+        // A bare parameter ("lr") is a name without a value. A parameter written "=x" keeps
+        // its empty name, so that it prints back as it came.
+        if (!hasEquals) {
             name = val;
             val = {};
         }

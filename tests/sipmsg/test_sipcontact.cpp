@@ -32,6 +32,9 @@ TEST(SIPContact, RoundTrips) {
         {"<sip:a@h>;x=\"q\"junk;y=1", "Contact: <sip:a@h>;x=\"q\";y=1\r\n"},
         {"<sip:a@h>;methods (a (b))", "Contact: <sip:a@h>;methods= (a (b))\r\n"},
         {"<sip:a@h> (comment)", "Contact: <sip:a@h> (comment)\r\n"},
+        {"sip:a@h;x (c)", "Contact: sip:a@h;x= (c)\r\n"},
+        // Nothing is printed between a bare URI and its comment: brackets keep them apart.
+        {"sip:a@h;rport=0 (c)", "Contact: <sip:a@h> (c)\r\n"},
     };
     for (const auto& c : cases) {
         SIPContact contact;

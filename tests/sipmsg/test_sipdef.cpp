@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/settingsstore.h"
 #include "sipmsg/sipdef.h"
+#include "toolkit/registry.h"
 
 namespace {
 
@@ -58,6 +64,27 @@ TEST(SIPDef, IdentityStrings) {
     EXPECT_STREQ(GetSIPTLSProxyUserAgent(), "Acme SIP TLS Proxy 15.5.0 EC");
 }
 
+// The domain comes from the value UserAgentDomain of the settings component "SIP".
+TEST(SIPDef, IdentityDomainFromTheSettings) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sipdef-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "registry.reg").string();
+    std::ofstream(path) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrand\\SIP\\CurrentVersion]\n"
+                           "\"UserAgentDomain\"=\"Example\"\n";
+    DeleteRegistryCache();
+    CSettingsStore::Instance().UseFile(path);
+    SetUserAgentDomainFromRegistry();
+    EXPECT_STREQ(GetSIPGatewayUserAgent(), "Example SIP Gateway 15.5.0 EC");
+
+    DeleteRegistryCache();
+    CSettingsStore::Instance().UseFile((dir / "absent.reg").string());
+    SetUserAgentDomainFromRegistry();
+    EXPECT_STREQ(GetSIPGatewayUserAgent(), "Halvern SIP Gateway 15.5.0 EC");
+    DeleteRegistryCache();
+    fs::remove_all(dir);
+}
+
 TEST(SIPDef, ParseDisplayName) {
     const struct {
         const char* in;
@@ -70,6 +97,8 @@ TEST(SIPDef, ParseDisplayName) {
         {"  Bob   <sip:b@h>", 0, "Bob", FALSE, "<sip:b@h>"},
         {"Bob sips:b@h;tag=1", 0, "Bob", FALSE, "sips:b@h;tag=1"},
         {"Bob sip:b@h", 0, "Bob", FALSE, "sip:b@h"},
+        {"sips:b@h;x=sip:c", 0, "", FALSE, "sips:b@h;x=sip:c"},  // the earlier scheme counts
+        {"Bob sips:b@h;x=sip:c", 0, "Bob", FALSE, "sips:b@h;x=sip:c"},
         {"<sip:b@h>", 0, "", FALSE, "<sip:b@h>"},
         {"sip:b@h;tag=1", 0, "", FALSE, "sip:b@h;tag=1"},
         {"tel:123", 0, "", FALSE, "tel:123"},

@@ -24,6 +24,10 @@ TEST(SIPFromTo, RoundTripsInTheirOwnForm) {
         {"<sip:a@h> ;TAG=x", "From: <sip:a@h>;TAG=x\r\n"},  // the tag name matches exactly
         {"\"A \\\"B\\\"\" <sip:a@h>", "From: \"A \\\"B\\\"\" <sip:a@h>\r\n"},
         {"<tel:+15551234>", "From: <sip:+15551234@:5060>\r\n"},
+        // Without a printed display name, a '<' after a bare URI would read as the address:
+        // the URI is then written in brackets.
+        {"\"\" sip:a@h;p=<x>", "From: <sip:a@h>;p=<x>\r\n"},
+        {"\"N\" sip:a@h;p=<x>", "From: \"N\" sip:a@h;p=<x>\r\n"},
     };
     for (const auto& c : cases) {
         SIPFrom from;
@@ -69,7 +73,8 @@ TEST(SIPFromTo, BareParametersDoNotSwallowTheTag) {
 }
 
 TEST(SIPFromTo, MalformedValues) {
-    for (const char* bad : {"\"Alice <sip:a@h>", "<sip:a@h", "<http://h>", "Alice"}) {
+    for (const char* bad : {"\"Alice <sip:a@h>", "<sip:a@h", "<http://h>", "Alice",
+                            "\"A\" sip:a<b@h"}) {  // '<' inside an address without brackets
         SIPTo to;
         eString v(bad);
         EXPECT_EQ(to.Parse(v), 1) << bad;

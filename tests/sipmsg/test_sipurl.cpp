@@ -36,6 +36,8 @@ TEST(SIPURL, RoundTrips) {
         "sip:h;transport=sctp?x=1",
         "sip:[2001:db8::10]:5070;lr",
         "sip:[2001:db8::10]",
+        "sip:h;=x",   // an empty name stays empty: the value is not taken for a name
+        "sip:a@b@c",
     };
     for (const char* c : cases) EXPECT_EQ(Reprint(c), c) << c;
 }
@@ -67,6 +69,27 @@ TEST(SIPURL, ParsesFields) {
     EXPECT_STREQ(headers->Next(), "abc%40h");
     EXPECT_STREQ(headers->Next(), "x");
     EXPECT_STREQ(headers->Next(), "y");
+}
+
+// The user information ends at the last at sign before the URI headers: an unescaped at sign
+// in a header value (a Replaces call-id) is not user information.
+TEST(SIPURL, UserInformationEndsBeforeTheHeaders) {
+    SIPURL withUser;
+    eString v1("sip:bob@h?Replaces=abc@10.0.0.1");
+    ASSERT_EQ(withUser.Parse(v1), 0);
+    EXPECT_STREQ(withUser.GetUser(), "bob");
+    EXPECT_STREQ(withUser.GetHost(), "h");
+    SIPURL noUser;
+    eString v2("sip:h?Replaces=abc@10.0.0.1");
+    ASSERT_EQ(noUser.Parse(v2), 0);
+    EXPECT_STREQ(noUser.GetUser(), "");
+    EXPECT_STREQ(noUser.GetHost(), "h");
+    EXPECT_EQ(Printed(noUser), "sip:h?Replaces=abc@10.0.0.1");
+    SIPURL blanks;
+    eString v3("sip:a ;np :pw@h");
+    ASSERT_EQ(blanks.Parse(v3), 0);
+    EXPECT_STREQ(blanks.GetUser(), "a");
+    EXPECT_STREQ(blanks.m_strUserInfoParams, "np");
 }
 
 TEST(SIPURL, DefaultPortsAndTheExplicitFlag) {

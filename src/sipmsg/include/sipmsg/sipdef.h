@@ -41,6 +41,9 @@ enum SIPTransportCode {
 // Identity strings: empty until SetUserAgentDomain runs, which the SIP call controller calls
 // while it is constructed, before any of its threads exist. NULL or "" means "Halvern".
 void SetUserAgentDomain(const char* domain);
+// Reads the text value "UserAgentDomain" of the settings component "SIP" (no default) and
+// hands it, or NULL when it is absent, to SetUserAgentDomain.
+void SetUserAgentDomainFromRegistry();
 const char* GetSIPGatewayName();
 const char* GetSIPGatewayUserAgent();
 const char* GetSIPProxyUserAgent();

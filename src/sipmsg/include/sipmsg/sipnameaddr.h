@@ -11,6 +11,14 @@
 void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
                    char** cursor, unsigned* remaining);
 
+// Whether a URI parsed without brackets can be printed without them. A '<' in what follows
+// the URI (reachable only behind a quoted display name, which an empty name does not print)
+// would be read back as the start of a bracketed address; restHoldsAngle says whether the
+// parameters or comment printed after the URI hold one.
+inline BOOL PrintAngle(BOOL angle, const eString& displayName, bool restHoldsAngle) {
+    return angle || (displayName.GetLength() == 0 && restHoldsAngle);
+}
+
 // Takes the display name and the address off the front of value (ParseDisplayName,
 // ParseAddrSpec) and parses the address into url. 0, or 1 when any of the three fails.
 int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url,

@@ -59,4 +59,7 @@ void AppendInt(long long value, char** cursor, unsigned* remaining);
 // Every name/value pair of a parameter list as ';' name '=' value ('=' also for an empty value).
 void AppendParams(eStringList& params, char** cursor, unsigned* remaining);
 
+// TRUE when an item of the list holds the character.
+bool ListHolds(eStringList& list, char c);
+
 }  // namespace siptext
