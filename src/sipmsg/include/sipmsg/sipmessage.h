@@ -1,0 +1,408 @@
+// One SIP request or response held as parsed objects: the start-line fields, one object per
+// known header (a list for the headers that may repeat), the unknown headers kept whole, the
+// SDP body and the other body kinds.
+//
+// Receiving: split the datagram with eStringArray::SplitLines, remove each line's leading
+// white space (eStringArray::TrimLeft) and call Decode. Any header value that its class
+// refuses rejects the whole message; missing mandatory headers are the caller's business.
+//
+// Sending: fill the members through the accessors, set a body with one of the body setters and
+// call Encode with the send buffer (3072 bytes for the SIP call controller). Encode writes the
+// headers in a fixed order, each only when it holds something, computes Content-Length from
+// the body it writes, and always leaves the text NUL-terminated. A piece that does not fit is
+// skipped whole, never cut; when anything was left out, IsTruncated() is TRUE afterwards and
+// the text must not be sent as if it were the message.
+//
+// A message has no lock: one thread uses it at a time.
+#pragma once
+
+#include <memory>
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipaccept.h"
+#include "sipmsg/sipalertinfo.h"
+#include "sipmsg/sipallow.h"
+#include "sipmsg/sipallowevents.h"
+#include "sipmsg/sipauthorization.h"
+#include "sipmsg/sipcallid.h"
+#include "sipmsg/sipcallpark.h"
+#include "sipmsg/sipcontact.h"
+#include "sipmsg/sipcontentlength.h"
+#include "sipmsg/sipcontenttype.h"
+#include "sipmsg/sipcseq.h"
+#include "sipmsg/sipdeviceid.h"
+#include "sipmsg/sipdiversion.h"
+#include "sipmsg/sipevent.h"
+#include "sipmsg/sipexpires.h"
+#include "sipmsg/sipfrom.h"
+#include "sipmsg/sipfwdext.h"
+#include "sipmsg/sipheader.h"
+#include "sipmsg/siphistoryinfo.h"
+#include "sipmsg/sipicdinfo.h"
+#include "sipmsg/sipiginfo.h"
+#include "sipmsg/sipigpass.h"
+#include "sipmsg/sipmaxforwards.h"
+#include "sipmsg/sipminse.h"
+#include "sipmsg/sipprivacy.h"
+#include "sipmsg/sipprivateassertedidentity.h"
+#include "sipmsg/sipprivatechargeinfo.h"
+#include "sipmsg/sipprivatehvcodec.h"
+#include "sipmsg/sipprivatehvemergencynumber.h"
+#include "sipmsg/sipprivatehvgateway.h"
+#include "sipmsg/sipprivatehvgid.h"
+#include "sipmsg/sipprivatehvmaxsimcalls.h"
+#include "sipmsg/sipprivatehvnumberofcalls.h"
+#include "sipmsg/sipprivatehvsettings.h"
+#include "sipmsg/sipprivatehvsourceaddress.h"
+#include "sipmsg/sipprivatehvsourcertp.h"
+#include "sipmsg/sipprivatehvtrunk.h"
+#include "sipmsg/sipprivatehvuser.h"
+#include "sipmsg/sipprivatepreferredidentity.h"
+#include "sipmsg/sipproxyauthenticate.h"
+#include "sipmsg/sipproxyauthorization.h"
+#include "sipmsg/sipproxyrequire.h"
+#include "sipmsg/sipquintum.h"
+#include "sipmsg/siprack.h"
+#include "sipmsg/siprecordroute.h"
+#include "sipmsg/sipreferredby.h"
+#include "sipmsg/sipreferto.h"
+#include "sipmsg/sipremotepartyid.h"
+#include "sipmsg/sipreplaces.h"
+#include "sipmsg/siprequire.h"
+#include "sipmsg/siproute.h"
+#include "sipmsg/siprpidprivacy.h"
+#include "sipmsg/siprseq.h"
+#include "sipmsg/sipsdp.h"
+#include "sipmsg/sipserver.h"
+#include "sipmsg/sipsessionexpires.h"
+#include "sipmsg/sipsubscriptionstate.h"
+#include "sipmsg/sipsupported.h"
+#include "sipmsg/siptimestamp.h"
+#include "sipmsg/sipto.h"
+#include "sipmsg/sipunknown.h"
+#include "sipmsg/sipurl.h"
+#include "sipmsg/sipuseragent.h"
+#include "sipmsg/sipvia.h"
+#include "sipmsg/sipwarning.h"
+#include "sipmsg/sipwwwauthenticate.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringarray.h"
+
+class SIPMessage {
+public:
+    // Content-type codes of SIPContentType that select how a body is read and written.
+    enum {
+        BODY_OTHER = 0,
+        BODY_SDP = 1,
+        BODY_TEXT = 2,
+        BODY_SIPFRAG = 3,
+        BODY_DTMF = 4,
+        BODY_DTMF_RELAY = 5,
+        BODY_SIPURA = 6,
+    };
+    enum { SDP_SCRATCH_SIZE = 1024 };
+
+    // An empty message; the method text is GetMethodName(methodCode). The receive path
+    // constructs (FALSE, 0, 0) and decodes into it.
+    SIPMessage(BOOL isResponse = FALSE, int methodCode = 0, int statusCode = 0);
+    SIPMessage(const SIPMessage& other);
+    virtual ~SIPMessage();
+    SIPMessage& operator=(const SIPMessage& other);
+
+    // ---- Parsing ---------------------------------------------------------------------------
+    // 0 when the whole message was accepted, 1 at the first error (the message keeps what was
+    // parsed before it). Decoding adds to what the message holds; decode into a new message.
+    // decodeBody FALSE keeps any body as text; lightMode keeps the rarely used headers as
+    // unknown headers instead of parsing them.
+    int Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode);
+    int DecodeStartLine(eString line);
+    // 0 accepted, 1 malformed, 2 the line is empty (the header section ends).
+    int DecodeHeader(eString line, BOOL lightMode);
+    int DecodeDTMFRelayLine(eString line);
+    int DecodeSipuraLine(eString line);
+
+    // ---- Building --------------------------------------------------------------------------
+    // Writes the message at the cursor, NUL-terminated. Afterwards a request without
+    // Max-Forwards holds 70, Content-Length holds the length of the body written (0 when none
+    // is) and a response's reason phrase is the table's. IsTruncated() tells whether anything
+    // was left out.
+    virtual void Encode(char** cursor, unsigned* remaining);
+    void EncodeRequestLine(char** cursor, unsigned* remaining);
+    void EncodeStatusLine(char** cursor, unsigned* remaining);
+    // TRUE when the last Encode could not write the whole message into the room it was given
+    // (a header piece, the body or part of the SDP was skipped). Such a text must not be sent.
+    BOOL IsTruncated() const { return m_bTruncated; }
+
+    // Bodies: each setter replaces an earlier body.
+    void SetSDP(const SIPSDP& sdp);
+    void SetTextBody(const char* text);
+    void SetSipfragBody(const char* text);
+    void SetDTMFRelayBody(const char* text);
+    void SetSipuraBody(const char* text);
+    // Raw body with its content-type text; the content-type code stays as it was.
+    void SetBody(const char* body, const char* contentType);
+    // Copy display name, URI, tag and header parameters; the member keeps its present flag
+    // and its quoted-name and angle-bracket flags.
+    void SetFrom(const SIPFrom& from);
+    void SetTo(const SIPTo& to);
+
+    // ---- Start line ------------------------------------------------------------------------
+    BOOL IsResponse() const { return m_bIsResponse; }
+    void SetResponse(BOOL isResponse) { m_bIsResponse = isResponse; }
+    int GetMethod() const { return m_nMethod; }
+    const char* GetMethodText() const { return m_strMethod; }
+    // Sets the method code and its table text.
+    void SetMethod(int methodCode);
+    int GetStatusCode() const { return m_nStatusCode; }
+    void SetStatusCode(int statusCode) { m_nStatusCode = statusCode; }
+    const char* GetReasonPhrase() const { return m_strReasonPhrase; }
+    SIPURL& GetRequestURI() { return m_RequestURI; }
+    const SIPURL& GetRequestURI() const { return m_RequestURI; }
+    void SetRequestURI(const SIPURL& uri) { m_RequestURI = uri; }
+
+    // ---- Headers (the objects themselves; the message keeps ownership) ---------------------
+    SIPAllow& GetAllow() { return m_Allow; }
+    const SIPAllow& GetAllow() const { return m_Allow; }
+    SIPAllowEvents& GetAllowEvents() { return m_AllowEvents; }
+    const SIPAllowEvents& GetAllowEvents() const { return m_AllowEvents; }
+    SIPCallID& GetCallID() { return m_CallID; }
+    const SIPCallID& GetCallID() const { return m_CallID; }
+    SIPCSeq& GetCSeq() { return m_CSeq; }
+    const SIPCSeq& GetCSeq() const { return m_CSeq; }
+    SIPContentLength& GetContentLength() { return m_ContentLength; }
+    const SIPContentLength& GetContentLength() const { return m_ContentLength; }
+    SIPContentType& GetContentType() { return m_ContentType; }
+    const SIPContentType& GetContentType() const { return m_ContentType; }
+    SIPExpires& GetExpires() { return m_Expires; }
+    const SIPExpires& GetExpires() const { return m_Expires; }
+    SIPMaxForwards& GetMaxForwards() { return m_MaxForwards; }
+    const SIPMaxForwards& GetMaxForwards() const { return m_MaxForwards; }
+    SIPFrom& GetFrom() { return m_From; }
+    const SIPFrom& GetFrom() const { return m_From; }
+    SIPTo& GetTo() { return m_To; }
+    const SIPTo& GetTo() const { return m_To; }
+    SIPHeaderArray<SIPContact>& GetContacts() { return m_Contacts; }
+    const SIPHeaderArray<SIPContact>& GetContacts() const { return m_Contacts; }
+    SIPHeaderArray<SIPVia>& GetVias() { return m_Vias; }
+    const SIPHeaderArray<SIPVia>& GetVias() const { return m_Vias; }
+    SIPHeaderArray<SIPRecordRoute>& GetRecordRoutes() { return m_RecordRoutes; }
+    const SIPHeaderArray<SIPRecordRoute>& GetRecordRoutes() const { return m_RecordRoutes; }
+    SIPHeaderArray<SIPRoute>& GetRoutes() { return m_Routes; }
+    const SIPHeaderArray<SIPRoute>& GetRoutes() const { return m_Routes; }
+    SIPHeaderArray<SIPUnknown>& GetUnknowns() { return m_Unknowns; }
+    const SIPHeaderArray<SIPUnknown>& GetUnknowns() const { return m_Unknowns; }
+    SIPUserAgent& GetUserAgent() { return m_UserAgent; }
+    const SIPUserAgent& GetUserAgent() const { return m_UserAgent; }
+    SIPServer& GetServer() { return m_Server; }
+    const SIPServer& GetServer() const { return m_Server; }
+    SIPDeviceID& GetDeviceID() { return m_DeviceID; }
+    const SIPDeviceID& GetDeviceID() const { return m_DeviceID; }
+    SIPRSeq& GetRSeq() { return m_RSeq; }
+    const SIPRSeq& GetRSeq() const { return m_RSeq; }
+    SIPRAck& GetRAck() { return m_RAck; }
+    const SIPRAck& GetRAck() const { return m_RAck; }
+    SIPRequire& GetRequire() { return m_Require; }
+    const SIPRequire& GetRequire() const { return m_Require; }
+    SIPProxyRequire& GetProxyRequire() { return m_ProxyRequire; }
+    const SIPProxyRequire& GetProxyRequire() const { return m_ProxyRequire; }
+    SIPSupported& GetSupported() { return m_Supported; }
+    const SIPSupported& GetSupported() const { return m_Supported; }
+    SIPMinSE& GetMinSE() { return m_MinSE; }
+    const SIPMinSE& GetMinSE() const { return m_MinSE; }
+    SIPSessionExpires& GetSessionExpires() { return m_SessionExpires; }
+    const SIPSessionExpires& GetSessionExpires() const { return m_SessionExpires; }
+    SIPHeaderArray<SIPRemotePartyID>& GetRemotePartyIDs() { return m_RemotePartyIDs; }
+    const SIPHeaderArray<SIPRemotePartyID>& GetRemotePartyIDs() const { return m_RemotePartyIDs; }
+    SIPHeaderArray<SIPRPIDPrivacy>& GetRPIDPrivacies() { return m_RPIDPrivacies; }
+    const SIPHeaderArray<SIPRPIDPrivacy>& GetRPIDPrivacies() const { return m_RPIDPrivacies; }
+    SIPHeaderArray<SIPDiversion>& GetDiversions() { return m_Diversions; }
+    const SIPHeaderArray<SIPDiversion>& GetDiversions() const { return m_Diversions; }
+    SIPHeaderArray<SIPHistoryInfo>& GetHistoryInfos() { return m_HistoryInfos; }
+    const SIPHeaderArray<SIPHistoryInfo>& GetHistoryInfos() const { return m_HistoryInfos; }
+
+    // The Contact at index (0 is the first); NULL past the end.
+    SIPContact* GetContact(int index) const { return index < 0 ? nullptr : m_Contacts.GetAt(index); }
+    void SetRoutes(const SIPHeaderArray<SIPRoute>& routes) { m_Routes = routes; }
+    void SetContacts(const SIPHeaderArray<SIPContact>& contacts) { m_Contacts = contacts; }
+    // One more Via, Contact or Remote-Party-ID, put first in its list.
+    void AddVia(const SIPVia& via) { m_Vias.AddHead(via); }
+    void AddContact(const SIPContact& contact) { m_Contacts.AddHead(contact); }
+    void AddRemotePartyID(const SIPRemotePartyID& rpid) { m_RemotePartyIDs.AddHead(rpid); }
+
+    // Authentication, transfer, event, identity, vendor and private headers. Most messages
+    // carry none of them, so their objects are made when the message first needs one; read
+    // through a const message, an absent one reads as a new, empty header.
+    SIPAuthorization& GetAuthorization() { return Extras().m_Authorization; }
+    const SIPAuthorization& GetAuthorization() const { return m_pExtras ? m_pExtras->m_Authorization : DefaultExtras().m_Authorization; }
+    SIPWWWAuthenticate& GetWWWAuthenticate() { return Extras().m_WWWAuthenticate; }
+    const SIPWWWAuthenticate& GetWWWAuthenticate() const { return m_pExtras ? m_pExtras->m_WWWAuthenticate : DefaultExtras().m_WWWAuthenticate; }
+    SIPProxyAuthorization& GetProxyAuthorization() { return Extras().m_ProxyAuthorization; }
+    const SIPProxyAuthorization& GetProxyAuthorization() const { return m_pExtras ? m_pExtras->m_ProxyAuthorization : DefaultExtras().m_ProxyAuthorization; }
+    SIPProxyAuthenticate& GetProxyAuthenticate() { return Extras().m_ProxyAuthenticate; }
+    const SIPProxyAuthenticate& GetProxyAuthenticate() const { return m_pExtras ? m_pExtras->m_ProxyAuthenticate : DefaultExtras().m_ProxyAuthenticate; }
+    SIPReferTo& GetReferTo() { return Extras().m_ReferTo; }
+    const SIPReferTo& GetReferTo() const { return m_pExtras ? m_pExtras->m_ReferTo : DefaultExtras().m_ReferTo; }
+    SIPReferredBy& GetReferredBy() { return Extras().m_ReferredBy; }
+    const SIPReferredBy& GetReferredBy() const { return m_pExtras ? m_pExtras->m_ReferredBy : DefaultExtras().m_ReferredBy; }
+    SIPReplaces& GetReplaces() { return Extras().m_Replaces; }
+    const SIPReplaces& GetReplaces() const { return m_pExtras ? m_pExtras->m_Replaces : DefaultExtras().m_Replaces; }
+    SIPEvent& GetEvent() { return Extras().m_Event; }
+    const SIPEvent& GetEvent() const { return m_pExtras ? m_pExtras->m_Event : DefaultExtras().m_Event; }
+    SIPSubscriptionState& GetSubscriptionState() { return Extras().m_SubscriptionState; }
+    const SIPSubscriptionState& GetSubscriptionState() const { return m_pExtras ? m_pExtras->m_SubscriptionState : DefaultExtras().m_SubscriptionState; }
+    SIPTimestamp& GetTimestamp() { return Extras().m_Timestamp; }
+    const SIPTimestamp& GetTimestamp() const { return m_pExtras ? m_pExtras->m_Timestamp : DefaultExtras().m_Timestamp; }
+    SIPAccept& GetAccept() { return Extras().m_Accept; }
+    const SIPAccept& GetAccept() const { return m_pExtras ? m_pExtras->m_Accept : DefaultExtras().m_Accept; }
+    SIPPrivateHVGateway& GetGateway() { return Extras().m_HVGateway; }
+    const SIPPrivateHVGateway& GetGateway() const { return m_pExtras ? m_pExtras->m_HVGateway : DefaultExtras().m_HVGateway; }
+    SIPPrivateHVCodec& GetCodec() { return Extras().m_HVCodec; }
+    const SIPPrivateHVCodec& GetCodec() const { return m_pExtras ? m_pExtras->m_HVCodec : DefaultExtras().m_HVCodec; }
+    SIPPrivateHVNumberOfCalls& GetNumberOfCalls() { return Extras().m_HVNumberOfCalls; }
+    const SIPPrivateHVNumberOfCalls& GetNumberOfCalls() const { return m_pExtras ? m_pExtras->m_HVNumberOfCalls : DefaultExtras().m_HVNumberOfCalls; }
+    SIPPrivateHVEmergencyNumber& GetEmergencyNumber() { return Extras().m_HVEmergencyNumber; }
+    const SIPPrivateHVEmergencyNumber& GetEmergencyNumber() const { return m_pExtras ? m_pExtras->m_HVEmergencyNumber : DefaultExtras().m_HVEmergencyNumber; }
+    SIPPrivateHVSourceAddress& GetSourceAddress() { return Extras().m_HVSourceAddress; }
+    const SIPPrivateHVSourceAddress& GetSourceAddress() const { return m_pExtras ? m_pExtras->m_HVSourceAddress : DefaultExtras().m_HVSourceAddress; }
+    SIPPrivateHVUser& GetHVUser() { return Extras().m_HVUser; }
+    const SIPPrivateHVUser& GetHVUser() const { return m_pExtras ? m_pExtras->m_HVUser : DefaultExtras().m_HVUser; }
+    SIPPrivateHVMaxSimCalls& GetMaxSimCalls() { return Extras().m_HVMaxSimCalls; }
+    const SIPPrivateHVMaxSimCalls& GetMaxSimCalls() const { return m_pExtras ? m_pExtras->m_HVMaxSimCalls : DefaultExtras().m_HVMaxSimCalls; }
+    SIPPrivateHVTrunk& GetTrunk() { return Extras().m_HVTrunk; }
+    const SIPPrivateHVTrunk& GetTrunk() const { return m_pExtras ? m_pExtras->m_HVTrunk : DefaultExtras().m_HVTrunk; }
+    SIPPrivateHVSourceRTP& GetSourceRTP() { return Extras().m_HVSourceRTP; }
+    const SIPPrivateHVSourceRTP& GetSourceRTP() const { return m_pExtras ? m_pExtras->m_HVSourceRTP : DefaultExtras().m_HVSourceRTP; }
+    SIPPrivateHVGID& GetGID() { return Extras().m_HVGID; }
+    const SIPPrivateHVGID& GetGID() const { return m_pExtras ? m_pExtras->m_HVGID : DefaultExtras().m_HVGID; }
+    SIPPrivateHVSettings& GetSettings() { return Extras().m_HVSettings; }
+    const SIPPrivateHVSettings& GetSettings() const { return m_pExtras ? m_pExtras->m_HVSettings : DefaultExtras().m_HVSettings; }
+    SIPPrivateAssertedIdentity& GetAssertedIdentity() { return Extras().m_AssertedIdentity; }
+    const SIPPrivateAssertedIdentity& GetAssertedIdentity() const { return m_pExtras ? m_pExtras->m_AssertedIdentity : DefaultExtras().m_AssertedIdentity; }
+    SIPPrivatePreferredIdentity& GetPreferredIdentity() { return Extras().m_PreferredIdentity; }
+    const SIPPrivatePreferredIdentity& GetPreferredIdentity() const { return m_pExtras ? m_pExtras->m_PreferredIdentity : DefaultExtras().m_PreferredIdentity; }
+    SIPPrivacy& GetPrivacy() { return Extras().m_Privacy; }
+    const SIPPrivacy& GetPrivacy() const { return m_pExtras ? m_pExtras->m_Privacy : DefaultExtras().m_Privacy; }
+    SIPQuintum& GetQuintum() { return Extras().m_Quintum; }
+    const SIPQuintum& GetQuintum() const { return m_pExtras ? m_pExtras->m_Quintum : DefaultExtras().m_Quintum; }
+    SIPPrivateChargeInfo& GetChargeInfo() { return Extras().m_ChargeInfo; }
+    const SIPPrivateChargeInfo& GetChargeInfo() const { return m_pExtras ? m_pExtras->m_ChargeInfo : DefaultExtras().m_ChargeInfo; }
+    SIPWarning& GetWarning() { return Extras().m_Warning; }
+    const SIPWarning& GetWarning() const { return m_pExtras ? m_pExtras->m_Warning : DefaultExtras().m_Warning; }
+    SIPAlertInfo& GetAlertInfo() { return Extras().m_AlertInfo; }
+    const SIPAlertInfo& GetAlertInfo() const { return m_pExtras ? m_pExtras->m_AlertInfo : DefaultExtras().m_AlertInfo; }
+    SIPCallPark& GetCallPark() { return Extras().m_CallPark; }
+    const SIPCallPark& GetCallPark() const { return m_pExtras ? m_pExtras->m_CallPark : DefaultExtras().m_CallPark; }
+    SIPIGPass& GetIGPass() { return Extras().m_IGPass; }
+    const SIPIGPass& GetIGPass() const { return m_pExtras ? m_pExtras->m_IGPass : DefaultExtras().m_IGPass; }
+    SIPIGInfo& GetIGInfo() { return Extras().m_IGInfo; }
+    const SIPIGInfo& GetIGInfo() const { return m_pExtras ? m_pExtras->m_IGInfo : DefaultExtras().m_IGInfo; }
+    SIPICDInfo& GetICDInfo() { return Extras().m_ICDInfo; }
+    const SIPICDInfo& GetICDInfo() const { return m_pExtras ? m_pExtras->m_ICDInfo : DefaultExtras().m_ICDInfo; }
+    SIPFwdext& GetFwdext() { return Extras().m_Fwdext; }
+    const SIPFwdext& GetFwdext() const { return m_pExtras ? m_pExtras->m_Fwdext : DefaultExtras().m_Fwdext; }
+
+    // ---- Bodies ----------------------------------------------------------------------------
+    SIPSDP& GetSDP() { return m_SDP; }
+    const SIPSDP& GetSDP() const { return m_SDP; }
+    BOOL HasSDP() const { return m_bHasSDP; }
+    const char* GetBody() const { return m_strBody; }
+    char GetDTMFSignal() const { return m_cDTMFSignal; }
+    int GetDTMFDuration() const { return m_nDTMFDuration; }
+    const char* GetSipuraLine() const { return m_strSipuraLine; }
+
+protected:
+    struct ExtraHeaders {
+        SIPAuthorization m_Authorization;
+        SIPWWWAuthenticate m_WWWAuthenticate;
+        SIPProxyAuthorization m_ProxyAuthorization;
+        SIPProxyAuthenticate m_ProxyAuthenticate;
+        SIPReferTo m_ReferTo;
+        SIPReferredBy m_ReferredBy;
+        SIPReplaces m_Replaces;
+        SIPEvent m_Event;
+        SIPSubscriptionState m_SubscriptionState;
+        SIPTimestamp m_Timestamp;
+        SIPAccept m_Accept;
+        SIPPrivateHVGateway m_HVGateway;
+        SIPPrivateHVCodec m_HVCodec;
+        SIPPrivateHVNumberOfCalls m_HVNumberOfCalls;
+        SIPPrivateHVEmergencyNumber m_HVEmergencyNumber;
+        SIPPrivateHVSourceAddress m_HVSourceAddress;
+        SIPPrivateHVUser m_HVUser;
+        SIPPrivateHVMaxSimCalls m_HVMaxSimCalls;
+        SIPPrivateHVTrunk m_HVTrunk;
+        SIPPrivateHVSourceRTP m_HVSourceRTP;
+        SIPPrivateHVGID m_HVGID;
+        SIPPrivateHVSettings m_HVSettings;
+        SIPPrivateAssertedIdentity m_AssertedIdentity;
+        SIPPrivatePreferredIdentity m_PreferredIdentity;
+        SIPPrivacy m_Privacy;
+        SIPQuintum m_Quintum;
+        SIPPrivateChargeInfo m_ChargeInfo;
+        SIPWarning m_Warning;
+        SIPAlertInfo m_AlertInfo;
+        SIPCallPark m_CallPark;
+        SIPIGPass m_IGPass;
+        SIPIGInfo m_IGInfo;
+        SIPICDInfo m_ICDInfo;
+        SIPFwdext m_Fwdext;
+    };
+
+    ExtraHeaders& Extras() {
+        if (!m_pExtras) m_pExtras.reset(new ExtraHeaders);
+        return *m_pExtras;
+    }
+    static const ExtraHeaders& DefaultExtras();
+
+    // Writes everything; FALSE when one of this class's own pieces (start line, body, the
+    // SDP or its Content-Length) did not fit.
+    BOOL EncodeText(char** cursor, unsigned* remaining);
+    int DecodeHeaderText(const char* text, int length, BOOL lightMode, eString& value);
+    int DecodeStartText(const char* text, int length);
+    void AppendTextBody(eStringArray& lines, int first);
+
+    BOOL m_bIsResponse;
+    eString m_strMethod;
+    int m_nMethod;
+    SIPURL m_RequestURI;
+    int m_nStatusCode;
+    eString m_strReasonPhrase;
+    SIPAllow m_Allow;
+    SIPAllowEvents m_AllowEvents;
+    SIPCallID m_CallID;
+    SIPCSeq m_CSeq;
+    SIPContentLength m_ContentLength;
+    SIPContentType m_ContentType;
+    SIPExpires m_Expires;
+    SIPMaxForwards m_MaxForwards;
+    SIPFrom m_From;
+    SIPTo m_To;
+    SIPHeaderArray<SIPContact> m_Contacts;
+    SIPHeaderArray<SIPVia> m_Vias;
+    SIPHeaderArray<SIPRecordRoute> m_RecordRoutes;
+    SIPHeaderArray<SIPRoute> m_Routes;
+    SIPHeaderArray<SIPUnknown> m_Unknowns;
+    SIPUserAgent m_UserAgent;
+    SIPServer m_Server;
+    SIPDeviceID m_DeviceID;
+    SIPRSeq m_RSeq;
+    SIPRAck m_RAck;
+    SIPRequire m_Require;
+    SIPProxyRequire m_ProxyRequire;
+    SIPSupported m_Supported;
+    SIPMinSE m_MinSE;
+    SIPSessionExpires m_SessionExpires;
+    SIPHeaderArray<SIPRemotePartyID> m_RemotePartyIDs;
+    SIPHeaderArray<SIPRPIDPrivacy> m_RPIDPrivacies;
+    SIPHeaderArray<SIPDiversion> m_Diversions;
+    SIPHeaderArray<SIPHistoryInfo> m_HistoryInfos;
+    std::unique_ptr<ExtraHeaders> m_pExtras;
+    SIPSDP m_SDP;
+    BOOL m_bHasSDP;
+    BOOL m_bDecodeBody;
+    eString m_strBody;
+    char m_cDTMFSignal;
+    int m_nDTMFDuration;
+    eString m_strSipuraLine;
+    BOOL m_bTruncated;
+};

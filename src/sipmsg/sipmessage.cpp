@@ -1,0 +1,732 @@
+#include "sipmsg/sipmessage.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sipmsg/sipdef.h"
+
+namespace {
+
+inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// Decimal conversion as eString::ToInt reads it: leading white space, one sign, the digits up
+// to the first other character, 0 without digits, clamped to the 32-bit range.
+int ToInt(const char* p, const char* end) {
+    while (p < end && IsBlank(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    long long v = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        v = v * 10 + (*p++ - '0');
+        if (v > 2147483648LL) break;
+    }
+    if (negative) v = -v;
+    if (v > 2147483647LL) return 2147483647;
+    if (v < -2147483647LL - 1) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+bool Equals(const char* p, const char* end, const char* text) {
+    size_t n = std::strlen(text);
+    return static_cast<size_t>(end - p) == n && std::memcmp(p, text, n) == 0;
+}
+
+// ---- Header dispatch -----------------------------------------------------------------------
+
+enum HeaderId {
+    H_UNKNOWN,
+    H_ACCEPT, H_ALERT_INFO, H_ALLOW, H_ALLOW_EVENTS, H_AUTHORIZATION,
+    H_CALL_ID, H_CALL_PARK, H_CONTACT, H_CONTENT_LENGTH, H_CONTENT_TYPE, H_CSEQ,
+    H_DEVICE_ID, H_DIVERSION,
+    H_EVENT, H_EXPIRES,
+    H_FROM, H_FWDEXT,
+    H_HISTORY_INFO,
+    H_ICD_INFO, H_IG_INFO, H_IG_PASS,
+    H_MAX_FORWARDS, H_MIN_SE,
+    H_P_ASSERTED_IDENTITY, H_P_CHARGE_INFO, H_P_HV_CODEC, H_P_HV_EMERGENCY_NUMBER, H_P_HV_GATEWAY,
+    H_P_HV_GID, H_P_HV_MAX_SIM_CALLS, H_P_HV_NUMBER_OF_CALLS, H_P_HV_SA, H_P_HV_SETTINGS,
+    H_P_HV_SOURCE_RTP, H_P_HV_TRUNK, H_P_HV_USER, H_P_PREFERRED_IDENTITY, H_PRIVACY,
+    H_PROXY_AUTHENTICATE, H_PROXY_AUTHORIZATION, H_PROXY_REQUIRE,
+    H_QUINTUM,
+    H_RACK, H_RECORD_ROUTE, H_REFER_TO, H_REFERRED_BY, H_REMOTE_PARTY_ID, H_REPLACES, H_REQUIRE,
+    H_ROUTE, H_RPID_PRIVACY, H_RSEQ,
+    H_SERVER, H_SESSION_EXPIRES, H_SUBSCRIPTION_STATE, H_SUPPORTED,
+    H_TIMESTAMP, H_TO,
+    H_USER_AGENT,
+    H_VIA,
+    H_WARNING, H_WWW_AUTHENTICATE,
+};
+
+struct HeaderName {
+    const char* name;  // lower case
+    unsigned char length;
+    unsigned char id;
+    bool light;  // kept as an unknown header in light mode
+};
+
+#define HN(text, id, light) {text, sizeof(text) - 1, id, light}
+// The names that the parser dispatches, in lower case, grouped by first letter.
+const HeaderName kNames[] = {
+    HN("accept", H_ACCEPT, true),
+    HN("alert-info", H_ALERT_INFO, true),
+    HN("allow", H_ALLOW, true),
+    HN("allow-events", H_ALLOW_EVENTS, true),
+    HN("authorization", H_AUTHORIZATION, false),
+    HN("call-id", H_CALL_ID, false),
+    HN("call-park", H_CALL_PARK, true),
+    HN("contact", H_CONTACT, false),
+    HN("content-length", H_CONTENT_LENGTH, false),
+    HN("content-type", H_CONTENT_TYPE, false),
+    HN("cseq", H_CSEQ, false),
+    HN("device-id", H_DEVICE_ID, false),
+    HN("diversion", H_DIVERSION, true),
+    HN("event", H_EVENT, false),
+    HN("expires", H_EXPIRES, false),
+    HN("from", H_FROM, false),
+    HN("fwdext", H_FWDEXT, true),
+    HN("history-info", H_HISTORY_INFO, true),
+    HN("icd-info", H_ICD_INFO, true),
+    HN("ig-info", H_IG_INFO, true),
+    HN("ig-pass", H_IG_PASS, true),
+    HN("max-forwards", H_MAX_FORWARDS, false),
+    HN("min-se", H_MIN_SE, true),
+    HN("p-asserted-identity", H_P_ASSERTED_IDENTITY, false),
+    HN("p-charge-info", H_P_CHARGE_INFO, true),
+    HN("p-hv-codec", H_P_HV_CODEC, true),
+    HN("p-hv-emergency-number", H_P_HV_EMERGENCY_NUMBER, false),
+    HN("p-hv-gateway", H_P_HV_GATEWAY, true),
+    HN("p-hv-gid", H_P_HV_GID, false),
+    HN("p-hv-max-sim-calls", H_P_HV_MAX_SIM_CALLS, false),
+    HN("p-hv-number-of-calls", H_P_HV_NUMBER_OF_CALLS, false),
+    HN("p-hv-sa", H_P_HV_SA, false),
+    HN("p-hv-settings", H_P_HV_SETTINGS, false),
+    HN("p-hv-source-rtp", H_P_HV_SOURCE_RTP, false),
+    HN("p-hv-trunk", H_P_HV_TRUNK, false),
+    HN("p-hv-user", H_P_HV_USER, false),
+    HN("p-preferred-identity", H_P_PREFERRED_IDENTITY, false),
+    HN("privacy", H_PRIVACY, false),
+    HN("proxy-authenticate", H_PROXY_AUTHENTICATE, false),
+    HN("proxy-authorization", H_PROXY_AUTHORIZATION, false),
+    HN("proxy-require", H_PROXY_REQUIRE, false),
+    HN("quintum", H_QUINTUM, false),
+    HN("rack", H_RACK, true),
+    HN("record-route", H_RECORD_ROUTE, false),
+    HN("refer-to", H_REFER_TO, true),
+    HN("referred-by", H_REFERRED_BY, true),
+    HN("remote-party-id", H_REMOTE_PARTY_ID, true),
+    HN("replaces", H_REPLACES, true),
+    HN("require", H_REQUIRE, true),
+    HN("route", H_ROUTE, false),
+    HN("rpid-privacy", H_RPID_PRIVACY, true),
+    HN("rseq", H_RSEQ, true),
+    HN("server", H_SERVER, false),
+    HN("session-expires", H_SESSION_EXPIRES, true),
+    HN("subscription-state", H_SUBSCRIPTION_STATE, true),
+    HN("supported", H_SUPPORTED, false),
+    HN("timestamp", H_TIMESTAMP, false),
+    HN("to", H_TO, false),
+    HN("user-agent", H_USER_AGENT, false),
+    HN("via", H_VIA, false),
+    HN("warning", H_WARNING, true),
+    HN("www-authenticate", H_WWW_AUTHENTICATE, false),
+};
+#undef HN
+
+// First and one-past-last index of kNames for each first letter 'a'..'z'.
+struct LetterIndex {
+    unsigned char first[26];
+    unsigned char last[26];
+    LetterIndex() {
+        for (int i = 0; i < 26; ++i) first[i] = last[i] = 0;
+        const int n = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
+        for (int i = n - 1; i >= 0; --i) first[kNames[i].name[0] - 'a'] = static_cast<unsigned char>(i);
+        for (int i = 0; i < n; ++i) last[kNames[i].name[0] - 'a'] = static_cast<unsigned char>(i + 1);
+    }
+};
+const LetterIndex kLetters;
+
+// The header id of a lower-case name (one character: the compact forms).
+int LookUp(const char* name, int length, BOOL lightMode) {
+    if (length == 1) {
+        switch (name[0]) {
+        case 'b': return lightMode ? H_UNKNOWN : H_REFERRED_BY;
+        case 'c': return H_CONTENT_TYPE;
+        case 'f': return H_FROM;
+        case 'i': return H_CALL_ID;
+        case 'k': return lightMode ? H_UNKNOWN : H_SUPPORTED;
+        case 'l': return H_CONTENT_LENGTH;
+        case 'm': return H_CONTACT;
+        case 'r': return lightMode ? H_UNKNOWN : H_REFER_TO;
+        case 't': return H_TO;
+        case 'v': return H_VIA;
+        case 'x': return lightMode ? H_UNKNOWN : H_SESSION_EXPIRES;
+        default: return H_UNKNOWN;
+        }
+    }
+    unsigned letter = static_cast<unsigned char>(name[0]) - 'a';
+    if (letter >= 26) return H_UNKNOWN;
+    for (int i = kLetters.first[letter]; i < kLetters.last[letter]; ++i) {
+        const HeaderName& h = kNames[i];
+        if (h.length == length && std::memcmp(h.name, name, length) == 0)
+            return (lightMode && h.light) ? static_cast<int>(H_UNKNOWN) : static_cast<int>(h.id);
+    }
+    return H_UNKNOWN;
+}
+
+// Scratch of the whole-message encoding: the caller's room plus this much. No single piece of
+// a message built from received datagrams can be longer (a datagram is smaller), so a text that
+// fits here has lost nothing.
+constexpr unsigned kEncodeSlack = 65536;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and copy
+
+SIPMessage::SIPMessage(BOOL isResponse, int methodCode, int statusCode)
+    : m_bIsResponse(isResponse),
+      m_nMethod(methodCode),
+      m_nStatusCode(statusCode),
+      m_bHasSDP(FALSE),
+      m_bDecodeBody(FALSE),
+      m_cDTMFSignal(0),
+      m_nDTMFDuration(0),
+      m_bTruncated(FALSE) {
+    m_strMethod = GetMethodName(methodCode);
+}
+
+SIPMessage::SIPMessage(const SIPMessage& other) : SIPMessage() { *this = other; }
+
+SIPMessage::~SIPMessage() = default;
+
+SIPMessage& SIPMessage::operator=(const SIPMessage& other) {
+    if (this == &other) return *this;
+    m_bIsResponse = other.m_bIsResponse;
+    m_strMethod = other.m_strMethod;
+    m_nMethod = other.m_nMethod;
+    m_RequestURI = other.m_RequestURI;
+    m_nStatusCode = other.m_nStatusCode;
+    m_strReasonPhrase = other.m_strReasonPhrase;
+    m_Allow = other.m_Allow;
+    m_AllowEvents = other.m_AllowEvents;
+    m_CallID = other.m_CallID;
+    m_CSeq = other.m_CSeq;
+    m_ContentLength = other.m_ContentLength;
+    m_ContentType = other.m_ContentType;
+    m_Expires = other.m_Expires;
+    m_MaxForwards = other.m_MaxForwards;
+    m_From = other.m_From;
+    m_To = other.m_To;
+    m_Contacts = other.m_Contacts;
+    m_Vias = other.m_Vias;
+    m_RecordRoutes = other.m_RecordRoutes;
+    m_Routes = other.m_Routes;
+    m_Unknowns = other.m_Unknowns;
+    m_UserAgent = other.m_UserAgent;
+    m_Server = other.m_Server;
+    m_DeviceID = other.m_DeviceID;
+    m_RSeq = other.m_RSeq;
+    m_RAck = other.m_RAck;
+    m_Require = other.m_Require;
+    m_ProxyRequire = other.m_ProxyRequire;
+    m_Supported = other.m_Supported;
+    m_MinSE = other.m_MinSE;
+    m_SessionExpires = other.m_SessionExpires;
+    m_RemotePartyIDs = other.m_RemotePartyIDs;
+    m_RPIDPrivacies = other.m_RPIDPrivacies;
+    m_Diversions = other.m_Diversions;
+    m_HistoryInfos = other.m_HistoryInfos;
+    if (other.m_pExtras)
+        Extras() = *other.m_pExtras;
+    else
+        m_pExtras.reset();
+    m_SDP = other.m_SDP;
+    m_bHasSDP = other.m_bHasSDP;
+    m_bDecodeBody = other.m_bDecodeBody;
+    m_strBody = other.m_strBody;
+    m_cDTMFSignal = other.m_cDTMFSignal;
+    m_nDTMFDuration = other.m_nDTMFDuration;
+    m_strSipuraLine = other.m_strSipuraLine;
+    m_bTruncated = other.m_bTruncated;
+    return *this;
+}
+
+const SIPMessage::ExtraHeaders& SIPMessage::DefaultExtras() {
+    static const ExtraHeaders empty;
+    return empty;
+}
+
+void SIPMessage::SetMethod(int methodCode) {
+    m_nMethod = methodCode;
+    m_strMethod = GetMethodName(methodCode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+int SIPMessage::Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode) {
+    m_bDecodeBody = decodeBody;
+    const int count = lines.GetCount();
+
+    const char* first = count > 0 ? lines.GetAt(0) : "";
+    if (first == nullptr) first = "";
+    if (DecodeStartText(first, static_cast<int>(std::strlen(first))) != 0) return 1;
+
+    int bodyStart = count;
+    eString value;  // one value buffer for every header line: its room is reused
+    for (int i = 1; i < count; ++i) {
+        const char* line = lines.GetAt(i);
+        int r = DecodeHeaderText(line, static_cast<int>(std::strlen(line)), lightMode, value);
+        if (r == 2) {
+            bodyStart = i + 1;
+            break;
+        }
+        if (r != 0) return 1;
+    }
+
+    if (!m_bDecodeBody) {
+        AppendTextBody(lines, bodyStart);
+        return 0;
+    }
+
+    switch (m_ContentType.GetType()) {
+    case BODY_SDP:
+        for (int i = bodyStart; i < count; ++i) {
+            int r = m_SDP.ParseLine(lines.GetAt(i));
+            if (r == 2) break;
+            if (r != 0) return 1;
+        }
+        break;
+    case BODY_DTMF_RELAY:
+        for (int i = bodyStart; i < count; ++i)
+            if (DecodeDTMFRelayLine(eString(lines.GetAt(i))) != 0) return 1;
+        break;
+    case BODY_SIPURA:
+        for (int i = bodyStart; i < count; ++i) DecodeSipuraLine(eString(lines.GetAt(i)));
+        break;
+    default:
+        AppendTextBody(lines, bodyStart);
+        break;
+    }
+    return 0;
+}
+
+// Appends the lines from first on, each with "\r\n", up to the first empty one.
+void SIPMessage::AppendTextBody(eStringArray& lines, int first) {
+    std::string body(m_strBody);
+    const int count = lines.GetCount();
+    for (int i = first; i < count; ++i) {
+        const char* line = lines.GetAt(i);
+        if (*line == 0) break;
+        body += line;
+        body += "\r\n";
+    }
+    if (body.size() != static_cast<size_t>(m_strBody.GetLength())) m_strBody = body.c_str();
+}
+
+int SIPMessage::DecodeStartLine(eString line) { return DecodeStartText(line, line.GetLength()); }
+
+int SIPMessage::DecodeStartText(const char* text, int length) {
+    const char* end = text + length;
+    const char* space = static_cast<const char*>(std::memchr(text, ' ', length));
+    if (space == nullptr) return 1;
+    const char* rest = space + 1;
+    while (rest < end && IsBlank(*rest)) ++rest;
+
+    if (Equals(text, space, "SIP/2.0")) {
+        m_bIsResponse = TRUE;
+        const char* gap = static_cast<const char*>(std::memchr(rest, ' ', end - rest));
+        if (gap == nullptr) return 1;  // no reason phrase
+        const char* reason = gap + 1;
+        while (reason < end && IsBlank(*reason)) ++reason;
+        m_strReasonPhrase = eString(reason, end);
+        m_nStatusCode = ToInt(rest, gap);
+        return 0;
+    }
+
+    m_bIsResponse = FALSE;
+    m_strMethod = eString(text, space);
+    m_nMethod = GetMethodCode(m_strMethod);
+    const char* gap = static_cast<const char*>(std::memchr(rest, ' ', end - rest));
+    if (gap == nullptr) return 1;  // no version
+    const char* version = gap + 1;
+    while (version < end && IsBlank(*version)) ++version;
+    if (!Equals(version, end, "SIP/2.0")) return 1;
+    eString uri(rest, gap);
+    if (m_RequestURI.Parse(uri) != 0) return 1;
+    return 0;
+}
+
+int SIPMessage::DecodeHeader(eString line, BOOL lightMode) {
+    eString value;
+    return DecodeHeaderText(line, line.GetLength(), lightMode, value);
+}
+
+// text is NUL-terminated at text + length; value is the caller's scratch for the header value.
+int SIPMessage::DecodeHeaderText(const char* text, int length, BOOL lightMode, eString& value) {
+    if (length == 0) return 2;
+    const char* end = text + length;
+
+    // One pass up to the first ':', lower-casing the name as it goes; a name too long for any
+    // known header is only scanned.
+    char name[32];
+    const char* p = text;
+    int stored = 0;
+    while (p < end && *p != ':') {
+        if (stored < static_cast<int>(sizeof(name))) {
+            char c = *p;
+            name[stored++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        }
+        ++p;
+    }
+    if (p == end) return 1;  // no ':'
+    const char* colon = p;
+
+    int nameLength = static_cast<int>(colon - text);
+    while (nameLength > 0 && IsBlank(text[nameLength - 1])) --nameLength;
+    int id = H_UNKNOWN;
+    if (nameLength > 0 && nameLength < static_cast<int>(sizeof(name))) id = LookUp(name, nameLength, lightMode);
+
+    if (id == H_UNKNOWN) {
+        value = text;
+        return m_Unknowns.Parse(value);
+    }
+
+    const char* v = colon + 1;
+    while (v < end && IsBlank(*v)) ++v;
+    value = v;
+
+    switch (id) {
+    case H_ACCEPT: return Extras().m_Accept.Parse(value);
+    case H_ALERT_INFO: return Extras().m_AlertInfo.Parse(value);
+    case H_ALLOW: return m_Allow.Parse(value);
+    case H_ALLOW_EVENTS: return m_AllowEvents.Parse(value);
+    case H_AUTHORIZATION: return Extras().m_Authorization.Parse(value);
+    case H_CALL_ID: return m_CallID.Parse(value);
+    case H_CALL_PARK: return Extras().m_CallPark.Parse(value);
+    case H_CONTACT: return m_Contacts.Parse(value);
+    case H_CONTENT_LENGTH: return m_ContentLength.Parse(value);
+    case H_CONTENT_TYPE: return m_ContentType.Parse(value);
+    case H_CSEQ: return m_CSeq.Parse(value);
+    case H_DEVICE_ID: return m_DeviceID.Parse(value);
+    case H_DIVERSION: return m_Diversions.Parse(value);
+    case H_EVENT: return Extras().m_Event.Parse(value);
+    case H_EXPIRES: return m_Expires.Parse(value);
+    case H_FROM: return m_From.Parse(value);
+    case H_FWDEXT: return Extras().m_Fwdext.Parse(value);
+    case H_HISTORY_INFO: return m_HistoryInfos.Parse(value);
+    case H_ICD_INFO: return Extras().m_ICDInfo.Parse(value);
+    case H_IG_INFO: return Extras().m_IGInfo.Parse(value);
+    case H_IG_PASS: return Extras().m_IGPass.Parse(value);
+    case H_MAX_FORWARDS: return m_MaxForwards.Parse(value);
+    case H_MIN_SE: return m_MinSE.Parse(value);
+    case H_P_ASSERTED_IDENTITY: return Extras().m_AssertedIdentity.Parse(value);
+    case H_P_CHARGE_INFO: return Extras().m_ChargeInfo.Parse(value);
+    case H_P_HV_CODEC: return Extras().m_HVCodec.Parse(value);
+    case H_P_HV_EMERGENCY_NUMBER: return Extras().m_HVEmergencyNumber.Parse(value);
+    case H_P_HV_GATEWAY: return Extras().m_HVGateway.Parse(value);
+    case H_P_HV_GID: return Extras().m_HVGID.Parse(value);
+    case H_P_HV_MAX_SIM_CALLS: return Extras().m_HVMaxSimCalls.Parse(value);
+    case H_P_HV_NUMBER_OF_CALLS: return Extras().m_HVNumberOfCalls.Parse(value);
+    case H_P_HV_SA: return Extras().m_HVSourceAddress.Parse(value);
+    case H_P_HV_SETTINGS: return Extras().m_HVSettings.Parse(value);
+    case H_P_HV_SOURCE_RTP: return Extras().m_HVSourceRTP.Parse(value);
+    case H_P_HV_TRUNK: return Extras().m_HVTrunk.Parse(value);
+    case H_P_HV_USER: return Extras().m_HVUser.Parse(value);
+    case H_P_PREFERRED_IDENTITY: return Extras().m_PreferredIdentity.Parse(value);
+    case H_PRIVACY: return Extras().m_Privacy.Parse(value);
+    case H_PROXY_AUTHENTICATE: return Extras().m_ProxyAuthenticate.Parse(value);
+    case H_PROXY_AUTHORIZATION: return Extras().m_ProxyAuthorization.Parse(value);
+    case H_PROXY_REQUIRE: return m_ProxyRequire.Parse(value);
+    case H_QUINTUM: return Extras().m_Quintum.Parse(value);
+    case H_RACK: return m_RAck.Parse(value);
+    case H_RECORD_ROUTE: return m_RecordRoutes.Parse(value);
+    case H_REFER_TO: return Extras().m_ReferTo.Parse(value);
+    case H_REFERRED_BY: return Extras().m_ReferredBy.Parse(value);
+    case H_REMOTE_PARTY_ID: return m_RemotePartyIDs.Parse(value);
+    case H_REPLACES: return Extras().m_Replaces.Parse(value);
+    case H_REQUIRE: return m_Require.Parse(value);
+    case H_ROUTE: return m_Routes.Parse(value);
+    case H_RPID_PRIVACY: return m_RPIDPrivacies.Parse(value);
+    case H_RSEQ: return m_RSeq.Parse(value);
+    case H_SERVER: return m_Server.Parse(value);
+    case H_SESSION_EXPIRES: return m_SessionExpires.Parse(value);
+    case H_SUBSCRIPTION_STATE: return Extras().m_SubscriptionState.Parse(value);
+    case H_SUPPORTED: return m_Supported.Parse(value);
+    case H_TIMESTAMP: return Extras().m_Timestamp.Parse(value);
+    case H_TO: return m_To.Parse(value);
+    case H_USER_AGENT: return m_UserAgent.Parse(value);
+    case H_VIA: return m_Vias.Parse(value);
+    case H_WARNING: return Extras().m_Warning.Parse(value);
+    case H_WWW_AUTHENTICATE: return Extras().m_WWWAuthenticate.Parse(value);
+    default: return 1;
+    }
+}
+
+int SIPMessage::DecodeDTMFRelayLine(eString line) {
+    line.TrimLeft();
+    line.TrimRight();
+    eString name, value;
+    if (!line.Split('=', name, value)) return 1;
+    name.TrimRight();
+    value.TrimLeft();
+    if (name == "Signal") {
+        m_cDTMFSignal = value.GetAt(0);
+        return 0;
+    }
+    if (name == "Duration") {
+        m_nDTMFDuration = value.ToInt();
+        return 0;
+    }
+    return 1;
+}
+
+int SIPMessage::DecodeSipuraLine(eString line) {
+    line.TrimLeft();
+    line.TrimRight();
+    m_strSipuraLine = line;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bodies
+
+void SIPMessage::SetSDP(const SIPSDP& sdp) {
+    m_bHasSDP = TRUE;
+    m_ContentType.SetType(BODY_SDP);
+    m_SDP = sdp;
+}
+
+void SIPMessage::SetTextBody(const char* text) {
+    m_bHasSDP = FALSE;
+    m_ContentType.SetType(BODY_TEXT);
+    m_strBody = text ? text : "";
+}
+
+void SIPMessage::SetSipfragBody(const char* text) {
+    m_bHasSDP = FALSE;
+    m_ContentType.SetType(BODY_SIPFRAG);
+    m_strBody = text ? text : "";
+}
+
+void SIPMessage::SetDTMFRelayBody(const char* text) {
+    m_bHasSDP = FALSE;
+    m_ContentType.SetType(BODY_DTMF_RELAY);
+    m_strBody = text ? text : "";
+}
+
+void SIPMessage::SetSipuraBody(const char* text) {
+    m_bHasSDP = FALSE;
+    m_ContentType.SetType(BODY_SIPURA);
+    m_strBody = text ? text : "";
+}
+
+void SIPMessage::SetBody(const char* body, const char* contentType) {
+    m_bHasSDP = FALSE;
+    m_ContentType.SetText(contentType);
+    m_strBody = body ? body : "";
+}
+
+void SIPMessage::SetFrom(const SIPFrom& from) {
+    m_From.m_strDisplayName = from.m_strDisplayName;
+    m_From.m_URL = from.m_URL;
+    m_From.m_strTag = from.m_strTag;
+    m_From.m_Params.Copy(from.m_Params);
+}
+
+void SIPMessage::SetTo(const SIPTo& to) {
+    m_To.m_strDisplayName = to.m_strDisplayName;
+    m_To.m_URL = to.m_URL;
+    m_To.m_strTag = to.m_strTag;
+    m_To.m_Params.Copy(to.m_Params);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+void SIPMessage::EncodeRequestLine(char** cursor, unsigned* remaining) {
+    AppendString(m_strMethod, cursor, remaining);
+    AppendString(" ", cursor, remaining);
+    m_RequestURI.Print(cursor, remaining);
+    AppendString(" ", cursor, remaining);
+    AppendString("SIP/2.0", cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+void SIPMessage::EncodeStatusLine(char** cursor, unsigned* remaining) {
+    // A received phrase is never written back: the table decides.
+    const char* phrase = ::GetReasonPhrase(m_nStatusCode);
+    m_strReasonPhrase = phrase;
+    AppendString("SIP/2.0", cursor, remaining);
+    AppendString(" ", cursor, remaining);
+    AppendString(eString(m_nStatusCode), cursor, remaining);
+    AppendString(" ", cursor, remaining);
+    AppendString(phrase, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+BOOL SIPMessage::EncodeText(char** cursor, unsigned* remaining) {
+    BOOL whole = TRUE;
+
+    if (m_bIsResponse)
+        EncodeStatusLine(cursor, remaining);
+    else
+        EncodeRequestLine(cursor, remaining);
+
+    m_Vias.Print(cursor, remaining);
+    m_RecordRoutes.Print(cursor, remaining);
+    m_Routes.Print(cursor, remaining);
+
+    m_From.Print(cursor, remaining);
+    m_To.Print(cursor, remaining);
+    m_CallID.Print(cursor, remaining);
+    m_CSeq.Print(cursor, remaining);
+
+    m_Contacts.Print(cursor, remaining);
+
+    if (m_MaxForwards.GetValue() == -1 && !m_bIsResponse) m_MaxForwards.SetValue(70);
+    if (m_MaxForwards.GetValue() != -1) m_MaxForwards.Print(cursor, remaining);
+    if (m_Expires.GetValue() != -1) m_Expires.Print(cursor, remaining);
+
+    if (*m_UserAgent.GetValue()) m_UserAgent.Print(cursor, remaining);
+    if (*m_Server.GetValue()) m_Server.Print(cursor, remaining);
+    if (*m_DeviceID.GetValue()) m_DeviceID.Print(cursor, remaining);
+
+    if (m_Allow.m_bSend || m_Allow.IsPresent()) m_Allow.Print(cursor, remaining);
+    if (m_AllowEvents.m_strValue.GetLength() > 0 || m_AllowEvents.m_Events.GetCount() > 0 ||
+        m_AllowEvents.IsPresent())
+        m_AllowEvents.Print(cursor, remaining);
+
+    if (m_Require.m_bSend || m_Require.IsPresent()) m_Require.Print(cursor, remaining);
+    if (m_ProxyRequire.m_bSend || m_ProxyRequire.IsPresent()) m_ProxyRequire.Print(cursor, remaining);
+
+    // Headers whose objects a message makes only when it uses them: a message without them
+    // writes none (each prints nothing in its empty state).
+    ExtraHeaders* x = m_pExtras.get();
+
+    if (m_Supported.m_strValue.GetLength() > 0 || m_Supported.IsPresent()) m_Supported.Print(cursor, remaining);
+    if (x && (x->m_Privacy.m_strText.GetLength() > 0 || x->m_Privacy.IsPresent())) x->m_Privacy.Print(cursor, remaining);
+
+    if (x) {
+        if (*x->m_AssertedIdentity.m_URL.GetHost() || *x->m_AssertedIdentity.m_URL.GetUser())
+            x->m_AssertedIdentity.Print(cursor, remaining);
+        if (*x->m_PreferredIdentity.m_URL.GetHost() || *x->m_PreferredIdentity.m_URL.GetUser())
+            x->m_PreferredIdentity.Print(cursor, remaining);
+
+        // The private headers decide themselves whether they write anything.
+        x->m_HVGateway.Print(cursor, remaining);
+        x->m_HVCodec.Print(cursor, remaining);
+        x->m_HVNumberOfCalls.Print(cursor, remaining);
+        x->m_HVEmergencyNumber.Print(cursor, remaining);
+        x->m_HVSourceAddress.Print(cursor, remaining);
+        x->m_HVUser.Print(cursor, remaining);
+        x->m_HVMaxSimCalls.Print(cursor, remaining);
+        x->m_HVTrunk.Print(cursor, remaining);
+        x->m_HVGID.Print(cursor, remaining);
+        x->m_HVSourceRTP.Print(cursor, remaining);
+        x->m_HVSettings.Print(cursor, remaining);
+
+        if (x->m_Quintum.m_strValue.GetLength() > 0 || x->m_Quintum.IsPresent()) x->m_Quintum.Print(cursor, remaining);
+        if (x->m_Accept.m_bSend || x->m_Accept.IsPresent()) x->m_Accept.Print(cursor, remaining);
+    }
+
+    if (m_MinSE.m_nSeconds != 0 || m_MinSE.IsPresent()) m_MinSE.Print(cursor, remaining);
+    if (m_SessionExpires.m_nSeconds != 0 || m_SessionExpires.IsPresent()) m_SessionExpires.Print(cursor, remaining);
+
+    if (x) {
+        if (x->m_Event.m_strEvent.GetLength() > 0) x->m_Event.Print(cursor, remaining);
+        if (x->m_SubscriptionState.m_strState.GetLength() > 0) x->m_SubscriptionState.Print(cursor, remaining);
+        if (x->m_Timestamp.m_strValue.GetLength() > 0) x->m_Timestamp.Print(cursor, remaining);
+    }
+
+    m_RemotePartyIDs.Print(cursor, remaining);
+    m_RPIDPrivacies.Print(cursor, remaining);
+    if (x) x->m_ChargeInfo.Print(cursor, remaining);
+    m_Diversions.Print(cursor, remaining);
+    m_HistoryInfos.Print(cursor, remaining);
+
+    if (x) {
+        x->m_AlertInfo.Print(cursor, remaining);
+        x->m_CallPark.Print(cursor, remaining);
+        x->m_IGPass.Print(cursor, remaining);
+        x->m_IGInfo.Print(cursor, remaining);
+        x->m_ICDInfo.Print(cursor, remaining);
+        x->m_Fwdext.Print(cursor, remaining);
+
+        if (x->m_Warning.m_nCode != 0) x->m_Warning.Print(cursor, remaining);
+    }
+
+    if (!m_bIsResponse) {
+        if (x) {
+            if (*x->m_Authorization.GetUserName()) x->m_Authorization.Print(cursor, remaining);
+            if (*x->m_ProxyAuthorization.GetUserName()) x->m_ProxyAuthorization.Print(cursor, remaining);
+            if (*x->m_ReferTo.GetHost()) x->m_ReferTo.Print(cursor, remaining);
+            if (*x->m_ReferredBy.GetHost()) x->m_ReferredBy.Print(cursor, remaining);
+            if (*x->m_Replaces.GetCallID()) x->m_Replaces.Print(cursor, remaining);
+        }
+        if (m_RAck.GetRSeq() != 0) m_RAck.Print(cursor, remaining);
+    }
+    if (m_bIsResponse == TRUE) {
+        if (x) {
+            if (*x->m_WWWAuthenticate.GetNonce()) x->m_WWWAuthenticate.Print(cursor, remaining);
+            if (*x->m_ProxyAuthenticate.GetNonce()) x->m_ProxyAuthenticate.Print(cursor, remaining);
+        }
+        if (m_RSeq.GetValue() != 0) m_RSeq.Print(cursor, remaining);
+    }
+
+    m_Unknowns.Print(cursor, remaining);
+
+    // The body, with a Content-Length that states what is written. A message that carries no
+    // body says 0, whatever a decoded Content-Length held, so that the length on the wire
+    // always matches the body that follows it.
+    if (m_bHasSDP && m_ContentType.GetType() == BODY_SDP && m_SDP.m_strConnectionAddress.GetLength() > 0) {
+        char sdp[SDP_SCRATCH_SIZE];
+        char* sdpCursor = sdp;
+        unsigned sdpRoom = SDP_SCRATCH_SIZE;
+        sdp[0] = 0;
+        if (!m_SDP.Encode(&sdpCursor, &sdpRoom)) whole = FALSE;
+        m_ContentType.Print(cursor, remaining);
+        m_ContentLength.SetValue(static_cast<int>(SDP_SCRATCH_SIZE - sdpRoom));
+        m_ContentLength.Print(cursor, remaining);
+        if (!AppendString("\r\n", cursor, remaining)) whole = FALSE;
+        if (!AppendString(sdp, cursor, remaining)) whole = FALSE;
+    } else if (!m_bHasSDP && m_strBody.GetLength() > 0) {
+        m_ContentType.Print(cursor, remaining);
+        m_ContentLength.SetValue(m_strBody.GetLength());
+        m_ContentLength.Print(cursor, remaining);
+        if (!AppendString("\r\n", cursor, remaining)) whole = FALSE;
+        if (!AppendString(m_strBody, cursor, remaining)) whole = FALSE;
+    } else {
+        m_ContentLength.SetValue(0);
+        m_ContentLength.Print(cursor, remaining);
+        if (!AppendString("\r\n", cursor, remaining)) whole = FALSE;
+    }
+    return whole;
+}
+
+void SIPMessage::Encode(char** cursor, unsigned* remaining) {
+    const unsigned room = *remaining;
+    // The message is first written into a scratch with room to spare: when it fits the
+    // caller's room there, it is copied as it stands; otherwise something would be left out,
+    // and the caller's buffer gets the text the skipping rule gives (whole pieces only).
+    thread_local std::vector<char> scratch;
+    const size_t size = static_cast<size_t>(room) + kEncodeSlack;
+    if (scratch.size() < size) scratch.resize(size);
+    char* c = scratch.data();
+    unsigned r = static_cast<unsigned>(size);
+    BOOL whole = EncodeText(&c, &r);
+    AppendChar('\0', &c, &r);
+    const unsigned written = static_cast<unsigned>(c - scratch.data());  // the NUL included
+    if (whole && written <= room) {
+        std::memcpy(*cursor, scratch.data(), written);
+        *cursor += written;
+        *remaining -= written;
+        m_bTruncated = FALSE;
+        return;
+    }
+    m_bTruncated = TRUE;
+    if (room == 0) return;
+    EncodeText(cursor, remaining);
+    AppendChar('\0', cursor, remaining);
+}
