@@ -208,12 +208,12 @@ void OsipToStr(benchmark::State& state) {
 // Ours and the peer's side by side for each message, so that both see the same load.
 void Register() {
     for (int m = 0; m < 3; ++m) {
-        benchmark::RegisterBenchmark((std::string("Decode/ours/") + kNames[m]).c_str(), OurDecode)->Arg(m)->Repetitions(3);
-        benchmark::RegisterBenchmark((std::string("Decode/libosip2/") + kNames[m]).c_str(), OsipParse)->Arg(m)->Repetitions(3);
+        benchmark::RegisterBenchmark((std::string("Decode/ours/") + kNames[m]).c_str(), OurDecode)->Arg(m)->Repetitions(5);
+        benchmark::RegisterBenchmark((std::string("Decode/libosip2/") + kNames[m]).c_str(), OsipParse)->Arg(m)->Repetitions(5);
     }
     for (int m = 0; m < 3; ++m) {
-        benchmark::RegisterBenchmark((std::string("Encode/ours/") + kNames[m]).c_str(), OurEncode)->Arg(m)->Repetitions(3);
-        benchmark::RegisterBenchmark((std::string("Encode/libosip2/") + kNames[m]).c_str(), OsipToStr)->Arg(m)->Repetitions(3);
+        benchmark::RegisterBenchmark((std::string("Encode/ours/") + kNames[m]).c_str(), OurEncode)->Arg(m)->Repetitions(5);
+        benchmark::RegisterBenchmark((std::string("Encode/libosip2/") + kNames[m]).c_str(), OsipToStr)->Arg(m)->Repetitions(5);
     }
 }
 
