@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "sipmsg/sipdef.h"
 
@@ -174,10 +173,6 @@ int LookUp(const char* name, int length, BOOL lightMode) {
     return H_UNKNOWN;
 }
 
-// Scratch of the whole-message encoding: the caller's room plus this much. No single piece of
-// a message built from received datagrams can be longer (a datagram is smaller), so a text that
-// fits here has lost nothing.
-constexpr unsigned kEncodeSlack = 65536;
 
 }  // namespace
 
@@ -706,27 +701,10 @@ BOOL SIPMessage::EncodeText(char** cursor, unsigned* remaining) {
 }
 
 void SIPMessage::Encode(char** cursor, unsigned* remaining) {
-    const unsigned room = *remaining;
-    // The message is first written into a scratch with room to spare: when it fits the
-    // caller's room there, it is copied as it stands; otherwise something would be left out,
-    // and the caller's buffer gets the text the skipping rule gives (whole pieces only).
-    thread_local std::vector<char> scratch;
-    const size_t size = static_cast<size_t>(room) + kEncodeSlack;
-    if (scratch.size() < size) scratch.resize(size);
-    char* c = scratch.data();
-    unsigned r = static_cast<unsigned>(size);
-    BOOL whole = EncodeText(&c, &r);
-    AppendChar('\0', &c, &r);
-    const unsigned written = static_cast<unsigned>(c - scratch.data());  // the NUL included
-    if (whole && written <= room) {
-        std::memcpy(*cursor, scratch.data(), written);
-        *cursor += written;
-        *remaining -= written;
-        m_bTruncated = FALSE;
-        return;
-    }
-    m_bTruncated = TRUE;
-    if (room == 0) return;
-    EncodeText(cursor, remaining);
+    // Pieces that do not fit are skipped whole; the drop count tells whether any was, so a
+    // sender can refuse a message that would go out incomplete.
+    const unsigned droppedBefore = GetDroppedPieceCount();
+    const BOOL whole = EncodeText(cursor, remaining);
     AppendChar('\0', cursor, remaining);
+    m_bTruncated = (!whole || GetDroppedPieceCount() != droppedBefore) ? TRUE : FALSE;
 }

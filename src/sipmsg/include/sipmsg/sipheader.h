@@ -28,6 +28,11 @@ BOOL AppendString(const char* text, char** cursor, unsigned* remaining);
 // is closed, and it takes the last byte of the room. Returns TRUE when written.
 BOOL AppendChar(char c, char** cursor, unsigned* remaining);
 
+// Number of pieces that AppendString and AppendChar have left out on this thread (text that
+// did not fit; a NULL or empty text loses nothing). An encoder compares it before and after
+// writing to know whether its output is whole.
+unsigned GetDroppedPieceCount();
+
 class SIPHeader {
 public:
     SIPHeader() = default;
