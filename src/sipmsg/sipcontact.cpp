@@ -75,28 +75,15 @@ void SIPContact::Print(char** cursor, unsigned* remaining) {
         AppendString(";q=", cursor, remaining);
         AppendString(q, cursor, remaining);
     }
-    if (m_strAction.GetLength() > 0) {
-        AppendString(";action=", cursor, remaining);
-        AppendString(m_strAction, cursor, remaining);
-    }
-    if (m_strExpires.GetLength() > 0) {
-        AppendString(";expires=", cursor, remaining);
-        AppendString(m_strExpires, cursor, remaining);
-    }
-    if (m_strReceived.GetLength() > 0) {
-        AppendString(";received=", cursor, remaining);
-        AppendString(m_strReceived, cursor, remaining);
-    }
+    AppendParam(";action=", m_strAction, cursor, remaining);
+    AppendParam(";expires=", m_strExpires, cursor, remaining);
+    AppendParam(";received=", m_strReceived, cursor, remaining);
     if (printRPort) {
         AppendString(";rport=", cursor, remaining);
         AppendInt(m_wRPort, cursor, remaining);
     }
     AppendParams(m_Params, cursor, remaining);
-    if (m_strComment.GetLength() > 0) {
-        AppendString(" (", cursor, remaining);
-        AppendString(m_strComment, cursor, remaining);
-        AppendChar(')', cursor, remaining);
-    }
+    AppendComment(m_strComment, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 
@@ -111,27 +98,12 @@ int SIPContact::Parse(eString& value) {
     if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
 
     // The first character after the address is the separator, whatever it is.
-    string_view v = TrimLeft(View(value));
-    char separator = '\0';
-    if (!v.empty()) {
-        separator = v[0];
-        v.remove_prefix(1);
-    }
+    string_view v = View(value);
+    char separator = TakeFirstSeparator(v);
     while (separator == ';') {
         v = TrimLeft(v);
-        // The name ends at '=' or at the end of the parameter, so that a parameter without a
-        // value does not take the next one's name.
-        const std::size_t nameEnd = FindOneOf(v, "=;(,");
-        const string_view name = Trim(v.substr(0, nameEnd));
-        bool hasValue = false;
-        if (nameEnd == npos) {
-            v = {};
-        } else if (v[nameEnd] == '=') {
-            hasValue = true;
-            v.remove_prefix(nameEnd + 1);
-        } else {
-            v.remove_prefix(nameEnd);
-        }
+        bool hasValue;
+        const string_view name = TakeParamName(v, hasValue);
         v = TrimLeft(v);
         string_view val;
         if (hasValue && !v.empty() && v[0] == '"') {
@@ -139,24 +111,9 @@ int SIPContact::Parse(eString& value) {
             if (close == npos || close == 1) return 1;
             val = v.substr(0, close + 1);
             v.remove_prefix(close + 1);
-            const std::size_t end = FindOneOf(v, ";(,");
-            if (end != npos) {
-                separator = v[end];
-                v.remove_prefix(end + 1);
-            } else {
-                separator = '\0';
-                v = {};
-            }
+            TakeUntil(v, ";(,", separator);
         } else {
-            const std::size_t end = FindOneOf(v, ";(,");
-            val = v.substr(0, end);
-            if (end != npos) {
-                separator = v[end];
-                v.remove_prefix(end + 1);
-            } else {
-                separator = '\0';
-                v = {};
-            }
+            val = TakeUntil(v, ";(,", separator);
         }
         val = Trim(val);
 
@@ -177,15 +134,5 @@ int SIPContact::Parse(eString& value) {
         if (v.empty()) break;
     }
 
-    v = TrimLeft(v);
-    if (separator == '(') {
-        eString rest = Make(v);
-        if (ParseComment(rest, m_strComment) != 0) return 1;
-        v = View(rest);
-        const std::size_t comma = v.find(',');
-        value = comma != npos ? Make(TrimLeft(v.substr(comma + 1))) : eString();
-        return 0;
-    }
-    value = separator == ',' ? Make(TrimLeft(v)) : eString();
-    return 0;
+    return TakeCommentAndNext(v, separator, m_strComment, value);
 }

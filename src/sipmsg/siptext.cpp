@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sipmsg/sipdef.h"
 #include "sipmsg/sipheader.h"
 
 namespace siptext {
@@ -99,6 +100,69 @@ bool ListHolds(eStringList& list, char c) {
         if (std::strchr(item, c)) return true;
     }
     return false;
+}
+
+void AppendParam(const char* prefix, const eString& value, char** cursor, unsigned* remaining) {
+    if (value.GetLength() == 0) return;
+    AppendString(prefix, cursor, remaining);
+    AppendString(value, cursor, remaining);
+}
+
+void AppendComment(const eString& comment, char** cursor, unsigned* remaining) {
+    if (comment.GetLength() == 0) return;
+    AppendString(" (", cursor, remaining);
+    AppendString(comment, cursor, remaining);
+    AppendChar(')', cursor, remaining);
+}
+
+std::string_view TakeUntil(std::string_view& v, std::string_view set, char& separator) {
+    const std::size_t end = FindOneOf(v, set);
+    const std::string_view piece = v.substr(0, end);
+    if (end != npos) {
+        separator = v[end];
+        v.remove_prefix(end + 1);
+    } else {
+        separator = '\0';
+        v = {};
+    }
+    return piece;
+}
+
+char TakeFirstSeparator(std::string_view& v) {
+    v = TrimLeft(v);
+    if (v.empty()) return '\0';
+    const char separator = v[0];
+    v.remove_prefix(1);
+    return separator;
+}
+
+std::string_view TakeParamName(std::string_view& v, bool& hasValue) {
+    const std::size_t nameEnd = FindOneOf(v, "=;(,");
+    const std::string_view name = Trim(v.substr(0, nameEnd));
+    hasValue = false;
+    if (nameEnd == npos) {
+        v = {};
+    } else if (v[nameEnd] == '=') {
+        hasValue = true;
+        v.remove_prefix(nameEnd + 1);
+    } else {
+        v.remove_prefix(nameEnd);
+    }
+    return name;
+}
+
+int TakeCommentAndNext(std::string_view v, char separator, eString& comment, eString& value) {
+    v = TrimLeft(v);
+    if (separator == '(') {
+        eString rest = Make(v);
+        if (ParseComment(rest, comment) != 0) return 1;
+        v = View(rest);
+        const std::size_t comma = v.find(',');
+        value = comma != npos ? Make(TrimLeft(v.substr(comma + 1))) : eString();
+        return 0;
+    }
+    value = separator == ',' ? Make(TrimLeft(v)) : eString();
+    return 0;
 }
 
 }  // namespace siptext

@@ -65,12 +65,6 @@ void SIPURL::Clear() {
 
 namespace {
 
-void AppendParam(const char* name, const eString& value, char** cursor, unsigned* remaining) {
-    if (value.GetLength() == 0) return;
-    AppendString(name, cursor, remaining);
-    AppendString(value, cursor, remaining);
-}
-
 // URI headers after '?': name before '=', value up to the next '&' (trailing blanks removed).
 void ParseHeaders(string_view rest, eStringList& headers) {
     while (!rest.empty()) {
@@ -239,14 +233,7 @@ int SIPURL::Parse(eString& value) {
     if (sep != npos && v[sep] == ':') {
         host = v.substr(0, sep);
         v.remove_prefix(sep + 1);
-        const std::size_t end = FindOneOf(v, ";?");
-        string_view port = v.substr(0, end);
-        if (end != npos) {
-            separator = v[end];
-            v.remove_prefix(end + 1);
-        } else {
-            v = {};
-        }
+        const string_view port = TakeUntil(v, ";?", separator);
         if (!ToPort(TrimRight(port), m_wPort)) return 1;
         m_bExplicitPort = 1;
     } else {
@@ -273,16 +260,7 @@ int SIPURL::Parse(eString& value) {
             name = v.substr(0, first);
             v.remove_prefix(first + 1);
         }
-        const std::size_t end = FindOneOf(v, ";?");
-        val = v.substr(0, end);
-        if (end != npos) {
-            separator = v[end];
-            v.remove_prefix(end + 1);
-        } else {
-            separator = '\0';
-            v = {};
-        }
-        val = TrimRight(val);
+        val = TrimRight(TakeUntil(v, ";?", separator));
         // A bare parameter ("lr") is a name without a value. A parameter written "=x" keeps
         // its empty name, so that it prints back as it came.
         if (!hasEquals) {

@@ -46,36 +46,23 @@ void SIPVia::Print(char** cursor, unsigned* remaining) {
         AppendString(";ttl=", cursor, remaining);
         AppendInt(m_nTTL, cursor, remaining);
     }
-    if (m_strMaddr.GetLength() > 0) {
-        AppendString(";maddr=", cursor, remaining);
-        AppendString(m_strMaddr, cursor, remaining);
-    }
+    AppendParam(";maddr=", m_strMaddr, cursor, remaining);
     if (m_strInboundAddress.GetLength() > 0) {
         AppendString(";hvinbound=", cursor, remaining);
         AppendString(m_strInboundAddress, cursor, remaining);
         AppendChar(':', cursor, remaining);
         AppendInt(m_wInboundPort, cursor, remaining);
     }
-    if (m_strBranch.GetLength() > 0) {
-        AppendString(";branch=", cursor, remaining);
-        AppendString(m_strBranch, cursor, remaining);
-    }
+    AppendParam(";branch=", m_strBranch, cursor, remaining);
     if (m_nRPortMode == 1) {
         AppendString(";rport", cursor, remaining);
     } else if (m_nRPortMode == 2) {
         AppendString(";rport=", cursor, remaining);
         AppendInt(m_wRPort, cursor, remaining);
     }
-    if (m_strReceived.GetLength() > 0) {
-        AppendString(";received=", cursor, remaining);
-        AppendString(m_strReceived, cursor, remaining);
-    }
+    AppendParam(";received=", m_strReceived, cursor, remaining);
     AppendParams(m_Params, cursor, remaining);
-    if (m_strComment.GetLength() > 0) {
-        AppendString(" (", cursor, remaining);
-        AppendString(m_strComment, cursor, remaining);
-        AppendChar(')', cursor, remaining);
-    }
+    AppendComment(m_strComment, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 
@@ -119,15 +106,7 @@ int SIPVia::Parse(eString& value) {
         separator = v[sep];
         v.remove_prefix(sep + 1);
         if (separator == ':') {
-            const std::size_t end = FindOneOf(v, ";(,");
-            const string_view port = Trim(v.substr(0, end));
-            if (end != npos) {
-                separator = v[end];
-                v.remove_prefix(end + 1);
-            } else {
-                separator = '\0';
-                v = {};
-            }
+            const string_view port = Trim(TakeUntil(v, ";(,", separator));
             if (!ToPort(port, m_wPort)) return 1;
             m_bExplicitPort = 1;
         } else {
@@ -146,29 +125,10 @@ int SIPVia::Parse(eString& value) {
             if (!v.empty() && v[0] == '=') v = TrimLeft(v.substr(1));
             name = "rport";
         } else {
-            // The name ends at '=' or at the end of the parameter, so that a parameter without
-            // a value does not take the next one's name.
-            const std::size_t end = FindOneOf(v, "=;(,");
-            if (end == npos) {
-                name = v;
-                v = {};
-            } else {
-                name = v.substr(0, end);
-                if (v[end] == '=') v.remove_prefix(end + 1);
-                else v.remove_prefix(end);
-            }
-            name = TrimRight(name);
+            bool hasValue;
+            name = TakeParamName(v, hasValue);
         }
-        const std::size_t end = FindOneOf(v, ";(,");
-        string_view val = v.substr(0, end);
-        if (end != npos) {
-            separator = v[end];
-            v.remove_prefix(end + 1);
-        } else {
-            separator = '\0';
-            v = {};
-        }
-        val = TrimRight(val);
+        const string_view val = TrimRight(TakeUntil(v, ";(,", separator));
 
         if (EqualsNoCase(name, "branch")) {
             m_strBranch = Make(val);
@@ -204,24 +164,5 @@ int SIPVia::Parse(eString& value) {
         if (v.empty()) break;
     }
 
-    v = TrimLeft(v);
-    if (separator == '(') {
-        eString rest = Make(v);
-        if (ParseComment(rest, m_strComment) != 0) return 1;
-        v = View(rest);
-        const std::size_t comma = v.find(',');
-        if (comma != npos) {
-            separator = ',';
-            value = Make(TrimLeft(v.substr(comma + 1)));
-        } else {
-            value = eString();
-        }
-        return 0;
-    }
-    if (separator == ',') {
-        value = Make(TrimLeft(v));
-    } else {
-        value = eString();
-    }
-    return 0;
+    return TakeCommentAndNext(v, separator, m_strComment, value);
 }

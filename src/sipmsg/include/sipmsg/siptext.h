@@ -62,4 +62,31 @@ void AppendParams(eStringList& params, char** cursor, unsigned* remaining);
 // TRUE when an item of the list holds the character.
 bool ListHolds(eStringList& list, char c);
 
+// The prefix (";name=") and the value, only when the value is not empty.
+void AppendParam(const char* prefix, const eString& value, char** cursor, unsigned* remaining);
+
+// " (" comment ")", only when the comment is not empty.
+void AppendComment(const eString& comment, char** cursor, unsigned* remaining);
+
+// The text of v before the first character of set: separator becomes that character and v
+// what follows it. Without one, the whole of v is returned, separator becomes '\0' and v is
+// left empty.
+std::string_view TakeUntil(std::string_view& v, std::string_view set, char& separator);
+
+// What follows a name-address: blanks off the front of v, then its first character is the
+// separator ('\0' when nothing is left) and v what follows that character.
+char TakeFirstSeparator(std::string_view& v);
+
+// The trimmed name of a ';' parameter at the front of v (blanks already off). The name ends at
+// '=' or, for a parameter without a value, at ';', '(' or ',', so that it never takes the next
+// parameter's name. v is left after the '=' (hasValue set) or at the character that ended the
+// name (empty when nothing did).
+std::string_view TakeParamName(std::string_view& v, bool& hasValue);
+
+// The end of a value after its ';' parameters, separator being the character that ended them:
+// after '(' the comment is read into comment (1 when that fails). value then becomes the next
+// element of a comma-separated list (the text after the ',' that ended the parameters or
+// followed the comment, blanks off the front), or empty.
+int TakeCommentAndNext(std::string_view v, char separator, eString& comment, eString& value);
+
 }  // namespace siptext
