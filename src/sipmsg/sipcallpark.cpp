@@ -27,12 +27,7 @@ void SIPCallPark::Print(char** cursor, unsigned* remaining) {
         return;
     AppendString("Call-Park", cursor, remaining);
     AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    if (m_strCallPark.GetLength() > 0) {
-        if (m_strValue.GetLength() > 0) AppendChar(';', cursor, remaining);
-        AppendString("call_park=", cursor, remaining);
-        AppendString(m_strCallPark, cursor, remaining);
-    }
+    PrintSecondParam(m_strValue, "call_park=", m_strCallPark, cursor, remaining);
     PrintParamIfSet(";trunk=", m_strTrunk, cursor, remaining);
     PrintParamIfSet(";ext=", m_strExt, cursor, remaining);
     PrintPairs(m_Params, FALSE, cursor, remaining);

@@ -23,12 +23,7 @@ void SIPIGInfo::Print(char** cursor, unsigned* remaining) {
     if (m_strValue.GetLength() == 0 && m_strCallForward.GetLength() == 0 && m_Params.GetCount() == 0) return;
     AppendString("IG-Info", cursor, remaining);
     AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    if (m_strCallForward.GetLength() > 0) {
-        if (m_strValue.GetLength() > 0) AppendChar(';', cursor, remaining);
-        AppendString("CallForward=", cursor, remaining);
-        AppendString(m_strCallForward, cursor, remaining);
-    }
+    PrintSecondParam(m_strValue, "CallForward=", m_strCallForward, cursor, remaining);
     PrintPairs(m_Params, FALSE, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }

@@ -5,11 +5,7 @@
 using namespace sipparamtext;
 
 void SIPIGPass::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("IG-Pass", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("IG-Pass", m_strValue, cursor, remaining);
 }
 
 int SIPIGPass::Parse(eString& value) {

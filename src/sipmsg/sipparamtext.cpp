@@ -65,6 +65,38 @@ void PrintParamIfSet(const char* prefix, const eString& value, char** cursor, un
     AppendString(value, cursor, remaining);
 }
 
+void PrintTextHeader(const char* name, const eString& text, char** cursor, unsigned* remaining) {
+    if (text.GetLength() == 0) return;
+    AppendString(name, cursor, remaining);
+    AppendString(": ", cursor, remaining);
+    AppendString(text, cursor, remaining);
+    AppendString("\r\n", cursor, remaining);
+}
+
+void PrintSecondParam(const eString& first, const char* nameEqual, const eString& value, char** cursor,
+                      unsigned* remaining) {
+    AppendString(first, cursor, remaining);
+    if (value.GetLength() == 0) return;
+    if (first.GetLength() > 0) AppendChar(';', cursor, remaining);
+    AppendString(nameEqual, cursor, remaining);
+    AppendString(value, cursor, remaining);
+}
+
+void ParseSeparatedValues(eString& value, char separator, eString& text, eStringList& values) {
+    Trim(value);
+    text = value;
+    if (value.GetLength() == 0) {
+        values.RemoveAll();
+        return;
+    }
+    eString token;
+    while (value.GetLength() > 0) {
+        SplitOff(value, separator, token);
+        Trim(token);
+        values.Add(token);
+    }
+}
+
 void PrintDisplayName(const eString& displayName, BOOL quoted, char** cursor, unsigned* remaining) {
     if (displayName.GetLength() > 0) {
         if (quoted) {

@@ -67,6 +67,18 @@ void PrintPairs(eStringList& list, BOOL alwaysEqual, char** cursor, unsigned* re
 // ';', name, '=' and value, only when the value is not empty.
 void PrintParamIfSet(const char* prefix, const eString& value, char** cursor, unsigned* remaining);
 
+// The header line name ": " text CRLF, only when the text is not empty.
+void PrintTextHeader(const char* name, const eString& text, char** cursor, unsigned* remaining);
+
+// first, then (when value is not empty) ';' if first was written, nameEqual ("name=") and value.
+void PrintSecondParam(const eString& first, const char* nameEqual, const eString& value, char** cursor,
+                      unsigned* remaining);
+
+// A value that is a list of tokens cut at separator: the trimmed value becomes text and is used
+// up; an empty value empties values, any other has each trimmed token appended to values (no
+// token after a final separator).
+void ParseSeparatedValues(eString& value, char separator, eString& text, eStringList& values);
+
 // The display name when it is not empty: quoted and followed by a blank, or bare and
 // followed by a blank.
 void PrintDisplayName(const eString& displayName, BOOL quoted, char** cursor, unsigned* remaining);

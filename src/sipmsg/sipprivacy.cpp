@@ -19,26 +19,11 @@ SIPPrivacy& SIPPrivacy::operator=(const SIPPrivacy& other) {
 }
 
 void SIPPrivacy::Print(char** cursor, unsigned* remaining) {
-    if (m_strText.GetLength() == 0) return;
-    AppendString("Privacy", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strText, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("Privacy", m_strText, cursor, remaining);
 }
 
 int SIPPrivacy::Parse(eString& value) {
     m_bPresent = 1;
-    Trim(value);
-    m_strText = value;
-    if (value.GetLength() == 0) {
-        m_Values.RemoveAll();
-        return 0;
-    }
-    eString token;
-    while (value.GetLength() > 0) {
-        SplitOff(value, ';', token);
-        Trim(token);
-        m_Values.Add(token);
-    }
+    ParseSeparatedValues(value, ';', m_strText, m_Values);
     return 0;
 }

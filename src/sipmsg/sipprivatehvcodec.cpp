@@ -5,11 +5,7 @@
 using namespace sipparamtext;
 
 void SIPPrivateHVCodec::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("P-HV-Codec", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("P-HV-Codec", m_strValue, cursor, remaining);
 }
 
 int SIPPrivateHVCodec::Parse(eString& value) {

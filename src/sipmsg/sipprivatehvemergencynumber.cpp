@@ -5,11 +5,7 @@
 using namespace sipparamtext;
 
 void SIPPrivateHVEmergencyNumber::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("P-HV-Emergency-Number", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("P-HV-Emergency-Number", m_strValue, cursor, remaining);
 }
 
 int SIPPrivateHVEmergencyNumber::Parse(eString& value) {

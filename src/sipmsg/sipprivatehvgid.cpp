@@ -5,11 +5,7 @@
 using namespace sipparamtext;
 
 void SIPPrivateHVGID::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("P-HV-GID", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("P-HV-GID", m_strValue, cursor, remaining);
 }
 
 int SIPPrivateHVGID::Parse(eString& value) {

@@ -21,11 +21,7 @@ SIPPrivateHVSettings& SIPPrivateHVSettings::operator=(const SIPPrivateHVSettings
 }
 
 void SIPPrivateHVSettings::Print(char** cursor, unsigned* remaining) {
-    if (m_strText.GetLength() == 0) return;
-    AppendString("P-HV-Settings", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strText, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("P-HV-Settings", m_strText, cursor, remaining);
 }
 
 int SIPPrivateHVSettings::Parse(eString& value) {

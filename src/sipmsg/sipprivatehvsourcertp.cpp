@@ -5,11 +5,7 @@
 using namespace sipparamtext;
 
 void SIPPrivateHVSourceRTP::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("P-HV-Source-RTP", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("P-HV-Source-RTP", m_strValue, cursor, remaining);
 }
 
 int SIPPrivateHVSourceRTP::Parse(eString& value) {

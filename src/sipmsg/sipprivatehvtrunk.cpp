@@ -5,11 +5,7 @@
 using namespace sipparamtext;
 
 void SIPPrivateHVTrunk::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("P-HV-Trunk", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("P-HV-Trunk", m_strValue, cursor, remaining);
 }
 
 int SIPPrivateHVTrunk::Parse(eString& value) {

@@ -5,11 +5,7 @@
 using namespace sipparamtext;
 
 void SIPQuintum::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("Quintum", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("Quintum", m_strValue, cursor, remaining);
 }
 
 int SIPQuintum::Parse(eString& value) {

@@ -19,11 +19,7 @@ SIPSupported& SIPSupported::operator=(const SIPSupported& other) {
 }
 
 void SIPSupported::Print(char** cursor, unsigned* remaining) {
-    if (m_strValue.GetLength() == 0) return;
-    AppendString("Supported", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    AppendString(m_strValue, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintTextHeader("Supported", m_strValue, cursor, remaining);
 }
 
 int SIPSupported::Parse(eString& value) {
