@@ -44,12 +44,7 @@ void SIPAlertInfo::Print(char** cursor, unsigned* remaining) {
 
 int SIPAlertInfo::Parse(eString& value) {
     m_bPresent = 1;
-    value.TrimLeft();
-    BOOL more = SplitOff(value, ';', m_strURI);
-    Trim(m_strURI);
-    if (!more) return 0;
-    value.TrimLeft();
-    ReadParams(value, [this](const eString& name, const eString& val) {
+    ReadHeadAndParams(value, m_strURI, [this](const eString& name, const eString& val) {
         if (name == "pickup_call")
             m_bPickupCall = 1;
         else if (name == "line")

@@ -32,12 +32,7 @@ void SIPEvent::Print(char** cursor, unsigned* remaining) {
 
 int SIPEvent::Parse(eString& value) {
     m_bPresent = 1;
-    value.TrimLeft();
-    BOOL more = SplitOff(value, ';', m_strEvent);
-    Trim(m_strEvent);
-    if (!more) return 0;
-    value.TrimLeft();
-    ReadParams(value, [this](const eString& name, const eString& val) {
+    ReadHeadAndParams(value, m_strEvent, [this](const eString& name, const eString& val) {
         if (name == "id")
             m_strId = val;
         else if (name == "type")

@@ -29,11 +29,7 @@ void SIPFwdext::Print(char** cursor, unsigned* remaining) {
 
 int SIPFwdext::Parse(eString& value) {
     m_bPresent = 1;
-    value.TrimLeft();
-    BOOL more = SplitOff(value, ';', m_strValue);
-    Trim(m_strValue);
-    if (!more) return 0;
-    value.TrimLeft();
-    ReadParams(value, [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
+    ReadHeadAndParams(value, m_strValue,
+                      [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
     return 0;
 }

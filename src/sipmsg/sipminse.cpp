@@ -29,12 +29,9 @@ void SIPMinSE::Print(char** cursor, unsigned* remaining) {
 
 int SIPMinSE::Parse(eString& value) {
     m_bPresent = 1;
-    value.TrimLeft();
     eString head;
-    BOOL more = SplitOff(value, ';', head);
+    ReadHeadAndParams(value, head,
+                      [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
     m_nSeconds = head.ToInt();
-    if (!more) return 0;
-    value.TrimLeft();
-    ReadParams(value, [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
     return 0;
 }

@@ -40,6 +40,19 @@ void ReadParams(eString& rest, F onParam) {
     }
 }
 
+// A value made of a head and ';' parameters: blanks off the front, the text before the first
+// ';' becomes head (trimmed), and the parameters after it, if any, are read as ReadParams does
+// (blanks off their front first).
+template <class F>
+void ReadHeadAndParams(eString& value, eString& head, F onParam) {
+    value.TrimLeft();
+    const BOOL more = SplitOff(value, ';', head);
+    Trim(head);
+    if (!more) return;
+    value.TrimLeft();
+    ReadParams(value, onParam);
+}
+
 // Token-list values (Require, Supported, Accept...): the trimmed value becomes whole; an
 // empty value empties the list, any other is cut at each ',' and every piece (empty ones
 // included, trimmed when trimPieces is set) is appended after the items already held.

@@ -34,17 +34,13 @@ void SIPSessionExpires::Print(char** cursor, unsigned* remaining) {
 
 int SIPSessionExpires::Parse(eString& value) {
     m_bPresent = 1;
-    value.TrimLeft();
     eString head;
-    BOOL more = SplitOff(value, ';', head);
-    m_nSeconds = head.ToInt();
-    if (!more) return 0;
-    value.TrimLeft();
-    ReadParams(value, [this](const eString& name, const eString& val) {
+    ReadHeadAndParams(value, head, [this](const eString& name, const eString& val) {
         if (name == "refresher")
             m_nRefresher = (val == "uac") ? 1 : (val == "uas") ? 2 : 0;
         else
             AddPair(m_Params, name, val);
     });
+    m_nSeconds = head.ToInt();
     return 0;
 }

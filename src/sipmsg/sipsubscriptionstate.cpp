@@ -36,12 +36,7 @@ void SIPSubscriptionState::Print(char** cursor, unsigned* remaining) {
 
 int SIPSubscriptionState::Parse(eString& value) {
     m_bPresent = 1;
-    value.TrimLeft();
-    BOOL more = SplitOff(value, ';', m_strState);
-    Trim(m_strState);
-    if (!more) return 0;
-    value.TrimLeft();
-    ReadParams(value, [this](const eString& name, const eString& val) {
+    ReadHeadAndParams(value, m_strState, [this](const eString& name, const eString& val) {
         if (name == "reason")
             m_strReason = val;
         else if (name == "expires")
