@@ -22,6 +22,14 @@ constexpr DWORD kPacketMs = 20;  // depth figures count every packet as 20 ms
 constexpr DWORD kNoMinimum = 0x7FFFFFFF;
 constexpr LONG kWrapGuard = 0x40000000;
 
+// A full buffer while a packet goes in before the head or behind the tail.
+constexpr const char* kFullAtFirst =
+    "Line %d, jitter buffer is full, CopyInFrameCount=%d, CopyOutFrameCount=%d, "
+    "FirstPacketSequenceNumber=%d, CurrentRecvSequenceNumber=%d";
+constexpr const char* kFullAtLast =
+    "Line %d, jitter buffer is full, CopyInFrameCount=%d, CopyOutFrameCount=%d, "
+    "LastPacketSequenceNumber=%d, CurrentRecvSequenceNumber=%d";
+
 // Every report of the buffer goes to the media gateway's report entry point.
 template <class... Args>
 void Report(int line, const char* format, const Args&... args) {
@@ -446,11 +454,8 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
         for (DWORD s = first - 1; SeqLess(current, s); --s) {
             DynamicJitterPacket* node = TakeNode();
             if (!node) {
-                ReportFull(__LINE__,
-                           "Line %d, jitter buffer is full, CopyInFrameCount=%d, "
-                           "CopyOutFrameCount=%d, FirstPacketSequenceNumber=%d, "
-                           "CurrentRecvSequenceNumber=%d",
-                           m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first, current);
+                ReportFull(__LINE__, kFullAtFirst, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first,
+                           current);
                 return kFull;
             }
             node->Reserve(s, m_pHead, nullptr);
@@ -459,11 +464,8 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
         }
         DynamicJitterPacket* node = TakeNode();
         if (!node) {
-            ReportFull(__LINE__,
-                       "Line %d, jitter buffer is full, CopyInFrameCount=%d, "
-                       "CopyOutFrameCount=%d, FirstPacketSequenceNumber=%d, "
-                       "CurrentRecvSequenceNumber=%d",
-                       m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first, current);
+            ReportFull(__LINE__, kFullAtFirst, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first,
+                       current);
             return kFull;
         }
         if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active,
@@ -482,11 +484,8 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
         for (DWORD s = last + 1; SeqLess(s, current); ++s) {
             DynamicJitterPacket* node = TakeNode();
             if (!node) {
-                ReportFull(__LINE__,
-                           "Line %d, jitter buffer is full, CopyInFrameCount=%d, "
-                           "CopyOutFrameCount=%d, LastPacketSequenceNumber=%d, "
-                           "CurrentRecvSequenceNumber=%d",
-                           m_dwCopyInFrameCount, m_dwCopyOutFrameCount, last, current);
+                ReportFull(__LINE__, kFullAtLast, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, last,
+                           current);
                 return kFull;
             }
             node->Reserve(s, nullptr, m_pTail);
@@ -494,11 +493,8 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
         }
         DynamicJitterPacket* node = TakeNode();
         if (!node) {
-            ReportFull(__LINE__,
-                       "Line %d, jitter buffer is full, CopyInFrameCount=%d, "
-                       "CopyOutFrameCount=%d, LastPacketSequenceNumber=%d, "
-                       "CurrentRecvSequenceNumber=%d",
-                       m_dwCopyInFrameCount, m_dwCopyOutFrameCount, last, current);
+            ReportFull(__LINE__, kFullAtLast, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, last,
+                       current);
             return kFull;
         }
         if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active,
