@@ -2,19 +2,11 @@
 
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipheader.h"
+#include "sipparamtext.h"
 
 void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
                    char** cursor, unsigned* remaining) {
-    if (displayName.GetLength() > 0) {
-        if (quoted) {
-            AppendChar('"', cursor, remaining);
-            AppendString(displayName, cursor, remaining);
-            AppendString("\" ", cursor, remaining);
-        } else {
-            AppendString(displayName, cursor, remaining);
-            AppendChar(' ', cursor, remaining);
-        }
-    }
+    sipparamtext::PrintDisplayName(displayName, quoted, cursor, remaining);
     if (angle) AppendChar('<', cursor, remaining);
     url.Print(cursor, remaining);
     if (angle) AppendChar('>', cursor, remaining);

@@ -1,5 +1,7 @@
 #include "sipparamtext.h"
 
+#include "sipmsg/siptext.h"
+
 namespace sipparamtext {
 
 BOOL SplitOff(eString& rest, char c, eString& piece) {
@@ -60,9 +62,7 @@ void PrintPairs(eStringList& list, BOOL alwaysEqual, char** cursor, unsigned* re
 }
 
 void PrintParamIfSet(const char* prefix, const eString& value, char** cursor, unsigned* remaining) {
-    if (value.GetLength() == 0) return;
-    AppendString(prefix, cursor, remaining);
-    AppendString(value, cursor, remaining);
+    siptext::AppendParam(prefix, value, cursor, remaining);
 }
 
 void PrintTextHeader(const char* name, const eString& text, char** cursor, unsigned* remaining) {
