@@ -114,8 +114,10 @@ const char* GetReasonPhrase(int statusCode) {
 
 int GetMethodCode(const char* name) {
     if (!name) return 0;
+    // Called for every received request: the first character rules out most names before
+    // any comparison.
     for (int i = 1; i <= 18; ++i) {
-        if (std::strcmp(name, kMethods[i]) == 0) return i;
+        if (kMethods[i][0] == name[0] && std::strcmp(name, kMethods[i]) == 0) return i;
     }
     return 0;
 }

@@ -266,13 +266,13 @@ int SIPMessage::Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode) {
 
     const char* first = count > 0 ? lines.GetAt(0) : "";
     if (first == nullptr) first = "";
-    if (DecodeStartText(first, static_cast<int>(std::strlen(first))) != 0) return 1;
+    if (DecodeStartText(first, count > 0 ? lines.GetLength(0) : 0) != 0) return 1;
 
     int bodyStart = count;
     eString value;  // one value buffer for every header line: its room is reused
     for (int i = 1; i < count; ++i) {
         const char* line = lines.GetAt(i);
-        int r = DecodeHeaderText(line, static_cast<int>(std::strlen(line)), lightMode, value);
+        int r = DecodeHeaderText(line, lines.GetLength(i), lightMode, value);
         if (r == 2) {
             bodyStart = i + 1;
             break;

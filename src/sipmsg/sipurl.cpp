@@ -227,7 +227,7 @@ int SIPURL::Parse(eString& value) {
         const std::size_t close = v.find(']');
         if (close != npos) from = close + 1;
     }
-    std::size_t sep = v.find_first_of(":;?", from);
+    std::size_t sep = FindOneOf(v, ":;?", from);
     char separator = '\0';
     string_view host;
     if (sep != npos && v[sep] == ':') {

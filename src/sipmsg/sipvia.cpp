@@ -95,7 +95,7 @@ int SIPVia::Parse(eString& value) {
         if (close != npos) from = close + 1;
     }
     char separator = '\0';
-    const std::size_t sep = v.find_first_of(":;(,", from);
+    const std::size_t sep = FindOneOf(v, ":;(,", from);
     if (sep == npos) {
         m_strHost = Make(TrimRight(v));
         v = {};

@@ -423,11 +423,6 @@ void eString::Replace(char from, char to) {
     }
 }
 
-BOOL eString::IsSpace(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u == ' ' || (u >= 9 && u <= 13)) ? TRUE : FALSE;
-}
-
 void eString::TrimLeft() {
     if (!m_pText || !IsSpace(m_pText[0])) return;
     int n = 0;

@@ -38,10 +38,15 @@ eStringArray::eStringArray(const eStringArray& other) : m_text(other.m_text) {
     Item* items = Prepare(other.m_nCount);
     if (other.m_nCount > 0) std::memcpy(items, other.m_pItems, sizeof(Item) * static_cast<std::size_t>(other.m_nCount));
     m_nCount = other.m_nCount;
+    m_bExactLengths = other.m_bExactLengths;
 }
 
 eStringArray::eStringArray(eStringArray&& other) noexcept
-    : m_text(std::move(other.m_text)), m_pItems(other.m_pItems), m_nCount(other.m_nCount), m_nAllocated(other.m_nAllocated) {
+    : m_text(std::move(other.m_text)),
+      m_pItems(other.m_pItems),
+      m_nCount(other.m_nCount),
+      m_nAllocated(other.m_nAllocated),
+      m_bExactLengths(other.m_bExactLengths) {
     other.m_pItems = nullptr;
     other.m_nCount = 0;
     other.m_nAllocated = 0;
@@ -60,6 +65,7 @@ eStringArray& eStringArray::operator=(eStringArray&& other) noexcept {
     m_pItems = other.m_pItems;
     m_nCount = other.m_nCount;
     m_nAllocated = other.m_nAllocated;
+    m_bExactLengths = other.m_bExactLengths;
     other.m_pItems = nullptr;
     other.m_nCount = 0;
     other.m_nAllocated = 0;
@@ -70,6 +76,7 @@ eStringArray::~eStringArray() { delete[] m_pItems; }
 
 void eStringArray::Clear() {
     m_nCount = 0;
+    m_bExactLengths = false;
     m_text = eString();
 }
 
@@ -101,6 +108,12 @@ char* eStringArray::Buffer() { return const_cast<char*>(static_cast<const char*>
 const char* eStringArray::GetAt(int index) const {
     if (index < 0 || index >= m_nCount) return nullptr;
     return static_cast<const char*>(m_text) + m_pItems[index].offset;
+}
+
+int eStringArray::GetLength(int index) const {
+    if (index < 0 || index >= m_nCount) return -1;
+    if (m_bExactLengths) return m_pItems[index].length;
+    return static_cast<int>(std::strlen(static_cast<const char*>(m_text) + m_pItems[index].offset));
 }
 
 void eStringArray::TrimLeft() {
@@ -136,6 +149,8 @@ void eStringArray::SplitLines(eString text) {
     // The item index starts from a guess for SIP text (a line of about 24 characters or more)
     // and doubles when a text has more, shorter lines.
     const bool finalBreak = length > 0 && (t[length - 1] == '\r' || t[length - 1] == '\n');
+    // Each item will end at the NUL written over its break, unless the text has one inside.
+    const bool exact = std::memchr(t, '\0', static_cast<std::size_t>(length)) == nullptr;
     Item* items = Prepare(length / 24 + 8);
     char* buf = length > 0 ? Buffer() : nullptr;
     auto add = [&](const char* from, const char* to) {
@@ -167,4 +182,5 @@ void eStringArray::SplitLines(eString text) {
         buf[brk - t] = '\0';
         start = scan;
     }
+    m_bExactLengths = exact;
 }

@@ -8,9 +8,13 @@
 
 namespace {
 
+// The items as C texts; every item's GetLength must agree with its C text.
 std::vector<std::string> Items(const eStringArray& a) {
     std::vector<std::string> v;
-    for (int i = 0; i < a.GetCount(); ++i) v.emplace_back(a.GetAt(i));
+    for (int i = 0; i < a.GetCount(); ++i) {
+        v.emplace_back(a.GetAt(i));
+        EXPECT_EQ(a.GetLength(i), static_cast<int>(v.back().size())) << "item " << i << ": " << v.back();
+    }
     return v;
 }
 
@@ -70,6 +74,23 @@ TEST(EStringArray, SplitsASipMessageIntoHeadersBlankLineAndBody) {
     EXPECT_EQ(Items(a), (Lines{"X", "Y: 1"}));
     EXPECT_EQ(a.GetAt(-1), nullptr);
     EXPECT_EQ(a.GetAt(2), nullptr);
+}
+
+TEST(EStringArray, ItemLengthsStopAtANulInsideTheText) {
+    // A received text may hold a NUL byte: its item then reads, and measures, up to it.
+    const char raw[] = "  INVITE x\0tail\r\nVia: a \r\nTo: b\0c\r\n\r\n";
+    eStringArray a;
+    a.SplitLines(eString(raw, raw + sizeof(raw) - 1));
+    a.TrimLeft();
+    EXPECT_EQ(Items(a), (Lines{"INVITE x", "Via: a ", "To: b", ""}));
+    a.TrimRight();
+    EXPECT_EQ(Items(a), (Lines{"INVITE x", "Via: a", "To: b", ""}));
+    for (int index : {-1, 4}) EXPECT_EQ(a.GetLength(index), -1) << index;
+
+    // Refilled with a clean text, the stored lengths are used again.
+    a.SplitLines(eString("X: 1\r\n\r\nbody"));
+    EXPECT_EQ(Items(a), (Lines{"X: 1", "", "body"}));
+    EXPECT_EQ(eStringArray().GetLength(0), -1);
 }
 
 TEST(EStringArray, ConstructorsCopiesAndSeparators) {

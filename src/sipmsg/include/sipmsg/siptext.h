@@ -38,8 +38,16 @@ inline bool StartsWith(std::string_view v, std::string_view prefix) {
 // ASCII letters compared without case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-// First position of any character of set, or npos.
-inline std::size_t FindOneOf(std::string_view v, std::string_view set) { return v.find_first_of(set); }
+// First position at or after from of any character of set, or npos. A plain scan: the sets are
+// a few separators, and the library's find_first_of calls memchr on the set for every character.
+inline std::size_t FindOneOf(std::string_view v, std::string_view set, std::size_t from = 0) {
+    for (std::size_t i = from; i < v.size(); ++i) {
+        const char c = v[i];
+        for (const char s : set)
+            if (c == s) return i;
+    }
+    return std::string_view::npos;
+}
 
 // Decimal conversion as the C library's atoi reads it (leading blanks, one sign, digits up to
 // the first other character; 0 without digits), clamped to the 32-bit range.

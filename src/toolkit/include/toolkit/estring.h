@@ -78,7 +78,10 @@ public:
     void Replace(char from, char to);
     void TrimLeft();   // removes characters 9-13 and 32
     void TrimRight();
-    static BOOL IsSpace(char c);  // TRUE for 9-13 and 32
+    static BOOL IsSpace(char c) {  // TRUE for 9-13 and 32
+        const auto u = static_cast<unsigned char>(c);
+        return (u == ' ' || (u >= 9 && u <= 13)) ? TRUE : FALSE;
+    }
     // Decodes "%hh" escapes in place. "%00" and a '%' not followed by two hex digits stay as
     // they are, so no NUL can enter the text this way.
     void Unescape();

@@ -25,6 +25,9 @@ public:
     int GetCount() const { return m_nCount; }
     // The item's text ("" for an empty item); NULL when index is not in 0..count-1.
     const char* GetAt(int index) const;
+    // strlen(GetAt(index)) without measuring the text again when the array knows it; -1 when
+    // index is not in 0..count-1.
+    int GetLength(int index) const;
 
     void TrimLeft();   // eString::TrimLeft on every item
     void TrimRight();  // eString::TrimRight on every item
@@ -50,4 +53,6 @@ private:
     Item* m_pItems = nullptr;
     int m_nCount = 0;
     int m_nAllocated = 0;
+    // TRUE when every item's stored length is its C length: the text held no NUL of its own.
+    bool m_bExactLengths = false;
 };
