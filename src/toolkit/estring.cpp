@@ -99,10 +99,6 @@ eString::eString(const eString& other) {
 
 eString::eString(eString&& other) noexcept { TakeFrom(other); }
 
-eString::~eString() {
-    if (IsHeap()) delete[] m_pText;
-}
-
 void eString::Free() {
     if (IsHeap()) delete[] m_pText;
     m_pText = nullptr;
@@ -112,7 +108,8 @@ void eString::Free() {
 
 void eString::TakeFrom(eString& other) noexcept {
     if (other.m_pText == other.m_szInline) {
-        std::memcpy(m_szInline, other.m_szInline, static_cast<std::size_t>(other.m_nLength) + 1);
+        // The whole inline array: a fixed-size copy costs less than measuring what to copy.
+        std::memcpy(m_szInline, other.m_szInline, sizeof m_szInline);
         m_pText = m_szInline;
     } else {
         m_pText = other.m_pText;

@@ -23,9 +23,11 @@
 
 class eString {
 public:
+    // A string without text. Defined here: parsers make and drop many of them.
+    eString() noexcept {}
     // NULL gives a string without text. adopt TRUE takes ownership of text, which must have
     // been allocated with new[], without copying it.
-    eString(const char* text = nullptr, BOOL adopt = FALSE);  // NOLINT(google-explicit-constructor)
+    eString(const char* text, BOOL adopt = FALSE);  // NOLINT(google-explicit-constructor)
     // The characters from begin up to, not including, end; empty unless both are non-NULL and
     // begin lies before end.
     eString(const char* begin, const char* end);
@@ -33,7 +35,9 @@ public:
     explicit eString(int number);
     eString(const eString& other);
     eString(eString&& other) noexcept;
-    virtual ~eString();
+    virtual ~eString() {
+        if (IsHeap()) delete[] m_pText;
+    }
 
     eString& operator=(const eString& other);
     eString& operator=(eString&& other) noexcept;
