@@ -97,28 +97,11 @@ eString::eString(const eString& other) {
     if (other.m_pText) Assign(other.m_pText, other.m_nLength);
 }
 
-eString::eString(eString&& other) noexcept { TakeFrom(other); }
-
 void eString::Free() {
     if (IsHeap()) delete[] m_pText;
     m_pText = nullptr;
     m_nLength = 0;
     m_nCapacity = 0;
-}
-
-void eString::TakeFrom(eString& other) noexcept {
-    if (other.m_pText == other.m_szInline) {
-        // The whole inline array: a fixed-size copy costs less than measuring what to copy.
-        std::memcpy(m_szInline, other.m_szInline, sizeof m_szInline);
-        m_pText = m_szInline;
-    } else {
-        m_pText = other.m_pText;
-    }
-    m_nLength = other.m_nLength;
-    m_nCapacity = other.m_nCapacity;
-    other.m_pText = nullptr;
-    other.m_nLength = 0;
-    other.m_nCapacity = 0;
 }
 
 void eString::Assign(const char* text, int length) {
@@ -206,13 +189,6 @@ eString& eString::operator=(const eString& other) {
     if (this == &other) return *this;
     if (!other.m_pText) Free();
     else Assign(other.m_pText, other.m_nLength);
-    return *this;
-}
-
-eString& eString::operator=(eString&& other) noexcept {
-    if (this == &other) return *this;
-    Free();
-    TakeFrom(other);
     return *this;
 }
 

@@ -34,13 +34,18 @@ public:
     // The decimal text of the number, as "%d" writes it: 0 gives "0".
     explicit eString(int number);
     eString(const eString& other);
-    eString(eString&& other) noexcept;
+    eString(eString&& other) noexcept { TakeFrom(other); }
     virtual ~eString() {
         if (IsHeap()) delete[] m_pText;
     }
 
     eString& operator=(const eString& other);
-    eString& operator=(eString&& other) noexcept;
+    eString& operator=(eString&& other) noexcept {
+        if (this == &other) return *this;
+        if (IsHeap()) delete[] m_pText;
+        TakeFrom(other);
+        return *this;
+    }
     eString& operator=(const char* text);  // NULL: empty without text
     // Takes ownership of an array allocated with new[]; NULL empties the string.
     void Attach(char* text);
@@ -137,7 +142,21 @@ private:
     void Assign(const char* text, int length);  // text may lie inside the string's own text
     void Append(const char* text, int length);  // likewise
     void Reserve(int length);                   // room for length characters, contents kept
-    void TakeFrom(eString& other) noexcept;     // steals other's text; other ends without text
+    // Steals other's text; other ends without text.
+    void TakeFrom(eString& other) noexcept {
+        if (other.m_pText == other.m_szInline) {
+            // The whole inline array: a fixed-size copy costs less than measuring what to copy.
+            __builtin_memcpy(m_szInline, other.m_szInline, sizeof m_szInline);
+            m_pText = m_szInline;
+        } else {
+            m_pText = other.m_pText;
+        }
+        m_nLength = other.m_nLength;
+        m_nCapacity = other.m_nCapacity;
+        other.m_pText = nullptr;
+        other.m_nLength = 0;
+        other.m_nCapacity = 0;
+    }
     void Truncate(int length);                  // keeps the first length characters
     void AdoptBuffer(char* buf, int length);    // buf from new[], NUL at buf[length]
 

@@ -24,7 +24,10 @@ public:
 
     int GetCount() const { return m_nCount; }
     // The item's text ("" for an empty item); NULL when index is not in 0..count-1.
-    const char* GetAt(int index) const;
+    const char* GetAt(int index) const {
+        if (index < 0 || index >= m_nCount) return nullptr;
+        return static_cast<const char*>(m_text) + m_pItems[index].offset;
+    }
     // strlen(GetAt(index)) without measuring the text again when the array knows it; -1 when
     // index is not in 0..count-1.
     int GetLength(int index) const;
