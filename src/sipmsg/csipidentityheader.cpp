@@ -1,20 +1,20 @@
-#include "sipmsg/sipprivatepreferredidentity.h"
+#include "sipmsg/csipidentityheader.h"
 
 #include "sipmsg/sipnameaddr.h"
 #include "sipparamtext.h"
 
 using namespace sipparamtext;
 
-SIPPrivatePreferredIdentity::SIPPrivatePreferredIdentity() { Clear(); }
+CSIPIdentityHeader::CSIPIdentityHeader(const char* headerName) : m_pszHeaderName(headerName) { Clear(); }
 
-SIPPrivatePreferredIdentity::SIPPrivatePreferredIdentity(const SIPPrivatePreferredIdentity& other)
-    : SIPHeader(other) {
+CSIPIdentityHeader::CSIPIdentityHeader(const CSIPIdentityHeader& other)
+    : SIPHeader(other), m_pszHeaderName(other.m_pszHeaderName) {
     *this = other;
 }
 
-SIPPrivatePreferredIdentity::~SIPPrivatePreferredIdentity() = default;
+CSIPIdentityHeader::~CSIPIdentityHeader() = default;
 
-SIPPrivatePreferredIdentity& SIPPrivatePreferredIdentity::operator=(const SIPPrivatePreferredIdentity& other) {
+CSIPIdentityHeader& CSIPIdentityHeader::operator=(const CSIPIdentityHeader& other) {
     if (this == &other) return *this;
     SIPHeader::operator=(other);
     m_strDisplayName = other.m_strDisplayName;
@@ -25,7 +25,7 @@ SIPPrivatePreferredIdentity& SIPPrivatePreferredIdentity::operator=(const SIPPri
     return *this;
 }
 
-void SIPPrivatePreferredIdentity::Clear() {
+void CSIPIdentityHeader::Clear() {
     m_strDisplayName = "";
     m_URL.Clear();
     m_Params.RemoveAll();
@@ -33,15 +33,15 @@ void SIPPrivatePreferredIdentity::Clear() {
     m_bAngle = 1;
 }
 
-void SIPPrivatePreferredIdentity::Print(char** cursor, unsigned* remaining) {
-    AppendString("P-Preferred-Identity", cursor, remaining);
+void CSIPIdentityHeader::Print(char** cursor, unsigned* remaining) {
+    AppendString(m_pszHeaderName, cursor, remaining);
     AppendString(": ", cursor, remaining);
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
     PrintPairs(m_Params, TRUE, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 
-int SIPPrivatePreferredIdentity::Parse(eString& value) {
+int CSIPIdentityHeader::Parse(eString& value) {
     m_bPresent = 1;
     if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
     value.TrimLeft();

@@ -1,0 +1,38 @@
+// Common part of the private identity headers (P-Asserted-Identity, P-Preferred-Identity): a
+// name-address with ';' parameters; the two differ only in the header name they print.
+#pragma once
+
+#include "platform/wintypes.h"
+#include "sipmsg/sipheader.h"
+#include "sipmsg/sipurl.h"
+#include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
+
+class CSIPIdentityHeader : public SIPHeader {
+public:
+    ~CSIPIdentityHeader() override;
+
+    // Fields back to their initial values; the present flag is kept.
+    void Clear();
+    void Print(char** cursor, unsigned* remaining) override;
+    // Reads the first identity and its ';' parameters; a second comma-separated identity is
+    // not read. 1 for a malformed display name, address or URI.
+    int Parse(eString& value) override;
+
+    const char* GetUser() const { return m_URL.GetUser(); }
+    const char* GetDisplayName() const { return m_strDisplayName; }
+
+    eString m_strDisplayName;
+    SIPURL m_URL;
+    eStringList m_Params;
+    BOOL m_bQuoted = 1;
+    BOOL m_bAngle = 1;
+
+protected:
+    explicit CSIPIdentityHeader(const char* headerName);
+    CSIPIdentityHeader(const CSIPIdentityHeader& other);
+    CSIPIdentityHeader& operator=(const CSIPIdentityHeader& other);
+
+private:
+    const char* m_pszHeaderName;
+};
