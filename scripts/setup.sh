@@ -11,9 +11,10 @@ PACKAGES=(
   # libraries the program links
   libtinyxml2-dev libgd-dev libhpdf-dev libwxgtk3.2-dev libbcg729-dev
   # peers and side-by-side benchmark libraries
-  libosip2-dev libspeexdsp-dev
-  # test tools: SIP peer, dissector, XML checker, virtual display
-  sip-tester tshark libxml2-utils xvfb
+  libosip2-dev libsofia-sip-ua-dev libspeexdsp-dev libspandsp-dev
+  # test tools: SIP peers, dissector, XML checker, virtual display, DTMF decoder and audio
+  # converter, image and PDF checkers
+  sip-tester kamailio tshark libxml2-utils xvfb multimon-ng sox imagemagick poppler-utils qpdf
 )
 
 missing=()
