@@ -31,9 +31,15 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "setup: installing ${missing[*]}"
+for p in "${missing[@]}"; do echo "setup: installing $p"; done
 export DEBIAN_FRONTEND=noninteractive
-# tshark asks whether non-root users may capture; answer no without a prompt.
-echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's own output goes to a log that is shown only when it fails. --no-upgrade: a package that
+# is already installed stays at its version.
+log=$(mktemp "${TMPDIR:-/tmp}/setup.XXXXXX")
+trap 'rm -f "$log"' EXIT
+{
+  # tshark asks whether non-root users may capture; answer no without a prompt.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends --no-upgrade "${missing[@]}"
+} >"$log" 2>&1 || { cat "$log" >&2; echo "setup: installing failed" >&2; exit 1; }

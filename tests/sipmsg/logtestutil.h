@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vqlogXXXXXX";
-        m_path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
+#include "testsupport/tempdir.h"
 
-private:
-    std::string m_path;
+// The shared temporary folder (removed on every path), with the shorthand the log tests use.
+class TempDir : public testsupport::TempDir {
+public:
+    TempDir() : testsupport::TempDir("vqlog") {}
+    std::string operator/(const std::string& name) const { return File(name); }
+    const std::string& path() const { return Path(); }
 };
 
 inline std::string ReadAll(const std::string& path) {

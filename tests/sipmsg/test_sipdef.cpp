@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/settingsstore.h"
 #include "sipmsg/sipdef.h"
+#include "testsupport/tempdir.h"
 #include "toolkit/registry.h"
 
 namespace {
@@ -66,10 +65,9 @@ TEST(SIPDef, IdentityStrings) {
 
 // The domain comes from the value UserAgentDomain of the settings component "SIP".
 TEST(SIPDef, IdentityDomainFromTheSettings) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("sipdef-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string path = (dir / "registry.reg").string();
+    testsupport::TempDir dir("sipdef");
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    const std::string path = dir.File("registry.reg");
     std::ofstream(path) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrand\\SIP\\CurrentVersion]\n"
                            "\"UserAgentDomain\"=\"Example\"\n";
     DeleteRegistryCache();
@@ -78,11 +76,10 @@ TEST(SIPDef, IdentityDomainFromTheSettings) {
     EXPECT_STREQ(GetSIPGatewayUserAgent(), "Example SIP Gateway 15.5.0 EC");
 
     DeleteRegistryCache();
-    CSettingsStore::Instance().UseFile((dir / "absent.reg").string());
+    CSettingsStore::Instance().UseFile(dir.File("absent.reg"));
     SetUserAgentDomainFromRegistry();
     EXPECT_STREQ(GetSIPGatewayUserAgent(), "Halvern SIP Gateway 15.5.0 EC");
     DeleteRegistryCache();
-    fs::remove_all(dir);
 }
 
 TEST(SIPDef, ParseDisplayName) {

@@ -84,6 +84,12 @@ TEST(SIPIdentityHeaders, AssertedAndPreferredIdentity) {
     SIPPrivatePreferredIdentity pcopy(p);
     EXPECT_EQ(PrintOf(pcopy), PrintOf(p));
     EXPECT_STREQ(pcopy.GetDisplayName(), "Bob");
+    // The URI is reached in place on both identity headers: what is set through it prints.
+    EXPECT_STREQ(p.GetURL().GetHost(), "gw");
+    p.GetURL().SetPort(5070);
+    EXPECT_EQ(PrintOf(p), "P-Preferred-Identity: \"Bob\" <sip:2000@gw:5070>\r\n");
+    const SIPPrivatePreferredIdentity& constPreferred = p;
+    EXPECT_EQ(constPreferred.GetURL().GetPort(), 5070);
 
     SIPPrivateAssertedIdentity built;
     built.SetUser("100");
@@ -92,6 +98,9 @@ TEST(SIPIdentityHeaders, AssertedAndPreferredIdentity) {
     built.SetDisplayName("Line 1");
     EXPECT_EQ(PrintOf(built), "P-Asserted-Identity: \"Line 1\" <sip:100@10.0.0.5:5062>\r\n");
     EXPECT_STREQ(built.GetUser(), "100");
+    built.GetURL().SetUser("200");
+    EXPECT_STREQ(built.GetUser(), "200");
+    EXPECT_EQ(PrintOf(built), "P-Asserted-Identity: \"Line 1\" <sip:200@10.0.0.5:5062>\r\n");
 }
 
 TEST(SIPIdentityHeaders, RemotePartyID) {

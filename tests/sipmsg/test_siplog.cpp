@@ -8,6 +8,7 @@
 #include "platform/tickcount.h"
 #include "sipmsg/siplog.h"
 #include "sipmsg/siplogtext.h"
+#include "testsupport/childprocess.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ TEST(SIPLog, HostileTextCannotBreakARecord) {
     const auto lines = CrlfLines(ReadAll(file));
     ASSERT_EQ(lines.size(), 4u);
     // The reference parser of libxml2 accepts the whole file.
-    const std::string cmd = "xmllint --noout '" + file + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const testsupport::CommandResult lint = testsupport::RunCommand({"xmllint", "--noout", file});
+    EXPECT_TRUE(lint.Ok()) << lint.description;
 
     tinyxml2::XMLDocument doc;
     const auto* rec = ParseRecord(doc, lines[1]);

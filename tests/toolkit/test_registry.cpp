@@ -12,6 +12,7 @@
 
 #include "platform/settingsstore.h"
 #include "platform/tickcount.h"
+#include "testsupport/tempdir.h"
 #include "toolkit/registry.h"
 
 namespace {
@@ -170,7 +171,9 @@ TEST(RegistryCacheEdge, HexTextParsing) {
     // A text entry shared with the number reader is read as a 32-bit strtoul would read it.
     DeleteRegistryCache();
     CTestTickClock clock(0);
-    const fs::path file = fs::temp_directory_path() / ("registry-hex-" + std::to_string(::getpid()) + ".reg");
+    testsupport::TempDir dir("registryhex");
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    const fs::path file = dir.File("hex.reg");
     struct {
         const char* text;
         DWORD value;
@@ -190,7 +193,6 @@ TEST(RegistryCacheEdge, HexTextParsing) {
     }
     DeleteRegistryCache();
     CSettingsStore::Instance().UseFile((file.string() + ".absent"));
-    fs::remove(file);
 }
 
 // Several threads read first at once: one cache is created (a second would leak and fail the

@@ -60,6 +60,53 @@ TEST(SmartObject, NullHandle) {
     EXPECT_TRUE(m == nullptr);
 }
 
+// The callers test handles against NULL and 0 as well as nullptr, on either side, and compare
+// handles with raw pointers (const or not, of a derived type) and with each other; every form
+// must compile unambiguously and compare the raw pointers.
+struct DerivedTracked : Tracked {
+    using Tracked::Tracked;
+};
+
+TEST(SmartObject, ComparesWithNullZeroPointersAndHandles) {
+    std::atomic<int> deaths{0};
+    CSmartPtr<Tracked> empty;
+    auto* raw = new DerivedTracked(&deaths);
+    CSmartPtr<Tracked> held(raw);
+    CSmartPtr<Tracked> same(held);
+    Tracked* plain = raw;
+    const Tracked* constant = raw;
+
+    EXPECT_TRUE(empty == NULL);
+    EXPECT_TRUE(NULL == empty);
+    EXPECT_TRUE(empty == 0);
+    EXPECT_TRUE(0 == empty);
+    EXPECT_FALSE(empty != NULL);
+    EXPECT_FALSE(empty != 0);
+    EXPECT_TRUE(held != NULL);
+    EXPECT_TRUE(NULL != held);
+    EXPECT_TRUE(held != 0);
+    EXPECT_FALSE(held == nullptr);
+    EXPECT_TRUE(nullptr != held);
+
+    EXPECT_TRUE(held == plain);
+    EXPECT_TRUE(plain == held);
+    EXPECT_TRUE(held == constant);
+    EXPECT_TRUE(held == raw);
+    EXPECT_TRUE(held == same);
+    EXPECT_FALSE(held != same);
+    EXPECT_TRUE(held != empty);
+    EXPECT_FALSE(empty == plain);
+    EXPECT_TRUE(!empty);
+    EXPECT_TRUE(held && !empty);
+
+    empty = NULL;
+    empty = 0;
+    EXPECT_EQ(raw->GetRefCount(), 2);
+    held = NULL;
+    same = 0;
+    EXPECT_EQ(deaths, 1);
+}
+
 TEST(SmartObjectConcurrency, CopiesAndDropsOnManyThreads) {
     std::atomic<int> deaths{0};
     CSmartPtr<Tracked> root(new Tracked(&deaths));

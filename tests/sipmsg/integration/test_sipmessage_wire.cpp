@@ -1,25 +1,13 @@
 // Messages built by this system, sent over loopback while tshark captures them; an independent
 // dissector then reads every one: no malformed packet, no expert error, and the Content-Length
 // it reads equals the body that follows the header section on the wire.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sipmsg/sipmessage.h"
+#include "testsupport/tsharkcapture.h"
 
 namespace {
 
@@ -27,35 +15,6 @@ struct Built {
     std::string name;
     std::string text;
 };
-
-class Socket {
-public:
-    Socket() : fd(socket(AF_INET, SOCK_DGRAM, 0)) {}
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
-    WORD Bind() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 0;
-        socklen_t len = sizeof(a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
-    }
-    int fd;
-};
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 std::string Unhex(const std::string& hex) {
     std::string out;
@@ -186,83 +145,41 @@ std::vector<Built> BuildMessages(WORD localPort, WORD peerPort) {
 }  // namespace
 
 TEST(SIPMessageWire, TsharkReadsEveryBuiltMessage) {
-    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
-
-    Socket sender, receiver;
-    const WORD from = sender.Bind();
-    const WORD to = receiver.Bind();
-    ASSERT_NE(from, 0);
-    ASSERT_NE(to, 0);
+    using namespace testsupport;
+    TempDir dir("sipwire");
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    UdpSocket sender, receiver;
+    ASSERT_TRUE(sender.Ok() && receiver.Ok());
+    const WORD from = sender.Port();
+    const WORD to = receiver.Port();
     const std::vector<Built> messages = BuildMessages(from, to);
 
-    char dir[] = "/tmp/sipwireXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string capture = std::string(dir) + "/capture.pcapng";
-    const std::string log = std::string(dir) + "/tshark.err";
-
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        FILE* err = freopen(log.c_str(), "w", stderr);
-        (void)err;
-        FILE* nul = freopen("/dev/null", "w", stdout);
-        (void)nul;
-        std::string filter = "udp port " + std::to_string(to);
-        execlp("tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w", capture.c_str(), "-q", (char*)nullptr);
-        _exit(127);
+    TsharkCapture capture(dir);
+    if (!capture.Start("udp dst port " + std::to_string(to))) {
+        if (capture.Unavailable()) GTEST_SKIP() << capture.Error();
+        FAIL() << capture.Error();
     }
-    bool capturing = false;
-    for (int i = 0; i < 200 && !capturing; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream f(log);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        capturing = ss.str().find("Capture started") != std::string::npos;
-    }
-    // The filter is attached a moment after tshark says it started.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!capturing) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        GTEST_SKIP() << "tshark cannot capture on the loopback interface here";
-    }
-
-    sockaddr_in dest{};
-    dest.sin_family = AF_INET;
-    dest.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    dest.sin_port = htons(to);
     for (const Built& m : messages) {
-        ASSERT_EQ(sendto(sender.fd, m.text.data(), m.text.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof(dest)),
-                  static_cast<ssize_t>(m.text.size()));
-        char buf[4096];
-        ASSERT_EQ(recv(receiver.fd, buf, sizeof(buf), 0), static_cast<ssize_t>(m.text.size()));
+        ASSERT_TRUE(sender.SendTo(to, m.text));
+        std::string got;
+        ASSERT_TRUE(receiver.Receive(&got, Millis(10000)));
+        ASSERT_EQ(got.size(), m.text.size());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(capture.Stop()) << capture.Error();
 
-    const std::string decodeAs = " -d udp.port==" + std::to_string(to) + ",sip";
-    const std::string fields = RunCommand("tshark -r " + capture + decodeAs +
-                                   " -T fields -E separator=/t -e udp.payload -e sip.Content-Length"
-                                   " -e _ws.expert.severity -e _ws.malformed 2>/dev/null");
-    const std::string verbose = RunCommand("tshark -r " + capture + decodeAs + " -V 2>/dev/null");
+    const std::vector<std::string> decodeAs = {"-d", "udp.port==" + std::to_string(to) + ",sip"};
+    const auto rows = capture.Fields({"udp.payload", "sip.Content-Length", "_ws.expert.severity", "_ws.malformed"},
+                                     decodeAs);
+    const std::string verbose = capture.Verbose(decodeAs);
 
-    EXPECT_NE(verbose, "") << "nothing captured in " << capture;
+    ASSERT_NE(verbose, "") << "nothing read back from the capture: " << capture.Error();
     EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
     EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos) << verbose;
 
-    std::istringstream rows(fields);
-    std::string row;
-    size_t index = 0;
-    while (std::getline(rows, row)) {
-        ASSERT_LT(index, messages.size()) << row;
+    ASSERT_EQ(rows.size(), messages.size()) << capture.Error();
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const std::vector<std::string>& cols = rows[index];
         SCOPED_TRACE(messages[index].name);
-        std::vector<std::string> cols;
-        std::stringstream rs(row);
-        std::string col;
-        while (std::getline(rs, col, '\t')) cols.push_back(col);
-        cols.resize(4);
         const std::string payload = Unhex(cols[0]);
         EXPECT_EQ(payload, messages[index].text);
         const size_t blank = payload.find("\r\n\r\n");
@@ -271,18 +188,11 @@ TEST(SIPMessageWire, TsharkReadsEveryBuiltMessage) {
         EXPECT_EQ(std::stoul(cols[1]), payload.size() - blank - 4);
         EXPECT_TRUE(cols[2].empty()) << "expert info severity " << cols[2];
         EXPECT_TRUE(cols[3].empty()) << "malformed";
-        ++index;
     }
-    EXPECT_EQ(index, messages.size());
 
     // The dissector saw the bodies as what they are.
     EXPECT_NE(verbose.find("Session Description Protocol"), std::string::npos);
     EXPECT_NE(verbose.find("type=VALIDATE"), std::string::npos);
     EXPECT_NE(verbose.find("Method: MORVEL"), std::string::npos);
     EXPECT_NE(verbose.find("Status-Code: 487"), std::string::npos);
-
-    if (HasFailure()) return;  // keep the capture for a look
-    std::remove(capture.c_str());
-    std::remove(log.c_str());
-    rmdir(dir);
 }

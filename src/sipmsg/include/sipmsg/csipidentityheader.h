@@ -21,6 +21,9 @@ public:
 
     const char* GetUser() const { return m_URL.GetUser(); }
     const char* GetDisplayName() const { return m_strDisplayName; }
+    // The identity's URI itself: a change made through it is what the header prints.
+    SIPURL& GetURL() { return m_URL; }
+    const SIPURL& GetURL() const { return m_URL; }
 
     eString m_strDisplayName;
     SIPURL m_URL;

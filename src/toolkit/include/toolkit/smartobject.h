@@ -66,10 +66,15 @@ public:
     operator T*() const { return m_p; }  // NOLINT(google-explicit-constructor)
     T* Get() const { return m_p; }
 
-    bool operator==(const T* p) const { return m_p == p; }
-    bool operator!=(const T* p) const { return m_p != p; }
-    bool operator==(std::nullptr_t) const { return m_p == nullptr; }
-    bool operator!=(std::nullptr_t) const { return m_p != nullptr; }
+    // Comparisons of the raw pointers. The parameter is a plain T* so that NULL, 0 and nullptr
+    // pick this overload over the built-in pointer comparison reached through operator T*
+    // (a const T* or a nullptr_t overload beside it makes `h == NULL` ambiguous); a handle
+    // compared with a handle has an exact overload of its own. Comparing with NULL tests
+    // whether the handle holds an object.
+    bool operator==(T* p) const { return m_p == p; }
+    bool operator!=(T* p) const { return m_p != p; }
+    bool operator==(const CSmartPtr& other) const { return m_p == other.m_p; }
+    bool operator!=(const CSmartPtr& other) const { return m_p != other.m_p; }
 
 private:
     T* m_p = nullptr;

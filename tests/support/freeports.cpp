@@ -1,0 +1,99 @@
+#include "testsupport/freeports.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// The lowest port the kernel hands out for port-0 binds.
+unsigned EphemeralLow() {
+    std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 32768, high = 60999;
+    if (!(f >> low >> high)) low = 32768;
+    return low;
+}
+
+}  // namespace
+
+UdpSocket::UdpSocket(uint16_t port) {
+    // Close-on-exec: a child started by the test must not hold the test's ports open.
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) return;
+    sockaddr_in a = Loopback(port);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
+    socklen_t len = sizeof(a);
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) m_port = ntohs(a.sin_port);
+}
+
+UdpSocket::~UdpSocket() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool UdpSocket::SendTo(uint16_t port, const std::string& data) {
+    sockaddr_in dest = Loopback(port);
+    return sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof(dest)) ==
+           static_cast<ssize_t>(data.size());
+}
+
+bool UdpSocket::Receive(std::string* data, std::chrono::milliseconds bound, uint16_t* from) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+    char buf[65536];
+    sockaddr_in src{};
+    socklen_t len = sizeof(src);
+    const ssize_t n = recvfrom(m_fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&src), &len);
+    if (n < 0) return false;
+    if (data) data->assign(buf, static_cast<size_t>(n));
+    if (from) *from = ntohs(src.sin_port);
+    return true;
+}
+
+uint16_t FreeUdpPort() {
+    UdpSocket s;
+    return s.Ok() ? s.Port() : 0;
+}
+
+uint16_t FreeUdpPortRange(unsigned count, bool even) {
+    if (count == 0 || count > 1000) return 0;
+    const unsigned low = EphemeralLow();
+    unsigned first = 10000, last = low > first + count + 100 ? low - count - 1 : 65535 - count;
+    if (last <= first) {
+        first = 1024;
+        last = 65535 - count;
+    }
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    std::uniform_int_distribution<unsigned> pick(first, last);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        unsigned base = pick(rng);
+        if (even) base &= ~1u;
+        std::vector<std::unique_ptr<UdpSocket>> held;
+        bool free = true;
+        for (unsigned i = 0; i < count && free; ++i) {
+            held.push_back(std::make_unique<UdpSocket>(static_cast<uint16_t>(base + i)));
+            free = held.back()->Ok();
+        }
+        if (free) return static_cast<uint16_t>(base);
+    }
+    return 0;
+}
+
+}  // namespace testsupport

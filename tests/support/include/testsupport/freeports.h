@@ -1,0 +1,44 @@
+// Ports for tests. Tests never use fixed ports: other tests run at the same time on this
+// machine. A socket the test itself uses binds port 0 and reads the port back (UdpSocket);
+// a port handed to a child process is found free by probing, outside the kernel's ephemeral
+// range so that port-0 binds elsewhere do not take it between the probe and the child's bind.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// A UDP socket bound on 127.0.0.1 (port 0 unless a port is given).
+class UdpSocket {
+public:
+    explicit UdpSocket(uint16_t port = 0);
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool Ok() const { return m_fd >= 0 && m_port != 0; }
+    int Fd() const { return m_fd; }
+    uint16_t Port() const { return m_port; }
+
+    // Sends one datagram to 127.0.0.1:port; true when sent whole.
+    bool SendTo(uint16_t port, const std::string& data);
+    // One datagram, waiting up to bound; false on time-out. from (when given) gets the
+    // sender's port.
+    bool Receive(std::string* data, std::chrono::milliseconds bound, uint16_t* from = nullptr);
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// A free UDP port on 127.0.0.1, found by binding port 0 and closing the socket.
+uint16_t FreeUdpPort();
+
+// The first of count consecutive UDP ports on 127.0.0.1 that were all free when probed, the
+// first one even when even is set (an RTP/RTCP pair). Probed from a random start below the
+// ephemeral range; 0 when none found.
+uint16_t FreeUdpPortRange(unsigned count, bool even = false);
+
+}  // namespace testsupport

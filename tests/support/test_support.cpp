@@ -1,0 +1,176 @@
+// The shared test helpers: bounded child processes, free ports and temporary folders.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testsupport/childprocess.h"
+#include "testsupport/freeports.h"
+#include "testsupport/tempdir.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Whether a process is gone (or only a zombie waiting for its new parent to reap it), waiting
+// up to 10 s for it to get there.
+bool GoneSoon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+pid_t ReadPid(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream f(path);
+        pid_t pid = 0;
+        if (f >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+TEST(ChildProcess, CapturesOutputAndExitCode) {
+    TempDir dir("childout");
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"sh", "-c", "echo to-out; echo to-err >&2; exit 3"}, dir.File("out"), dir.File("err")));
+    ASSERT_TRUE(child.Wait(Millis(60000))) << child.Describe();
+    EXPECT_EQ(child.ExitCode(), 3);
+    EXPECT_FALSE(child.Killed());
+    EXPECT_EQ(ReadFile(dir.File("out")), "to-out\n");
+    EXPECT_EQ(ReadFile(dir.File("err")), "to-err\n");
+    EXPECT_NE(child.Describe().find("exit 3"), std::string::npos) << child.Describe();
+
+    // One file for both streams when no error file is named.
+    ChildProcess merged;
+    ASSERT_TRUE(merged.Start({"sh", "-c", "echo a; echo b >&2"}, dir.File("both")));
+    ASSERT_TRUE(merged.Wait(Millis(60000)));
+    EXPECT_EQ(ReadFile(dir.File("both")), "a\nb\n");
+}
+
+TEST(ChildProcess, BoundedWaitsKillTheGroupPastTheBound) {
+    TempDir dir("childbound");
+    ASSERT_TRUE(dir.Ok());
+
+    // A child that ends on the signal it is asked to stop with.
+    ChildProcess polite;
+    ASSERT_TRUE(polite.Start({"sleep", "600"}, dir.File("polite")));
+    EXPECT_FALSE(polite.Wait(Millis(100)));
+    EXPECT_TRUE(polite.Running());
+    EXPECT_TRUE(polite.Stop(SIGTERM, Millis(30000))) << polite.Describe();
+    EXPECT_EQ(polite.Signal(), SIGTERM);
+    EXPECT_FALSE(polite.Running());
+
+    // A child (and its own child) that ignore it: killed past the grace, reaped all the same.
+    ChildProcess stubborn;
+    const std::string pidFile = dir.File("grandchild.pid");
+    ASSERT_TRUE(stubborn.Start({"sh", "-c", "trap '' TERM INT; sleep 600 & echo $! > " + pidFile + "; wait"},
+                               dir.File("stubborn")));
+    const pid_t grandchild = ReadPid(pidFile);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_FALSE(stubborn.Stop(SIGTERM, Millis(200)));
+    EXPECT_TRUE(stubborn.Killed());
+    EXPECT_FALSE(stubborn.Running());
+    EXPECT_NE(stubborn.Describe().find("killed past its time limit"), std::string::npos);
+    EXPECT_TRUE(GoneSoon(grandchild));
+}
+
+TEST(ChildProcess, NoChildOutlivesItsObject) {
+    TempDir dir("childscope");
+    ASSERT_TRUE(dir.Ok());
+    pid_t running = 0, leftover = 0;
+    {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start({"sleep", "600"}, dir.File("a")));
+        running = child.Pid();
+    }
+    EXPECT_TRUE(GoneSoon(running));
+
+    // The child ends on its own but leaves a process of its group behind: reaping kills it.
+    {
+        ChildProcess child;
+        const std::string pidFile = dir.File("leftover.pid");
+        ASSERT_TRUE(child.Start({"sh", "-c", "sleep 600 & echo $! > " + pidFile}, dir.File("b")));
+        ASSERT_TRUE(child.Wait(Millis(60000)));
+        EXPECT_EQ(child.ExitCode(), 0);
+        leftover = ReadPid(pidFile);
+    }
+    ASSERT_GT(leftover, 0);
+    EXPECT_TRUE(GoneSoon(leftover));
+}
+
+TEST(RunCommand, ResultsOfEveryOutcome) {
+    const CommandResult ok = RunCommand({"sh", "-c", "printf 'x\\ty'; echo warn >&2"});
+    EXPECT_TRUE(ok.Ok()) << ok.description;
+    EXPECT_EQ(ok.out, "x\ty");
+    EXPECT_EQ(ok.err, "warn\n");
+
+    const CommandResult failed = RunCommand({"sh", "-c", "echo why >&2; exit 2"});
+    EXPECT_FALSE(failed.Ok());
+    EXPECT_EQ(failed.exitCode, 2);
+    EXPECT_NE(failed.description.find("why"), std::string::npos) << failed.description;
+
+    const CommandResult hung = RunCommand({"sleep", "600"}, Millis(200));
+    EXPECT_TRUE(hung.started);
+    EXPECT_TRUE(hung.timedOut);
+    EXPECT_FALSE(hung.Ok());
+
+    const CommandResult missing = RunCommand({"no-such-program-vq"});
+    EXPECT_FALSE(missing.started);
+    EXPECT_NE(missing.description.find("no-such-program-vq"), std::string::npos);
+
+    EXPECT_TRUE(HaveProgram("sh"));
+    EXPECT_FALSE(HaveProgram("no-such-program-vq"));
+}
+
+TEST(TempDir, RemovedWithItsContentOnEveryPath) {
+    std::string kept;
+    try {
+        TempDir dir("tempdirtest");
+        ASSERT_TRUE(dir.Ok()) << dir.Error();
+        kept = dir.Path();
+        std::filesystem::create_directories(dir.File("a/b"));
+        std::ofstream(dir.File("a/b/file")) << "data";
+        throw 1;
+    } catch (int) {
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(FreePorts, SocketsAndProbedRanges) {
+    UdpSocket a, b;
+    ASSERT_TRUE(a.Ok());
+    ASSERT_TRUE(b.Ok());
+    EXPECT_NE(a.Port(), b.Port());
+    ASSERT_TRUE(a.SendTo(b.Port(), "ping"));
+    std::string got;
+    uint16_t from = 0;
+    ASSERT_TRUE(b.Receive(&got, Millis(10000), &from));
+    EXPECT_EQ(got, "ping");
+    EXPECT_EQ(from, a.Port());
+    EXPECT_FALSE(b.Receive(&got, Millis(0)));
+
+    EXPECT_NE(FreeUdpPort(), 0);
+    const uint16_t base = FreeUdpPortRange(4, true);
+    ASSERT_NE(base, 0);
+    EXPECT_EQ(base % 2, 0);
+    for (uint16_t p = base; p < base + 4; ++p) {
+        UdpSocket s(p);  // each port of the range is free to bind
+        EXPECT_TRUE(s.Ok()) << p;
+    }
+}
+
+}  // namespace
