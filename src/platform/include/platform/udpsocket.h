@@ -1,0 +1,74 @@
+// UDP sockets over IPv4: the calls the SIP, media and test code make, with the framework's
+// conventions: a socket is an int, INVALID_SOCKET (-1) means "no socket", and a failing call
+// returns SOCKET_ERROR (or INVALID_SOCKET) and leaves its code for WSAGetLastError()
+// (platform/socketerror.h).
+//
+// Thread safety: every call may be made from any thread; two threads may send and receive on
+// one socket at once. Closing a socket while another thread still uses it is the caller's
+// fault, as with any descriptor (the number may already belong to a new socket).
+//
+// The send and receive calls allocate nothing and format no text.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/socketaddress.h"
+#include "platform/socketerror.h"
+#include "platform/wintypes.h"
+
+using SOCKET = int;
+inline constexpr SOCKET INVALID_SOCKET = -1;
+inline constexpr int SOCKET_ERROR = -1;
+
+// A new IPv4 datagram socket (blocking until SocketSetNonBlocking, closed on exec), or
+// INVALID_SOCKET (WSAEMFILE when the process is out of descriptors: see
+// RaiseOpenFileLimit in platform/processlimits.h).
+SOCKET SocketOpenUdp();
+
+// Closes a socket that is not INVALID_SOCKET and sets the caller's handle to INVALID_SOCKET,
+// so that a second close is harmless. 0, or SOCKET_ERROR (the handle is cleared all the same).
+int SocketClose(SOCKET& socket);
+
+// Binds to an address and port. Port 0 lets the system choose one; read it back with
+// SocketGetLocalAddress. A port held by another socket fails with WSAEADDRINUSE; an address
+// that is not this host's with WSAEADDRNOTAVAIL. No address reuse option is set.
+int SocketBind(SOCKET socket, const CSocketAddress& local);
+// The same from dotted text: NULL or "" binds every local address. A text that is not a
+// dotted IPv4 address fails with WSAEINVAL without touching the socket (no name resolution).
+int SocketBindText(SOCKET socket, const char* dottedOrEmpty, WORD port);
+
+// The address and port the socket is bound to.
+int SocketGetLocalAddress(SOCKET socket, CSocketAddress* local);
+
+// Non-blocking on: receives and sends that cannot complete at once fail with WSAEWOULDBLOCK.
+int SocketSetNonBlocking(SOCKET socket, bool nonBlocking);
+
+enum class SocketBuffer { Receive, Send };
+// Asks for a receive or send buffer of bytes. The system caps the size at its own maximum
+// without failing; read the result back with SocketGetBufferSize.
+int SocketSetBufferSize(SOCKET socket, SocketBuffer which, DWORD bytes);
+// The buffer size as the system reports it: on Linux twice the size granted, the second half
+// being its bookkeeping allowance. A request of n bytes therefore reads back as at least n
+// unless the system capped it.
+int SocketGetBufferSize(SOCKET socket, SocketBuffer which, DWORD* bytes);
+
+// Sends one datagram. The number of bytes sent (all of them for a datagram socket), or
+// SOCKET_ERROR: WSAEWOULDBLOCK when the send buffer is full on a non-blocking socket,
+// WSAEMSGSIZE when the datagram is too long for UDP, WSAECONNREFUSED on a connected socket
+// whose peer reported its port unreachable.
+int SocketSendTo(SOCKET socket, const void* data, std::size_t length, const CSocketAddress& to);
+
+// Receives one datagram into buffer (at most capacity bytes) and its source into *from (may be
+// NULL). Returns its length, or SOCKET_ERROR: WSAEWOULDBLOCK when nothing is queued on a
+// non-blocking socket; WSAEMSGSIZE when the datagram was longer than capacity: it has been
+// taken off the queue and must be dropped (the buffer holds only its beginning).
+int SocketRecvFrom(SOCKET socket, void* buffer, std::size_t capacity, CSocketAddress* from);
+
+// Connects a datagram socket to one peer: later sends without an address go there, only
+// datagrams from there are received, and an "unreachable" answer of the peer shows as
+// WSAECONNREFUSED on a later send or receive.
+int SocketConnect(SOCKET socket, const CSocketAddress& peer);
+// Send and receive on a connected socket, with the results of SocketSendTo and SocketRecvFrom.
+// SocketSend on a socket that is not connected fails with WSAEDESTADDRREQ.
+int SocketSend(SOCKET socket, const void* data, std::size_t length);
+int SocketRecv(SOCKET socket, void* buffer, std::size_t capacity);

@@ -1,0 +1,209 @@
+#include "platform/udpsocket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "socketlasterror.h"
+
+namespace {
+
+thread_local int t_lastSocketError = 0;
+
+int ErrnoToSocketError(int err) {
+    switch (err) {
+        case EINTR: return WSAEINTR;
+        case EBADF: return WSAENOTSOCK;
+        case EACCES: case EPERM: return WSAEACCES;
+        case EFAULT: return WSAEFAULT;
+        case EINVAL: return WSAEINVAL;
+        case EMFILE: case ENFILE: return WSAEMFILE;
+        case EAGAIN: return WSAEWOULDBLOCK;  // EWOULDBLOCK is the same value on Linux
+        case ENOTSOCK: return WSAENOTSOCK;
+        case EDESTADDRREQ: return WSAEDESTADDRREQ;
+        case EMSGSIZE: return WSAEMSGSIZE;
+        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+        case EADDRINUSE: return WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+        case ENETDOWN: return WSAENETDOWN;
+        case ENETUNREACH: return WSAENETUNREACH;
+        case ECONNRESET: return WSAECONNRESET;
+        case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+        case EISCONN: return WSAEISCONN;
+        case ENOTCONN: return WSAENOTCONN;
+        case ETIMEDOUT: return WSAETIMEDOUT;
+        case ECONNREFUSED: return WSAECONNREFUSED;
+        case EHOSTUNREACH: return WSAEHOSTUNREACH;
+        default: return WSA_OS_ERROR_BASE + err;
+    }
+}
+
+int Fail(int err) {
+    platform::SetSocketErrorFromErrno(err);
+    return SOCKET_ERROR;
+}
+
+sockaddr_in ToSockaddr(const CSocketAddress& a) {
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = a.Address();
+    sa.sin_port = a.PortNetworkOrder();
+    return sa;
+}
+
+CSocketAddress FromSockaddr(const sockaddr_in& sa) {
+    return CSocketAddress(sa.sin_addr.s_addr, ntohs(sa.sin_port));
+}
+
+int OptionName(SocketBuffer which) { return which == SocketBuffer::Receive ? SO_RCVBUF : SO_SNDBUF; }
+
+// One datagram off the queue; MSG_TRUNC makes the kernel return the datagram's real length,
+// so a datagram longer than the buffer is told apart from one that just fits.
+int Receive(SOCKET s, void* buffer, std::size_t capacity, sockaddr_in* from) {
+    for (;;) {
+        socklen_t len = sizeof(sockaddr_in);
+        const ssize_t n = recvfrom(s, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(from),
+                                   from ? &len : nullptr);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno);
+        }
+        if (static_cast<std::size_t>(n) > capacity) {
+            platform::SetSocketError(WSAEMSGSIZE);
+            return SOCKET_ERROR;
+        }
+        return static_cast<int>(n);
+    }
+}
+
+int Send(SOCKET s, const void* data, std::size_t length, const sockaddr_in* to) {
+    for (;;) {
+        const ssize_t n = sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
+                                 to ? sizeof(sockaddr_in) : 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno);
+        }
+        return static_cast<int>(n);
+    }
+}
+
+}  // namespace
+
+namespace platform {
+
+void SetSocketError(int code) { t_lastSocketError = code; }
+
+int SetSocketErrorFromErrno(int err) {
+    const int code = ErrnoToSocketError(err);
+    t_lastSocketError = code;
+    return code;
+}
+
+}  // namespace platform
+
+int WSAGetLastError() { return t_lastSocketError; }
+
+SOCKET SocketOpenUdp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        platform::SetSocketErrorFromErrno(errno);
+        return INVALID_SOCKET;
+    }
+    return fd;
+}
+
+int SocketClose(SOCKET& s) {
+    if (s == INVALID_SOCKET) return 0;
+    const int fd = s;
+    s = INVALID_SOCKET;
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    if (close(fd) != 0 && errno != EINTR) return Fail(errno);
+    return 0;
+}
+
+int SocketBind(SOCKET s, const CSocketAddress& local) {
+    const sockaddr_in sa = ToSockaddr(local);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) return Fail(errno);
+    return 0;
+}
+
+int SocketBindText(SOCKET s, const char* dottedOrEmpty, WORD port) {
+    DWORD address = IPV4_ANY;
+    if (dottedOrEmpty && *dottedOrEmpty && !ParseIPv4Address(dottedOrEmpty, &address)) {
+        platform::SetSocketError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    return SocketBind(s, CSocketAddress(address, port));
+}
+
+int SocketGetLocalAddress(SOCKET s, CSocketAddress* local) {
+    if (!local) {
+        platform::SetSocketError(WSAEFAULT);
+        return SOCKET_ERROR;
+    }
+    sockaddr_in sa;
+    socklen_t len = sizeof(sa);
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return Fail(errno);
+    if (sa.sin_family != AF_INET) {
+        platform::SetSocketError(WSAEAFNOSUPPORT);
+        return SOCKET_ERROR;
+    }
+    *local = FromSockaddr(sa);
+    return 0;
+}
+
+int SocketSetNonBlocking(SOCKET s, bool nonBlocking) {
+    const int flags = fcntl(s, F_GETFL);
+    if (flags < 0) return Fail(errno);
+    const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted != flags && fcntl(s, F_SETFL, wanted) != 0) return Fail(errno);
+    return 0;
+}
+
+int SocketSetBufferSize(SOCKET s, SocketBuffer which, DWORD bytes) {
+    // The kernel takes an int; larger requests are capped at its maximum anyway.
+    const int value = bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(bytes);
+    if (setsockopt(s, SOL_SOCKET, OptionName(which), &value, sizeof(value)) != 0) return Fail(errno);
+    return 0;
+}
+
+int SocketGetBufferSize(SOCKET s, SocketBuffer which, DWORD* bytes) {
+    if (!bytes) {
+        platform::SetSocketError(WSAEFAULT);
+        return SOCKET_ERROR;
+    }
+    int value = 0;
+    socklen_t len = sizeof(value);
+    if (getsockopt(s, SOL_SOCKET, OptionName(which), &value, &len) != 0) return Fail(errno);
+    *bytes = value < 0 ? 0 : static_cast<DWORD>(value);
+    return 0;
+}
+
+int SocketSendTo(SOCKET s, const void* data, std::size_t length, const CSocketAddress& to) {
+    const sockaddr_in sa = ToSockaddr(to);
+    return Send(s, data, length, &sa);
+}
+
+int SocketRecvFrom(SOCKET s, void* buffer, std::size_t capacity, CSocketAddress* from) {
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    const int n = Receive(s, buffer, capacity, &sa);
+    if (n >= 0 && from) *from = FromSockaddr(sa);
+    return n;
+}
+
+int SocketConnect(SOCKET s, const CSocketAddress& peer) {
+    const sockaddr_in sa = ToSockaddr(peer);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) return Fail(errno);
+    return 0;
+}
+
+int SocketSend(SOCKET s, const void* data, std::size_t length) { return Send(s, data, length, nullptr); }
+
+int SocketRecv(SOCKET s, void* buffer, std::size_t capacity) { return Receive(s, buffer, capacity, nullptr); }
