@@ -1,0 +1,222 @@
+"""Child processes, free loopback ports and tshark captures for the peer tests.
+
+Every child gets a time limit of its own (the peer's and the proxy's --time-limit, tshark's
+autostop, sipp's -timeout) and is also waited for with a bound here and killed past it, so a
+loaded machine slows a test but never leaves it hanging.
+"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(HERE, "testserver.py")
+SCENARIOS = os.path.join(HERE, "scenarios")
+
+
+def proxy_binary():
+    path = os.environ.get("IMPAIRPROXY", "")
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError("IMPAIRPROXY must name the built impairproxy")
+    return path
+
+
+def free_ports(count, even=False, tries=200):
+    """A run of `count` consecutive UDP ports on loopback that were free a moment ago."""
+    for _ in range(tries):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(("127.0.0.1", 0))
+        base = probe.getsockname()[1]
+        probe.close()
+        if even:
+            base &= ~1
+        if base + count > 65535 or base < 1024:
+            continue
+        held = []
+        try:
+            for p in range(base, base + count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                held.append(s)
+                s.bind(("127.0.0.1", p))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise RuntimeError("no run of %d free ports" % count)
+
+
+class Child:
+    """A child process with its output in files of the test's folder."""
+
+    def __init__(self, name, argv, folder, cwd=None):
+        self.name = name
+        self.out_path = os.path.join(folder, name + ".out")
+        self.err_path = os.path.join(folder, name + ".err")
+        self.out = open(self.out_path, "w")
+        self.err = open(self.err_path, "w")
+        self.proc = subprocess.Popen(argv, stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
+                                     cwd=cwd or folder, start_new_session=True)
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Signal, wait at most `timeout` seconds, then kill; the exit status."""
+        if self.proc.poll() is None:
+            try:
+                self.proc.send_signal(sig)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.kill()
+        self.out.close()
+        self.err.close()
+        return self.proc.returncode
+
+    def kill(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def output(self):
+        text = ""
+        for path in (self.out_path, self.err_path):
+            try:
+                with open(path) as f:
+                    text += f.read()[-4000:]
+            except OSError:
+                pass
+        return text
+
+
+def wait_for(predicate, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def read_json_lines(path):
+    """The records of a JSON-lines log; a last line still being written is left out."""
+    records = []
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.endswith("\n") and line.strip():
+                    records.append(json.loads(line))
+    except FileNotFoundError:
+        pass
+    return records
+
+
+class Folder:
+    """A scratch folder kept when the test failed, removed otherwise."""
+
+    def __init__(self, prefix):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+        self.names = {}
+
+    def unique(self, name):
+        """name, name-2, name-3...: one set of files for each child started."""
+        n = self.names[name] = self.names.get(name, 0) + 1
+        return name if n == 1 else "%s-%d" % (name, n)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def remove(self):
+        for name in os.listdir(self.path):
+            os.remove(os.path.join(self.path, name))
+        os.rmdir(self.path)
+
+
+def start_peer(folder, *options, time_limit=60):
+    """The test-server peer on a free port; (child, port, log path)."""
+    name = folder.unique("peer")
+    log = folder.file(name + ".log")
+    port_file = folder.file(name + ".port")
+    child = Child(name, ["python3", PEER, "--log", log, "--port-file", port_file,
+                           "--time-limit", str(time_limit)] + list(options), folder.path)
+    ok = wait_for(lambda: os.path.exists(port_file) or child.proc.poll() is not None, 15)
+    if not ok or child.proc.poll() is not None:
+        child.stop()
+        raise RuntimeError("peer did not start: " + child.output())
+    with open(port_file) as f:
+        port = int(f.read())
+    return child, port, log
+
+
+def start_proxy(folder, target, count, *options, time_limit=60):
+    """The impairment proxy on free front ports relaying to target..; (child, front low, truth path)."""
+    name = folder.unique("proxy")
+    truth = folder.file(name + ".truth")
+    child = Child(name, [proxy_binary(), "--target", str(target), "--listen-count", str(count),
+                            "--truth", truth, "--time-limit", str(time_limit)] + list(options), folder.path)
+
+    def ready():
+        for r in read_json_lines(truth):
+            if r.get("event") == "ready":
+                return r
+        return child.proc.poll() is not None and {"failed": True}
+    r = wait_for(ready, 15)
+    if not r or r.get("failed"):
+        child.stop()
+        raise RuntimeError("proxy did not start: " + child.output())
+    return child, r["listen"][0], truth
+
+
+class Capture:
+    """tshark on loopback with a capture filter, stopped by SIGINT (and by its own autostop)."""
+
+    def __init__(self, folder, capture_filter, limit=90):
+        self.path = folder.file("capture.pcapng")
+        self.child = Child("tshark", ["tshark", "-i", "lo", "-f", capture_filter, "-w", self.path, "-q",
+                                      "-a", "duration:%d" % limit], folder.path)
+        started = wait_for(lambda: "Capture started" in self.child.output() or self.child.proc.poll() is not None,
+                           20)
+        if not started or self.child.proc.poll() is not None:
+            self.child.stop()
+            raise RuntimeError("tshark cannot capture on lo: " + self.child.output())
+        time.sleep(0.5)  # the filter is attached a moment after tshark says it started
+
+    def stop(self):
+        time.sleep(0.3)
+        self.child.stop(signal.SIGINT, timeout=20)
+
+    def read(self, *args, timeout=60):
+        """tshark -r on the capture with further arguments; its standard output."""
+        return subprocess.run(["tshark", "-r", self.path] + list(args), capture_output=True, text=True,
+                              timeout=timeout, stdin=subprocess.DEVNULL).stdout
+
+
+def set_control(path, text, log, timeout=10):
+    """Write the peer's control file and wait until the peer has logged reading it."""
+    before = sum(1 for e in read_json_lines(log) if e["event"] == "control")
+    with open(path, "w") as f:
+        f.write(text)
+    if not wait_for(lambda: sum(1 for e in read_json_lines(log) if e["event"] == "control") > before, timeout):
+        raise RuntimeError("the peer did not read its control file")
+
+
+def fields(text):
+    return [line.split("\t") for line in text.splitlines() if line.strip()]
