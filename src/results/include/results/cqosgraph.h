@@ -1,0 +1,232 @@
+// The graph generator: reads one ".voip" test log, detects quality events, draws the delay
+// and loss graphs and computes the figures of the report. It is driven by an option line
+// whose first word is "qosgraph" and then called in a fixed order, all on one thread:
+//   1. construction; the caller may set the log path, the graph paths and the title;
+//   2. Run(option line)                          0, or 1 with QosGraphError() set;
+//   3. ReadLog()                                 0, or 1 with QosGraphError() set;
+//   4. the event detectors, SuppressLossEvents, the event statistics and FinishEvents, in
+//      their per-line or averaged form (option -A above 0: averaged);
+//   5. the delay graph, then the loss graph, when their paths are set;
+//   6. for the report: ComputeDelayReport, ComputeLossReport and SortEvents.
+//
+// Record selection, shared by every operation after ReadLog: a record is used when its remote
+// flag equals the chosen direction, it is not earlier than the start time (the walk ends at the
+// first record of the direction later than the end time), and its line is the chosen line, or
+// for the averaged operations any line from 1 to the header's line count L. Two used records
+// of one line that follow each other give the later one its interval figures (received and
+// lost packets since the earlier one). Time buckets of the resolution (10 s) start at the
+// start time.
+//
+// Times are seconds since 1970 UTC as the log stores them, computed in 64 bits. The display
+// offset (-z, hours east of UTC, fractions allowed for half-hour zones) is added only where
+// times are shown and for the work-hour test.
+//
+// Every fixed-size text holds a NUL-terminated text cut to its size; option tokens beyond
+// kMaxTokens and events beyond kMaxEvents are dropped and counted.
+#pragma once
+
+#include <ctime>
+#include <vector>
+
+#include "platform/wintypes.h"
+#include "tester/testlogformat.h"
+
+// One record of the test log as held in memory.
+using QosLogRecord = TestLogRecord;
+
+// One quality event.
+struct QosEvent {
+    enum Type { Off = 0, Connect = 1, Loss = 2, Delay = 3, Jitter = 4 };
+
+    QosEvent(int type, LONGLONG start, LONGLONG end, int colour)
+        : m_nType(type), m_tStart(start), m_tEnd(end), m_nColour(colour) {}
+
+    int m_nType;
+    LONGLONG m_tStart;  // first second of the event
+    LONGLONG m_tEnd;    // last second
+    double m_dMeanLoss = 0;          // mean interval loss percentage of the records inside
+    double m_dMeanDelay = 0;         // mean rtd, ms
+    double m_dMeanJitterBuffer = 0;  // mean maxjbs, ms
+    int m_nColour;                   // 0xRRGGBB
+};
+
+// The process-wide error text of the generator: "1," and a message. Written by every failure
+// of Run, ParseArgs and ReadLog, read by the caller on the same thread.
+const char* QosGraphError();
+
+// The C library's mktime of local calendar fields; -1 when they name no representable time.
+LONGLONG MakeTime(std::tm* fields);
+
+class CQosGraph {
+public:
+    static constexpr int kMaxTokens = 1000;
+    static constexpr int kMaxEvents = 10000;
+    static constexpr int kPathSize = 2048;
+    static constexpr int kTextSize = 256;
+    // The longest span a log may be read over, in seconds: 400 days of 10 s buckets.
+    static constexpr LONGLONG kMaxSpan = 400LL * 86400;
+
+    // The series of -g, in this order.
+    enum Series { RTD, MINJ, MAXJ, AVGJ, MINJBS, MAXJBS, AVGJBS, LOSS, CONL, DOUBLE, OOO, RPC, SERIES_COUNT };
+    // The average colours.
+    enum AverageColour { AVG_DELAY, AVG_JITTER, AVG_JITTERBUFFER, AVG_LOSS, AVG_CONL, AVG_DOUBLE, AVG_OOO, AVG_COUNT };
+
+    CQosGraph();
+    ~CQosGraph() = default;
+    CQosGraph(const CQosGraph&) = delete;
+    CQosGraph& operator=(const CQosGraph&) = delete;
+
+    // Set directly by a caller instead of -f, -w, -x and -t; cut to their fields.
+    void SetLogPath(const char* path);
+    void SetDelayGraphPath(const char* path);
+    void SetLossGraphPath(const char* path);
+    void SetTitle(const char* title);
+
+    // Splits the option line at blanks, in place, and parses it.
+    int Run(char* text);
+    int ParseArgs(int argc, char** argv);
+    int ReadLog();
+    int OnError() { return 0; }
+
+    // Quality events.
+    void DetectConnectEvents();
+    void DetectLossEvents();
+    void DetectDelayEvents();
+    void DetectJitterEvents();
+    void DetectLossEventsAverage();
+    void DetectDelayEventsAverage();
+    void DetectJitterEventsAverage();
+    void SuppressLossEvents();
+    void ComputeEventStats();
+    void ComputeEventStatsAverage();
+    void FinishEvents() {}
+    // The detectors, suppression and statistics of the mode that -A chose, in their order.
+    void DetectEvents();
+
+    // Interval figures of record c after p, the previous used record of its line.
+    struct Interval {
+        DWORD received;
+        DWORD lost;
+        bool reset;  // a counter went down: a new call
+    };
+    static Interval IntervalOf(const QosLogRecord& p, const QosLogRecord& c);
+    static double LossVsExpected(const Interval& i);  // 100 * lost / (received + lost)
+    static double LossVsReceived(const Interval& i);  // 100 * lost / received
+
+    // Calls f(record, previous used record of its line or NULL) for every used record, in
+    // file order; averaged: the lines 1 to L, else the chosen line.
+    template <class F>
+    void ForEachUsed(bool averaged, F&& f) const;
+
+    // After ReadLog.
+    const std::vector<QosLogRecord>& Records() const { return m_records; }
+    int BucketCount() const { return m_nBuckets; }
+    // The bucket of a time, or -1 when it falls into none.
+    int BucketOf(LONGLONG time) const;
+    LONGLONG BucketStart(int k) const { return m_tStart + static_cast<LONGLONG>(k) * m_nResolution; }
+    int LineCount() const { return m_nG729Lines + m_nG711Lines; }
+    bool Averaged() const { return m_nAverage != 0 || m_nAllLines != 0; }
+    const std::vector<QosEvent>& Events() const { return m_events; }
+    int DroppedEvents() const { return m_nDroppedEvents; }
+    int DroppedTokens() const { return m_nDroppedTokens; }
+    int TruncatedTexts() const { return m_nTruncatedTexts; }
+
+    // Options and selection (Run, ReadLog).
+    int m_nPrint = 0;
+    int m_nUpstream = 1;
+    int m_nLine = 1;
+    int m_nAllLines = 0;
+    int m_nAverage = 0;
+    int m_nDelayAxisMin = 0;
+    int m_nDelayAxisMax = 0;
+    double m_dLossAxisMin = 0;
+    double m_dLossAxisMax = 0;
+    int m_nResolution = 10;
+    int m_nGap = 25;
+    char m_szLogPath[kPathSize] = {};
+    char m_szDelayGraphPath[kPathSize] = {};
+    char m_szLossGraphPath[kPathSize] = {};
+    int m_nOffsetSeconds = 0;  // -z, as seconds east of UTC
+    LONGLONG m_tStart = 0;
+    LONGLONG m_tEnd = 0;
+    char m_szStartText[kTextSize] = {};
+    char m_szEndText[kTextSize] = {};
+    int m_nDelayMinOption = 0;
+    int m_nDelayMaxOption = 0;
+    int m_nWidth = 1000;
+    int m_nHeight = 400;
+    char m_szTitle[kTextSize] = {};
+    int m_nSeriesFlag[SERIES_COUNT] = {};
+    int m_nSeriesColour[SERIES_COUNT] = {};
+    int m_nAverageColour[AVG_COUNT] = {};
+    // Detectors.
+    int m_nConnectEnable = 0, m_nConnectColour = 0, m_nConnectGap = 0;
+    double m_dLossThreshold = 0;
+    int m_nLossColour = 0xFF0000, m_nLossWindow = 0, m_nLossGap = 0;
+    int m_nDelayThreshold = 0, m_nDelayColour = 0xFFA500, m_nDelayEnable = 0, m_nDelayGap = 0, m_nDelayFourth = 0;
+    int m_nJitterThreshold = 0, m_nJitterColour = 0xFFFF00, m_nJitterEnable = 0, m_nJitterGap = 0,
+        m_nJitterFourth = 0;
+    // Quality bands: good, bad, good colour, bad colour, average colour.
+    int m_nDelayGood = 0, m_nDelayBad = 0, m_nDelayGoodColour = 0xB3FFB3, m_nDelayBadColour = 0xFFB3B3,
+        m_nDelayAverageColour = 0xFFFFB3;
+    int m_nLossGood = 0, m_nLossBad = 0, m_nLossGoodColour = 0xB3FFB3, m_nLossBadColour = 0xFFB3B3,
+        m_nLossAverageColour = 0xFFFFB3;
+    int m_nLogDelayAxis = 0;
+    int m_nLogLossAxis = 0;
+    int m_nDisconnections = 0;
+    int m_nG729Lines = 0;
+    int m_nG711Lines = 0;
+    char m_szPrefix[kPathSize] = {};
+    int m_nPrefixUp = 0, m_nPrefixDown = 0, m_nPrefixDelay = 0, m_nPrefixLoss = 0, m_nPrefixEvents = 0;
+
+private:
+    void Reset();
+    bool SetError(const char* format, ...);
+    void CopyText(char* member, int size, const char* text);
+    void AppendText(char* member, int size, const char* text);
+    bool LineSelected(int line, bool averaged) const;
+    void BuildSelection();
+    // Index into m_dirRecords of the first record of the direction at or after time t.
+    size_t FirstDirectionRecordFrom(LONGLONG t) const;
+    void AddEvent(int type, LONGLONG start, LONGLONG end, int colour);
+
+    // One detector's run state and its merge rule.
+    struct Detector {
+        int type;
+        bool checkType;  // the connection-loss detector merges with whatever event is last
+        int gap;
+        int colour;
+        bool inEvent = false;
+        LONGLONG eventStart = 0;
+        LONGLONG lastEnd = 0;
+    };
+    void EndEvent(Detector& d, LONGLONG start, LONGLONG end, LONGLONG endingTime);
+    void GapEvent(Detector& d, LONGLONG end);
+    void DetectWindowed(int type, int field, bool enabled, double threshold, int gap, int colour, bool countLoss);
+    void DetectWindowedAverage(int type, int field, bool enabled, double threshold, int gap, int colour);
+    void ComputeEventStatsMode(bool averaged);
+
+    std::vector<QosLogRecord> m_records;
+    std::vector<unsigned> m_dirRecords;      // records of the chosen direction, in file order
+    std::vector<DWORD> m_dirPrefixMaxTime;   // running maximum of their times
+    size_t m_nUsedBegin = 0, m_nUsedEnd = 0; // the used span of m_dirRecords (time filter)
+    int m_nBuckets = 0;
+    std::vector<QosEvent> m_events;
+    int m_nDroppedEvents = 0;
+    int m_nDroppedTokens = 0;
+    int m_nTruncatedTexts = 0;
+};
+
+template <class F>
+void CQosGraph::ForEachUsed(bool averaged, F&& f) const {
+    // The previous used record of each line (lines are 8 bits in a record's key).
+    const QosLogRecord* previous[256] = {};
+    for (size_t i = m_nUsedBegin; i < m_nUsedEnd; ++i) {
+        const QosLogRecord& r = m_records[m_dirRecords[i]];
+        if (r.time < m_tStart) continue;
+        const int line = r.GetLine();
+        if (!LineSelected(line, averaged)) continue;
+        f(r, previous[line]);
+        previous[line] = &r;
+    }
+}
