@@ -330,7 +330,7 @@ int CGraph::DrawLegend(const char* const* names, int* colours, int count) {
 }
 
 void CGraph::DrawSeries(LONGLONG start, LONGLONG end, const LONGLONG* times, double max, double min,
-                        const double* values, int count, int colour, int dots, int log) {
+                        const double* values, int count, int colour, int /*extra*/, int dots, int log) {
     if (m_pImage == nullptr) return;
     const int c = Allocate(colour);
     const int yb = DataBottom();

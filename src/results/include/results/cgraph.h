@@ -63,9 +63,9 @@ public:
     void DrawTitle(const char* text);
     void DrawFooter(const char* text);
     // One series against time. A negative value (after the first) is skipped; points 15 s or
-    // more apart are not joined; fewer than 100 points get square markers.
+    // more apart are not joined; fewer than 100 points get square markers. extra is not used.
     void DrawSeries(LONGLONG start, LONGLONG end, const LONGLONG* times, double max, double min,
-                    const double* values, int count, int colour, int dots, int log);
+                    const double* values, int count, int colour, int extra, int dots, int log);
     // Series names at the top left, edge to edge. colours[i] receives the allocated colour.
     int DrawLegend(const char* const* names, int* colours, int count);
     // One event bar in row 1..4 of the events band; row 0 draws nothing.
