@@ -209,11 +209,11 @@ void CQosGraph::DetectWindowedAverage(int type, int field, bool enabled, double 
     } else {
         // Delay and buffer sizes count from every record of the direction and span, whatever
         // its line.
+        const Column<WORD>& values = field == FIELD_RTD ? m_rtd : m_maxjbs;
         for (size_t i = m_nUsedBegin; i < m_nUsedEnd; ++i) {
-            const QosLogRecord& c = m_records[m_dirRecords[i]];
-            const int k = c.time < m_tStart ? -1 : BucketOf(c.time);
+            const int k = BucketOf(m_time[i]);
             if (k < 0) continue;
-            sum[k] += field == FIELD_RTD ? c.rtd : c.maxjbs;
+            sum[k] += values[i];
             ++count[k];
         }
     }
@@ -274,28 +274,28 @@ void CQosGraph::ComputeEventStatsAverage() { ComputeEventStatsMode(true); }
 // (found by a search over the running maximum of the record times) and stops at the first one
 // after its end; the previous record of each line is taken inside that walk.
 void CQosGraph::ComputeEventStatsMode(bool averaged) {
-    const QosLogRecord* previous[256];
+    size_t previous[256];
     unsigned stamp[256] = {};
     unsigned walk = 0;
     for (QosEvent& e : m_events) {
         ++walk;
         int count = 0;
         double loss = 0, delay = 0, buffer = 0;
-        for (size_t i = FirstDirectionRecordFrom(e.m_tStart); i < m_dirRecords.size(); ++i) {
-            const QosLogRecord& c = m_records[m_dirRecords[i]];
-            if (c.time < e.m_tStart) continue;
-            if (c.time > e.m_tEnd) break;
-            const int line = c.GetLine();
+        for (size_t i = FirstDirectionRecordFrom(e.m_tStart); i < m_nKept; ++i) {
+            if (m_time[i] < e.m_tStart) continue;
+            if (m_time[i] > e.m_tEnd) break;
+            const int line = m_key[i] >> 8;
             if (!LineSelected(line, averaged)) continue;
             if (stamp[line] == walk) {
-                const Interval iv = IntervalOf(*previous[line], c);
+                const QosLogRecord c = DirectionRecord(i);
+                const Interval iv = IntervalOf(DirectionRecord(previous[line]), c);
                 ++count;
                 loss += averaged ? LossVsReceived(iv) : LossVsExpected(iv);
                 delay += c.rtd;
                 buffer += c.maxjbs;
             }
             stamp[line] = walk;
-            previous[line] = &c;
+            previous[line] = i;
         }
         if (count > 0) {
             e.m_dMeanLoss = loss / count;

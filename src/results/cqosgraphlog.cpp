@@ -32,8 +32,16 @@ LONGLONG MakeTime(std::tm* fields) {
     return platform::LocalCalendarToTime(*fields, &t) ? t : -1;
 }
 
+void CQosGraph::ClearRecords() {
+    m_nRecordCount = 0;
+    m_nKept = 0;
+    for (auto* c : {&m_time, &m_rpc, &m_loss, &m_prefixMaxTime}) c->Allocate(0);
+    for (auto* c : {&m_key, &m_rtd, &m_minj, &m_maxj, &m_avgj, &m_minjbs, &m_maxjbs, &m_avgjbs, &m_conl, &m_dup, &m_ooo})
+        c->Allocate(0);
+}
+
 int CQosGraph::ReadLog() {
-    m_records.clear();
+    ClearRecords();
     m_events.clear();
     m_nDroppedEvents = 0;
     // A date and time typed as "Y/M/D-h:m:s" names the time shown on the graphs, that is UTC
@@ -95,31 +103,44 @@ int CQosGraph::ReadLog() {
         }
     }
     if (!ended) return SetError("1,log file header doesn't end with [End]\n"), 1;
+    m_nRecordsOffset = std::ftell(f);
     m_nG729Lines = header.nG729Lines;
     m_nG711Lines = header.nG711Lines;
 
     // At most one record per 32 bytes of the size measured now; the log may grow meanwhile, and
-    // a record still being written at its end is incomplete and not read.
+    // a record still being written at its end is incomplete and not read. Only the records of
+    // the chosen direction are kept: no later operation reads the others.
     const size_t bound = static_cast<size_t>(size) / 32;
-    m_records.reserve(std::min(bound, static_cast<size_t>(size) / TESTLOG_RECORD_SIZE + 1));
-    std::vector<BYTE> block(kBlockRecords * TESTLOG_RECORD_SIZE);
-    while (m_records.size() < bound) {
-        const size_t want = std::min(kBlockRecords, bound - m_records.size());
+    // The file may have grown since its size was taken: room for the whole bound.
+    const size_t capacity = bound;
+    for (auto* c : {&m_time, &m_rpc, &m_loss, &m_prefixMaxTime}) c->Allocate(capacity);
+    for (auto* c : {&m_key, &m_rtd, &m_minj, &m_maxj, &m_avgj, &m_minjbs, &m_maxjbs, &m_avgjbs, &m_conl, &m_dup, &m_ooo})
+        c->Allocate(capacity);
+    size_t kept = 0;
+    const bool upstream = m_nUpstream == 1;
+    std::vector<BYTE> block(std::min(bound, kBlockRecords) * TESTLOG_RECORD_SIZE);
+    DWORD firstTime = 0, lastTime = 0;
+    while (m_nRecordCount < bound) {
+        const size_t want = std::min(kBlockRecords, bound - m_nRecordCount);
         const size_t got = std::fread(block.data(), 1, want * TESTLOG_RECORD_SIZE, f);
         const size_t complete = got / TESTLOG_RECORD_SIZE;
         for (size_t k = 0; k < complete; ++k) {
             QosLogRecord r;
             DecodeTestLogRecord(&block[k * TESTLOG_RECORD_SIZE], &r);
+            if (m_nRecordCount++ == 0) firstTime = r.time;
+            lastTime = r.time;
+            if (r.IsRemote() != upstream) continue;
             // A delay stored as a negative 16-bit number stands for its magnitude.
             if (r.rtd > 32767) r.rtd = static_cast<WORD>(-r.rtd);
-            m_records.push_back(r);
+            KeepRecord(kept++, r);
         }
         if (complete < want) break;
     }
-    if (m_records.empty()) return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    m_nKept = kept;
+    if (m_nRecordCount == 0) return SetError("1,Can't read %s\n", m_szLogPath), 1;
 
-    const LONGLONG first = m_records.front().time;
-    const LONGLONG last = m_records.back().time;
+    const LONGLONG first = firstTime;
+    const LONGLONG last = lastTime;
     if (m_tEnd <= 0 || m_tEnd > last) m_tEnd = last;
     if (m_tStart <= 0) m_tStart = first;
     if (m_tStart >= m_tEnd)
@@ -138,57 +159,16 @@ int CQosGraph::ReadLog() {
 }
 
 void CQosGraph::BuildSelection() {
-    m_dirRecords.clear();
-    m_dirPrefixMaxTime.clear();
-    const bool upstream = m_nUpstream == 1;
-    DWORD maxTime = 0;
-    for (size_t i = 0; i < m_records.size(); ++i) {
-        if (m_records[i].IsRemote() != upstream) continue;
-        m_dirRecords.push_back(static_cast<unsigned>(i));
-        maxTime = std::max(maxTime, m_records[i].time);
-        m_dirPrefixMaxTime.push_back(maxTime);
-    }
     m_nUsedBegin = FirstDirectionRecordFrom(m_tStart);
     m_nUsedEnd = m_nUsedBegin;
-    while (m_nUsedEnd < m_dirRecords.size() && m_records[m_dirRecords[m_nUsedEnd]].time <= m_tEnd) ++m_nUsedEnd;
+    while (m_nUsedEnd < m_nKept && m_time[m_nUsedEnd] <= m_tEnd) ++m_nUsedEnd;
 }
 
 size_t CQosGraph::FirstDirectionRecordFrom(LONGLONG t) const {
     // Every record before the first whose running maximum reaches t is earlier than t.
-    return static_cast<size_t>(std::lower_bound(m_dirPrefixMaxTime.begin(), m_dirPrefixMaxTime.end(), t,
+    const DWORD* first = m_prefixMaxTime.begin();
+    return static_cast<size_t>(std::lower_bound(first, first + m_nKept, t,
                                                 [](DWORD m, LONGLONG v) { return static_cast<LONGLONG>(m) < v; }) -
-                               m_dirPrefixMaxTime.begin());
+                               first);
 }
 
-bool CQosGraph::LineSelected(int line, bool averaged) const {
-    return averaged ? line >= 1 && line <= LineCount() : line == m_nLine;
-}
-
-int CQosGraph::BucketOf(LONGLONG time) const {
-    if (time < m_tStart) return -1;
-    const LONGLONG k = (time - m_tStart) / m_nResolution;
-    return k < m_nBuckets ? static_cast<int>(k) : -1;
-}
-
-CQosGraph::Interval CQosGraph::IntervalOf(const QosLogRecord& p, const QosLogRecord& c) {
-    Interval i{0, 0, false};
-    if (c.rpc < p.rpc)
-        i.reset = true;
-    else
-        i.received = c.rpc - p.rpc;
-    if (c.loss < p.loss)
-        i.reset = true;
-    else
-        i.lost = c.loss - p.loss;
-    return i;
-}
-
-double CQosGraph::LossVsExpected(const Interval& i) {
-    if (i.received > 0) return std::min(100.0, 100.0 * i.lost / (static_cast<double>(i.received) + i.lost));
-    return i.reset ? 0 : 100;
-}
-
-double CQosGraph::LossVsReceived(const Interval& i) {
-    if (i.received > 0) return std::min(100.0, 100.0 * i.lost / static_cast<double>(i.received));
-    return i.reset ? 0 : 100;
-}

@@ -79,7 +79,7 @@ void CQosGraph::SetLossGraphPath(const char* path) { CopyText(m_szLossGraphPath,
 void CQosGraph::SetTitle(const char* title) { CopyText(m_szTitle, kTextSize, title); }
 
 void CQosGraph::Reset() {
-    m_records.clear();
+    ClearRecords();
     m_events.clear();
     m_nDroppedEvents = 0;
     m_nDisconnections = 0;
@@ -87,7 +87,7 @@ void CQosGraph::Reset() {
     m_nPrint = 0;
     m_nAllLines = m_nAverage = 0;
     m_nLine = 1;
-    m_nResolution = 10;
+    m_nResolution = kResolution;
     m_nUpstream = 1;
     m_nOffsetSeconds = 0;
     m_tStart = m_tEnd = 0;

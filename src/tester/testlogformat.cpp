@@ -20,19 +20,6 @@ void Put32(BYTE*& p, DWORD v) {
     p += 4;
 }
 
-WORD Get16(const BYTE*& p) {
-    const WORD v = static_cast<WORD>(p[0] | (p[1] << 8));
-    p += 2;
-    return v;
-}
-
-DWORD Get32(const BYTE*& p) {
-    const DWORD v = static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-                    (static_cast<DWORD>(p[3]) << 24);
-    p += 4;
-    return v;
-}
-
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // A line count: 1 to 3 decimal digits, nothing else, at most 255 (a line number is 8 bits in a key).
@@ -71,24 +58,6 @@ void EncodeTestLogRecord(const TestLogRecord& r, BYTE out[TESTLOG_RECORD_SIZE]) 
     Put16(p, r.conl);
     Put16(p, r.dup);
     Put16(p, r.ooo);
-}
-
-void DecodeTestLogRecord(const BYTE in[TESTLOG_RECORD_SIZE], TestLogRecord* r) {
-    const BYTE* p = in;
-    r->key = Get16(p);
-    r->time = Get32(p);
-    r->rpc = Get32(p);
-    r->rtd = Get16(p);
-    r->minj = Get16(p);
-    r->maxj = Get16(p);
-    r->avgj = Get16(p);
-    r->minjbs = Get16(p);
-    r->maxjbs = Get16(p);
-    r->avgjbs = Get16(p);
-    r->loss = Get32(p);
-    r->conl = Get16(p);
-    r->dup = Get16(p);
-    r->ooo = Get16(p);
 }
 
 int FormatTestLogHeader(const TestLogHeader& h, char* out, int size) {

@@ -36,7 +36,8 @@ TEST(QosGraphReadLog, RecordBoundAndFragments) {
     spec.records = TenRecords();
     auto g = Generate(testlog::WriteLog(dir, "a.voip", spec), "-D d");
     ASSERT_NE(g, nullptr) << QosGraphError();
-    EXPECT_EQ(g->Records().size(), 10u);
+    EXPECT_EQ(g->RecordCount(), 10u);
+    EXPECT_EQ(g->DirectionRecordCount(), 10u);
     EXPECT_EQ(g->m_nG729Lines, 1);
 
     // The last record short of its final two bytes is not read; nor is any shorter fragment.
@@ -46,7 +47,7 @@ TEST(QosGraphReadLog, RecordBoundAndFragments) {
         spec.trailing = trailing;
         auto h = Generate(testlog::WriteLog(dir, "b.voip", spec), "-D d");
         ASSERT_NE(h, nullptr) << QosGraphError();
-        EXPECT_EQ(h->Records().size(), 9u) << trailing;
+        EXPECT_EQ(h->RecordCount(), 9u) << trailing;
         EXPECT_EQ(h->m_tEnd, 1080);
     }
 }
@@ -243,7 +244,7 @@ TEST(QosGraphReadLog, BucketsAndNegativeDelays) {
     EXPECT_EQ(g->BucketStart(3), 1030);
     // A delay stored as a negative 16-bit number becomes its magnitude.
     const WORD rtd[] = {1, 25536, 32767, 32768};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(g->Records()[i].rtd, rtd[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g->DirectionRecord(i).rtd, rtd[i]);
 }
 
 TEST(QosGraphReadLog, TypedTimesUnderSeveralZones) {

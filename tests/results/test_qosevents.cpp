@@ -212,23 +212,26 @@ TEST(QosEvents, EventStatisticsMatchAWalkFromTheFirstRecord) {
         ASSERT_GT(g->Events().size(), 10u) << mode;
         const bool averaged = g->Averaged();
         for (const QosEvent& e : g->Events()) {
-            const QosLogRecord* previous[256] = {};
+            QosLogRecord previous[256];
+            bool has[256] = {};
             int count = 0;
             double l = 0, d = 0, b = 0;
-            for (const QosLogRecord& c : g->Records()) {
+            for (size_t i = 0; i < g->DirectionRecordCount(); ++i) {
+                const QosLogRecord c = g->DirectionRecord(i);
                 if (c.IsRemote()) continue;
                 if (c.time < e.m_tStart) continue;
                 if (c.time > e.m_tEnd) break;
                 const int line = c.GetLine();
                 if (averaged ? (line < 1 || line > 3) : line != g->m_nLine) continue;
-                if (previous[line] != nullptr) {
-                    const auto iv = CQosGraph::IntervalOf(*previous[line], c);
+                if (has[line]) {
+                    const auto iv = CQosGraph::IntervalOf(previous[line], c);
                     ++count;
                     l += averaged ? CQosGraph::LossVsReceived(iv) : CQosGraph::LossVsExpected(iv);
                     d += c.rtd;
                     b += c.maxjbs;
                 }
-                previous[line] = &c;
+                previous[line] = c;
+                has[line] = true;
             }
             EXPECT_DOUBLE_EQ(e.m_dMeanLoss, count ? l / count : 0) << mode << " " << e.m_tStart;
             EXPECT_DOUBLE_EQ(e.m_dMeanDelay, count ? d / count : 0) << mode << " " << e.m_tStart;

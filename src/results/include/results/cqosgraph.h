@@ -26,6 +26,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -65,6 +66,8 @@ public:
     static constexpr int kTextSize = 256;
     // The longest span a log may be read over, in seconds: 400 days of 10 s buckets.
     static constexpr LONGLONG kMaxSpan = 400LL * 86400;
+    // Seconds per record period and time bucket; no option changes it.
+    static constexpr int kResolution = 10;
 
     // The series of -g, in this order.
     enum Series { RTD, MINJ, MAXJ, AVGJ, MINJBS, MAXJBS, AVGJBS, LOSS, CONL, DOUBLE, OOO, RPC, SERIES_COUNT };
@@ -109,20 +112,73 @@ public:
         DWORD lost;
         bool reset;  // a counter went down: a new call
     };
-    static Interval IntervalOf(const QosLogRecord& p, const QosLogRecord& c);
-    static double LossVsExpected(const Interval& i);  // 100 * lost / (received + lost)
-    static double LossVsReceived(const Interval& i);  // 100 * lost / received
+    static Interval IntervalOf(const QosLogRecord& p, const QosLogRecord& c) {
+        Interval i{0, 0, false};
+        if (c.rpc < p.rpc)
+            i.reset = true;
+        else
+            i.received = c.rpc - p.rpc;
+        if (c.loss < p.loss)
+            i.reset = true;
+        else
+            i.lost = c.loss - p.loss;
+        return i;
+    }
+    // 100 * lost / (received + lost), at most 100; with nothing received 100, or 0 after a reset.
+    static double LossVsExpected(const Interval& i) {
+        if (i.received > 0) {
+            const double v = 100.0 * i.lost / (static_cast<double>(i.received) + i.lost);
+            return v < 100 ? v : 100;
+        }
+        return i.reset ? 0 : 100;
+    }
+    // 100 * lost / received, the same way.
+    static double LossVsReceived(const Interval& i) {
+        if (i.received > 0) {
+            const double v = 100.0 * i.lost / static_cast<double>(i.received);
+            return v < 100 ? v : 100;
+        }
+        return i.reset ? 0 : 100;
+    }
 
     // Calls f(record, previous used record of its line or NULL) for every used record, in
     // file order; averaged: the lines 1 to L, else the chosen line.
     template <class F>
     void ForEachUsed(bool averaged, F&& f) const;
 
-    // After ReadLog.
-    const std::vector<QosLogRecord>& Records() const { return m_records; }
+    // After ReadLog: the complete records read (both directions), and those of the chosen
+    // direction in file order, which are all that the later operations use and all that is
+    // kept. A record is held field by field so that each walk reads only the fields it needs.
+    size_t RecordCount() const { return m_nRecordCount; }
+    size_t DirectionRecordCount() const { return m_nKept; }
+    QosLogRecord DirectionRecord(size_t i) const {
+        QosLogRecord r;
+        r.key = m_key[i];
+        r.time = m_time[i];
+        r.rpc = m_rpc[i];
+        r.rtd = m_rtd[i];
+        r.minj = m_minj[i];
+        r.maxj = m_maxj[i];
+        r.avgj = m_avgj[i];
+        r.minjbs = m_minjbs[i];
+        r.maxjbs = m_maxjbs[i];
+        r.avgjbs = m_avgjbs[i];
+        r.loss = m_loss[i];
+        r.conl = m_conl[i];
+        r.dup = m_dup[i];
+        r.ooo = m_ooo[i];
+        return r;
+    }
+    // Byte offset of the first record in the log file.
+    long RecordsOffset() const { return m_nRecordsOffset; }
     int BucketCount() const { return m_nBuckets; }
     // The bucket of a time, or -1 when it falls into none.
-    int BucketOf(LONGLONG time) const;
+    int BucketOf(LONGLONG time) const {
+        if (time < m_tStart) return -1;
+        // The resolution is fixed; dividing by the constant lets the compiler multiply instead.
+        const LONGLONG k = (time - m_tStart) / kResolution;
+        return k < m_nBuckets ? static_cast<int>(k) : -1;
+    }
     LONGLONG BucketStart(int k) const { return m_tStart + static_cast<LONGLONG>(k) * m_nResolution; }
     int LineCount() const { return m_nG729Lines + m_nG711Lines; }
     bool Averaged() const { return m_nAverage != 0 || m_nAllLines != 0; }
@@ -141,7 +197,7 @@ public:
     int m_nDelayAxisMax = 0;
     double m_dLossAxisMin = 0;
     double m_dLossAxisMax = 0;
-    int m_nResolution = 10;
+    int m_nResolution = kResolution;
     int m_nGap = 25;
     char m_szLogPath[kPathSize] = {};
     char m_szDelayGraphPath[kPathSize] = {};
@@ -184,9 +240,30 @@ private:
     bool SetError(const char* format, ...);
     void CopyText(char* member, int size, const char* text);
     void AppendText(char* member, int size, const char* text);
-    bool LineSelected(int line, bool averaged) const;
+    bool LineSelected(int line, bool averaged) const {
+        return averaged ? line >= 1 && line <= LineCount() : line == m_nLine;
+    }
     void BuildSelection();
-    // Index into m_dirRecords of the first record of the direction at or after time t.
+    void ClearRecords();
+    void KeepRecord(size_t at, const QosLogRecord& r) {
+        m_key[at] = r.key;
+        m_time[at] = r.time;
+        m_rpc[at] = r.rpc;
+        m_rtd[at] = r.rtd;
+        m_minj[at] = r.minj;
+        m_maxj[at] = r.maxj;
+        m_avgj[at] = r.avgj;
+        m_minjbs[at] = r.minjbs;
+        m_maxjbs[at] = r.maxjbs;
+        m_avgjbs[at] = r.avgjbs;
+        m_loss[at] = r.loss;
+        m_conl[at] = r.conl;
+        m_dup[at] = r.dup;
+        m_ooo[at] = r.ooo;
+        const DWORD before = at == 0 ? 0 : m_prefixMaxTime[at - 1];
+        m_prefixMaxTime[at] = r.time > before ? r.time : before;
+    }
+    // Index of the first record of the direction at or after time t.
     size_t FirstDirectionRecordFrom(LONGLONG t) const;
     void AddEvent(int type, LONGLONG start, LONGLONG end, int colour);
 
@@ -206,11 +283,30 @@ private:
     void DetectWindowedAverage(int type, int field, bool enabled, double threshold, int gap, int colour);
     void ComputeEventStatsMode(bool averaged);
 
-    std::vector<QosLogRecord> m_records;
-    std::vector<unsigned> m_dirRecords;      // records of the chosen direction, in file order
-    std::vector<DWORD> m_dirPrefixMaxTime;   // running maximum of their times
-    size_t m_nUsedBegin = 0, m_nUsedEnd = 0; // the used span of m_dirRecords (time filter)
+    // A field of every kept record. Its storage is not cleared when allocated: the reader
+    // writes every element it counts, and pages it never reaches are never touched.
+    template <class T>
+    class Column {
+    public:
+        void Allocate(size_t n) { m_p.reset(n > 0 ? new T[n] : nullptr); }
+        T& operator[](size_t i) { return m_p[i]; }
+        const T& operator[](size_t i) const { return m_p[i]; }
+        const T* begin() const { return m_p.get(); }
+
+    private:
+        std::unique_ptr<T[]> m_p;
+    };
+
+    size_t m_nRecordCount = 0;
+    // The records of the chosen direction, one column per field.
+    size_t m_nKept = 0;
+    Column<WORD> m_key;
+    Column<DWORD> m_time, m_rpc, m_loss;
+    Column<WORD> m_rtd, m_minj, m_maxj, m_avgj, m_minjbs, m_maxjbs, m_avgjbs, m_conl, m_dup, m_ooo;
+    Column<DWORD> m_prefixMaxTime;            // running maximum of their times
+    size_t m_nUsedBegin = 0, m_nUsedEnd = 0;  // the span that the time selection leaves
     int m_nBuckets = 0;
+    long m_nRecordsOffset = 0;
     std::vector<QosEvent> m_events;
     int m_nDroppedEvents = 0;
     int m_nDroppedTokens = 0;
@@ -219,14 +315,21 @@ private:
 
 template <class F>
 void CQosGraph::ForEachUsed(bool averaged, F&& f) const {
-    // The previous used record of each line (lines are 8 bits in a record's key).
-    const QosLogRecord* previous[256] = {};
+    // The previous used record of each line (lines are 8 bits in a record's key), as an index
+    // plus one; the records are assembled here so that fields the caller never reads are
+    // never loaded.
+    size_t previous[256] = {};
     for (size_t i = m_nUsedBegin; i < m_nUsedEnd; ++i) {
-        const QosLogRecord& r = m_records[m_dirRecords[i]];
-        if (r.time < m_tStart) continue;
-        const int line = r.GetLine();
+        if (m_time[i] < m_tStart) continue;
+        const int line = m_key[i] >> 8;
         if (!LineSelected(line, averaged)) continue;
-        f(r, previous[line]);
-        previous[line] = &r;
+        const QosLogRecord c = DirectionRecord(i);
+        if (previous[line] != 0) {
+            const QosLogRecord p = DirectionRecord(previous[line] - 1);
+            f(c, &p);
+        } else {
+            f(c, nullptr);
+        }
+        previous[line] = i + 1;
     }
 }

@@ -49,7 +49,28 @@ struct TestLogRecord {
 WORD MakeTestLogKey(int line, bool remote, int payloadType);
 
 void EncodeTestLogRecord(const TestLogRecord& record, BYTE out[TESTLOG_RECORD_SIZE]);
-void DecodeTestLogRecord(const BYTE in[TESTLOG_RECORD_SIZE], TestLogRecord* record);
+// Inline: the reader decodes millions of records in one go.
+inline void DecodeTestLogRecord(const BYTE in[TESTLOG_RECORD_SIZE], TestLogRecord* r) {
+    auto get16 = [in](int at) { return static_cast<WORD>(in[at] | (in[at + 1] << 8)); };
+    auto get32 = [in](int at) {
+        return static_cast<DWORD>(in[at]) | (static_cast<DWORD>(in[at + 1]) << 8) |
+               (static_cast<DWORD>(in[at + 2]) << 16) | (static_cast<DWORD>(in[at + 3]) << 24);
+    };
+    r->key = get16(0);
+    r->time = get32(2);
+    r->rpc = get32(6);
+    r->rtd = get16(10);
+    r->minj = get16(12);
+    r->maxj = get16(14);
+    r->avgj = get16(16);
+    r->minjbs = get16(18);
+    r->maxjbs = get16(20);
+    r->avgjbs = get16(22);
+    r->loss = get32(24);
+    r->conl = get16(28);
+    r->dup = get16(30);
+    r->ooo = get16(32);
+}
 
 // The header's values.
 struct TestLogHeader {
