@@ -48,13 +48,13 @@ namespace resultstest {
 inline std::vector<std::string> TimeOracle(const std::vector<std::string>& commands) {
     std::vector<std::string> argv = {"python3", std::string(VQ_TESTDATA) + "/../results/time_oracle.py"};
     argv.insert(argv.end(), commands.begin(), commands.end());
-    const testlog::ChildResult r = testlog::RunChild(argv);
-    EXPECT_EQ(r.exitCode, 0) << "time oracle failed";
+    const testsupport::CommandResult r = testlog::RunChild(argv);
+    EXPECT_TRUE(r.Ok()) << r.description << r.err;
     std::vector<std::string> lines;
     size_t pos = 0;
-    while (pos < r.output.size()) {
-        const size_t nl = r.output.find('\n', pos);
-        lines.push_back(r.output.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    while (pos < r.out.size()) {
+        const size_t nl = r.out.find('\n', pos);
+        lines.push_back(r.out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }

@@ -25,14 +25,14 @@ struct Image {
 // Decodes the PNG with ImageMagick: identify for the format and size, convert for the pixels.
 Image Decode(const std::string& path) {
     Image img;
-    const testlog::ChildResult id = testlog::RunChild({"identify", "-format", "%m %w %h", path});
-    EXPECT_EQ(id.exitCode, 0);
+    const testsupport::CommandResult id = testlog::RunChild({"identify", "-format", "%m %w %h", path});
+    EXPECT_TRUE(id.Ok()) << id.description;
     char format[16] = {};
-    EXPECT_EQ(std::sscanf(id.output.c_str(), "%15s %d %d", format, &img.width, &img.height), 3) << id.output;
+    EXPECT_EQ(std::sscanf(id.out.c_str(), "%15s %d %d", format, &img.width, &img.height), 3) << id.out;
     EXPECT_STREQ(format, "PNG");
-    const testlog::ChildResult px = testlog::RunChild({"convert", path, "-depth", "8", "rgb:-"});
-    EXPECT_EQ(px.exitCode, 0);
-    img.rgb = px.output;
+    const testsupport::CommandResult px = testlog::RunChild({"convert", path, "-depth", "8", "rgb:-"});
+    EXPECT_TRUE(px.Ok()) << px.description;
+    img.rgb = px.out;
     EXPECT_EQ(img.rgb.size(), static_cast<size_t>(img.width) * img.height * 3);
     return img;
 }
@@ -130,7 +130,7 @@ TEST(CGraph, InvalidSizesDrawNothing) {
         EXPECT_FALSE(g.WritePng(dir.File("x.png").c_str()));
     }
     CGraph g(200, 200, 0);
-    EXPECT_FALSE(g.WritePng((dir.path() + "/no/such/folder/x.png").c_str()));
+    EXPECT_FALSE(g.WritePng((dir.Path() + "/no/such/folder/x.png").c_str()));
 }
 
 TEST(CGraph, ValueAxisLabels) {

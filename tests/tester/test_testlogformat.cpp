@@ -114,10 +114,10 @@ TEST(TestLogFormat, PythonStructReadsWhatWeEncode) {
     }
     const std::string path = dir.File("ours.bin");
     std::ofstream(path, std::ios::binary) << bytes;
-    const testlog::ChildResult r =
+    const testsupport::CommandResult r =
         testlog::RunChild({"python3", testlog::WriterScript(), "--decode", path, "0", std::to_string(recs.size())});
-    ASSERT_EQ(r.exitCode, 0);
-    std::istringstream lines(r.output);
+    ASSERT_TRUE(r.Ok()) << r.description;
+    std::istringstream lines(r.out);
     for (const Rec& w : recs) {
         std::string line;
         ASSERT_TRUE(std::getline(lines, line));

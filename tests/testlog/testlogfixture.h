@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "childprocess.h"
+#include "testsupport/childprocess.h"
+#include "testsupport/tempdir.h"
 
 namespace testlog {
 
@@ -30,24 +29,12 @@ struct Rec {
 
 inline std::string WriterScript() { return std::string(VQ_TESTDATA) + "/../testlog/testlog_writer.py"; }
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/vq-results-XXXXXX";
-        if (mkdtemp(name) != nullptr) m_path = name;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+using TempDir = testsupport::TempDir;
 
-private:
-    std::string m_path;
-};
+// Runs a command with a bound; its standard output is in out.
+inline testsupport::CommandResult RunChild(const std::vector<std::string>& argv, int timeoutMs = 60000) {
+    return testsupport::RunCommand(argv, testsupport::Millis(timeoutMs));
+}
 
 struct LogSpec {
     int g729 = 2;
@@ -100,9 +87,9 @@ inline std::string WriteLog(const TempDir& dir, const std::string& name, const L
         }
         f << "]}";
     }
-    const ChildResult r = RunChild({"python3", WriterScript(), json, out});
-    EXPECT_EQ(r.exitCode, 0) << "the Python writer failed" << (r.timedOut ? " (timed out)" : "");
-    return r.exitCode == 0 ? out : std::string();
+    const testsupport::CommandResult r = RunChild({"python3", WriterScript(), json, out});
+    EXPECT_TRUE(r.Ok()) << r.description << r.err;
+    return r.Ok() ? out : std::string();
 }
 
 }  // namespace testlog
