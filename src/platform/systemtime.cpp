@@ -2,7 +2,13 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <cassert>
+
 namespace {
+
+std::atomic<bool> g_testClock{false};
+std::atomic<ULONGLONG> g_testFileTime{0};
 
 void Fill(const tm& t, long nsec, SYSTEMTIME* out) {
     out->wYear = static_cast<WORD>(t.tm_year + 1900);
@@ -34,8 +40,19 @@ void GetLocalTime(SYSTEMTIME* out) {
 }
 
 ULONGLONG GetSystemTimeAsFileTime() {
+    if (g_testClock.load(std::memory_order_acquire)) return g_testFileTime.load(std::memory_order_relaxed);
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     const ULONGLONG us = static_cast<ULONGLONG>(ts.tv_sec) * 1000000ull + static_cast<ULONGLONG>(ts.tv_nsec) / 1000ull;
     return (us + FILETIME_UNIX_EPOCH_US) * 10ull + static_cast<ULONGLONG>(ts.tv_nsec % 1000) / 100ull;
 }
+
+CTestSystemClock::CTestSystemClock(ULONGLONG fileTime) {
+    g_testFileTime.store(fileTime, std::memory_order_relaxed);
+    [[maybe_unused]] const bool wasActive = g_testClock.exchange(true, std::memory_order_release);
+    assert(!wasActive && "only one CTestSystemClock at a time");
+}
+
+CTestSystemClock::~CTestSystemClock() { g_testClock.store(false, std::memory_order_release); }
+
+void CTestSystemClock::Set(ULONGLONG fileTime) { g_testFileTime.store(fileTime, std::memory_order_relaxed); }

@@ -23,3 +23,16 @@ ULONGLONG GetSystemTimeAsFileTime();
 
 // Microseconds from 1601 to 1970.
 inline constexpr ULONGLONG FILETIME_UNIX_EPOCH_US = 11644473600000000ull;
+
+// While one exists, GetSystemTimeAsFileTime() returns its value instead of the real clock, so
+// that tests can read clocks built on it at a chosen instant. GetSystemTime and GetLocalTime
+// are not affected. One at a time.
+class CTestSystemClock {
+public:
+    explicit CTestSystemClock(ULONGLONG fileTime);
+    ~CTestSystemClock();
+    CTestSystemClock(const CTestSystemClock&) = delete;
+    CTestSystemClock& operator=(const CTestSystemClock&) = delete;
+
+    void Set(ULONGLONG fileTime);
+};
