@@ -1,0 +1,642 @@
+// The receive direction of a stream end: reading the line's sockets and the checks every
+// received packet or record passes before its media goes into the jitter buffer or the fax
+// relay: source, format, the drop settings, and the receive side of RFC 2833 events.
+#include <cstring>
+
+#include "media/cmgtermination.h"
+#include "media/dynamicjitterbuffer.h"
+#include "mgreport.h"
+#include "platform/tickcount.h"
+
+namespace {
+
+constexpr const char* kSourceFile = "cmgtermination";
+constexpr DWORD kRTPHeader = 12;
+
+// The two reports of a malformed RTP packet are made once per run of the program.
+bool g_bFormatReported = false;
+
+// RFC 2833 events to digit codes: 0-9, '*' (14), '#' (15), 'A'-'D' (10-13); others read as 'A'.
+BYTE EventToDigit(BYTE event) {
+    if (event <= 9) return event;
+    if (event == 10) return 14;
+    if (event == 11) return 15;
+    if (event <= 15) return static_cast<BYTE>(event - 2);
+    return 10;
+}
+
+WORD Get16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
+DWORD Get32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
+
+void Put16(BYTE* p, WORD v) {
+    p[0] = static_cast<BYTE>(v >> 8);
+    p[1] = static_cast<BYTE>(v);
+}
+void Put32(BYTE* p, DWORD v) {
+    p[0] = static_cast<BYTE>(v >> 24);
+    p[1] = static_cast<BYTE>(v >> 16);
+    p[2] = static_cast<BYTE>(v >> 8);
+    p[3] = static_cast<BYTE>(v);
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------------
+// Sources
+
+bool CMGTermination::IsAcceptableNewSource(DWORD sourceAddress) const {
+    if (m_bLearnFromAnySender) return true;
+    // The address the stream already comes from may change its port (a NAT rebinding).
+    if (sourceAddress == m_dwExpectedSource) return true;
+    // The peer's address as the signalling gave it, from any port (the peer sits behind a NAT).
+    if (m_dwSignalledRecvAddress != 0 && sourceAddress == m_dwSignalledRecvAddress) return true;
+    if (m_dwSignalledSendToAddress != 0 && sourceAddress == m_dwSignalledSendToAddress) return true;
+    const DWORD bits = m_settings.m_dwCompareSIPRTPBits > 32 ? 32 : m_settings.m_dwCompareSIPRTPBits;
+    if (m_dwTrustedAddress != 0 && bits != 0) {
+        const DWORD mask = bits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
+        if ((NetToHost32(sourceAddress) & mask) == (NetToHost32(m_dwTrustedAddress) & mask)) return true;
+    }
+    return false;
+}
+
+void CMGTermination::LearnSource(DWORD sourceAddress, WORD sourcePort) {
+    m_wSendToPort = sourcePort;
+    m_wExpectedSourcePort = sourcePort;
+    FormatIPv4Address(sourceAddress, m_szSendTo);
+    std::memcpy(m_szExpectedSource, m_szSendTo, sizeof(m_szExpectedSource));
+    m_dwSendToAddress = sourceAddress;
+    m_dwExpectedSource = sourceAddress;
+    if (m_dwKind == KindRTP || m_dwKind == KindSinglePort) m_remoteRTP = CSocketAddress(sourceAddress, sourcePort);
+}
+
+bool CMGTermination::SourceCheck(DWORD sourceAddress, WORD sourcePort, BOOL eventSetting, bool* learned) {
+    *learned = false;
+    const bool isExpected = sourceAddress == m_dwExpectedSource && sourcePort == m_wExpectedSourcePort;
+    if (m_dwDirection == SendReceiveLearn) {
+        // The addresses and their texts change only when the source does.
+        if (isExpected && sourceAddress == m_dwSendToAddress && sourcePort == m_wSendToPort) return true;
+        if (!IsAcceptableNewSource(sourceAddress)) {
+            if (m_bReportOnce && eventSetting) {
+                MG_WARNING("RTP source IP:port doesn't match received IP = %d, expected IP = %d, trusted IP = %d"
+                           "received port = %d, expected port = %d, SDP = %d : %d ",
+                           static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
+                           static_cast<int>(m_dwTrustedAddress), static_cast<int>(sourcePort),
+                           static_cast<int>(m_wExpectedSourcePort), static_cast<int>(m_dwSignalledRecvAddress),
+                           static_cast<int>(m_wSignalledRecvPort));
+            }
+            m_bReportOnce = 0;
+            return false;
+        }
+        LearnSource(sourceAddress, sourcePort);
+        *learned = true;
+        return true;
+    }
+    if (!isExpected) {
+        if (m_bReportOnce && eventSetting) {
+            MG_WARNING("RTP source IP:port doesn't match received IP = %d, expected IP = %d, received port = %d, "
+                       "expected port = %d ",
+                       static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
+                       static_cast<int>(sourcePort), static_cast<int>(m_wExpectedSourcePort));
+        }
+        m_bReportOnce = 0;
+        return false;
+    }
+    return true;
+}
+
+// The record kinds check their source only when it differs from the expected one.
+DWORD CMGTermination::RecordSourceCheck(DWORD sourceAddress, WORD sourcePort, BOOL eventSetting) {
+    if (sourceAddress == m_dwExpectedSource && sourcePort == m_wExpectedSourcePort) return 0;
+    bool learned = false;
+    if (!SourceCheck(sourceAddress, sourcePort, eventSetting, &learned)) return 1;
+    return learned ? 2 : 0;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Sockets
+
+void CMGTermination::UpdateRTPActivity(bool received, DWORD* activity) {
+    const DWORD now = GetTickCount();
+    if (received) {
+        m_dwLastRTPReceiveTick = now;
+        if (activity) *activity |= 1;
+    } else if (activity && TickElapsed(now, m_dwLastRTPReceiveTick) > m_dwLastCallRTPTimeout) {
+        *activity &= ~1u;
+    }
+}
+
+DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop) {
+    BYTE buffer[kMaxDatagram];
+    for (DWORD n = 0; n < kMaxDatagramsPerTick; ++n) {
+        CSocketAddress from;
+        const int length = SocketRecvFrom(socket, buffer, sizeof(buffer), &from);
+        if (length == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            if (error == WSAEMSGSIZE) continue;  // longer than any media packet: dropped whole
+            if (activity) UpdateRTPActivity(false, activity);
+            if (error != WSAEWOULDBLOCK && error != WSAECONNRESET)
+                MG_WARNING("recvfrom failed: WSAGetLastError()=%d", error);
+            return 0;
+        }
+        UpdateRTPActivity(length > 0, activity);
+        if (!deliver || length == 0) continue;
+        const DWORD source = from.Address();
+        const WORD port = from.Port();
+        if (role == RoleT38) {
+            m_dwT38Mode = 1;
+            RecvT38(buffer, static_cast<DWORD>(length), source, port);
+            continue;
+        }
+        if (m_dwT38Mode == 0 && length >= 2 && buffer[0] == 0 && buffer[1] == 0 && m_bFaxBypass) {
+            *stop = true;
+            return 1;
+        }
+        if (m_dwT38Mode != 0)
+            RecvT38(buffer, static_cast<DWORD>(length), source, port);
+        else
+            RecvRTP(buffer, static_cast<DWORD>(length), source, port, TRUE);
+    }
+    return 0;
+}
+
+void CMGTermination::DropDatagrams(SOCKET socket) {
+    BYTE buffer[kMaxDatagram];
+    for (DWORD n = 0; n < kMaxDatagramsPerTick; ++n) {
+        const int length = SocketRecvFrom(socket, buffer, sizeof(buffer), nullptr);
+        if (length == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) return;
+    }
+}
+
+bool CMGTermination::TakeReady(DWORD role, DWORD index) {
+    const DWORD bit = 1u << (role * kMaxLocalAddresses + index);
+    if (!m_sockets.readySet) return true;  // no readiness set: every socket is worth a read
+    const bool ready = (m_dwReadyMask & bit) != 0;
+    m_dwReadyMask &= ~bit;
+    return ready;
+}
+
+void CMGTermination::DropReadySockets() {
+    if (!m_sockets.readySet || m_dwReadyMask == 0) return;
+    for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
+        if (m_sockets.rtp[i] != INVALID_SOCKET && TakeReady(RoleRTP, i)) DropDatagrams(m_sockets.rtp[i]);
+        if (m_sockets.rtcp[i] != INVALID_SOCKET && TakeReady(RoleRTCP, i)) DropDatagrams(m_sockets.rtcp[i]);
+        if (m_sockets.t38[i] != INVALID_SOCKET && TakeReady(RoleT38, i)) DropDatagrams(m_sockets.t38[i]);
+    }
+    m_dwReadyMask = 0;
+}
+
+DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity) {
+    if (activity) {
+        const DWORD now = GetTickCount();
+        if (TickElapsed(now, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~2u;
+        if (TickElapsed(now, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~4u;
+    }
+    const DWORD index = m_dwLocalAddressIndex;
+    const bool readRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
+    const bool readT38 = m_wT38Port != m_wRTPPort && !m_bFaxBypass && m_dwT38Mode <= 1;
+    DWORD result = 0;
+    bool stop = false;
+    bool rtpRead = false;
+    for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
+        // Sockets of other local addresses, and sockets this tick does not read, are emptied so
+        // that they do not stay ready; their datagrams would never be delivered.
+        if (m_sockets.rtp[i] != INVALID_SOCKET && TakeReady(RoleRTP, i)) {
+            if (i == index && readRTP && !stop) {
+                rtpRead = true;
+                result = ReadSocket(m_sockets.rtp[i], RoleRTP, deliver, activity, &stop);
+            } else if (i != index || !readRTP) {
+                DropDatagrams(m_sockets.rtp[i]);
+            }
+        }
+        if (m_sockets.t38[i] != INVALID_SOCKET && TakeReady(RoleT38, i)) {
+            if (i == index && readT38 && !stop)
+                ReadSocket(m_sockets.t38[i], RoleT38, deliver, activity, &stop);
+            else if (i != index || !readT38)
+                DropDatagrams(m_sockets.t38[i]);
+        }
+    }
+    if (!rtpRead && readRTP) UpdateRTPActivity(false, activity);
+    return result;
+}
+
+DWORD CMGTermination::RecvRTCP(BOOL deliver) {
+    DWORD result = 0;
+    for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
+        if (m_sockets.rtcp[i] == INVALID_SOCKET || !TakeReady(RoleRTCP, i)) continue;
+        const bool read = i == m_dwLocalAddressIndex && m_wRTCPPort != 0 && m_wRTCPPort != 0xFFFF &&
+                          m_settings.m_dwRTCPInterval != 0;
+        if (!read) {
+            DropDatagrams(m_sockets.rtcp[i]);
+            continue;
+        }
+        BYTE buffer[kMaxDatagram];
+        CSocketAddress from;
+        const int length = SocketRecvFrom(m_sockets.rtcp[i], buffer, sizeof(buffer), &from);
+        if (deliver && length > 0) result = ProcessRTCPPacket(buffer, static_cast<DWORD>(length), from.Address(), from.Port());
+    }
+    return result;
+}
+
+// -----------------------------------------------------------------------------------------------
+// RTP
+
+void CMGTermination::StartRFC2833Event(BYTE digit, WORD duration) {
+    m_dwRecvEventState = EventActive;
+    m_dwLastEventRecvClock = m_dwClock;
+    m_dwForeignPackets = 0;
+    m_wLastDuration = duration;
+    m_dwShortEventFrames = 0;
+    m_bEventDigit = digit;
+    if (m_pJitterBuffer) m_pJitterBuffer->Restart(DynamicJitterBuffer::kKeepLine);
+    EmptyReceiveQueue();
+    m_bLastFrameByte0 = Dralux::kSubtypeSilence;
+}
+
+DWORD CMGTermination::ProcessMedia(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                                   const BYTE* payload, DWORD payloadLength, BYTE payloadType, WORD sequence,
+                                   DWORD timestamp, WORD active) {
+    const WORD delta = m_bFirstPacket ? 0 : static_cast<WORD>(sequence - m_wLastSequence);
+    const bool late = delta > 65436;  // 1 to 99 behind the last number
+
+    if (payloadType == 0 && m_dwCoderCode == Dralux::kCoderNoMedia) return 1;
+    const bool isEvent = payloadType == m_bRFC2833RecvPT;
+    if (isEvent && payloadLength < 4) return 1;
+
+    bool toJitterBuffer = false;
+    BYTE digit = 0;
+    bool endBit = false;
+    WORD duration = 0;
+    if (isEvent) {
+        digit = EventToDigit(payload[0]);
+        endBit = (payload[1] & 0x80) != 0;
+        duration = Get16(payload + 2);
+    }
+    switch (m_dwRecvEventState) {
+        case EventIdle:
+            if (!isEvent)
+                toJitterBuffer = true;
+            else if (!late && (!endBit || m_settings.m_bEnableEndPacketRFC2833))
+                StartRFC2833Event(digit, duration);
+            break;
+        case EventActive:
+            if (late) break;
+            if (isEvent) {
+                m_dwLastEventRecvClock = m_dwClock;
+                m_dwForeignPackets = 0;
+                if (digit != m_bEventDigit) {
+                    m_dwRecvEventState = EventEnding;
+                    m_dwEndFramesLeft = 2;
+                    m_dwShortEventFrames = 0;
+                } else if (endBit) {
+                    if (m_settings.m_bEnableShortRFC2833 && m_wLastDuration == 0 && duration >= 320 &&
+                        m_dwFrameSamples > 0) {
+                        DWORD frames = duration / m_dwFrameSamples;
+                        if (frames > 6) --frames;
+                        m_dwShortEventFrames = frames;
+                    }
+                    m_dwRecvEventState = EventEnding;
+                    m_dwEndFramesLeft = 2;
+                }
+                m_wLastDuration = duration;
+            } else if (++m_dwForeignPackets >= 3) {
+                m_dwRecvEventState = EventEnding;
+                m_dwEndFramesLeft = 2;
+                m_dwShortEventFrames = 0;
+                m_wLastDuration = 0;
+            }
+            break;
+        case EventEnding:
+            break;
+        case EventAfterEnd:
+            if (late) break;
+            if (isEvent) {
+                if (!endBit) StartRFC2833Event(digit, duration);
+            } else {
+                m_dwRecvEventState = EventIdle;
+                toJitterBuffer = true;
+            }
+            break;
+        default:
+            break;
+    }
+
+    if (toJitterBuffer && m_pJitterBuffer) {
+        if (m_pJitterBuffer->CopyInFrame(header, headerLength, data, dataLength, sequence, timestamp, active) ==
+            DynamicJitterBuffer::kFull)
+            m_pJitterBuffer->Restart(DynamicJitterBuffer::kKeepLine);
+    }
+    if (!late || m_bFirstPacket) m_wLastSequence = sequence;
+    m_bFirstPacket = 0;
+    return 0;
+}
+
+DWORD CMGTermination::RecvRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
+                              BOOL checkSource) {
+    m_dwLastReceiveTick = GetTickCount();
+    if (!m_bFull || m_dwDirection == SendOnly || !packet) return 1;
+    if (length < kRTPHeader) return 1;
+    if (checkSource) {
+        bool learned = false;
+        if (!SourceCheck(sourceAddress, sourcePort, m_settings.m_bEnableRTPSourceIPEvent, &learned)) return 1;
+    }
+    if (m_dwPacketsNotAccepted < m_settings.m_dwDropFirstRTPPacketsFromXIP) {
+        ++m_dwPacketsNotAccepted;
+        return 1;
+    }
+    std::memcpy(m_abReceivedSSRC, packet + 8, 4);
+    if ((packet[0] >> 6) != 2) {
+        if (!g_bFormatReported) {
+            g_bFormatReported = true;
+            MG_WARNING("RTP packet was dropped. Version != 2. IP=%s, port=%d, length=%d, control=%d", m_szSendTo,
+                       static_cast<int>(sourcePort), static_cast<int>(length), static_cast<int>(packet[0]));
+        }
+        return 1;
+    }
+    const bool padding = (packet[0] & 0x20) != 0;
+    const bool extension = (packet[0] & 0x10) != 0;
+    const DWORD csrcCount = packet[0] & 0x0F;
+    if ((padding && m_settings.m_bDropRTPPadding) || (extension && m_settings.m_bDropRTPExtension) ||
+        (csrcCount && m_settings.m_bDropRTPCSRC)) {
+        if (!g_bFormatReported) {
+            g_bFormatReported = true;
+            MG_WARNING("RTP packet with padding/extension was dropped. IP=%s, port=%d, length=%d, control=%d",
+                       m_szSendTo, static_cast<int>(sourcePort), static_cast<int>(length), static_cast<int>(packet[0]));
+        }
+        return 1;
+    }
+    DWORD packetLength = length;
+    if (padding) {
+        const DWORD pad = packet[length - 1];
+        if (pad > length - kRTPHeader) return 1;
+        packetLength -= pad;
+    }
+    DWORD headerLength = kRTPHeader + 4 * csrcCount;
+    if (headerLength > packetLength) return 1;
+    if (extension) {
+        if (headerLength + 4 > packetLength) return 1;
+        headerLength += 4 + 4 * DWORD(Get16(packet + headerLength + 2));
+        if (headerLength > packetLength) return 1;
+    }
+    return ProcessMedia(nullptr, 0, packet, packetLength, packet + headerLength, packetLength - headerLength,
+                        packet[1] & 0x7F, Get16(packet + 2), Get32(packet + 4), 1);
+}
+
+// -----------------------------------------------------------------------------------------------
+// T.38 and single-port RTP
+
+DWORD CMGTermination::RecvT38(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort) {
+    m_dwLastReceiveTick = GetTickCount();
+    if (!m_bFull || m_dwDirection == SendOnly || !packet || length == 0) return 1;
+    if (m_bFirstT38) {
+        if (packet[0] == 0x80) return 0;  // RTP still arriving from before the switch to fax
+        if (packet[0] != 0) m_bFirstT38 = 0;
+    }
+    const bool learn = m_dwKind == KindRTP && m_dwDirection == SendReceiveLearn;
+    if (learn && !(sourceAddress == m_dwExpectedSource && sourcePort == m_wExpectedSourcePort)) {
+        // The fax stream follows its sender only as far as the RTP stream would.
+        if (!IsAcceptableNewSource(sourceAddress)) return 1;
+    }
+    if (m_pFaxReceiver) {
+        if (m_bT38Bypass || m_dwCoderCode == Dralux::kCoderT38)
+            m_pFaxReceiver->ReceivePassThrough(packet, length);
+        else
+            m_pFaxReceiver->ReceivePacket(packet, length);
+    }
+    if (learn) {
+        if (sourceAddress != m_dwSendToAddress || sourcePort != m_wSendToPort) LearnSource(sourceAddress, sourcePort);
+        m_remoteT38 = CSocketAddress(sourceAddress, sourcePort);
+    }
+    return 0;
+}
+
+DWORD CMGTermination::RecvSinglePortRTP(const BYTE* packet, DWORD length, BOOL isT38, DWORD sourceAddress,
+                                        WORD sourcePort, BOOL deliver) {
+    if (!isT38) {
+        if (m_dwT38Mode == 0 && deliver) RecvRTP(packet, length, sourceAddress, sourcePort, TRUE);
+    } else {
+        if (m_dwT38Mode == 0) m_dwT38Mode = 1;
+        if (deliver) RecvT38(packet, length, sourceAddress, sourcePort);
+    }
+    return 0;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Records of the aggregated kinds: each is rebuilt behind a 12-byte RTP header, so that the
+// jitter buffer and the depacketiser see RTP packets only.
+
+DWORD CMGTermination::RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD sourceAddress, WORD sourcePort,
+                                        DWORD version, DWORD datagramTimestamp) {
+    m_dwLastReceiveTick = GetTickCount();
+    if (!m_bFull || m_dwDirection == SendOnly || !record) return 1;
+    if (m_dwKind == KindRTP || m_dwKind == KindDuderarIrarud) return 1;
+    const bool isExpected = sourceAddress == m_dwExpectedSource && sourcePort == m_wExpectedSourcePort;
+    if (m_dwDirection == SendReceiveLearn) {
+        if (!isExpected) {
+            if (!IsAcceptableNewSource(sourceAddress)) {
+                if (m_bReportOnce && m_settings.m_bEnableARTPSourceIPEvent)
+                    MG_WARNING("ARTP source IP or port doesn't match received IP = %d, expected IP = %d, "
+                               "received port = %d, expected port = %d ",
+                               static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
+                               static_cast<int>(sourcePort), static_cast<int>(m_wExpectedSourcePort));
+                m_bReportOnce = 0;
+                return 1;
+            }
+            LearnSource(sourceAddress, sourcePort);
+            return 2;
+        }
+    } else if (isExpected) {
+        m_dwPrevExpectedSource = 0xFFFFFFFF;
+        m_wPrevExpectedSourcePort = 0;
+    } else if (!(sourceAddress == m_dwPrevExpectedSource && sourcePort == m_wPrevExpectedSourcePort)) {
+        if (m_bReportOnce && m_settings.m_bEnableARTPSourceIPEvent)
+            MG_WARNING("ARTP source IP or port doesn't match received IP = %d, expected IP = %d, received port = %d, "
+                       "expected port = %d ",
+                       static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
+                       static_cast<int>(sourcePort), static_cast<int>(m_wExpectedSourcePort));
+        m_bReportOnce = 0;
+        return 1;
+    }
+
+    const DWORD headerLength = version == 1 ? 12 : 8;
+    if (length < headerLength || length >= 256 || record[0] != length) {
+        MG_ERROR("Aggregated RTP has invalid length. received length = %d, inband length = %d",
+                 static_cast<int>(length), length ? static_cast<int>(record[0]) : 0);
+        return 1;
+    }
+    const BYTE* ids = record + (version == 1 ? 8 : 4);
+    if (Get16(ids) != m_wLocalId || Get16(ids + 2) != m_wRemoteId) {
+        if (m_dwDebugLevel >= 2)
+            MG_ERROR("***debug*** Line ID doesn't match received remote = %d, local = %d, received local = %d, "
+                     "remote = %d ",
+                     static_cast<int>(m_wRemoteId), static_cast<int>(m_wLocalId), static_cast<int>(Get16(ids)),
+                     static_cast<int>(Get16(ids + 2)));
+        return 1;
+    }
+    const WORD sequence = Get16(record + 2);
+    const DWORD timestamp = version == 1 ? Get32(record + 4) : datagramTimestamp;
+    BYTE header[kRTPHeader];
+    header[0] = 0xC0;
+    header[1] = record[1];
+    Put16(header + 2, sequence);
+    Put32(header + 4, timestamp);
+    std::memcpy(header + 8, ids, 4);
+    if (m_pJitterBuffer &&
+        m_pJitterBuffer->CopyInFrame(header, kRTPHeader, record + headerLength, length - headerLength, sequence,
+                                     timestamp, static_cast<WORD>(record[1] >> 7)) == DynamicJitterBuffer::kFull)
+        m_pJitterBuffer->Restart(DynamicJitterBuffer::kKeepLine);
+    return 0;
+}
+
+DWORD CMGTermination::RecvDuderarIrarud(const BYTE* record, DWORD length, DWORD sourceAddress, WORD sourcePort) {
+    m_dwLastReceiveTick = GetTickCount();
+    if (!m_bFull || m_dwDirection == SendOnly || !record) return 1;
+    if (m_dwKind != KindDuderarIrarud) return 1;
+    m_dwLastDuderarIrarudReceiveTick = m_dwLastReceiveTick;
+    const DWORD source = RecordSourceCheck(sourceAddress, sourcePort, m_settings.m_bEnableTPSourceIPEvent);
+    if (source == 1) return 1;
+    if (length < 6) return source;
+
+    const BYTE byte = record[4];
+    const BYTE step = static_cast<BYTE>(byte - m_bLastSequenceByte);
+    if (byte < 32 && m_bLastSequenceByte > 224 && step < 32)
+        m_dwExtendedSequence += 256;
+    else if (byte > 224 && m_bLastSequenceByte < 32 && step > 224)
+        m_dwExtendedSequence -= 256;
+    m_dwExtendedSequence = (m_dwExtendedSequence & ~0xFFu) | byte;
+    m_bLastSequenceByte = byte;
+    const DWORD timestamp = m_dwExtendedSequence * 160;
+
+    const DWORD type = (record[1] >> 3) & 7;
+    const DWORD codec = record[2] & 0x0F;
+    const DWORD id = (DWORD(record[3]) << 4) | (record[2] >> 4);
+    const DWORD payloadLength = record[5];
+    if (type == 0 && payloadLength == (codec == 3 ? 2u : 1u) && m_pJitterBuffer) m_pJitterBuffer->ResetJitterEstimate();
+    if (payloadLength != length - 6 || length >= 262) {
+        MG_ERROR("DuderarIrarud has invalid length. received length = %d, inband length = %d + 6",
+                 static_cast<int>(length), static_cast<int>(payloadLength));
+        return source ? source : 1;
+    }
+    if (id != (m_wLocalId & 0x0FFFu)) {
+        if (m_dwDebugLevel >= 2)
+            MG_ERROR("***debug*** Line ID doesn't match received session id = %d, local = %d", static_cast<int>(id),
+                     static_cast<int>(m_wLocalId));
+        return source ? source : 1;
+    }
+    BYTE payloadType;
+    switch (type) {
+        case 6:
+            if (m_bFaxBypass) return source ? source : 1;
+            m_dwT38Mode = 1;
+            RecvT38(record + 6, payloadLength, sourceAddress, sourcePort);
+            return source;
+        case 0:
+            switch (codec) {
+                case 1:
+                case 2: payloadType = 4; break;
+                case 3: payloadType = 18; break;
+                case 4: payloadType = 8; break;
+                case 5: payloadType = 0; break;
+                default:
+                    MG_WARNING("Unknown DuderarIrarud codec %d", static_cast<int>(codec));
+                    return source ? source : 1;
+            }
+            break;
+        case 3:
+        case 4:
+            if (!m_bModem) return source ? source : 1;
+            payloadType = 103;
+            m_bDuderarIrarudDataType = static_cast<BYTE>(type);
+            break;
+        default:
+            MG_WARNING("Unknown DuderarIrarud type %d", static_cast<int>(type));
+            return source ? source : 1;
+    }
+    BYTE header[kRTPHeader];
+    header[0] = 0xC0;
+    header[1] = payloadType;
+    Put16(header + 2, static_cast<WORD>(m_dwExtendedSequence));
+    Put32(header + 4, timestamp);
+    Put16(header + 8, static_cast<WORD>(id));
+    header[10] = header[11] = 0;
+    if (m_pJitterBuffer &&
+        m_pJitterBuffer->CopyInFrame(header, kRTPHeader, record + 6, payloadLength,
+                                     static_cast<WORD>(m_dwExtendedSequence), timestamp, 1) == DynamicJitterBuffer::kFull)
+        m_pJitterBuffer->Restart(DynamicJitterBuffer::kKeepLine);
+    return source;
+}
+
+DWORD CMGTermination::RecvDazuraVuvev(const BYTE* payload, DWORD payloadLength, BYTE marker, BYTE payloadType,
+                                      BYTE flag, WORD sequence, DWORD timestamp, DWORD sourceAddress,
+                                      WORD sourcePort) {
+    m_dwLastReceiveTick = GetTickCount();
+    if (!m_bFull || m_dwDirection == SendOnly || !payload) return 1;
+    if (m_dwKind != KindDazuraVuvev) return 1;
+    m_dwLastDazuraVuvevReceiveTick = m_dwLastReceiveTick;
+    const DWORD source = RecordSourceCheck(sourceAddress, sourcePort, m_settings.m_bEnablePSSourceIPEvent);
+    if (source == 1) return 1;
+
+    if (marker == 0 && payloadType == 0 && flag == 0 && sequence == 0xFFFF && timestamp == 0xFFFFFFFF) {
+        if (m_bFaxBypass) return source ? source : 1;
+        m_dwT38Mode = 1;
+        RecvT38(payload, payloadLength, sourceAddress, sourcePort);
+        return source;
+    }
+    // A peer whose bit 10 of the sequence and timestamp flips is followed back onto its stream.
+    if (m_bFirstDazuraVuvev) {
+        m_bFirstDazuraVuvev = 0;
+    } else {
+        const WORD seqStep = static_cast<WORD>(sequence - m_wLastDazuraVuvevSequence);
+        if (seqStep >= 1025 && seqStep <= 1027)
+            sequence = static_cast<WORD>(sequence - 1024);
+        else if (seqStep >= 65536 - 1023 && seqStep <= 65536 - 1021)
+            sequence = static_cast<WORD>(sequence + 1024);
+        const DWORD tsStep = timestamp - m_dwLastDazuraVuvevTimestamp;
+        if (tsStep == 1184)
+            timestamp -= 1024;
+        else if (tsStep == static_cast<DWORD>(-864))
+            timestamp += 1024;
+    }
+    m_wLastDazuraVuvevSequence = sequence;
+    m_dwLastDazuraVuvevTimestamp = timestamp;
+
+    BYTE header[kRTPHeader];
+    header[0] = 0xC0;
+    header[1] = payloadType & 0x7F;
+    Put16(header + 2, sequence);
+    Put32(header + 4, timestamp);
+    Put16(header + 8, m_wLocalId);
+    header[10] = header[11] = 0;
+    const DWORD result = ProcessMedia(header, kRTPHeader, payload, payloadLength, payload, payloadLength,
+                                      payloadType & 0x7F, sequence, timestamp, 1);
+    return source ? source : result;
+}
+
+DWORD CMGTermination::RecvXRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort) {
+    m_dwLastReceiveTick = GetTickCount();
+    if (!m_bFull || m_dwDirection == SendOnly || !packet) return 1;
+    if (m_dwKind != KindXRTP) return 1;
+    const DWORD source = RecordSourceCheck(sourceAddress, sourcePort, m_settings.m_bEnablePSSourceIPEvent);
+    if (source == 1) return 1;
+    if (length > 1 && packet[0] == 0 && packet[1] == 0) {
+        if (m_bFaxBypass) return source ? source : 1;
+        m_dwT38Mode = 1;
+    }
+    DWORD result;
+    if (m_dwT38Mode) {
+        if (m_bFaxBypass) return source ? source : 1;
+        result = RecvT38(packet, length, sourceAddress, sourcePort);
+    } else {
+        result = RecvRTP(packet, length, sourceAddress, sourcePort, FALSE);
+    }
+    return source ? source : result;
+}
+
+void CMGTermination::MarkDuderarIrarudActivity(DWORD* activity) {
+    m_dwLastDuderarIrarudReceiveTick = GetTickCount();
+    if (activity) *activity |= 2;
+}
+
+void CMGTermination::MarkDazuraVuvevActivity(DWORD* activity) {
+    m_dwLastDazuraVuvevReceiveTick = GetTickCount();
+    if (activity) *activity |= 4;
+}

@@ -1,0 +1,261 @@
+// The media gateway: one media session per line, the media clock and the two halves of the
+// media tick, the shared sockets of the aggregated packet kinds, the connection table, the
+// digit and RTCP-record callbacks, and the process-wide sine table of the DTMF tone generator.
+//
+// The line controller creates the manager with its number of lines (through a CSmartPtr: the
+// sessions hold the manager too), starts it once, drives every line through the per-line
+// operations and every tick through RecvData then SendData, and stops it. Per-line operations
+// are used between Start and Stop. Reports go to WriteEventLogStub under "MediaGateway".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media/cmgconnection.h"
+#include "media/mgsessionstatistics.h"
+#include "media/rtcprecord.h"
+#include "media/snmpstatistics.h"
+#include "platform/criticalsection.h"
+#include "platform/socketreadyset.h"
+#include "platform/thread.h"
+#include "platform/udpsocket.h"
+#include "platform/wintypes.h"
+#include "toolkit/cdatahandler.h"
+#include "toolkit/cmediagatewaysettings.h"
+#include "toolkit/ctkarray.h"
+#include "toolkit/ctkstring.h"
+#include "toolkit/smartobject.h"
+
+class CMGSession;
+class CMGManager;
+
+using PutDigitCallback = void (*)(WORD line, BYTE digit, void* user);
+using RTCPRecordCallback = void (*)(const RTCPRecord* record, int line, void* user);
+
+// The argument of CMGManager::Start, passed by value.
+struct CMGStartParameters {
+    DWORD m_dwFrameMs = 20;                 // length of one media tick, ms
+    WORD m_wAggregatedPort = 0;             // local port of the aggregated RTP socket (0: any)
+    PutDigitCallback m_pPutDigit = nullptr;  // NULL allowed
+    void* m_pPutDigitUserData = nullptr;
+    const char* m_pszLocalAddress = nullptr;  // NULL or "": this computer's address
+    BOOL m_bSendBeforeReceive = 0;          // order of the halves in SendRecvData
+    WORD m_wBasePort = 30000;               // RTP port of line 0
+    DWORD m_dwRTPType = 0;
+    BOOL m_bT38OnRTPPort = 0;               // T.38 on each line's RTP port, else RTP port + 2
+    DWORD m_dwWorkerThreads = 0;
+    WORD m_wDazuraVuvevPort = 0;            // 0 or 0xFFFF: none
+    WORD m_wReplicationPort = 0;            // 0 or 0xFFFF: none
+    WORD m_wXRTPPort = 0;                   // 0 or 0xFFFF: none
+    DWORD m_dwLocalAddressCount = 0;        // at most 10 are used
+    char** m_ppszLocalAddresses = nullptr;
+    WORD m_wDuderarIrarudPort = 0;          // 0 or 0xFFFF: none
+};
+
+// The argument of the DuderarIrarud and DazuraVuvev receive threads and of the workers.
+struct CMGThreadArgument {
+    DWORD m_dwIndex = 0;
+    CMGManager* m_pManager = nullptr;
+};
+
+// The single-port RTP table entry.
+struct CSinglePortBinding {
+    WORD m_wLine = 0;
+    DWORD m_dwAddress = 0;
+    WORD m_wPort = 0;
+    DWORD m_dwKind = 0;  // 0 the RTP port, 1 the T.38 port
+    CSinglePortBinding* m_pPrev = nullptr;
+    CSinglePortBinding* m_pNext = nullptr;
+};
+
+// GetTickCount() x 1000, 32 bits.
+DWORD GetMicroseconds();
+
+class CMGManager : public CSmartObject {
+public:
+    static constexpr DWORD kMaxLocalAddresses = 10;
+    static constexpr DWORD kSineTableSize = 8000;
+
+    // Throws the DWORD 0xC0000002 when the sessions cannot be made.
+    explicit CMGManager(DWORD numberOfLines);
+    ~CMGManager() override;
+
+    // 0, or 1 after a report. A failed Start leaves nothing open and stays not started.
+    DWORD Start(CMGStartParameters p);
+    // 0, or 1 when a thread was late to end (it was reported, and waited for all the same).
+    DWORD Stop();
+
+    DWORD OpenAggregatedRTPSocket(WORD port, const char* localAddress);
+    DWORD OpenUDPSocket(SOCKET* slot, WORD port, const char* localAddress);
+    DWORD AllocateSocketBuffers(SOCKET socket, DWORD target, DWORD minimum);
+    void BuildSineTable();
+    void SetJitterBufferNumberFrames(int frames) { m_nJitterBufferNumberFrames = frames; }
+    void SetEnableRTCP(BOOL on);
+    void SetRTCPRecordCallback(RTCPRecordCallback callback, void* user);
+    void CallRTCPRecordCallback(const RTCPRecord* record, int line);
+    DWORD* GetLineActivity() { return m_pLineActivity.get(); }
+    const char* GetAggregatedRTPAddress() const { return m_strAggregatedAddress; }
+    const char* GetLocalIPAddress() const { return m_strAggregatedAddress; }
+
+    // --- the media tick -----------------------------------------------------------------------
+    DWORD RecvData();
+    DWORD SendData();
+    DWORD SendRecvData();
+    void PutDigit(WORD line, BYTE digit);
+
+    // --- per-line operations -----------------------------------------------------------------
+    DWORD SetDataChannel(WORD line, CSmartPtr<CDataHandler> handler);
+    DWORD ModifyDataChannel(WORD line, CSmartPtr<CDataHandler> handler, BOOL enable, int channel);
+    DWORD EnableDataChannel(WORD line, int channel);
+    DWORD DisableDataChannel(WORD line, BOOL clearSession);
+    DWORD StartDataSession(WORD line, DWORD rtpType, DWORD termType, DWORD framesPerPacket,
+                           const char* sendToAddress, WORD sendToPort, WORD sendToRemoteId,
+                           const char* recvFromAddress, WORD recvFromPort, WORD recvFromRemoteId, BOOL reset,
+                           DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode, BYTE rfc2833RecvPayloadType,
+                           BYTE rfc2833SendPayloadType, BYTE silence, BYTE insertSilence, BOOL cont, BOOL modem,
+                           BOOL g711DTMF, const CMediaGatewaySettings* settings, const char* rtpSourceAddress,
+                           const char* trustedIP, DWORD srtp, DWORD srtpValue, const BYTE* keyMaterial1,
+                           const BYTE* keyMaterial2);
+    DWORD StopDataSession(WORD line);
+    DWORD ClearDataSession(WORD line);
+    DWORD StartDataRecording(WORD line, const char* t4Address, WORD t4Port, WORD t4RemoteId,
+                             const char* t3Address, WORD t3Port, WORD t3RemoteId);
+    DWORD StopDataRecording(WORD line);
+    DWORD StartReplicatingRTP(WORD line, DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB,
+                              DWORD ssrcB, DWORD request);
+    DWORD StopReplicatingRTP(WORD line);
+    DWORD GetRTCPRecords(WORD line, RTCPRecord* out, DWORD* count, DWORD* figures);
+    DWORD GetSessionStatistics(WORD line, MGSessionStatistics* out);
+    DWORD GetSessionStatistics(WORD line, DWORD* bitsSent, DWORD* bitsReceived);
+    DWORD GetSNMPStatistics(WORD line, SNMPStatistics* out, BOOL reset);
+    const char* GetT38Log(WORD line);
+    DWORD InitSRTP(WORD line, const BYTE* keyMaterial1, const BYTE* keyMaterial2, DWORD srtp, DWORD value1,
+                   DWORD value2, BOOL cont, DWORD srtpValue);
+    DWORD SetT38Bypass(WORD line, BOOL on);
+    DWORD SetFaxBypass(WORD line, BOOL on);
+    DWORD GetLastReceiveTime(WORD line);
+    DWORD SetLastReceiveTime(WORD line);
+
+    // Per-line accessors without a line check: the caller passes a line below the count.
+    DWORD GetRemoteAddress(WORD line);
+    WORD GetRemotePort(WORD line);
+    void SetRemoteAddress(WORD line, DWORD address, WORD port);
+    WORD GetLocalRTPPort(WORD line);
+
+    DWORD CountDataType2Sessions();
+
+    // --- connections, single-port bindings and the shared receive paths --------------------------
+    CMGConnection* AddConnection(const char* address, WORD port, DWORD kind, DWORD localAddressIndex);
+    CMGConnection* FindConnection(DWORD address, WORD port);  // the caller holds the table lock
+    DWORD DeleteConnection(CMGConnection* connection);
+    DWORD AddSinglePortBinding(WORD line, const char* address, WORD rtpPort, WORD t38Port);
+    DWORD RemoveSinglePortBinding(WORD line, DWORD bindingKind);
+    DWORD FindSinglePortBinding(DWORD address, WORD port, DWORD* bindingKind, WORD* line);
+    DWORD SendSinglePortRTP(const BYTE* data, int length, const CSocketAddress& to);
+    DWORD ProcessAggregatedPacket(const BYTE* data, DWORD length, DWORD address, WORD port);
+    DWORD ProcessDazuraVuvevPacket(const BYTE* data, DWORD length, DWORD address, WORD port);
+    DWORD ProcessXRTPPacket(const BYTE* data, DWORD length, DWORD address, WORD port);
+    DWORD ProcessAggregatedRTPControlPacket(const BYTE* data, DWORD length, DWORD address, WORD port);
+    DWORD DrainAggregatedRTPSocket();
+
+    // --- for sessions, terminations and tests ----------------------------------------------
+    DWORD GetNumberOfLines() const { return m_dwNumberOfLines; }
+    DWORD GetClock() const { return m_dwClock.load(std::memory_order_relaxed); }
+    DWORD GetSamplesPerTick() const { return m_dwSamplesPerTick; }
+    bool IsStarted() const { return m_bStarted.load(); }
+    CMGSession* GetSession(WORD line) const;
+    CSocketReadySet* GetReadySet() const { return m_pReadySet.get(); }
+    WORD GetBasePort() const { return m_wBasePort; }
+    DWORD GetPortOffset() const { return m_dwPortOffset; }
+    SOCKET GetAggregatedRTPSocket() const { return m_hAggregatedRTPSocket; }
+    const CMediaGatewaySettings& GetSettings() const { return m_settings; }
+
+    // One sample of the process-wide sine table of the tone generator (kSineTableSize
+    // samples, one period at the amplitude of the newest manager).
+    static SHORT GetSineSample(DWORD index);
+
+private:
+    enum class Entry { Run, NotStarted, Busy };
+    Entry EnterHalf();
+    void LeaveHalf();
+    CMGSession* Session(WORD line, const char* badLineFormat) const;
+    DWORD StartThreads(const CMGStartParameters& p);
+    void StopThreads(DWORD* result);
+    void ReleaseEverything();
+    void CloseSharedSockets();
+    void FreeSessions();
+    void FreeConnections();
+    void MarkReadySockets();
+    void FlushConnections(DWORD clock);
+    DWORD OpenSocket(SOCKET* slot, WORD port, const char* localAddress, bool aggregated);
+
+    CMediaGatewaySettings m_settings;
+    std::atomic<bool> m_bStarted{false};
+    DWORD m_dwNumberOfLines;
+    DWORD m_dwSamplesPerTick = 160;
+    std::atomic<DWORD> m_dwClock{0};
+    int m_nJitterBufferNumberFrames = 10;
+    CTKArray<CTKString> m_localAddresses;
+    CTKString m_strLocalAddress;  // the resolved address of the start parameters
+    std::unique_ptr<DWORD[]> m_pLineActivity;
+    std::unique_ptr<CMGSession*[]> m_ppSessions;
+
+    // connections
+    CMGConnection* m_apConnections[256] = {};
+    CRITICAL_SECTION m_connectionLock;
+
+    // aggregated RTP
+    SOCKET m_hAggregatedRTPSocket = INVALID_SOCKET;
+    WORD m_wAggregatedPort = 0;
+    CTKString m_strAggregatedAddress;
+    CRITICAL_SECTION m_aggregatedLock;
+
+    // DuderarIrarud, DazuraVuvev, XRTP, replication
+    SOCKET m_ahDuderarIrarudSockets[kMaxLocalAddresses];
+    WORD m_wDuderarIrarudPort = 0;
+    BOOL m_bDuderarIrarud = 0;
+    CRITICAL_SECTION m_duderarIrarudLock;
+    SOCKET m_ahDazuraVuvevSockets[kMaxLocalAddresses];
+    WORD m_wDazuraVuvevPort = 0;
+    BOOL m_bDazuraVuvev = 0;
+    CRITICAL_SECTION m_dazuraVuvevLock;
+    SOCKET m_hXRTPSocket = INVALID_SOCKET;
+    WORD m_wXRTPPort = 0;
+    BOOL m_bXRTP = 0;
+    CRITICAL_SECTION m_xrtpLock;
+    SOCKET m_hReplicationSocket = INVALID_SOCKET;
+    WORD m_wReplicationPort = 0;
+    BOOL m_bReplication = 0;
+
+    // Threads the manager started (receive families and workers), joined by Stop.
+    std::atomic<bool> m_bStopThreads{false};
+    std::vector<std::unique_ptr<CThread>> m_threads;
+
+    // tick
+    std::atomic<LONG> m_lBusy{0};
+    std::atomic<LONG> m_lReportReentry{1};
+    std::atomic<LONG> m_lRaisePriority{1};
+    std::unique_ptr<CSocketReadySet> m_pReadySet;
+    std::unique_ptr<std::uint64_t[]> m_pReadyTags;
+    DWORD m_dwReadyCapacity = 0;
+
+    // digits and records
+    PutDigitCallback m_pPutDigit = nullptr;
+    void* m_pPutDigitUserData = nullptr;
+    std::atomic<RTCPRecordCallback> m_pRTCPRecordCallback{nullptr};
+    std::atomic<void*> m_pRTCPRecordUserData{nullptr};
+
+    DWORD m_dwControlPacketInterval = 80000;
+    BOOL m_bSendBeforeReceive = 0;
+    WORD m_wBasePort = 0;
+    DWORD m_dwPortOffset = 2;
+    DWORD m_dwRTPType = 0;
+    DWORD m_dwSocketTos = 184;
+    DWORD m_dwDTMFAmplitude = 4096;
+
+    // single-port table
+    CRITICAL_SECTION m_singlePortLock;
+    CSinglePortBinding* m_apSinglePort[256] = {};
+};

@@ -1,0 +1,170 @@
+// The media of one line: six terminations with fixed roles, the line's data handler, and the two
+// halves of the media tick. The manager creates one session per line, initialises it at Start
+// (which creates the terminations and, with them, the line's sockets) and deletes it at Stop.
+//
+// One lock (re-entrant) guards the session and its terminations. The data handler and the
+// digit callback are called with it held. A session's lock may be held when a manager lock is
+// taken, never the other way round.
+#pragma once
+
+#include <memory>
+
+#include "media/mgsessionstatistics.h"
+#include "media/rtcprecord.h"
+#include "media/snmpstatistics.h"
+#include "platform/criticalsection.h"
+#include "platform/udpsocket.h"
+#include "platform/wintypes.h"
+#include "toolkit/cdatahandler.h"
+#include "toolkit/cmediagatewaysettings.h"
+#include "toolkit/smartobject.h"
+
+class CMGManager;
+class CMGTermination;
+
+// How a data session uses the line's terminations.
+enum eTerminationType : DWORD {
+    TERMINATION_SEND_ONLY = 0,          // T1 sends
+    TERMINATION_RECEIVE_ONLY = 1,       // T1 receives
+    TERMINATION_SEND_RECEIVE = 2,       // T1 sends and receives
+    TERMINATION_SEND_RECEIVE_NAT = 3,   // T1 sends and receives, following the peer's source
+    TERMINATION_SPLIT = 4,              // T1 receives, T2 sends
+};
+
+class CMGSession {
+public:
+    CMGSession();
+    ~CMGSession();
+    CMGSession(const CMGSession&) = delete;
+    CMGSession& operator=(const CMGSession&) = delete;
+
+    void SetLineNumber(WORD line) { m_wLine = line; }
+    void SetFrameSamples(DWORD samples) { m_dwFrameSamples = samples; }
+    void SetManager(const CSmartPtr<CMGManager>& manager);
+    void SetEnableRTCP(BOOL on) { m_bEnableRTCP = on; }
+    BOOL GetEnableRTCP() const { return m_bEnableRTCP; }
+
+    // Creates the terminations: T1 owns the line's sockets when rtpPort is set. 0, or 1 after a
+    // report; a termination that cannot open its sockets throws 0xC0000002 through Init.
+    DWORD Init(WORD rtpPort, int addressCount, char** addressTexts, BOOL t38OnRTPPort, BOOL replication,
+               SOCKET replicationSocket, int jitterBufferFrames);
+
+    // Data channel.
+    DWORD SetDataChannel(const CSmartPtr<CDataHandler>& handler);
+    CSmartPtr<CDataHandler> GetDataChannel();
+    DWORD EnableDataChannel(int channel);
+    DWORD DisableDataChannel(BOOL clearSession);
+    DWORD ModifyDataChannel(const CSmartPtr<CDataHandler>& handler, BOOL enable, int channel);
+    DWORD DoEnableDataChannel(int channel);
+    DWORD DoDisableDataChannel(BOOL clearSession);
+
+    // Data session.
+    DWORD StartDataSession(DWORD rtpType, DWORD termType, DWORD framesPerPacket, const char* sendToAddress,
+                           WORD sendToPort, WORD sendToRemoteId, const char* recvFromAddress, WORD recvFromPort,
+                           WORD recvFromRemoteId, BOOL reset, DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode,
+                           BYTE rfc2833RecvPayloadType, BYTE rfc2833SendPayloadType, BYTE silence, BYTE insertSilence,
+                           BOOL cont, BOOL modem, BOOL g711DTMF, const CMediaGatewaySettings* settings,
+                           DWORD localAddressIndex, const char* trustedIP, DWORD srtp, DWORD srtpValue,
+                           const BYTE* keyMaterial1, const BYTE* keyMaterial2);
+    DWORD StopDataSession();
+    DWORD Stop(BOOL clearSource, BOOL cont);  // the caller holds the lock
+    DWORD ClearDataSession();
+    DWORD Clear();  // the caller holds the lock
+
+    // Recording and replication copies.
+    DWORD StartDataRecording(const char* t4Address, WORD t4Port, WORD t4RemoteId, const char* t3Address,
+                             WORD t3Port, WORD t3RemoteId);
+    DWORD StopDataRecording();
+    DWORD StopRecording();
+    DWORD StartReplicatingRTP(DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB, DWORD ssrcB,
+                              DWORD request);
+    DWORD StopReplicatingRTP();
+    DWORD StopReplicating();
+
+    // Receive entries of the shared receive paths: 0 taken, 1 refused, 2 source learned.
+    DWORD RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD address, WORD port, DWORD version,
+                            DWORD datagramTimestamp, DWORD overheadBits);
+    DWORD RecvDuderarIrarud(const BYTE* record, DWORD length, DWORD address, WORD port, DWORD overheadBits,
+                            DWORD* activity);
+    DWORD RecvDazuraVuvev(const BYTE* payload, DWORD payloadLength, BYTE marker, BYTE payloadType, BYTE flag,
+                          WORD sequence, DWORD timestamp, DWORD address, WORD port, DWORD overheadBits,
+                          DWORD* activity);
+    DWORD RecvXRTP(const BYTE* packet, DWORD length, DWORD address, WORD port);
+    DWORD RecvSinglePortRTP(const BYTE* datagram, DWORD length, DWORD address, WORD port, BOOL isT38,
+                            DWORD overheadBits);
+
+    // The two halves of the media tick.
+    DWORD RecvData(DWORD clock, int threadIndex, DWORD* activity);
+    DWORD SendData(DWORD clock, int threadIndex);
+
+    // Per-line accessors.
+    DWORD GetRemoteAddress();
+    WORD GetRemotePort();
+    void SetRemoteAddress(DWORD address, WORD port);
+    WORD GetLocalRTPPort();
+    DWORD InitSRTP(const BYTE* keyMaterial1, const BYTE* keyMaterial2, DWORD srtp, DWORD value1, DWORD value2,
+                   BOOL cont, DWORD srtpValue);
+    DWORD SetT38Bypass(BOOL on);
+    DWORD SetFaxBypass(BOOL on);
+    DWORD GetLastReceiveTime();
+    DWORD SetLastReceiveTime();
+    DWORD GetRTCPRecords(RTCPRecord* out, DWORD* count, DWORD* figures);
+    DWORD GetSessionStatistics(MGSessionStatistics* out);
+    DWORD GetSNMPStatistics(SNMPStatistics* out, BOOL reset);
+    const char* GetT38Log();
+    DWORD GetSentBits() const { return m_dwBitsSent; }
+    DWORD GetReceivedBits() const { return m_dwBitsReceived; }
+    void AddSentBits(DWORD bits) { m_dwBitsSent += bits; }
+    int GetDataTypeState();
+
+    // For the manager and tests.
+    CMGTermination* GetTermination(int index) const;  // 1 to 6
+    bool IsStarted() const { return m_bStarted != 0; }
+    bool IsChannelEnabled() const { return m_bChannelEnabled != 0; }
+    CRITICAL_SECTION* GetLock() { return &m_lock; }
+
+    // Deletes the terminations (and so closes the line's sockets); the session stays.
+    void FreeTerminations();
+
+private:
+    DWORD TickClock(DWORD clock);
+    static bool Serves(int threadIndex, DWORD kind);
+    bool Receives() const;
+    DWORD ReleaseConnection(CMGTermination* termination);
+    void AttachConnection(CMGTermination* termination, const char* label, const char* address, WORD port,
+                          DWORD kind, DWORD localAddressIndex);
+    void FollowNewSource(DWORD localAddressIndex);
+    void SendKeepAliveSilence(CMGTermination* t1, DWORD clock);
+
+    CMediaGatewaySettings m_settings;
+    CSmartPtr<CDataHandler> m_pDataHandler;
+    std::unique_ptr<CMGTermination> m_pT[6];  // T1 to T6 at 0 to 5
+    WORD m_wLine = 0;
+    int m_nChannel = -1;
+    BOOL m_bChannelEnabled = 0;
+    int m_nDataTypeState = 0;
+    BOOL m_bStarted = 0;
+    BOOL m_bRecording = 0;
+    BOOL m_bReplicating = 0;
+    CRITICAL_SECTION m_lock;
+    DWORD m_dwFrameSamples = 0;
+    DWORD m_dwRecvTickCount = 0;
+    BOOL m_bDontAggregatePackets = 0;
+    DWORD m_dwDebugLevel = 0;
+    DWORD m_dwBitsSent = 0;
+    DWORD m_dwBitsReceived = 0;
+    CSmartPtr<CMGManager> m_pManager;
+    DWORD m_dwAnnouncedCoder = 0;
+    DWORD m_dwSocketTos = 184;
+    DWORD m_dwRTPType = 0xFFFFFFFF;
+    DWORD m_dwSilence = 1;
+    DWORD m_dwInsertSilence = 1;
+    DWORD m_dwModem = 1;
+    DWORD m_dwLastReplicationRequest = 0;
+    BOOL m_bEnableRTCP = 0;
+    DWORD m_dwClockBase = 0;
+    DWORD m_dwLastVoiceTick = 0;
+    // The send half's frame buffer and the terminations' record positions of this half.
+    BYTE m_abFrame[512] = {};
+    BYTE* m_apLastRecord[6] = {};
+};
