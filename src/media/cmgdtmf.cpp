@@ -1,18 +1,13 @@
-// In-band DTMF of a stream end.
-//
-// Not built yet: the tone generator comes with the G.711 conversion. Until then the samples are
-// mu-law silence, so a line set to send its digits in-band sends silent packets in their place.
+// In-band DTMF of a stream end: the tone pair of the running event, from the manager's sine
+// table, with the phases kept in the stream end so that the packets of one event form one tone.
 #include <cstring>
 
+#include "media/cmgmanager.h"
 #include "media/cmgtermination.h"
-#include "mgreport.h"
+#include "media/dtmftone.h"
 
-namespace {
-constexpr const char* kSourceFile = "cmgdtmf";
-}
-
-void CMGTermination::GenerateDTMF(BYTE* out, DWORD count, BYTE digitCode, BYTE endFlags) {
-    (void)digitCode, (void)endFlags;
-    MG_WARNING("GenerateDTMF: not built");
-    std::memset(out, Dralux::kMuLawSilence, count);
+void CMGTermination::GenerateDTMF(BYTE* out, DWORD count, BYTE eventCode, BYTE endFlags) {
+    // A count or an event the generator refuses gives silence rather than stale bytes.
+    if (GenerateDTMFTone(CMGManager::GetSineTable(), &m_dtmfPhases, out, count, eventCode, endFlags) != 0)
+        std::memset(out, Dralux::kMuLawSilence, count < Dralux::kMaxFrame ? count : Dralux::kMaxFrame);
 }

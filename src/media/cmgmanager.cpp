@@ -2,14 +2,14 @@
 // the sine table, and the connection table.
 #include "media/cmgmanager.h"
 
-#include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "media/cmgsession.h"
 #include "media/cmgtermination.h"
+#include "media/dtmftone.h"
 #include "mgreport.h"
-#include "platform/hostname.h"
 #include "platform/processlimits.h"
 #include "platform/tickcount.h"
 #include "toolkit/registry.h"
@@ -25,15 +25,16 @@ constexpr DWORD kStopReportMs = 10000;
 
 bool PortSet(WORD port) { return port != 0 && port != 0xFFFF; }
 
-std::atomic<SHORT> g_sineTable[CMGManager::kSineTableSize];
+// The process-wide table of the tone generator and the amplitude it was last built with.
+SHORT g_sineTable[kSineTableSize];
+std::mutex g_sineTableMutex;
+DWORD g_sineTableAmplitude = 0xFFFFFFFF;
 
 }  // namespace
 
 DWORD GetMicroseconds() { return GetTickCount() * 1000u; }
 
-SHORT CMGManager::GetSineSample(DWORD index) {
-    return g_sineTable[index % kSineTableSize].load(std::memory_order_relaxed);
-}
+const SHORT* CMGManager::GetSineTable() { return g_sineTable; }
 
 // -----------------------------------------------------------------------------------------------
 // Construction and destruction
@@ -77,12 +78,15 @@ CMGManager::~CMGManager() {
     FreeSessions();
 }
 
+// Every manager builds the table with its amplitude. The tone generator reads it without a
+// lock on the media tick, so it is written only when the amplitude changes: managers of one
+// process share their settings, and a table built once is never written under a reader.
 void CMGManager::BuildSineTable() {
-    const DWORD amplitude = m_dwDTMFAmplitude > 0x3FFF ? 0x3FFF : m_dwDTMFAmplitude;
-    for (DWORD i = 0; i < kSineTableSize; ++i) {
-        const double value = std::floor(std::sin(i * 6.2831853 / kSineTableSize) * amplitude);
-        g_sineTable[i].store(static_cast<SHORT>(value), std::memory_order_relaxed);
-    }
+    const DWORD amplitude = m_dwDTMFAmplitude > kMaxDTMFAmplitude ? kMaxDTMFAmplitude : m_dwDTMFAmplitude;
+    std::lock_guard<std::mutex> lock(g_sineTableMutex);
+    if (amplitude == g_sineTableAmplitude) return;
+    ::BuildSineTable(g_sineTable, amplitude);
+    g_sineTableAmplitude = amplitude;
 }
 
 void CMGManager::SetEnableRTCP(BOOL on) {
@@ -123,14 +127,8 @@ DWORD CMGManager::OpenSocket(SOCKET* slot, WORD port, const char* localAddress, 
             MG_ERROR("inet_addr() failed");
             return 1;
         }
-    } else {
-        const int rc = GetLocalIPv4Address(&address);
-        if (rc != 0) {
-            char name[HOST_NAME_TEXT_SIZE] = "";
-            GetHostName(name, sizeof(name));
-            MG_ERROR("Can't gethostbyname(%s), WSAGetLastError()=%d", name, rc);
-            return 1;
-        }
+    } else if (!mg::FindLocalAddress(&address, kSourceFile, __LINE__)) {
+        return 1;
     }
     char text[IPV4_TEXT_SIZE];
     FormatIPv4Address(address, text);
@@ -272,13 +270,7 @@ DWORD CMGManager::Start(CMGStartParameters p) {
     char resolved[IPV4_TEXT_SIZE] = "";
     if (!localAddress || !*localAddress) {
         DWORD address = 0;
-        const int rc = GetLocalIPv4Address(&address);
-        if (rc != 0) {
-            char name[HOST_NAME_TEXT_SIZE] = "";
-            GetHostName(name, sizeof(name));
-            MG_ERROR("Can't gethostbyname(%s), WSAGetLastError()=%d", name, rc);
-            return 1;
-        }
+        if (!mg::FindLocalAddress(&address, kSourceFile, __LINE__)) return 1;
         localAddress = FormatIPv4Address(address, resolved);
     }
     m_strLocalAddress = localAddress;

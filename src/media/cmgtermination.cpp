@@ -6,7 +6,6 @@
 #include "media/cmgmanager.h"
 #include "media/dynamicjitterbuffer.h"
 #include "mgreport.h"
-#include "platform/hostname.h"
 #include "platform/random.h"
 #include "platform/socketreadyset.h"
 #include "platform/systemtime.h"
@@ -149,13 +148,7 @@ CMGTermination::CMGTermination(WORD line, BOOL full, BOOL dontAggregatePackets, 
             }
         } else {
             if (!haveHost) {
-                const int rc = GetLocalIPv4Address(&hostAddress);
-                if (rc != 0) {
-                    char name[HOST_NAME_TEXT_SIZE] = "";
-                    GetHostName(name, sizeof(name));
-                    MG_ERROR("Can't gethostbyname(%s), WSAGetLastError()=%d", name, rc);
-                    throw kThrowCode;
-                }
+                if (!mg::FindLocalAddress(&hostAddress, kSourceFile, __LINE__)) throw kThrowCode;
                 haveHost = true;
             }
             bindAddress = hostAddress;
@@ -321,7 +314,7 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
         m_bReportSent = 0;
         m_dwRTCPNextIndex = 0;
         m_dwRTCPWrapCount = 0;
-        m_dwRowPhase = m_dwColumnPhase = 0;
+        m_dtmfPhases = DTMFPhases{};
     }
     if (m_pJitterBuffer) {
         m_pJitterBuffer->StartSession(&m_settings);

@@ -18,13 +18,6 @@ constexpr DWORD kEventSilenceSamples = 24000;
 bool g_bPaddingReported = false;
 bool g_bTooManyFramesReported = false;
 
-BYTE EventToDigit(BYTE event) {
-    if (event <= 9) return event;
-    if (event == 10) return 14;
-    if (event == 11) return 15;
-    if (event <= 15) return static_cast<BYTE>(event - 2);
-    return 10;
-}
 
 }  // namespace
 
@@ -146,7 +139,7 @@ DWORD CMGTermination::DepacketizeRTP(const BYTE* packet, DWORD length) {
         const DWORD left = size - pos;
         if (payloadType == m_bRFC2833RecvPT) {
             if (left < 4) break;  // a short tail carries no event
-            const BYTE byte0 = static_cast<BYTE>(EventToDigit(payload[pos]) | (payload[pos + 1] & 0x80));
+            const BYTE byte0 = static_cast<BYTE>(Dralux::EventToDigit(payload[pos]) | (payload[pos + 1] & 0x80));
             if (!queueFrame(byte0, Dralux::kTypeDigit, nullptr, 0)) return overflow();
             pos += 4;
             continue;
@@ -227,7 +220,7 @@ DWORD CMGTermination::DepacketizeRTP(const BYTE* packet, DWORD length) {
                 return 0;
             case 121:
                 if (left < 8 || payload[pos + 2] == 0) return 0;
-                if (!queueFrame(EventToDigit(payload[pos + 3] & 0x0F), Dralux::kTypeDigit, nullptr, 0))
+                if (!queueFrame(Dralux::EventToDigit(payload[pos + 3] & 0x0F), Dralux::kTypeDigit, nullptr, 0))
                     return overflow();
                 pos += 8;
                 continue;

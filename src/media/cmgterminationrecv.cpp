@@ -16,14 +16,6 @@ constexpr DWORD kRTPHeader = 12;
 // The two reports of a malformed RTP packet are made once per run of the program.
 bool g_bFormatReported = false;
 
-// RFC 2833 events to digit codes: 0-9, '*' (14), '#' (15), 'A'-'D' (10-13); others read as 'A'.
-BYTE EventToDigit(BYTE event) {
-    if (event <= 9) return event;
-    if (event == 10) return 14;
-    if (event == 11) return 15;
-    if (event <= 15) return static_cast<BYTE>(event - 2);
-    return 10;
-}
 
 WORD Get16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 DWORD Get32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
@@ -267,7 +259,7 @@ DWORD CMGTermination::ProcessMedia(const BYTE* header, DWORD headerLength, const
     bool endBit = false;
     WORD duration = 0;
     if (isEvent) {
-        digit = EventToDigit(payload[0]);
+        digit = Dralux::EventToDigit(payload[0]);
         endBit = (payload[1] & 0x80) != 0;
         duration = Get16(payload + 2);
     }

@@ -4,6 +4,7 @@
 
 #include "media/cmgmanager.h"
 #include "media/cmgtermination.h"
+#include "media/dtmftone.h"
 #include "mgreport.h"
 
 namespace {
@@ -12,9 +13,6 @@ constexpr const char* kSourceFile = "cmgtermination";
 constexpr DWORD kRTPHeader = 12;
 // Three seconds of the data handler sending no digit frame end an event.
 constexpr DWORD kDigitSilenceSamples = 24000;
-
-// Digit codes (0-9, 'A'-'D', '*', '#') to RFC 2833 events.
-constexpr BYTE kSendEventMap[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 10, 11};
 
 void PutHeader(BYTE* packet, BYTE payloadTypeByte, WORD sequence, DWORD timestamp, const BYTE ssrc[4]) {
     packet[0] = 0x80;
@@ -156,7 +154,7 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
     if (type == Dralux::kTypeDigit) {
         const BYTE code = frame[0] & 0x7F;
         if (code >= 16) return 1;
-        m_bEventCode = kSendEventMap[code];
+        m_bEventCode = DTMFEventFromFrameDigit(code);
         if (frame[0] & Dralux::kDigitEnd) {
             if (minEventPackets == 0 || m_dwEventPackets > minEventPackets) {
                 m_bEndPending = 1;

@@ -3,6 +3,7 @@
 // the media path.
 #pragma once
 
+#include "platform/hostname.h"
 #include "platform/wintypes.h"
 #include "toolkit/eventlog.h"
 
@@ -22,6 +23,16 @@ template <class... Args>
 inline void ReportData(DWORD severity, const char* file, int line, const void* data, DWORD length,
                        const char* format, const Args&... args) {
     WriteEventLogStub(kModule, severity, file, line, nullptr, data, length, format, args...);
+}
+
+// This computer's address for a socket given no address text; false after a report.
+inline bool FindLocalAddress(DWORD* address, const char* file, int line) {
+    const int rc = GetLocalIPv4Address(address);
+    if (rc == 0) return true;
+    char name[HOST_NAME_TEXT_SIZE] = "";
+    GetHostName(name, sizeof(name));
+    Report(kError, file, line, "Can't gethostbyname(%s), WSAGetLastError()=%d", name, rc);
+    return false;
 }
 
 }  // namespace mg

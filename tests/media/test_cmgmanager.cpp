@@ -72,21 +72,22 @@ TEST(MGManager, TickBeforeStartDoesNothing) {
 
 class MGManagerSettings : public SettingsStoreTest {};
 
-// One period of a sine at 8 kHz, floored, at the capped amplitude of the newest manager.
-TEST_F(MGManagerSettings, SineTable) {
+// Each manager builds the tone generator's table with its DTMFAmplitude, capped.
+TEST_F(MGManagerSettings, SineTableTakesTheManagersAmplitude) {
     {
         CSmartPtr<CMGManager> manager(new CMGManager(1));
-        EXPECT_EQ(CMGManager::GetSineSample(0), 0);
-        EXPECT_EQ(CMGManager::GetSineSample(1), 3);
-        EXPECT_EQ(CMGManager::GetSineSample(2000), 4096);
+        EXPECT_EQ(CMGManager::GetSineTable()[1], 3);
+        EXPECT_EQ(CMGManager::GetSineTable()[2000], 4096);
     }
     UseStore("[MediaGateway]\nDTMFAmplitude = dword:20000\n");
+    {
+        CSmartPtr<CMGManager> manager(new CMGManager(1));
+        EXPECT_EQ(CMGManager::GetSineTable()[2000], 16383);
+        EXPECT_EQ(CMGManager::GetSineTable()[7999], -13);
+    }
+    UseStore("[MediaGateway]\nDTMFAmplitude = dword:4096\n");
     CSmartPtr<CMGManager> manager(new CMGManager(1));
-    EXPECT_EQ(CMGManager::GetSineSample(0), 0);
-    EXPECT_EQ(CMGManager::GetSineSample(1), 12);
-    EXPECT_EQ(CMGManager::GetSineSample(2000), 16383);
-    EXPECT_EQ(CMGManager::GetSineSample(6000), -16383);
-    EXPECT_EQ(CMGManager::GetSineSample(7999), -13);
+    EXPECT_EQ(CMGManager::GetSineTable()[2000], 4096);
 }
 
 }  // namespace

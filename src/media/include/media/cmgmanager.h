@@ -76,7 +76,6 @@ DWORD GetMicroseconds();
 class CMGManager : public CSmartObject {
 public:
     static constexpr DWORD kMaxLocalAddresses = 10;
-    static constexpr DWORD kSineTableSize = 8000;
 
     // Throws the DWORD 0xC0000002 when the sessions cannot be made.
     explicit CMGManager(DWORD numberOfLines);
@@ -172,9 +171,9 @@ public:
     SOCKET GetAggregatedRTPSocket() const { return m_hAggregatedRTPSocket; }
     const CMediaGatewaySettings& GetSettings() const { return m_settings; }
 
-    // One sample of the process-wide sine table of the tone generator (kSineTableSize
-    // samples, one period at the amplitude of the newest manager).
-    static SHORT GetSineSample(DWORD index);
+    // The process-wide sine table of the tone generator: one period of kSineTableSize samples
+    // at the DTMFAmplitude of the managers (capped at 16383).
+    static const SHORT* GetSineTable();
 
 private:
     enum class Entry { Run, NotStarted, Busy };

@@ -18,6 +18,7 @@
 #include "media/cmgt38receiver.h"
 #include "media/cmgt38sender.h"
 #include "media/draluxframe.h"
+#include "media/dtmftone.h"
 #include "media/mgsessionstatistics.h"
 #include "media/rtcprecord.h"
 #include "media/snmpstatistics.h"
@@ -122,8 +123,9 @@ public:
     int SendRFC2833RTP(DWORD clock);
     int SendRFC2833DazuraVuvev(DWORD clock);
     int SendRFC2833XRTP(DWORD clock);
-    // In-band DTMF: count mu-law samples of the event's tone pair (silence with end flags).
-    void GenerateDTMF(BYTE* out, DWORD count, BYTE digitCode, BYTE endFlags);
+    // In-band DTMF: count mu-law samples of the tone pair of an RFC 2833 event (silence with
+    // end flags).
+    void GenerateDTMF(BYTE* out, DWORD count, BYTE eventCode, BYTE endFlags);
 
     // --- receiving: sockets and receive checks -------------------------------------------
 
@@ -399,6 +401,5 @@ private:
     BOOL m_bPacketPending = 0;
 
     // in-band DTMF phases
-    DWORD m_dwRowPhase = 0;
-    DWORD m_dwColumnPhase = 0;
+    DTMFPhases m_dtmfPhases;
 };

@@ -67,6 +67,16 @@ inline constexpr DWORD kCoderOther = 0x40;
 inline constexpr DWORD kCoderNoMedia = 0x50;  // payload type 104: nothing is carried
 inline constexpr DWORD kCoderT38 = 0x60;
 
+// RFC 2833 events to digit codes: 0-9, 10 '*' (14), 11 '#' (15), 12-15 'A'-'D' (10-13); any
+// other event reads as 'A'.
+inline BYTE EventToDigit(BYTE event) {
+    if (event <= 9) return event;
+    if (event == 10) return 14;
+    if (event == 11) return 15;
+    if (event <= 15) return static_cast<BYTE>(event - 2);
+    return 10;
+}
+
 // G.711 silence: the code of a zero sample in each law.
 inline constexpr BYTE kMuLawSilence = 0xFF;
 inline constexpr BYTE kALawSilence = 0xD5;
