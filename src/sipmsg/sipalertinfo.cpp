@@ -38,7 +38,7 @@ void SIPAlertInfo::Print(char** cursor, unsigned* remaining) {
     PrintParamIfSet(";actnum=", m_strActNum, cursor, remaining);
     PrintParamIfSet(";actname=", m_strActName, cursor, remaining);
     PrintParamIfSet(";cid=", m_strCID, cursor, remaining);
-    PrintPairs(m_Params, FALSE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -30,7 +30,7 @@ void SIPCallPark::Print(char** cursor, unsigned* remaining) {
     PrintSecondParam(m_strValue, "call_park=", m_strCallPark, cursor, remaining);
     PrintParamIfSet(";trunk=", m_strTrunk, cursor, remaining);
     PrintParamIfSet(";ext=", m_strExt, cursor, remaining);
-    PrintPairs(m_Params, FALSE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

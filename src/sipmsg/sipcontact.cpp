@@ -125,9 +125,9 @@ int SIPContact::Parse(eString& value) {
             m_strExpires = Make(val);
         } else if (EqualsNoCase(name, "received")) {
             m_strReceived = Make(val);
-        } else if (EqualsNoCase(name, "rport")) {
+        } else if (EqualsNoCase(name, "rport") && !val.empty()) {
             if (!ToPort(val, m_wRPort)) return 1;
-        } else {
+        } else {  // a bare ";rport" stays a flag among the other parameters
             m_Params.Add(Make(name));
             m_Params.Add(Make(val));
         }

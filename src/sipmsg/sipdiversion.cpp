@@ -52,7 +52,7 @@ void SIPDiversion::Print(char** cursor, unsigned* remaining) {
         AppendString(";counter=", cursor, remaining);
         siptext::AppendInt(m_nCounter, cursor, remaining);
     }
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -26,7 +26,7 @@ void SIPEvent::Print(char** cursor, unsigned* remaining) {
     AppendString(m_strEvent, cursor, remaining);
     PrintParamIfSet(";id=", m_strId, cursor, remaining);
     PrintParamIfSet(";type=", m_strType, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

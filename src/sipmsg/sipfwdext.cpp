@@ -23,7 +23,7 @@ void SIPFwdext::Print(char** cursor, unsigned* remaining) {
     AppendString("Fwdext", cursor, remaining);
     AppendString(": ", cursor, remaining);
     AppendString(m_strValue, cursor, remaining);
-    PrintPairs(m_Params, FALSE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -48,7 +48,7 @@ void SIPHistoryInfo::Print(char** cursor, unsigned* remaining) {
 
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
     PrintParamIfSet(";index=", m_strIndex, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 
@@ -58,9 +58,11 @@ namespace {
 BOOL ReadReasonCause(const char* reason, int& cause) {
     eString text(reason);
     text.Unescape();
-    if (text.Find("SIP", 0) != 0) return FALSE;
     int semicolon = text.Find(';', 0);
     if (semicolon < 0) return FALSE;
+    eString protocol = text.Left(semicolon);
+    Trim(protocol);
+    if (protocol != "SIP") return FALSE;  // the protocol token whole, not a prefix of it
     eString left, right;
     if (!text.Mid(semicolon + 1).Split('=', left, right)) return FALSE;
     Trim(left);

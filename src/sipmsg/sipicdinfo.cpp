@@ -29,7 +29,7 @@ void SIPICDInfo::Print(char** cursor, unsigned* remaining) {
         AppendString("name=", cursor, remaining);
         AppendString(m_strName, cursor, remaining);
     }
-    PrintPairs(m_Params, FALSE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

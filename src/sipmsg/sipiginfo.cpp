@@ -24,7 +24,7 @@ void SIPIGInfo::Print(char** cursor, unsigned* remaining) {
     AppendString("IG-Info", cursor, remaining);
     AppendString(": ", cursor, remaining);
     PrintSecondParam(m_strValue, "CallForward=", m_strCallForward, cursor, remaining);
-    PrintPairs(m_Params, FALSE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -307,17 +307,16 @@ int SIPMessage::Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode) {
     return 0;
 }
 
-// Appends the lines from first on, each with "\r\n", up to the first empty one.
+// A text body is everything after the empty line that ends the header section, byte for
+// byte: its own empty lines, leading blanks and line ends included. It is appended to what the
+// message already holds.
 void SIPMessage::AppendTextBody(eStringArray& lines, int first) {
-    std::string body(m_strBody);
-    const int count = lines.GetCount();
-    for (int i = first; i < count; ++i) {
-        const char* line = lines.GetAt(i);
-        if (*line == 0) break;
-        body += line;
-        body += "\r\n";
-    }
-    if (body.size() != static_cast<size_t>(m_strBody.GetLength())) m_strBody = body.c_str();
+    eString body = lines.GetTextAfter(first - 1);
+    if (body.GetLength() <= 0) return;
+    if (m_strBody.GetLength() <= 0)
+        m_strBody = std::move(body);
+    else
+        m_strBody += body;
 }
 
 int SIPMessage::DecodeStartLine(eString line) { return DecodeStartText(line, line.GetLength()); }

@@ -23,7 +23,7 @@ void SIPMinSE::Print(char** cursor, unsigned* remaining) {
     AppendString("Min-SE", cursor, remaining);
     AppendString(": ", cursor, remaining);
     siptext::AppendInt(m_nSeconds, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -17,8 +17,9 @@ int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& ur
     if (ParseDisplayName(value, displayName, quoted) != 0) return 1;
     eString addrSpec;
     if (ParseAddrSpec(value, addrSpec, angle) != 0) return 1;
-    // An address without brackets cannot hold '<': printed back, it would read as the start
-    // of a bracketed address.
-    if (!*angle && addrSpec.Find('<') >= 0) return 1;
+    // An address without brackets cannot hold '<' or '>': printed back, '<' would read as the
+    // start of a bracketed address, and '>' would end one early when the address is printed in
+    // brackets.
+    if (!*angle && addrSpec.FindOneOf("<>", 0) >= 0) return 1;
     return url.Parse(addrSpec) != 0 ? 1 : 0;
 }

@@ -50,16 +50,7 @@ void AddPair(eStringList& list, const eString& name, const eString& value) {
     list.Add(value);
 }
 
-void PrintPairs(eStringList& list, BOOL alwaysEqual, char** cursor, unsigned* remaining) {
-    ForEachPair(list, [&](const char* name, const char* value) {
-        AppendChar(';', cursor, remaining);
-        AppendString(name, cursor, remaining);
-        if (alwaysEqual || value[0] != '\0') {
-            AppendChar('=', cursor, remaining);
-            AppendString(value, cursor, remaining);
-        }
-    });
-}
+void PrintPairs(eStringList& list, char** cursor, unsigned* remaining) { siptext::AppendParams(list, cursor, remaining); }
 
 void PrintParamIfSet(const char* prefix, const eString& value, char** cursor, unsigned* remaining) {
     siptext::AppendParam(prefix, value, cursor, remaining);

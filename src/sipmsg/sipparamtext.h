@@ -73,9 +73,10 @@ void ForEachPair(eStringList& list, F f) {
     }
 }
 
-// Writes each pair as ';', name, '=' and value. With alwaysEqual FALSE a pair whose value is
-// empty is written as ';' and the name alone.
-void PrintPairs(eStringList& list, BOOL alwaysEqual, char** cursor, unsigned* remaining);
+// Writes each pair as ';', name, '=' and value; a pair whose value is empty as ';' and the
+// name alone (a parameter's value is never empty in SIP's grammar, so a flag such as ";ob"
+// reads back as it came).
+void PrintPairs(eStringList& list, char** cursor, unsigned* remaining);
 
 // ';', name, '=' and value, only when the value is not empty.
 void PrintParamIfSet(const char* prefix, const eString& value, char** cursor, unsigned* remaining);

@@ -39,7 +39,7 @@ void SIPPrivateChargeInfo::Print(char** cursor, unsigned* remaining) {
     AppendString("P-Charge-Info", cursor, remaining);
     AppendString(": ", cursor, remaining);
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -26,7 +26,7 @@ void SIPReferredBy::Print(char** cursor, unsigned* remaining) {
     AppendString("Referred-By", cursor, remaining);
     AppendString(": ", cursor, remaining);
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -35,7 +35,7 @@ void SIPReferTo::Print(char** cursor, unsigned* remaining) {
     AppendString("Refer-To", cursor, remaining);
     AppendString(": ", cursor, remaining);
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -55,7 +55,7 @@ void SIPRemotePartyID::Print(char** cursor, unsigned* remaining) {
     PrintParamIfSet(";party=", m_strParty, cursor, remaining);
     PrintParamIfSet(";id-type=", m_strIdType, cursor, remaining);
     PrintParamIfSet(";privacy=", m_strPrivacy, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -26,7 +26,7 @@ void SIPReplaces::Print(char** cursor, unsigned* remaining) {
     AppendString(m_strCallID, cursor, remaining);
     PrintParamIfSet(";to-tag=", m_strToTag, cursor, remaining);
     PrintParamIfSet(";from-tag=", m_strFromTag, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

@@ -28,7 +28,7 @@ void SIPSessionExpires::Print(char** cursor, unsigned* remaining) {
         AppendString(";refresher=uac", cursor, remaining);
     else if (m_nRefresher == 2)
         AppendString(";refresher=uas", cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

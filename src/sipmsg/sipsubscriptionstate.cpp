@@ -30,7 +30,7 @@ void SIPSubscriptionState::Print(char** cursor, unsigned* remaining) {
     PrintParamIfSet(";reason=", m_strReason, cursor, remaining);
     PrintParamIfSet(";expires=", m_strExpires, cursor, remaining);
     PrintParamIfSet(";retry-after=", m_strRetryAfter, cursor, remaining);
-    PrintPairs(m_Params, TRUE, cursor, remaining);
+    PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

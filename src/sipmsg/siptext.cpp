@@ -59,10 +59,26 @@ int ToInt(std::string_view v) {
 }
 
 bool ToPort(std::string_view v, WORD& port) {
-    const long long n = ReadDecimal(v);
-    if (n < 0 || n > 65535) return false;
+    v = Trim(v);
+    if (v.empty()) return false;
+    unsigned long n = 0;
+    for (const char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+        if (n > 65535) return false;
+    }
     port = static_cast<WORD>(n);
     return true;
+}
+
+bool CheckBracketedHost(std::string_view v, std::string_view after, std::size_t& from) {
+    from = 0;
+    if (v.empty() || v[0] != '[') return true;
+    const std::size_t close = v.find(']');
+    if (close == npos) return false;
+    from = close + 1;
+    const std::string_view rest = TrimLeft(v.substr(from));
+    return rest.empty() || after.find(rest[0]) != npos;
 }
 
 float ToFloat(std::string_view v) {
@@ -89,8 +105,10 @@ void AppendParams(eStringList& params, char** cursor, unsigned* remaining) {
         const char* value = params.Next();
         AppendChar(';', cursor, remaining);
         AppendString(name, cursor, remaining);
-        AppendChar('=', cursor, remaining);
-        AppendString(value ? value : "", cursor, remaining);
+        if (value && *value) {
+            AppendChar('=', cursor, remaining);
+            AppendString(value, cursor, remaining);
+        }
     }
 }
 

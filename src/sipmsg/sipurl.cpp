@@ -220,13 +220,12 @@ int SIPURL::Parse(eString& value) {
         m_strUser = eString();
         m_strPassword = eString();
     }
+    v = TrimLeft(v);
 
-    // Host and port. A bracketed IPv6 reference keeps its colons.
+    // Host and port. A bracketed IPv6 reference keeps its colons; an IPv6 address without
+    // brackets leaves a port text with colons in it, which is refused.
     std::size_t from = 0;
-    if (!v.empty() && v[0] == '[') {
-        const std::size_t close = v.find(']');
-        if (close != npos) from = close + 1;
-    }
+    if (!CheckBracketedHost(v, ":;?", from)) return 1;
     std::size_t sep = FindOneOf(v, ":;?", from);
     char separator = '\0';
     string_view host;
@@ -234,7 +233,7 @@ int SIPURL::Parse(eString& value) {
         host = v.substr(0, sep);
         v.remove_prefix(sep + 1);
         const string_view port = TakeUntil(v, ";?", separator);
-        if (!ToPort(TrimRight(port), m_wPort)) return 1;
+        if (!ToPort(port, m_wPort)) return 1;
         m_bExplicitPort = 1;
     } else {
         m_wPort = sips ? 5061 : 5060;

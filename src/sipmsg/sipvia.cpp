@@ -88,12 +88,10 @@ int SIPVia::Parse(eString& value) {
     m_strTransport = Make(TrimRight(v.substr(0, space)));
     v = TrimLeft(v.substr(space + 1));
 
-    // Sent-by host and port. A bracketed IPv6 reference keeps its colons.
+    // Sent-by host and port. A bracketed IPv6 reference keeps its colons; an IPv6 address
+    // without brackets leaves a port text with colons in it, which is refused.
     std::size_t from = 0;
-    if (!v.empty() && v[0] == '[') {
-        const std::size_t close = v.find(']');
-        if (close != npos) from = close + 1;
-    }
+    if (!CheckBracketedHost(v, ":;(,", from)) return 1;
     char separator = '\0';
     const std::size_t sep = FindOneOf(v, ":;(,", from);
     if (sep == npos) {
@@ -117,18 +115,10 @@ int SIPVia::Parse(eString& value) {
 
     while (separator == ';') {
         v = TrimLeft(v);
-        string_view name;
-        if (StartsWith(v, "hidden")) {
-            name = "hidden";
-        } else if (StartsWith(v, "rport")) {
-            v = TrimLeft(v.substr(5));
-            if (!v.empty() && v[0] == '=') v = TrimLeft(v.substr(1));
-            name = "rport";
-        } else {
-            bool hasValue;
-            name = TakeParamName(v, hasValue);
-        }
-        const string_view val = TrimRight(TakeUntil(v, ";(,", separator));
+        // Names are matched whole: ";rportal=1" is an unknown parameter, not rport.
+        bool hasValue;
+        const string_view name = TakeParamName(v, hasValue);
+        const string_view val = Trim(TakeUntil(v, ";(,", separator));
 
         if (EqualsNoCase(name, "branch")) {
             m_strBranch = Make(val);

@@ -172,10 +172,32 @@ void eStringArray::SplitLines(eString text) {
             break;
         }
         scan = (*brk == '\r' && brk + 1 < end && brk[1] == '\n') ? brk + 2 : brk + 1;
-        if (scan < end && (*scan == ' ' || *scan == '\t')) continue;  // folded: same item
+        // Folded: same item. An empty line is never continued: it ends a SIP header section,
+        // and the body after it may start with a blank.
+        if (brk > start && scan < end && (*scan == ' ' || *scan == '\t')) continue;
         add(start, brk);
+        items[m_nCount - 1].end = static_cast<int>(brk - t);
+        items[m_nCount - 1].brk = *brk;
         buf[brk - t] = '\0';
         start = scan;
     }
     m_bExactLengths = exact;
+}
+
+eString eStringArray::GetTextAfter(int index) const {
+    if (index < 0 || index >= m_nCount - 1 || m_pItems[index].end < 0) return eString();
+    const char* t = m_text;
+    const int length = m_text.GetLength();
+    const Item& item = m_pItems[index];
+    // A CR whose LF the split left in place was one CR LF break.
+    int from = item.end + 1;
+    if (item.brk == '\r' && from < length && t[from] == '\n') ++from;
+    if (from >= length) return eString();
+    eString out(t + from, t + length);
+    char* o = const_cast<char*>(static_cast<const char*>(out));
+    for (int i = index + 1; i < m_nCount; ++i) {
+        const Item& later = m_pItems[i];
+        if (later.end >= from) o[later.end - from] = later.brk;
+    }
+    return out;
 }

@@ -30,9 +30,9 @@ TEST(SIPContact, RoundTrips) {
         {"<sip:a@h>;+sip.instance=\"<urn:uuid:1;2,3>\";reg-id=1",
          "Contact: <sip:a@h>;+sip.instance=\"<urn:uuid:1;2,3>\";reg-id=1\r\n"},
         {"<sip:a@h>;x=\"q\"junk;y=1", "Contact: <sip:a@h>;x=\"q\";y=1\r\n"},
-        {"<sip:a@h>;methods (a (b))", "Contact: <sip:a@h>;methods= (a (b))\r\n"},
+        {"<sip:a@h>;methods (a (b))", "Contact: <sip:a@h>;methods (a (b))\r\n"},
         {"<sip:a@h> (comment)", "Contact: <sip:a@h> (comment)\r\n"},
-        {"sip:a@h;x (c)", "Contact: sip:a@h;x= (c)\r\n"},
+        {"sip:a@h;x (c)", "Contact: sip:a@h;x (c)\r\n"},
         // Nothing is printed between a bare URI and its comment: brackets keep them apart.
         {"sip:a@h;rport=0 (c)", "Contact: <sip:a@h> (c)\r\n"},
     };
@@ -70,7 +70,7 @@ TEST(SIPContact, BareParametersDoNotSwallowTheNext) {
     eString v("<sip:a@h>;flag;expires=60;other");
     ASSERT_EQ(c.Parse(v), 0);
     EXPECT_STREQ(c.m_strExpires, "60");
-    EXPECT_EQ(Printed(c), "Contact: <sip:a@h>;expires=60;flag=;other=\r\n");
+    EXPECT_EQ(Printed(c), "Contact: <sip:a@h>;expires=60;flag;other\r\n");
 }
 
 TEST(SIPContact, Malformed) {
@@ -83,6 +83,9 @@ TEST(SIPContact, Malformed) {
              "<sip:a@h> (unterminated",
              "<sip:a@h>;rport=65536",
              "<sip:a@h:65536>",
+             "<sip:a@h>;rport=abc",
+             "<sip:a@h:5o6o>",
+             "<sip:a@::1>",
          }) {
         SIPContact c;
         eString v(bad);
@@ -141,7 +144,7 @@ TEST(SIPRoute, RecordRouteKeepsURIAndHeaderParameters) {
     EXPECT_EQ(Printed(rr),
               "Record-Route: <sip:10.0.0.7;lr>;x=1\r\n"
               "Record-Route: \"P\" <sip:p2.example.com;lr> (edge)\r\n"
-              "Record-Route: sip:p3;y=\r\n");
+              "Record-Route: sip:p3;y\r\n");
 
     // Route takes every parameter into its list, with no quoted-value rule of its own.
     SIPRoute route;

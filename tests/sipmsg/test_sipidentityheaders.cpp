@@ -57,7 +57,7 @@ TEST(SIPIdentityHeaders, AssertedAndPreferredIdentity) {
         // only the first identity of a comma-separated value is read
         {"<sip:10.0.0.1>, <sip:10.0.0.2>", 0, "P-Asserted-Identity: <sip:10.0.0.1>\r\n"},
         // a parameter without a value does not take the next one's name
-        {"<sip:a@h>;flag;x=1", 0, "P-Asserted-Identity: <sip:a@h>;flag=;x=1\r\n"},
+        {"<sip:a@h>;flag;x=1", 0, "P-Asserted-Identity: <sip:a@h>;flag;x=1\r\n"},
         {"sip:bob@h", 0, "P-Asserted-Identity: sip:bob@h\r\n"},
         {"\"unclosed <sip:a@h>", 1, nullptr},
         {"<sip:a@h", 1, nullptr},
@@ -115,7 +115,7 @@ TEST(SIPIdentityHeaders, RemotePartyID) {
         // two values, the second one's parameter without a value
         {"<sip:1@a>;party=calling, Joe <sip:2@b>;x;party=called", 0,
          "Remote-Party-ID: <sip:1@a>;screen=yes;party=calling\r\n"
-         "Remote-Party-ID: Joe <sip:2@b>;screen=yes;party=called;x=\r\n"},
+         "Remote-Party-ID: Joe <sip:2@b>;screen=yes;party=called;x\r\n"},
         // a quoted value keeps its quotes and may hold ';' and ','
         {"<sip:1@a>;x=\"a;b,c\";party=calling", 0, "Remote-Party-ID: <sip:1@a>;screen=yes;party=calling;x=\"a;b,c\"\r\n"},
         {"<sip:1@a>;x=\"\"", 1, ""},
@@ -149,7 +149,7 @@ TEST(SIPIdentityHeaders, RPIDPrivacy) {
          "RPID-Privacy: party=calling;id-type=subscriber;privacy=full\r\n"},
         {"privacy=off", 0, "RPID-Privacy: ;privacy=off\r\n"},
         {"party=calling, party=called;foo", 0,
-         "RPID-Privacy: party=calling\r\nRPID-Privacy: party=called;foo=\r\n"},
+         "RPID-Privacy: party=calling\r\nRPID-Privacy: party=called;foo\r\n"},
     };
     for (const PrintCase& c : cases) CheckList<SIPRPIDPrivacy>(c);
 
@@ -167,7 +167,7 @@ TEST(SIPIdentityHeaders, Diversion) {
         {"<sip:1@h>;counter=", 0, "Diversion: <sip:1@h>\r\n"},
         {"<sip:1@h>;counter=0", 0, "Diversion: <sip:1@h>;counter=0\r\n"},
         // a bare parameter keeps the reason after it
-        {"<sip:1@a>;foo;reason=unconditional", 0, "Diversion: <sip:1@a>;reason=unconditional;foo=\r\n"},
+        {"<sip:1@a>;foo;reason=unconditional", 0, "Diversion: <sip:1@a>;reason=unconditional;foo\r\n"},
         {"<sip:1@a>;reason=busy, \"Desk\" <sip:2@b>;reason=\"no answer\"", 0,
          "Diversion: <sip:1@a>;reason=busy\r\nDiversion: \"Desk\" <sip:2@b>;reason=\"no answer\"\r\n"},
         // a double quote inside an unquoted value ends the whole header
@@ -209,6 +209,8 @@ TEST(SIPIdentityHeaders, HistoryInfo) {
         {"<sip:bob@h?reason=SIP%3B%20cause%20%3D%20486>", 486, ""},
         {"<sip:bob@h?Reason=SIP%3Btext%3Dbusy>", 0, ""},
         {"<sip:bob@h?Reason=Q.850%3Bcause%3D17>", 0, ""},
+        {"<sip:bob@h?Reason=SIPX%3Bcause%3D302>", 0, ""},  // the protocol token whole
+        {"<sip:bob@h?Reason=SIP%3Bcauses%3D302>", 0, ""},
         {"<sip:bob@h?Reason=SIP%3Bcause%3D>", 0, ""},
         {"<sip:bob@h?PRIVACY=none>", 0, "none"},
     };

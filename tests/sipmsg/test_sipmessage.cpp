@@ -228,12 +228,16 @@ TEST(SIPMessageDecode, Bodies) {
         {"body longer than Content-Length stays whole",
          "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhello\r\nworld\r\n", TRUE, 0,
          "hello\r\nworld\r\n"},
-        {"text body stops at its first empty line",
+        // A text body is everything after the first empty line, byte for byte.
+        {"a text body keeps its own empty lines and what follows them",
          "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\n\r\ntype=QOS\r\nline=2\r\n\r\nafter\r\n", TRUE, 0,
-         "type=QOS\r\nline=2\r\n"},
-        {"a body line that starts with a blank continues the line before it",
+         "type=QOS\r\nline=2\r\n\r\nafter\r\n"},
+        {"a body line that starts with a blank keeps it",
          "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\n\r\ntype=QOS\r\n line=2\r\n", TRUE, 0,
          "type=QOS\r\n line=2\r\n"},
+        {"a body that starts with a blank, with bare LF, lone CR and no final line end",
+         "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\n\r\n  first\nsecond\rthird\r\n\r\n\tlast", TRUE,
+         0, "  first\nsecond\rthird\r\n\r\n\tlast"},
         {"raw content type kept as text",
          "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: application/isup\r\n\r\nx\r\n", TRUE, 0, "x\r\n"},
         {"SDP body as text when bodies are not decoded", kInvite, FALSE, 0,
@@ -250,6 +254,17 @@ TEST(SIPMessageDecode, Bodies) {
             EXPECT_EQ(msg.GetSDP().m_dwCoderCount, 0u);
         }
     }
+
+    // Encoded again, a decoded body goes out exactly as it came, with its own length.
+    const std::string morvel =
+        "MORVEL sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\nContent-Length: 40\r\n\r\n"
+        "type=RESULT\r\n\r\n  line=3 \r\nend=1\r\n\r\n";
+    SIPMessage received(FALSE, 0, 0);
+    ASSERT_EQ(DecodeText(received, morvel), 0);
+    const std::string sent = EncodeText(received);
+    const std::string body = "type=RESULT\r\n\r\n  line=3 \r\nend=1\r\n\r\n";
+    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), body);
+    EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << sent;
 
     SIPMessage noBlank(FALSE, 0, 0);
     ASSERT_EQ(DecodeText(noBlank, "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\nContent-Length: 50\r\n"), 0);
@@ -638,7 +653,7 @@ const Torture kTorture[] = {
     {"esc02.dat", 0, "C%6Fntact is an unknown header"},
     {"lwsdisp.dat", 0, "a display name right before '<'"},
     {"longreq.dat", 0, "long values are fine"},
-    {"dblreq.dat", 0, "the body ends at the first empty line; the trailing request is ignored"},
+    {"dblreq.dat", 0, "the trailing request is the body: everything after the empty line"},
     {"semiuri.dat", 0, "user parameters in the Request-URI"},
     {"transports.dat", 0, "any transport token in Via"},
     {"mpart01.dat", 0, "an unknown content type is kept as text, up to the NUL in the binary part"},
@@ -734,12 +749,13 @@ TEST(SIPMessageTorture, WhatTheTortuousMessagesHold) {
     SIPMessage dblreq(FALSE, 0, 0);
     ASSERT_EQ(DecodeText(dblreq, ReadTorture("dblreq.dat")), 0);
     EXPECT_EQ(dblreq.GetMethod(), 6);
-    EXPECT_STREQ(dblreq.GetBody(), "");
+    EXPECT_EQ(std::string(dblreq.GetBody()).rfind("\r\nINVITE sip:joe@example.com SIP/2.0\r\n", 0), 0u)
+        << dblreq.GetBody();
 
     SIPMessage mcl(FALSE, 0, 0);
     ASSERT_EQ(DecodeText(mcl, ReadTorture("mcl01.dat")), 0);
     EXPECT_EQ(mcl.GetContentLength().GetValue(), 5);
-    EXPECT_STREQ(mcl.GetBody(), "There's no way to know how many octets are supposed to be here.\r\n");
+    EXPECT_STREQ(mcl.GetBody(), "There's no way to know how many octets are supposed to be here.\r\n\r\n");
 
     SIPMessage noreason(FALSE, 0, 0);
     ASSERT_EQ(DecodeText(noreason, ReadTorture("noreason.dat")), 0);

@@ -160,8 +160,10 @@ TEST(SIPPrivateHVHeaders, SourceAddressPortsAndAddresses) {
         {"192.168.1.10:5070", 0, "192.168.1.10", 5070, Address(192, 168, 1, 10)},
         {"gw.example.com:5060", 0, "gw.example.com", 5060, 0xFFFFFFFF},
         {"10.0.0.256", 0, "10.0.0.256", 5060, 0xFFFFFFFF},
-        {"10.0.0.1:abc", 0, "10.0.0.1", 0, Address(10, 0, 0, 1)},
-        // ports outside 0..65535 make the header malformed instead of wrapping
+        // a port that is not digits, or outside 0..65535, makes the header malformed instead of
+        // reading as 0 or wrapping
+        {"10.0.0.1:abc", 1, "10.0.0.1", 0, 0xFFFFFFFF},
+        {"10.0.0.1:", 1, "10.0.0.1", 0, 0xFFFFFFFF},
         {"10.0.0.1:65536", 1, "10.0.0.1", 0, 0xFFFFFFFF},
         {"10.0.0.1:70000", 1, "10.0.0.1", 0, 0xFFFFFFFF},
         {"10.0.0.1:99999999999999999999", 1, "10.0.0.1", 0, 0xFFFFFFFF},

@@ -74,7 +74,7 @@ TEST(SIPSessionHeaders, SessionTimers) {
         {"90", "Min-SE: 90\r\n"},
         {"90;foo=1", "Min-SE: 90;foo=1\r\n"},
         {"abc", "Min-SE: 0\r\n"},
-        {" 120 ; a ; b = 2 ", "Min-SE: 120;a=;b=2\r\n"},
+        {" 120 ; a ; b = 2 ", "Min-SE: 120;a;b=2\r\n"},
     };
     CheckTable<SIPMinSE>(minSE, std::size(minSE));
 
@@ -82,7 +82,7 @@ TEST(SIPSessionHeaders, SessionTimers) {
         {"1800;refresher=uac", "Session-Expires: 1800;refresher=uac\r\n"},
         {"1800;refresher=uas;x=y", "Session-Expires: 1800;refresher=uas;x=y\r\n"},
         {"1800;refresher=UAC", "Session-Expires: 1800\r\n"},
-        {"1800;flag;refresher=uac", "Session-Expires: 1800;refresher=uac;flag=\r\n"},
+        {"1800;flag;refresher=uac", "Session-Expires: 1800;refresher=uac;flag\r\n"},
     };
     CheckTable<SIPSessionExpires>(sessionExpires, std::size(sessionExpires));
 
@@ -104,7 +104,7 @@ TEST(SIPSessionHeaders, EventAndSubscriptionState) {
         {"refer;id=7", "Event: refer;id=7\r\n"},
         {"notify-eventd;type=message-summary", "Event: notify-eventd;type=message-summary\r\n"},
         // a parameter without a value does not take the id's name
-        {"foo;bar;id=5", "Event: foo;id=5;bar=\r\n"},
+        {"foo;bar;id=5", "Event: foo;id=5;bar\r\n"},
         {" presence ", "Event: presence\r\n"},
     };
     CheckTable<SIPEvent>(events, std::size(events));
@@ -120,7 +120,7 @@ TEST(SIPSessionHeaders, EventAndSubscriptionState) {
 
     const Case states[] = {
         {"active;expires=3600", "Subscription-State: active;expires=3600\r\n"},
-        {"terminated;reason=noresource;retry-after=30;x", "Subscription-State: terminated;reason=noresource;retry-after=30;x=\r\n"},
+        {"terminated;reason=noresource;retry-after=30;x", "Subscription-State: terminated;reason=noresource;retry-after=30;x\r\n"},
         {"pending", "Subscription-State: pending\r\n"},
     };
     CheckTable<SIPSubscriptionState>(states, std::size(states));
@@ -245,8 +245,26 @@ TEST(SIPSessionHeaders, Warning) {
         {"307 isi.edu \"Session parameter 'foo' not understood\"",
          "Warning: 307 isi.edu \"Session parameter 'foo' not understood\"\r\n"},
         {"abc", "Warning: 0  \"\"\r\n"},
+        // The text is a quoted-string: escapes are read, and written back for '"' and '\\'.
+        {"399 h \"say \\\"hi\\\" \\\\ \\x\"", "Warning: 399 h \"say \\\"hi\\\" \\\\ x\"\r\n"},
+        {"399 h a\"b\\c", "Warning: 399 h \"a\\\"b\\\\c\"\r\n"},
+        {"399 h \"ab\" tail", "Warning: 399 h \"\\\"ab\\\" tail\"\r\n"},
     };
     CheckTable<SIPWarning>(warnings, std::size(warnings));
+    // A text set by the program with quotes and backslashes reads back the same, however
+    // often it goes round.
+    SIPWarning built;
+    built.m_nCode = 399;
+    built.m_strAgent = "gw";
+    built.m_strText = "a \"quoted\" \\ text\\";
+    std::string line = PrintOf(built);
+    for (int round = 0; round < 3; ++round) {
+        SIPWarning again;
+        ASSERT_EQ(ParseText(again, line.substr(9, line.size() - 11).c_str()), 0);
+        EXPECT_STREQ(again.m_strText, "a \"quoted\" \\ text\\");
+        EXPECT_EQ(PrintOf(again), line);
+        line = PrintOf(again);
+    }
     SIPWarning w;
     ASSERT_EQ(ParseText(w, "399 host1  Overloaded "), 0);
     EXPECT_EQ(w.m_nCode, 399);

@@ -68,7 +68,7 @@ TEST(SIPTransferHeaders, ReferToTable) {
         {"\"Transfer\" <sip:200@10.0.0.2:5070;user=phone>", 0, "Refer-To: \"Transfer\" <sip:200@10.0.0.2:5070;user=phone>\r\n", "", "phone"},
         {"sip:200@h", 0, "Refer-To: sip:200@h\r\n", "", ""},
         // a parameter without a value does not take the next one's name
-        {"<sip:a@h>;flag;x=1", 0, "Refer-To: <sip:a@h>;flag=;x=1\r\n", "", ""},
+        {"<sip:a@h>;flag;x=1", 0, "Refer-To: <sip:a@h>;flag;x=1\r\n", "", ""},
         // the name must be "Replaces" exactly; a URI parameter is searched after the headers
         {"<sip:a@h?replaces=abc>", 0, "Refer-To: <sip:a@h?replaces=abc>\r\n", "", ""},
         {"<sip:a@h;Replaces=abc%3Bto-tag%3D1>", 0, "Refer-To: <sip:a@h;Replaces=abc%3Bto-tag%3D1>\r\n", "abc", ""},
@@ -97,7 +97,7 @@ TEST(SIPTransferHeaders, ReferredBy) {
     SIPReferredBy h;
     ASSERT_EQ(ParseText(h, "Alice <sip:alice@atlanta.example.com>;cid=\"x\";flag"), 0);
     EXPECT_STREQ(h.GetHost(), "atlanta.example.com");
-    EXPECT_EQ(PrintOf(h), "Referred-By: Alice <sip:alice@atlanta.example.com>;cid=\"x\";flag=\r\n");
+    EXPECT_EQ(PrintOf(h), "Referred-By: Alice <sip:alice@atlanta.example.com>;cid=\"x\";flag\r\n");
     SIPReferredBy copy;
     copy = h;
     EXPECT_EQ(PrintOf(copy), PrintOf(h));
@@ -108,9 +108,9 @@ TEST(SIPTransferHeaders, ReferredBy) {
 TEST(SIPTransferHeaders, Replaces) {
     struct Case { const char* value; const char* callId; const char* toTag; const char* fromTag; const char* params; const char* printed; };
     const Case cases[] = {
-        {"abc;to-tag=1;from-tag=2;early-only", "abc", "1", "2", "early-only||", "Replaces: abc;to-tag=1;from-tag=2;early-only=\r\n"},
+        {"abc;to-tag=1;from-tag=2;early-only", "abc", "1", "2", "early-only||", "Replaces: abc;to-tag=1;from-tag=2;early-only\r\n"},
         {"abc", "abc", "", "", "", "Replaces: abc\r\n"},
-        {"abc;early-only;to-tag=1", "abc", "1", "", "early-only||", "Replaces: abc;to-tag=1;early-only=\r\n"},
+        {"abc;early-only;to-tag=1", "abc", "1", "", "early-only||", "Replaces: abc;to-tag=1;early-only\r\n"},
         {"  a b ;TO-TAG=1", "a b ", "", "", "TO-TAG|1|", "Replaces: a b ;TO-TAG=1\r\n"},
     };
     for (const Case& c : cases) {

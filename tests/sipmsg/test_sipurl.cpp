@@ -31,7 +31,7 @@ TEST(SIPURL, RoundTrips) {
         "sip:h;lr",
         "sip:h;lr=on",
         "sip:h;hallocal",
-        "sip:h;foo=bar;flag=",
+        "sip:h;foo=bar;flag",
         "sip:h?subject=project&priority=urgent",
         "sip:h;transport=sctp?x=1",
         "sip:[2001:db8::10]:5070;lr",
@@ -119,10 +119,13 @@ TEST(SIPURL, ParameterRules) {
     // A capitalised transport is not one of the table's names: code 0, nothing printed.
     EXPECT_EQ(Reprint("sip:h;transport=TCP"), "sip:h");
     EXPECT_EQ(Reprint("sip:h;transport=udp"), "sip:h");
-    // A bare unknown parameter prints with a trailing '='.
-    EXPECT_EQ(Reprint("sip:h;foo"), "sip:h;foo=");
-    // Known names match with case only.
-    EXPECT_EQ(Reprint("sip:h;LR"), "sip:h;LR=");
+    // A parameter without a value prints back without '=' (the grammar has no empty value),
+    // and one written with an empty value reads as the same flag.
+    EXPECT_EQ(Reprint("sip:h;foo"), "sip:h;foo");
+    EXPECT_EQ(Reprint("sip:h;foo="), "sip:h;foo");
+    // Known names match with case only, and whole.
+    EXPECT_EQ(Reprint("sip:h;LR"), "sip:h;LR");
+    EXPECT_EQ(Reprint("sip:h;lrx;hallocalx;transportx=tcp;maddrx=1"), "sip:h;lrx;hallocalx;transportx=tcp;maddrx=1");
     // No user: user parameters and password are not printed.
     SIPURL url;
     url.m_strUserInfoParams = "npdi";
@@ -177,7 +180,11 @@ TEST(SIPURL, RejectsUnknownSchemesAndPortsBeyond16Bits) {
         EXPECT_EQ(url.Parse(v), 1) << bad;
         EXPECT_STREQ(url.GetHost(), "kept") << bad;
     }
-    for (const char* bad : {"sip:h:65536", "sip:h:70000;lr", "sip:h:-1", "sip:h:99999999999"}) {
+    // A port is digits and at most 65535; an IPv6 address in the host place needs brackets.
+    for (const char* bad : {"sip:h:65536", "sip:h:70000;lr", "sip:h:-1", "sip:h:99999999999", "sip:h:",
+                            "sip:h:abc", "sip:h:50x60", "sip:h:+5060", "sip:h: ;lr", "sip:u@::1",
+                            "sip:u@2001:db8::1:5060", "sip:u@fe80::1;lr", "sip:[::1", "sip:[::1]x:5060",
+                            "sip:u@[::1]:5060:7"}) {
         SIPURL url;
         eString v(bad);
         EXPECT_EQ(url.Parse(v), 1) << bad;
@@ -185,7 +192,10 @@ TEST(SIPURL, RejectsUnknownSchemesAndPortsBeyond16Bits) {
     int result = -1;
     EXPECT_EQ(Reprint("sip:h:65535", &result), "sip:h:65535");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(Reprint("sip:h:", &result), "sip:h:0");  // no digits read as 0
+    EXPECT_EQ(Reprint("sip:h: 5070 ;lr", &result), "sip:h:5070;lr");
+    EXPECT_EQ(result, 0);
+    // A blank before a bracketed host does not hide the brackets.
+    EXPECT_EQ(Reprint("sip:u@ [::1]:5070", &result), "sip:u@[::1]:5070");
     EXPECT_EQ(result, 0);
 }
 

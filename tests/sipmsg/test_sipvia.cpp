@@ -21,7 +21,7 @@ TEST(SIPVia, RoundTrips) {
         {"SIP/2.0/TLS h", "Via: SIP/2.0/TLS h:5060\r\n"},  // the TLS default is 5061
         {"SIP/2.0/UDP h;received=1.1.1.1;branch=b;ttl=3;maddr=239.0.0.1;hidden;foo=bar;flag",
          "Via: SIP/2.0/UDP h;hidden;ttl=3;maddr=239.0.0.1;branch=b;received=1.1.1.1;foo=bar;"
-         "flag=\r\n"},
+         "flag\r\n"},
         {"SIP/2.0/UDP h;hvinbound=10.1.1.1", "Via: SIP/2.0/UDP h;hvinbound=10.1.1.1:5060\r\n"},
         {"SIP/2.0/UDP h;hvinbound=10.1.1.1:6000", "Via: SIP/2.0/UDP h;hvinbound=10.1.1.1:6000\r\n"},
         {"SIP/2.0/UDP h;branch=b (relay (two))", "Via: SIP/2.0/UDP h;branch=b (relay (two))\r\n"},
@@ -30,6 +30,10 @@ TEST(SIPVia, RoundTrips) {
         {"SIP/2.0/UDP h;Branch=x", "Via: SIP/2.0/UDP h;branch=x\r\n"},  // names in any case
         {"SIP/2.0/UDP h;rport=", "Via: SIP/2.0/UDP h;rport\r\n"},
         {"SIP/2.0/UDP h;ttl=1", "Via: SIP/2.0/UDP h\r\n"},
+        // Names are matched whole, never by prefix; blanks around '=' do not matter.
+        {"SIP/2.0/UDP h;rportal=1;hiddenx=1;branchy=b;received2=x",
+         "Via: SIP/2.0/UDP h;rportal=1;hiddenx=1;branchy=b;received2=x\r\n"},
+        {"SIP/2.0/UDP h;rport = 5062 ;hidden", "Via: SIP/2.0/UDP h;hidden;rport=5062\r\n"},
     };
     for (const auto& c : cases) {
         SIPVia via;
@@ -104,7 +108,7 @@ TEST(SIPVia, BareParametersDoNotSwallowTheBranch) {
     ASSERT_EQ(via.Parse(v), 0);
     EXPECT_STREQ(via.GetBranch(), "z9hG4bKa");
     EXPECT_STREQ(via.GetReceived(), "1.2.3.4");
-    EXPECT_EQ(Printed(via), "Via: SIP/2.0/UDP h;branch=z9hG4bKa;received=1.2.3.4;keep=;x=\r\n");
+    EXPECT_EQ(Printed(via), "Via: SIP/2.0/UDP h;branch=z9hG4bKa;received=1.2.3.4;keep;x\r\n");
 }
 
 TEST(SIPVia, Malformed) {
@@ -119,6 +123,14 @@ TEST(SIPVia, Malformed) {
              "SIP/2.0/UDP h:99999999999;branch=b",
              "SIP/2.0/UDP h;rport=70000",
              "SIP/2.0/UDP h;hvinbound=1.1.1.1:65536",
+             "SIP/2.0/UDP h:abc",           // a port is digits only
+             "SIP/2.0/UDP h:;branch=b",
+             "SIP/2.0/UDP h;rport=x",
+             "SIP/2.0/UDP h;hvinbound=1.1.1.1:x",
+             "SIP/2.0/UDP ::1;branch=b",    // IPv6 without brackets
+             "SIP/2.0/UDP 2001:db8::1:5060",
+             "SIP/2.0/UDP [::1",
+             "SIP/2.0/UDP [::1]x;branch=b",
          }) {
         SIPVia via;
         eString v(bad);

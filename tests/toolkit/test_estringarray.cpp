@@ -40,7 +40,8 @@ TEST(EStringArray, SplitLines) {
         {"\r\n", {""}},
         {"\n\n", {"", ""}},
         {" lead\r\n", {" lead"}},
-        {"\r\n continued", {"\r\n continued"}},
+        {"\r\n continued", {"", " continued"}},  // an empty line is never continued
+        {"A\r\n\r\n body", {"A", "", " body"}},
         {"A\r", {"A"}},
     };
     for (const Case& c : cases) {
@@ -74,6 +75,33 @@ TEST(EStringArray, SplitsASipMessageIntoHeadersBlankLineAndBody) {
     EXPECT_EQ(Items(a), (Lines{"X", "Y: 1"}));
     EXPECT_EQ(a.GetAt(-1), nullptr);
     EXPECT_EQ(a.GetAt(2), nullptr);
+}
+
+// The text after a line, as it was before the split: how a message body is read whole.
+TEST(EStringArray, TextAfterALineIsTheOriginalBytes) {
+    struct Case {
+        const char* text;
+        int index;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"H: 1\r\n\r\nline 1\r\n\r\n  line 3\nline 4\rend", 1, "line 1\r\n\r\n  line 3\nline 4\rend"},
+        {"H: 1\r\n\r\nfolded\r\n continued\r\n", 1, "folded\r\n continued\r\n"},
+        {"H: 1\n\n\n\n", 1, "\n\n"},
+        {"H: 1\r\r\nx", 1, "x"},
+        {"H: 1\r\n\r\n", 1, ""},    // nothing after the empty line
+        {"H: 1\r\n\r\n\r\n", 1, "\r\n"},
+        {"H: 1\r\n\r\nbody", 2, ""},  // the last item
+        {"H: 1\r\nB", 5, ""},
+        {"H: 1\r\nB", -1, ""},
+    };
+    for (const Case& c : cases) {
+        eStringArray a;
+        a.SplitLines(c.text);
+        a.TrimLeft();  // what the receive path does; the text after a line keeps its blanks
+        EXPECT_EQ(std::string(a.GetTextAfter(c.index)), c.after) << '"' << c.text << "\" " << c.index;
+    }
+    EXPECT_EQ(std::string(eStringArray("a,b,", ",").GetTextAfter(0)), "");  // not split into lines
 }
 
 TEST(EStringArray, ItemLengthsStopAtANulInsideTheText) {

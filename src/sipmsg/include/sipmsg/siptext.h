@@ -53,9 +53,15 @@ inline std::size_t FindOneOf(std::string_view v, std::string_view set, std::size
 // the first other character; 0 without digits), clamped to the 32-bit range.
 int ToInt(std::string_view v);
 
-// Port text: read as ToInt does. A value outside 0..65535 is refused (false): a port is never
-// silently wrapped into 16 bits. Text without digits reads as port 0.
+// Port text: blanks at both ends, then decimal digits only, at most 65535. Anything else (no
+// digits, a sign, a letter, a ':' of an IPv6 address written without brackets) is refused
+// (false) and port is left alone: a port is never read as 0 or wrapped into 16 bits.
 bool ToPort(std::string_view v, WORD& port);
+
+// A host that opens with '[' is an IPv6 reference: it must close with ']', and after that
+// (blanks aside) comes the end or one of the characters of after. from becomes the position
+// just past the ']' (0 for a host without brackets). false when the reference is malformed.
+bool CheckBracketedHost(std::string_view v, std::string_view after, std::size_t& from);
 
 // Decimal floating-point text (leading blanks and '+' allowed); 0 when it is not a number.
 // Independent of the C locale.
@@ -64,7 +70,9 @@ float ToFloat(std::string_view v);
 // Decimal output of numbers through AppendString.
 void AppendInt(long long value, char** cursor, unsigned* remaining);
 
-// Every name/value pair of a parameter list as ';' name '=' value ('=' also for an empty value).
+// Every name/value pair of a parameter list as ';' name '=' value, or ';' name alone when the
+// value is empty: SIP's grammar has no empty parameter value, and a flag parameter (";lr",
+// ";ob") must read as it came when it is echoed.
 void AppendParams(eStringList& params, char** cursor, unsigned* remaining);
 
 // TRUE when an item of the list holds the character.

@@ -21,8 +21,9 @@ public:
     void Print(char** cursor, unsigned* remaining);
 
     // 0 for the schemes sip, sips, tel, fax, modem and mailto (exact, lower case); 1 for any
-    // other text, which changes nothing, and for a port outside 0..65535. The object is not
-    // cleared first: fields the text does not mention keep their values.
+    // other text, which changes nothing, for a port that is not digits or lies outside
+    // 0..65535, and for an IPv6 host without its brackets (or with text glued after ']'). The
+    // object is not cleared first: fields the text does not mention keep their values.
     int Parse(eString& value);
 
     const char* GetUser() const { return m_strUser; }

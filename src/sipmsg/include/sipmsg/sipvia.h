@@ -20,7 +20,8 @@ public:
 
     void Print(char** cursor, unsigned* remaining) override;
     // Consumes one comma-separated Via value. 1 when the protocol is not "SIP/2.0", no space
-    // follows the transport, a comment is not closed, or a port lies outside 0..65535.
+    // follows the transport, a comment is not closed, a port (sent-by, rport, hvinbound) is
+    // not digits or lies outside 0..65535, or an IPv6 host is written without brackets.
     int Parse(eString& value) override;
 
     const char* GetHost() const { return m_strHost; }

@@ -11,13 +11,14 @@ public:
     SIPWarning& operator=(const SIPWarning& other) = default;
     ~SIPWarning() override = default;
 
-    // code, agent and the text between double quotes.
+    // code, agent and the text as a quoted-string (quotes and backslashes in it escaped).
     void Print(char** cursor, unsigned* remaining) override;
-    // "code agent text"; one pair of double quotes around the text is removed, so that a
-    // parsed warning prints back as received. Always 0.
+    // "code agent text"; a text written as one quoted-string is unquoted and its escapes
+    // undone, any other text is kept as it stands, so that a warning reads back the same
+    // after any number of round trips. Always 0.
     int Parse(eString& value) override;
 
     int m_nCode = 0;
     eString m_strAgent;
-    eString m_strText;  // without its enclosing quotes
+    eString m_strText;  // the text itself: no enclosing quotes, no escapes
 };

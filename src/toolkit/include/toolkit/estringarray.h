@@ -37,14 +37,24 @@ public:
 
     // Replaces the items by the logical lines of text. CR LF, a lone CR and a lone LF end a
     // line; a break followed by a space or a tab does not, so a folded line stays one item that
-    // still holds its inner break. An empty line is an empty item; an empty text gives one
+    // still holds its inner break (an empty line is never continued so). An empty line is an
+    // empty item; an empty text gives one
     // empty item; a final line without a break is an item of its own.
     void SplitLines(eString text);
+
+    // After SplitLines: the text that followed the line break of item index, to the end of the
+    // split text, byte for byte as it was before the split (every break restored; TrimLeft
+    // changes nothing of it, blanks TrimRight cut off stay lost). Empty for the last item, an
+    // index out of range, or an array that SplitLines did not make. A message body is read
+    // this way: whatever follows the empty line, whole.
+    eString GetTextAfter(int index) const;
 
 private:
     struct Item {
         int offset;
         int length;
+        int end = -1;   // SplitLines: where the item's line break was (-1: no break)
+        char brk = 0;   // SplitLines: the break character the item's terminating NUL replaced
     };
 
     void Clear();
