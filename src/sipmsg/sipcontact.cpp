@@ -23,8 +23,6 @@ void SIPContact::Assign(const SIPContact& o) {
     m_Params.Copy(o.m_Params);
     m_strComment = o.m_strComment;
     m_bWildcard = o.m_bWildcard;
-    m_pNext = o.m_pNext;
-    m_pPrev = o.m_pPrev;
     m_bQuoted = o.m_bQuoted;
     m_bAngle = o.m_bAngle;
 }
@@ -40,8 +38,6 @@ void SIPContact::Clear() {
     m_Params.RemoveAll();
     m_strComment = eString();
     m_bWildcard = 0;
-    m_pNext = nullptr;
-    m_pPrev = nullptr;
     m_bQuoted = 1;
     m_bAngle = 1;
 }

@@ -22,8 +22,6 @@ SIPDiversion& SIPDiversion::operator=(const SIPDiversion& other) {
     m_nCounter = other.m_nCounter;
     m_strPrivacy = other.m_strPrivacy;
     m_Params.Copy(other.m_Params);
-    m_pNext = other.m_pNext;
-    m_pPrev = other.m_pPrev;
     m_bQuoted = other.m_bQuoted;
     m_bAngle = other.m_bAngle;
     return *this;

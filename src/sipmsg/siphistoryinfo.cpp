@@ -20,8 +20,6 @@ SIPHistoryInfo& SIPHistoryInfo::operator=(const SIPHistoryInfo& other) {
     m_nCause = other.m_nCause;
     m_strIndex = other.m_strIndex;
     m_Params.Copy(other.m_Params);
-    m_pNext = other.m_pNext;
-    m_pPrev = other.m_pPrev;
     m_bQuoted = other.m_bQuoted;
     m_bAngle = other.m_bAngle;
     return *this;

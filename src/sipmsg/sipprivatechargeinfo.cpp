@@ -19,8 +19,6 @@ SIPPrivateChargeInfo& SIPPrivateChargeInfo::operator=(const SIPPrivateChargeInfo
     m_strDisplayName = other.m_strDisplayName;
     m_URL = other.m_URL;
     m_Params.Copy(other.m_Params);
-    m_pNext = other.m_pNext;
-    m_pPrev = other.m_pPrev;
     m_bQuoted = other.m_bQuoted;
     m_bAngle = other.m_bAngle;
     return *this;

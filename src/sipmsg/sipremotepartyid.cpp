@@ -21,8 +21,6 @@ SIPRemotePartyID& SIPRemotePartyID::operator=(const SIPRemotePartyID& other) {
     m_strIdType = other.m_strIdType;
     m_strPrivacy = other.m_strPrivacy;
     m_Params.Copy(other.m_Params);
-    m_pNext = other.m_pNext;
-    m_pPrev = other.m_pPrev;
     m_bQuoted = other.m_bQuoted;
     m_bAngle = other.m_bAngle;
     return *this;

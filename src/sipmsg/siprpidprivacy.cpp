@@ -17,8 +17,6 @@ SIPRPIDPrivacy& SIPRPIDPrivacy::operator=(const SIPRPIDPrivacy& other) {
     m_strIdType = other.m_strIdType;
     m_strPrivacy = other.m_strPrivacy;
     m_Params.Copy(other.m_Params);
-    m_pNext = other.m_pNext;
-    m_pPrev = other.m_pPrev;
     return *this;
 }
 

@@ -101,6 +101,8 @@ SIPSDP& SIPSDP::operator=(const SIPSDP& other) {
     if (other.m_Crypto) {
         if (!m_Crypto) m_Crypto.reset(new SIPSDPCrypto[MAX_CRYPTO]);
         for (int i = 0; i < MAX_CRYPTO; ++i) m_Crypto[i] = other.m_Crypto[i];
+    } else if (other.m_bSRTP) {
+        m_Crypto.reset(new SIPSDPCrypto[MAX_CRYPTO]);  // the flag never stands without a table
     } else {
         m_Crypto.reset();
     }
@@ -138,8 +140,15 @@ void SIPSDP::ClearCrypto() {
     m_dwCryptoCount = 0;
 }
 
-void SIPSDP::AddCrypto(int tag, int suite, const char* key) {
+void SIPSDP::SetSRTP() {
+    // The crypto table exists whenever the flag is set, so that a reader who sees SRTP
+    // offered finds records (cleared ones when no crypto line came) and never a NULL table.
+    if (!m_Crypto) m_Crypto.reset(new SIPSDPCrypto[MAX_CRYPTO]);
     m_bSRTP = 1;
+}
+
+void SIPSDP::AddCrypto(int tag, int suite, const char* key) {
+    SetSRTP();
     if (m_dwCryptoCount >= MAX_CRYPTO) return;
     SIPSDPCrypto& c = NextCrypto();
     c.m_nTag = tag;
@@ -233,11 +242,15 @@ BOOL SIPSDP::EncodeAudio(char** cursor, unsigned* remaining, BOOL srtp) {
     out.Put("m=audio ");
     out.Number(m_wAudioPort);
     out.Put(srtp ? " RTP/SAVP" : " RTP/AVP");
+    bool eventListed = false;
     for (DWORD i = 0; i < count; ++i) {
         out.Put(" ");
         out.Number(static_cast<int>(m_dwCoders[i]));
+        eventListed = eventListed || m_dwCoders[i] == m_byRFC2833PayloadType;
     }
-    if (m_byRFC2833PayloadType != NO_TELEPHONE_EVENT) {
+    // The telephone-event type follows the entries unless it is one of them already (as in a
+    // received description written again): a media line lists each payload type once.
+    if (m_byRFC2833PayloadType != NO_TELEPHONE_EVENT && !eventListed) {
         out.Put(" ");
         out.Number(m_byRFC2833PayloadType);
     }
@@ -393,6 +406,20 @@ bool EqualsNoCase(View a, const char* b) {
 
 bool StartsWith(View v, View prefix) { return v.substr(0, prefix.size()) == prefix; }
 
+// A media port: decimal digits only, at most 65535. false for anything else, so that a port
+// is never wrapped into 16 bits.
+bool ToMediaPort(View v, WORD& port) {
+    if (v.empty()) return false;
+    unsigned long n = 0;
+    for (const char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+        if (n > 65535) return false;
+    }
+    port = static_cast<WORD>(n);
+    return true;
+}
+
 }  // namespace
 
 int SIPSDP::ParseLine(eString& line) { return ParseLine(static_cast<const char*>(line)); }
@@ -461,21 +488,23 @@ int SIPSDP::ParseMedia(View value) {
     if (word == "audio") {
         if (!Word(value, word)) return 1;
         size_t slash = word.find('/');
-        if (slash != View::npos) {
-            m_wAudioPort = static_cast<WORD>(ToInt(word.substr(0, slash)));
-            m_dwPortCount = static_cast<DWORD>(ToInt(word.substr(slash + 1)));
-        } else {
-            m_wAudioPort = static_cast<WORD>(ToInt(word));
-            m_dwPortCount = 1;
-        }
+        // A port that is not a 16-bit number makes the stream unusable: it reads as a refused
+        // stream (port 0) without payload types, never as a wrapped port.
+        WORD port = 0;
+        const bool usable = ToMediaPort(word.substr(0, slash), port);
+        m_wAudioPort = usable ? port : 0;
+        if (slash != View::npos)
+            m_dwPortCount = usable ? static_cast<DWORD>(ToInt(word.substr(slash + 1))) : 0;
+        else
+            m_dwPortCount = usable ? 1 : 0;
         more = Word(value, word);
         m_strTransport = Make(word);
         if (!more) return 1;
         if (word == "RTP/SAVP")
-            m_bSRTP = 1;
+            SetSRTP();
         else if (word != "RTP/AVP")
             return 1;
-        while (m_dwCoderCount < MAX_CODERS) {
+        while (usable && m_dwCoderCount < MAX_CODERS) {
             more = Word(value, word);
             AppendCoder(static_cast<BYTE>(ToInt(word)));
             if (!more) break;
@@ -484,8 +513,9 @@ int SIPSDP::ParseMedia(View value) {
     }
     if (word == "image") {
         if (!Word(value, word)) return 1;
-        WORD port = static_cast<WORD>(ToInt(word.substr(0, word.find('/'))));
-        if (port == 0) return 0;  // a refused stream
+        WORD port = 0;
+        // A refused stream, or a port that is not a 16-bit number: passed over.
+        if (!ToMediaPort(word.substr(0, word.find('/')), port) || port == 0) return 0;
         if (!Word(value, word)) return 1;
         if (word == "tcp") return 0;
         if (word == "udptl" && value == "t38") {

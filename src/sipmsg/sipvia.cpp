@@ -24,8 +24,6 @@ void SIPVia::Assign(const SIPVia& o) {
     m_strInboundAddress = o.m_strInboundAddress;
     m_wInboundPort = o.m_wInboundPort;
     m_Params.Copy(o.m_Params);
-    m_pNext = o.m_pNext;
-    m_pPrev = o.m_pPrev;
     m_bExplicitPort = o.m_bExplicitPort;
 }
 

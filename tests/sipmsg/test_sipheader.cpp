@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "printed.h"
+#include "sipmsg/sipcontact.h"
 #include "sipmsg/sipheader.h"
+#include "sipmsg/sipvia.h"
 
 namespace {
 
@@ -74,9 +77,16 @@ TEST(AppendChar, WritesAndTerminates) {
 }
 
 // A minimal list element: one text per comma-separated item, "bad" is malformed.
-struct Item : SIPHeader {
+struct Item : SIPHeader, SIPListLinks<Item> {
     Item() = default;
     explicit Item(const char* t) : text(t) {}
+    // Copies that fail once the budget is spent, as an allocation would: -1 never fails.
+    static int s_copyBudget;
+    Item(const Item& other) : SIPHeader(other), SIPListLinks<Item>(other), text(other.text) {
+        if (s_copyBudget == 0) throw std::bad_alloc();
+        if (s_copyBudget > 0) --s_copyBudget;
+    }
+    Item& operator=(const Item& other) = default;
     void Print(char** cursor, unsigned* remaining) override {
         AppendString("X: ", cursor, remaining);
         AppendString(text, cursor, remaining);
@@ -93,9 +103,8 @@ struct Item : SIPHeader {
         return 0;
     }
     eString text;
-    Item* m_pNext = nullptr;
-    Item* m_pPrev = nullptr;
 };
+int Item::s_copyBudget = -1;
 
 std::vector<std::string> Forward(const SIPHeaderArray<Item>& a) {
     std::vector<std::string> v;
@@ -149,7 +158,6 @@ TEST(SIPHeaderArray, GetAtAddHeadAndRemoveHead) {
     EXPECT_EQ(a.GetAt(3), nullptr);
     EXPECT_EQ(a.GetAt(-1), a.m_pHead);
 
-    // An element copied out of another list brings that list's links; AddHead replaces them.
     SIPHeaderArray<Item> other;
     other.AddTail(*a.GetAt(1));
     EXPECT_EQ(other.m_pHead->m_pNext, nullptr);
@@ -197,6 +205,57 @@ TEST(SIPHeaderArray, CopyIsDeepAndSelfAssignmentKeepsElements) {
     EXPECT_EQ(b.m_pHead, nullptr);
     SIPHeaderArray<Item> c(a);
     EXPECT_EQ(Forward(c), (Strings{"changed", "b"}));
+}
+
+// The links belong to the list: a header copied out of a list points into no list, and a
+// value assigned to a list element leaves the list whole. Checked on a real list element.
+TEST(SIPHeaderArray, ACopyOfAnElementCarriesNoLinks) {
+    SIPHeaderArray<SIPVia> vias;
+    eString v("SIP/2.0/UDP a, SIP/2.0/UDP b, SIP/2.0/UDP c");
+    ASSERT_EQ(vias.Parse(v), 0);
+    SIPVia* middle = vias.GetAt(1);
+    const SIPVia copied(*middle);
+    EXPECT_EQ(copied.m_pNext, nullptr);
+    EXPECT_EQ(copied.m_pPrev, nullptr);
+    SIPVia assigned;
+    assigned = *middle;
+    EXPECT_EQ(assigned.m_pNext, nullptr);
+    EXPECT_EQ(assigned.m_pPrev, nullptr);
+    EXPECT_STREQ(assigned.GetHost(), "b");
+
+    SIPVia replacement;
+    replacement.SetHost("z");
+    *middle = replacement;
+    EXPECT_EQ(vias.GetCount(), 3);
+    EXPECT_STREQ(vias.GetAt(1)->GetHost(), "z");
+    EXPECT_STREQ(vias.GetAt(2)->GetHost(), "c");
+    EXPECT_EQ(vias.m_pTail->m_pPrev, middle);
+
+    SIPContact contact;
+    SIPHeaderArray<SIPContact> contacts;
+    contacts.AddTail(contact);
+    contacts.AddTail(contact);
+    contacts.m_pHead->Clear();  // clearing an element's fields keeps it in its list
+    EXPECT_EQ(contacts.m_pHead->m_pNext, contacts.m_pTail);
+}
+
+// A copy that throws midway (out of memory) leaks nothing and leaves the target as it was;
+// the leak check of the sanitizer build would report any element left behind.
+TEST(SIPHeaderArray, ACopyThatThrowsLeavesTheListAsItWas) {
+    SIPHeaderArray<Item> source;
+    eString v("a, b, c");
+    source.Parse(v);
+    SIPHeaderArray<Item> target;
+    target.AddTail(Item("old"));
+
+    Item::s_copyBudget = 2;
+    EXPECT_THROW(target = source, std::bad_alloc);
+    Item::s_copyBudget = 0;
+    EXPECT_THROW(target.AddTail(Item("new")), std::bad_alloc);
+    EXPECT_THROW(target.AddHead(Item("new")), std::bad_alloc);
+    Item::s_copyBudget = -1;
+    EXPECT_EQ(Forward(target), (Strings{"old"}));
+    EXPECT_EQ(Backward(target), (Strings{"old"}));
 }
 
 TEST(SIPHeaderArray, PrintDropsWholePiecesWhenFull) {

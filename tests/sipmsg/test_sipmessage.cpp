@@ -661,7 +661,7 @@ const Torture kTorture[] = {
     {"noreason.dat", 0, "an empty reason phrase after the blank"},
     {"badinv01.dat", 1, "the Via value ';;,;,,' is refused by its class"},
     {"clerr.dat", 0, "Content-Length larger than the body: not used to cut it"},
-    {"ncl.dat", 0, "a negative Content-Length is only a number"},
+    {"ncl.dat", 1, "a negative Content-Length is malformed: a length is never negative"},
     {"scalar02.dat", 0, "overlarge numbers clamp; ranges are the call controller's business"},
     {"scalarlg.dat", 0, "overlarge numbers clamp"},
     {"quotbal.dat", 1, "unterminated quoted display name in To"},

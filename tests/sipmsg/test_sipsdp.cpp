@@ -383,6 +383,75 @@ TEST(SIPSDPCopy, CopyAndResetAndRoundTrip) {
     EXPECT_EQ(a.m_wT38Port, 0);
 }
 
+// A received description written again lists every payload type once on its media line: the
+// telephone-event type read among the entries is not added a second time.
+TEST(SIPSDPRoundTrip, EachPayloadTypeListedOnce) {
+    const std::string offer = std::string(kHead) +
+                              "m=audio 50000 RTP/AVP 18 0 101\r\n"
+                              "a=rtpmap:101 telephone-event/8000\r\n";
+    SIPSDP received;
+    ASSERT_EQ(ParseSDP(received, offer), 0);
+    const std::string once = EncodeSDP(received);
+    EXPECT_NE(once.find("m=audio 50000 RTP/AVP 18 0 101\r\n"), std::string::npos) << once;
+    // Read and written again, the text stays as it is.
+    SIPSDP again;
+    ASSERT_EQ(ParseSDP(again, once), 0);
+    EXPECT_EQ(EncodeSDP(again), once);
+    EXPECT_EQ(Coders(again), std::vector<DWORD>({18, 0, 101}));
+}
+
+// A media port is a 16-bit number: anything else makes the line unusable (a refused stream
+// without payload types), never a wrapped port.
+TEST(SIPSDPParse, MediaPortsBeyond16BitsAreNotWrapped) {
+    struct Case {
+        const char* line;
+        WORD port;
+        size_t coders;
+    };
+    const Case cases[] = {
+        {"m=audio 65535 RTP/AVP 0 8", 65535, 2},
+        {"m=audio 70000 RTP/AVP 0 8", 0, 0},
+        {"m=audio 65536/2 RTP/AVP 0", 0, 0},
+        {"m=audio 99999999999 RTP/AVP 0", 0, 0},
+        {"m=audio -4000 RTP/AVP 0", 0, 0},
+        {"m=audio 4x00 RTP/AVP 0", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SIPSDP sdp;
+        eString line(c.line);
+        EXPECT_EQ(sdp.ParseLine(line), 0) << c.line;
+        EXPECT_EQ(sdp.m_wAudioPort, c.port) << c.line;
+        EXPECT_EQ(sdp.m_dwCoderCount, c.coders) << c.line;
+    }
+    for (const char* image : {"m=image 70000 udptl t38", "m=image 65536 udptl t38", "m=image x udptl t38"}) {
+        SIPSDP sdp;
+        eString line(image);
+        EXPECT_EQ(sdp.ParseLine(line), 0) << image;
+        EXPECT_EQ(sdp.m_wT38Port, 0) << image;
+        EXPECT_EQ(sdp.m_bT38, 0) << image;
+    }
+}
+
+// SRTP offered without a crypto line: the flag never stands in front of a NULL table, in the
+// description read, in its copies, or when set through SetSRTP.
+TEST(SIPSDPParse, SRTPWithoutCryptoLineIsSafeToRead) {
+    SIPSDP sdp;
+    ASSERT_EQ(ParseSDP(sdp, std::string(kHead) + "m=audio 4000 RTP/SAVP 0\r\n"), 0);
+    ASSERT_TRUE(sdp.m_bSRTP);
+    ASSERT_NE(sdp.m_Crypto, nullptr);
+    EXPECT_EQ(sdp.m_dwCryptoCount, 0u);
+    EXPECT_EQ(sdp.m_Crypto[0].m_dwKeyParamsCount, 0u);
+    SIPSDP copy;
+    copy = sdp;
+    ASSERT_NE(copy.m_Crypto, nullptr);
+    SIPSDP built;
+    built.SetSRTP();
+    ASSERT_NE(built.m_Crypto, nullptr);
+    SIPSDP plain;
+    built = plain;  // plain RTP again: no table needed
+    EXPECT_FALSE(built.m_bSRTP);
+}
+
 // The offer/answer examples of RFC 4317, through the parser.
 TEST(SIPSDPReference, OfferAnswerExamples) {
     const std::string dir = std::string(VQ_TESTDATA) + "/rfc4317/";

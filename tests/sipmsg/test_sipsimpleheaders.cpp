@@ -128,6 +128,13 @@ TEST(SIPNumberHeaders, ParseAndPrint) {
     EXPECT_EQ(ParsedAndPrinted(len, " 349 "), "Content-Length: 349\r\n");
     len.SetValue(0);
     EXPECT_EQ(Printed(len), "Content-Length: 0\r\n");
+    // A length is digits: a negative or otherwise malformed value is refused and never stored.
+    for (const char* bad : {"-999", "-1", "+5", "12abc", "", "0x10"}) {
+        SIPContentLength refused(7);
+        EXPECT_EQ(ParsedAndPrinted(refused, bad, 1), "Content-Length: 7\r\n") << bad;
+    }
+    SIPContentLength huge;
+    EXPECT_EQ(ParsedAndPrinted(huge, "99999999999999999999"), "Content-Length: 2147483647\r\n");
     SIPMaxForwards mf;
     EXPECT_EQ(mf.GetValue(), -1);
     EXPECT_EQ(ParsedAndPrinted(mf, "abc"), "Max-Forwards: 0\r\n");

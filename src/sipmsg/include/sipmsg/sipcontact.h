@@ -8,7 +8,7 @@
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
-class SIPContact : public SIPHeader {
+class SIPContact : public SIPHeader, public SIPListLinks<SIPContact> {
 public:
     SIPContact() = default;
     SIPContact(const SIPContact& other) : SIPHeader(other) { Assign(other); }
@@ -53,8 +53,6 @@ public:
     eStringList m_Params;
     eString m_strComment;
     BOOL m_bWildcard = 0;
-    SIPContact* m_pNext = nullptr;
-    SIPContact* m_pPrev = nullptr;
     BOOL m_bQuoted = 1;
     BOOL m_bAngle = 1;
 

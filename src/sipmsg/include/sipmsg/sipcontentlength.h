@@ -9,7 +9,9 @@ public:
     explicit SIPContentLength(int length = 0) : m_nLength(length) {}
 
     void Print(char** cursor, unsigned* remaining) override;
-    // Always 0; text without digits reads as 0.
+    // 0 for decimal digits (blanks around them allowed; beyond 32 bits the length clamps to
+    // INT_MAX). 1, with the length unchanged, for anything else: no sign, so a length is never
+    // stored negative.
     int Parse(eString& value) override;
 
     int GetValue() const { return m_nLength; }

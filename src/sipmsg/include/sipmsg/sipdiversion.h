@@ -8,11 +8,11 @@
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
-class SIPDiversion : public SIPHeader {
+class SIPDiversion : public SIPHeader, public SIPListLinks<SIPDiversion> {
 public:
     SIPDiversion();
     SIPDiversion(const SIPDiversion& other);
-    SIPDiversion& operator=(const SIPDiversion& other);  // links included
+    SIPDiversion& operator=(const SIPDiversion& other);  // the list links stay as they are
     ~SIPDiversion() override;
 
     void Clear();
@@ -36,8 +36,6 @@ public:
     int m_nCounter = -1;      // -1: absent
     eString m_strPrivacy;
     eStringList m_Params;
-    SIPDiversion* m_pNext = nullptr;
-    SIPDiversion* m_pPrev = nullptr;
     BOOL m_bQuoted = 1;
     BOOL m_bAngle = 1;
 };

@@ -16,6 +16,9 @@
 // removed, or becomes empty).
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "platform/wintypes.h"
 #include "toolkit/estring.h"
 
@@ -48,9 +51,24 @@ public:
     BOOL m_bPresent = 0;
 };
 
-// Doubly linked list of header objects that the list owns. T is a SIPHeader with public links
-// m_pNext (toward the tail) and m_pPrev (toward the head) and a copy assignment that copies
-// every field, links included; the list overwrites the links of the copies it adds.
+// The links of a header that can be an element of a SIPHeaderArray: m_pNext toward the tail,
+// m_pPrev toward the head. They belong to the list the element is in, never to its value: a
+// copy of an element starts unlinked, and assigning a value to an element keeps its own
+// links, so no copy ever points into a list it is not part of (and a list element assigned
+// in place stays in its list).
+template <class T>
+struct SIPListLinks {
+    SIPListLinks() = default;
+    SIPListLinks(const SIPListLinks&) {}
+    SIPListLinks& operator=(const SIPListLinks&) { return *this; }
+
+    T* m_pNext = nullptr;
+    T* m_pPrev = nullptr;
+};
+
+// Doubly linked list of header objects that the list owns. T is a SIPHeader with the links of
+// SIPListLinks<T>. Every element is held by the list from the moment it is made: a copy or a
+// parse that throws (out of memory) frees what it made and leaves the list as it was.
 template <class T>
 class SIPHeaderArray {
 public:
@@ -58,8 +76,9 @@ public:
     SIPHeaderArray(const SIPHeaderArray& other) { *this = other; }
     SIPHeaderArray& operator=(const SIPHeaderArray& other) {
         if (this == &other) return *this;
-        RemoveAll();
-        for (const T* p = other.m_pHead; p; p = p->m_pNext) AddTail(*p);
+        SIPHeaderArray copy;  // built aside: a throw midway leaves this list untouched
+        for (const T* p = other.m_pHead; p; p = p->m_pNext) copy.AddTail(*p);
+        Swap(copy);
         return *this;
     }
     virtual ~SIPHeaderArray() { RemoveAll(); }
@@ -67,20 +86,14 @@ public:
     int GetCount() const { return m_nCount; }
 
     void AddHead(const T& header) {
-        T* e = new T;
-        *e = header;
-        e->m_pPrev = nullptr;
+        T* e = new T(header);  // a copy starts unlinked
         e->m_pNext = m_pHead;
         if (m_pHead) m_pHead->m_pPrev = e; else m_pTail = e;
         m_pHead = e;
         ++m_nCount;
     }
 
-    void AddTail(const T& header) {
-        T* e = new T;
-        *e = header;
-        LinkTail(e);
-    }
+    void AddTail(const T& header) { LinkTail(new T(header)); }
 
     // The element at index (0 is the head); NULL when index is not below the count; a negative
     // index gives the head. The list keeps ownership.
@@ -134,12 +147,9 @@ public:
     int Parse(eString& value) {
         while (value.GetLength() > 0) {
             const int before = value.GetLength();
-            T* e = new T;
-            if (e->Parse(value) != 0) {
-                delete e;
-                return 1;
-            }
-            LinkTail(e);
+            std::unique_ptr<T> e(new T);
+            if (e->Parse(value) != 0) return 1;
+            LinkTail(e.release());
             // An element that consumed nothing would loop for ever: treat the rest as used.
             if (value.GetLength() >= before) break;
         }
@@ -151,6 +161,12 @@ public:
     T* m_pTail = nullptr;
 
 private:
+    void Swap(SIPHeaderArray& other) {
+        std::swap(m_nCount, other.m_nCount);
+        std::swap(m_pHead, other.m_pHead);
+        std::swap(m_pTail, other.m_pTail);
+    }
+
     void LinkTail(T* e) {
         e->m_pNext = nullptr;
         e->m_pPrev = m_pTail;

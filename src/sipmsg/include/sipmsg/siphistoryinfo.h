@@ -9,11 +9,11 @@
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
-class SIPHistoryInfo : public SIPHeader {
+class SIPHistoryInfo : public SIPHeader, public SIPListLinks<SIPHistoryInfo> {
 public:
     SIPHistoryInfo();
     SIPHistoryInfo(const SIPHistoryInfo& other);
-    SIPHistoryInfo& operator=(const SIPHistoryInfo& other);  // links included
+    SIPHistoryInfo& operator=(const SIPHistoryInfo& other);  // the list links stay as they are
     ~SIPHistoryInfo() override;
 
     void Clear();
@@ -38,8 +38,6 @@ public:
     int m_nCause = 0;       // SIP cause of the URI header Reason; 0: none
     eString m_strIndex;
     eStringList m_Params;
-    SIPHistoryInfo* m_pNext = nullptr;
-    SIPHistoryInfo* m_pPrev = nullptr;
     BOOL m_bQuoted = 1;
     BOOL m_bAngle = 1;
 };

@@ -7,7 +7,7 @@
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
-class SIPPrivateChargeInfo : public SIPHeader {
+class SIPPrivateChargeInfo : public SIPHeader, public SIPListLinks<SIPPrivateChargeInfo> {
 public:
     SIPPrivateChargeInfo();
     SIPPrivateChargeInfo(const SIPPrivateChargeInfo& other);
@@ -27,8 +27,6 @@ public:
     eString m_strDisplayName;
     SIPURL m_URL;
     eStringList m_Params;
-    SIPPrivateChargeInfo* m_pNext = nullptr;  // never held in a list
-    SIPPrivateChargeInfo* m_pPrev = nullptr;
     BOOL m_bQuoted = 0;
     BOOL m_bAngle = 0;
 };

@@ -8,11 +8,11 @@
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
-class SIPRemotePartyID : public SIPHeader {
+class SIPRemotePartyID : public SIPHeader, public SIPListLinks<SIPRemotePartyID> {
 public:
     SIPRemotePartyID();
     SIPRemotePartyID(const SIPRemotePartyID& other);
-    // Copies every field, the list links included.
+    // Copies every field; the list links stay as they are.
     SIPRemotePartyID& operator=(const SIPRemotePartyID& other);
     ~SIPRemotePartyID() override;
 
@@ -43,8 +43,6 @@ public:
     eString m_strIdType;
     eString m_strPrivacy;
     eStringList m_Params;
-    SIPRemotePartyID* m_pNext = nullptr;
-    SIPRemotePartyID* m_pPrev = nullptr;
     BOOL m_bQuoted = 1;
     BOOL m_bAngle = 1;
 };

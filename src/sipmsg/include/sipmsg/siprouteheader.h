@@ -20,7 +20,7 @@ int ParseRouteValue(eString& value, eString& displayName, BOOL* quoted, SIPURL& 
                     eStringList& params, eString& comment);
 
 template <class Derived>
-class SIPRouteHeader : public SIPHeader {
+class SIPRouteHeader : public SIPHeader, public SIPListLinks<Derived> {
 public:
     int Parse(eString& value) override {
         m_bPresent = 1;
@@ -32,8 +32,6 @@ public:
     SIPURL m_URL;
     eStringList m_Params;
     eString m_strComment;
-    Derived* m_pNext = nullptr;
-    Derived* m_pPrev = nullptr;
     BOOL m_bQuoted = 1;
     BOOL m_bAngle = 1;
 
@@ -57,8 +55,6 @@ private:
         m_URL = o.m_URL;
         m_Params.Copy(o.m_Params);
         m_strComment = o.m_strComment;
-        m_pNext = o.m_pNext;
-        m_pPrev = o.m_pPrev;
         m_bQuoted = o.m_bQuoted;
         m_bAngle = o.m_bAngle;
     }

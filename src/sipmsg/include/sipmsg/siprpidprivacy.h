@@ -7,11 +7,11 @@
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
-class SIPRPIDPrivacy : public SIPHeader {
+class SIPRPIDPrivacy : public SIPHeader, public SIPListLinks<SIPRPIDPrivacy> {
 public:
     SIPRPIDPrivacy();
     SIPRPIDPrivacy(const SIPRPIDPrivacy& other);
-    SIPRPIDPrivacy& operator=(const SIPRPIDPrivacy& other);  // links included
+    SIPRPIDPrivacy& operator=(const SIPRPIDPrivacy& other);  // the list links stay as they are
     ~SIPRPIDPrivacy() override;
 
     void Clear();
@@ -28,6 +28,4 @@ public:
     eString m_strIdType;
     eString m_strPrivacy;
     eStringList m_Params;
-    SIPRPIDPrivacy* m_pNext = nullptr;
-    SIPRPIDPrivacy* m_pPrev = nullptr;
 };

@@ -62,6 +62,8 @@ public:
     // but none is in use afterwards.
     void Reset();
     void ClearCrypto();
+    // Offers SRTP: sets m_bSRTP and makes the crypto table when there is none yet.
+    void SetSRTP();
     // Offers SRTP and adds one crypto record with a single key; a fourth record is dropped.
     void AddCrypto(int tag, int suite, const char* key);
     // firstOnly: the single first payload type; otherwise up to ten of them, in order.
@@ -100,8 +102,10 @@ public:
     DWORD m_dwCoders[MAX_CODERS] = {};
     BOOL m_bSRTP = 0;
     DWORD m_dwCryptoCount = 0;
-    // The three crypto records, made with the first crypto attribute (plain RTP, the common
-    // case, pays nothing for them); records beyond m_dwCryptoCount read as cleared.
+    // The three crypto records, made when SRTP is first offered or a crypto attribute first
+    // read (plain RTP, the common case, pays nothing for them); records beyond m_dwCryptoCount
+    // read as cleared. Never NULL while m_bSRTP is set by this class (SetSRTP, AddCrypto, a
+    // parsed "RTP/SAVP" line, a copy): code that sets the flag by hand calls SetSRTP instead.
     std::unique_ptr<SIPSDPCrypto[]> m_Crypto;
 
 private:

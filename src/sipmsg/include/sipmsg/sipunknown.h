@@ -5,11 +5,11 @@
 #include "sipmsg/sipheader.h"
 #include "toolkit/estring.h"
 
-class SIPUnknown : public SIPHeader {
+class SIPUnknown : public SIPHeader, public SIPListLinks<SIPUnknown> {
 public:
     SIPUnknown() = default;
     SIPUnknown(const SIPUnknown& other) = default;
-    SIPUnknown& operator=(const SIPUnknown& other) = default;  // links included
+    SIPUnknown& operator=(const SIPUnknown& other) = default;  // the list links stay as they are
     ~SIPUnknown() override = default;
 
     void Print(char** cursor, unsigned* remaining) override;  // name, ": ", value
@@ -19,6 +19,4 @@ public:
 
     eString m_strName;
     eString m_strValue;
-    SIPUnknown* m_pNext = nullptr;
-    SIPUnknown* m_pPrev = nullptr;
 };

@@ -7,7 +7,7 @@
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
-class SIPVia : public SIPHeader {
+class SIPVia : public SIPHeader, public SIPListLinks<SIPVia> {
 public:
     SIPVia() = default;
     SIPVia(const SIPVia& other) : SIPHeader(other) { Assign(other); }
@@ -61,8 +61,6 @@ public:
     eString m_strInboundAddress;  // hvinbound address; empty: no hvinbound parameter
     WORD m_wInboundPort = 0;
     eStringList m_Params;
-    SIPVia* m_pNext = nullptr;
-    SIPVia* m_pPrev = nullptr;
     BOOL m_bExplicitPort = 1;
 
 private:
