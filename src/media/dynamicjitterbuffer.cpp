@@ -22,13 +22,38 @@ constexpr DWORD kPacketMs = 20;  // depth figures count every packet as 20 ms
 constexpr DWORD kNoMinimum = 0x7FFFFFFF;
 constexpr LONG kWrapGuard = 0x40000000;
 
-// A full buffer while a packet goes in before the head or behind the tail.
-constexpr const char* kFullAtFirst =
+// The "jitter buffer is full" reports: with no node left for the first packet of an empty
+// list, while a packet goes in before the head or behind the tail, and while a fetch fills
+// a gap in front of the head. Each text takes the line number and the figures given with it.
+constexpr const char kFullWhenEmpty[] =
+    "Line %d, jitter buffer is full, CopyInFrameCount=%d, CopyOutFrameCount=%d, "
+    "THIS SHOULD NOT HAPPEN - THE JITTER BUFFER SHOULD BE EMPTY";
+constexpr const char kFullAtFirst[] =
     "Line %d, jitter buffer is full, CopyInFrameCount=%d, CopyOutFrameCount=%d, "
     "FirstPacketSequenceNumber=%d, CurrentRecvSequenceNumber=%d";
-constexpr const char* kFullAtLast =
+constexpr const char kFullAtLast[] =
     "Line %d, jitter buffer is full, CopyInFrameCount=%d, CopyOutFrameCount=%d, "
     "LastPacketSequenceNumber=%d, CurrentRecvSequenceNumber=%d";
+constexpr const char kFullAtFetch[] =
+    "Line %d, jitter buffer is full, CopyInFrameCount=%d, CopyOutFrameCount=%d, "
+    "FirstPacketSequenceNumber=%d, m_dwMaxFetchSequenceNumber=%d";
+
+// The number of conversions of a report text, "%%" not counted.
+constexpr int Conversions(const char* text) {
+    int n = 0;
+    for (; *text; ++text) {
+        if (*text != '%') continue;
+        if (text[1] == '%') {
+            ++text;
+            continue;
+        }
+        ++n;
+    }
+    return n;
+}
+static_assert(Conversions(kFullWhenEmpty) == 3, "line and two figures");
+static_assert(Conversions(kFullAtFirst) == 5 && Conversions(kFullAtLast) == 5 && Conversions(kFullAtFetch) == 5,
+              "line and four figures");
 
 // Every report of the buffer goes to the media gateway's report entry point.
 template <class... Args>
@@ -225,10 +250,10 @@ void DynamicJitterBuffer::ReleaseAll() {
     while (m_pHead) ReleaseNode(m_pHead);
 }
 
-void DynamicJitterBuffer::ReportFull(int line, const char* format, DWORD a, DWORD b, DWORD c,
-                                     DWORD d) {
+template <class... Figures>
+void DynamicJitterBuffer::ReportFull(int line, const char* format, Figures... figures) {
     if (m_dwLogLevel < 1) return;
-    Report(line, format, static_cast<int>(m_wLine), a, b, c, d);
+    Report(line, format, static_cast<int>(m_wLine), figures...);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,10 +387,10 @@ void DynamicJitterBuffer::UpdateJitter(DWORD timestamp) {
 
     m_dwDepthMin = std::min(m_dwDepthMin, m_dwDepth);
     m_dwDepthMax = std::max(m_dwDepthMax, m_dwDepth);
-    m_dwDepthSum += m_dwDepth;
+    m_qwDepthSum += m_dwDepth;
 
     m_dwSNMPMaxDepth = std::max(m_dwSNMPMaxDepth, m_dwDepth);
-    m_dwSNMPSumDepth += m_dwDepth;
+    m_qwSNMPSumDepth += m_dwDepth;
     ++m_dwSNMPSamples;
 }
 
@@ -430,11 +455,7 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
     if (!m_pHead) {
         DynamicJitterPacket* node = TakeNode();
         if (!node) {
-            ReportFull(__LINE__,
-                       "Line %d, jitter buffer is full, CopyInFrameCount=%d, "
-                       "m_dwCopyOutFrameCount=%dTHIS SHOULD NOT HAPPEN - THE JITTER BUFFER "
-                       "SHOULD BE EMPTY",
-                       m_dwCopyInFrameCount, m_dwCopyOutFrameCount, 0, 0);
+            ReportFull(__LINE__, kFullWhenEmpty, m_dwCopyInFrameCount, m_dwCopyOutFrameCount);
             return kFull;
         }
         if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active,
@@ -556,11 +577,7 @@ DWORD DynamicJitterBuffer::CopyOutFrame(BYTE** data, DWORD* length, DWORD clock)
         for (DWORD s = first - 1; !SeqLess(s, due); --s) {
             DynamicJitterPacket* node = TakeNode();
             if (!node) {
-                ReportFull(__LINE__,
-                           "Line %d, jitter buffer is full, CopyInFrameCount=%d, "
-                           "CopyOutFrameCount=%d, FirstPacketSequenceNumber=%d, "
-                           "m_dwMaxFetchSequenceNumber=%d",
-                           m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first,
+                ReportFull(__LINE__, kFullAtFetch, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first,
                            m_dwMaxFetchSequenceNumber);
                 ++m_dwEmptyCount;
                 return kFull;
@@ -730,7 +747,7 @@ DWORD DynamicJitterBuffer::Reset() {
     m_dwJitterCount = 0;
     m_dwDepthMin = kNoMinimum;
     m_dwDepthMax = 0;
-    m_dwDepthSum = 0;
+    m_qwDepthSum = 0;
     m_dwPlayedLossReference = 0;
     m_dwAdaptActiveFrames = 1;
     return 0;
@@ -829,7 +846,7 @@ DWORD DynamicJitterBuffer::GetPeriodStatistics(JitterPeriodStatistics* out) {
         out->dwMinJitterBufferSize = m_dwDepthMin == kNoMinimum ? 0 : m_dwDepthMin * kPacketMs;
         out->dwMaxJitterBufferSize = m_dwDepthMax * kPacketMs;
         out->dwAvgJitterBufferSize =
-            count ? static_cast<DWORD>(static_cast<uint64_t>(m_dwDepthSum) * kPacketMs / count)
+            count ? static_cast<DWORD>(m_qwDepthSum * kPacketMs / count)
                   : 0;
         out->dwMaxConsecutivePacketLost = m_dwLongestGap;
     }
@@ -845,7 +862,7 @@ DWORD DynamicJitterBuffer::GetPeriodStatistics(JitterPeriodStatistics* out) {
     m_dwJitterCount = 0;
     m_dwDepthMin = kNoMinimum;
     m_dwDepthMax = 0;
-    m_dwDepthSum = 0;
+    m_qwDepthSum = 0;
     return 0;
 }
 
@@ -885,7 +902,7 @@ void DynamicJitterBuffer::ClearSNMPStatistics() {
     m_dwSNMPExpected = 0;
     m_dwSNMPHighest = 0;
     m_dwSNMPMaxDepth = 0;
-    m_dwSNMPSumDepth = 0;
+    m_qwSNMPSumDepth = 0;
     m_dwSNMPSamples = 0;
 }
 
@@ -901,7 +918,7 @@ DWORD DynamicJitterBuffer::GetSNMPStatistics(SNMPStatistics* out, BOOL clear) {
         out->dwReceived = m_dwSNMPReceived;
         out->dwExpected = m_dwSNMPExpected;
         out->dwMaxJitterBufferSize = m_dwSNMPMaxDepth * kPacketMs;
-        out->dwSumJitterBufferSize = m_dwSNMPSumDepth * kPacketMs;
+        out->qwSumJitterBufferSize = m_qwSNMPSumDepth * kPacketMs;
         out->dwJitterBufferSamples = m_dwSNMPSamples;
     }
     return 0;

@@ -52,10 +52,13 @@ void ReportOpenFault(const char* name) {
                       "fopen() throw an exception trying to open log file %s", name);
 }
 
+// The text of a record. Every record may carry SIP text (a message, a datagram quoted in an
+// event or a report), so every record masks what a message masks: crypto keys and digest
+// responses never reach the file.
 std::string FormatText(const char* format, va_list args) {
     eString text;
     if (format) text.FormatV(format, args);
-    return std::string(static_cast<const char*>(text), text.GetLength());
+    return siplog::MaskSecrets(std::string_view(static_cast<const char*>(text), static_cast<size_t>(text.GetLength())));
 }
 
 // One record: an element with its attributes in order and its content, printed compact by
@@ -269,8 +272,7 @@ void CSIPLog::WriteMessage(const char* callId, int level, BOOL sent, const char*
     if (!IsEnabled()) return;
     va_list args;
     va_start(args, format);
-    // SIP text carries keys and digest responses: they never reach the file.
-    const std::string text = siplog::MaskSecrets(FormatText(format, args));
+    const std::string text = FormatText(format, args);
     va_end(args);
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
@@ -318,8 +320,11 @@ void CSIPLog::WriteReport(const char* callId, int level, const char* source, DWO
     va_start(args, format);
     const std::string text = FormatText(format, args);
     va_end(args);
-    WriteEventLogStub(source ? source : "", eventId, fileName ? fileName : "", line, server ? server : "", data,
-                      dataLength, "%s", text.c_str());
+    // The data bytes are whole received datagrams: masked as SIP text before they go anywhere.
+    const std::string masked =
+        data ? siplog::MaskSecrets(std::string_view(static_cast<const char*>(data), dataLength)) : std::string();
+    WriteEventLogStub(source ? source : "", eventId, fileName ? fileName : "", line, server ? server : "",
+                      data ? masked.data() : nullptr, static_cast<DWORD>(masked.size()), "%s", text.c_str());
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
     Record r("ReportEmail");
@@ -329,7 +334,7 @@ void CSIPLog::WriteReport(const char* callId, int level, const char* source, DWO
     r.Attr(t, "Filename", fileName).Attr(t, "Line", std::to_string(line).c_str());
     Record::Text(t, text);
     eString hex;
-    if (data) HexEncode(hex, static_cast<const BYTE*>(data), dataLength);
+    if (data) HexEncode(hex, reinterpret_cast<const BYTE*>(masked.data()), static_cast<DWORD>(masked.size()));
     Record::Text(r.Child("Data"), std::string(static_cast<const char*>(hex), hex.GetLength()));
     WriteLine(r.Print());
 }

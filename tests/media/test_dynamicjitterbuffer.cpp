@@ -342,7 +342,7 @@ TEST(JitterBufferSNMP, ReadClearAndRestart) {
     // [1003 1004r 1005] (the reserved slot counts).
     EXPECT_EQ(s.dwJitterBufferSamples, 3u);
     EXPECT_EQ(s.dwMaxJitterBufferSize, 60u);
-    EXPECT_EQ(s.dwSumJitterBufferSize, 140u);
+    EXPECT_EQ(s.qwSumJitterBufferSize, 140u);
     JitterReportBlock rb{};
     jb.GetReportBlock(&rb);
     EXPECT_EQ(rb.dwCumulativeLost, 1u);
@@ -366,6 +366,41 @@ TEST(JitterBufferSNMP, ReadClearAndRestart) {
     EXPECT_EQ(rb.dwCumulativeLost, 1u);
     EXPECT_EQ(rb.bFractionLost, 0);
     EXPECT_EQ(jb.GetStreamState(), DynamicJitterBuffer::kRunning);
+}
+
+// The summed depth grows with the length of a call: a deep buffer over a long stream takes it
+// past 32 bits of ms (here 900 packets, 18,000 ms, for 250,000 samples: 4.5e9 ms), and the
+// line figures still give the true sum and mean.
+TEST(JitterBufferSNMP, SummedDepthOfALongCallDoesNotWrap) {
+    DynamicJitterBuffer jb(512, 1000, 0);
+    CMediaGatewaySettings settings;
+    jb.StartSession(&settings);
+    jb.Restart(0);
+    jb.SetAdaptation(1, 0);  // no adaptation: the depth stays where the stream put it
+    BYTE packet[172] = {};
+    DWORD clock = 0;
+    const uint32_t ahead = 900, total = ahead + 250000;
+    uint64_t expectedSum = 0;
+    for (uint32_t n = 0; n < total; ++n) {
+        const DWORD depthBefore = jb.GetDepth();
+        ASSERT_EQ(jb.CopyInFrame(nullptr, 0, packet, sizeof packet, static_cast<WORD>(n), 160 * n, 1), 0u) << n;
+        if (n < ahead) continue;
+        expectedSum += depthBefore;
+        clock += 160;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        jb.CopyOutFrame(&data, &length, clock);
+    }
+    SNMPStatistics s{};
+    jb.GetSNMPStatistics(&s, FALSE);
+    ASSERT_GT(s.dwJitterBufferSamples, 0u);
+    EXPECT_GT(s.qwSumJitterBufferSize, uint64_t{0xFFFFFFFF});
+    // Every sample taken in the steady part saw the standing depth, and the early ones less.
+    EXPECT_GE(s.qwSumJitterBufferSize, expectedSum * 20 - uint64_t{ahead} * ahead * 20);
+    EXPECT_LE(s.qwSumJitterBufferSize, (expectedSum + uint64_t{ahead} * ahead) * 20);
+    const uint64_t meanMs = s.qwSumJitterBufferSize / s.dwJitterBufferSamples;
+    EXPECT_GT(meanMs, 17000u);
+    EXPECT_LE(meanMs, 18020u);
 }
 
 TEST(JitterBufferSession, PerReadFigures) {

@@ -150,6 +150,46 @@ TEST(SIPLog, KeysAndDigestResponsesAreMasked) {
     EXPECT_NE(text.find("nonce=&quot;n&quot;"), std::string::npos);
 }
 
+// Every record masks what a message record masks: events, transaction states, reports (their
+// data bytes are whole received datagrams) and the named media records.
+TEST(SIPLog, EveryRecordMasksKeysAndDigestResponses) {
+    TempDir dir;
+    CSIPLog log;
+    ASSERT_EQ(log.Open((dir / "sipgw").c_str(), 0, 10, TRUE, 999999), 0);
+    const std::string sip =
+        "INVITE sip:a@b SIP/2.0\r\n"
+        "Proxy-Authorization: Digest username=\"u\", response=\"6629fae49393a05397450978507c4ef1\"\r\n"
+        "\r\n"
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20\r\n";
+    log.WriteEvent("c", 0, "received:\r\n%s", sip.c_str());
+    log.WriteTransactionState("c", nullptr, 1, "INVITE", "Calling", 0, "%s", sip.c_str());
+    log.WriteReport("c", 0, "SIPController", 0xC0000002, "sipline", 1, nullptr, sip.data(),
+                    static_cast<DWORD>(sip.size()), "bad datagram:\r\n%s", sip.c_str());
+    log.WriteQOS("c", 0, "1.2.3.4", 5060, "a", "d", "%s", sip.c_str());
+    log.Close();
+
+    const std::string text = ReadAll(LogFile(dir, 0));
+    const auto lines = CrlfLines(text);
+    ASSERT_EQ(lines.size(), 6u);
+    auto hex = [](const std::string& bytes) {
+        std::string out;
+        char two[3];
+        for (unsigned char b : bytes) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            out += two;
+        }
+        return out;
+    };
+    for (const char* secret : {"6629fae4", "PS1uQCVee"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(text.find(hex(secret)), std::string::npos) << "hex of " << secret;
+    }
+    for (size_t i = 1; i <= 4; ++i) EXPECT_NE(lines[i].find("inline:****|2^20"), std::string::npos) << lines[i];
+    // The report's data shows the masked datagram, the rest of it unchanged.
+    EXPECT_NE(lines[3].find(hex("response=\"****\"")), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(hex("INVITE sip:a@b SIP/2.0\r\n")), std::string::npos) << lines[3];
+}
+
 TEST(SIPLogText, MaskingLeavesOtherTextAlone) {
     struct Case {
         const char* in;

@@ -213,7 +213,10 @@ private:
     void CountPlayedLoss(DWORD sequence);
     void Adapt();
     void ClearSNMPStatistics();
-    void ReportFull(int line, const char* format, DWORD a, DWORD b, DWORD c, DWORD d);
+    // A "jitter buffer is full" report (only at log level 1 or more): the line number, then the
+    // figures its text asks for, in order.
+    template <class... Figures>
+    void ReportFull(int line, const char* format, Figures... figures);
 
     // Configuration.
     DWORD m_dwCapacity;
@@ -294,14 +297,14 @@ private:
     DWORD m_dwJitterCount = 0;
     DWORD m_dwDepthMin = 0x7FFFFFFF;
     DWORD m_dwDepthMax = 0;
-    DWORD m_dwDepthSum = 0;
+    uint64_t m_qwDepthSum = 0;  // sums grow with the length of a test: 64 bits
 
     // Line (SNMP) figures.
     DWORD m_dwSNMPReceived = 0;
     DWORD m_dwSNMPExpected = 0;
     DWORD m_dwSNMPHighest = 0;
     DWORD m_dwSNMPMaxDepth = 0;
-    DWORD m_dwSNMPSumDepth = 0;
+    uint64_t m_qwSNMPSumDepth = 0;
     DWORD m_dwSNMPSamples = 0;
 
     // Session figures.

@@ -3,13 +3,17 @@
 // from the round trip of its connection.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/wintypes.h"
 
 struct SNMPStatistics {
     DWORD dwReceived;              // packets received, duplicates excluded
     DWORD dwExpected;              // packets expected
     DWORD dwMaxJitterBufferSize;   // largest jitter-buffer depth seen, ms (20 ms a packet)
-    DWORD dwSumJitterBufferSize;   // sum of the depth samples, ms
+    // Sum of the depth samples, ms: 64 bits, since at a few packets of depth and 50 samples a
+    // second a 32-bit sum of ms overflows in about ten days of one call.
+    uint64_t qwSumJitterBufferSize;
     DWORD dwJitterBufferSamples;   // number of depth samples
     DWORD dwRoundTripMean;         // ms
     DWORD dwRoundTripPeak;         // ms
