@@ -8,7 +8,7 @@ using namespace sipparamtext;
 
 SIPDiversion::SIPDiversion() { Clear(); }
 
-SIPDiversion::SIPDiversion(const SIPDiversion& other) : SIPHeader(other) { *this = other; }
+SIPDiversion::SIPDiversion(const SIPDiversion& other) : SIPHeader(other), SIPListLinks<SIPDiversion>() { *this = other; }
 
 SIPDiversion::~SIPDiversion() = default;
 

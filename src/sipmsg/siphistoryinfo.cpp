@@ -7,7 +7,7 @@ using namespace sipparamtext;
 
 SIPHistoryInfo::SIPHistoryInfo() { Clear(); }
 
-SIPHistoryInfo::SIPHistoryInfo(const SIPHistoryInfo& other) : SIPHeader(other) { *this = other; }
+SIPHistoryInfo::SIPHistoryInfo(const SIPHistoryInfo& other) : SIPHeader(other), SIPListLinks<SIPHistoryInfo>() { *this = other; }
 
 SIPHistoryInfo::~SIPHistoryInfo() = default;
 

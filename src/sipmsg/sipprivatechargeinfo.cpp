@@ -7,7 +7,7 @@ using namespace sipparamtext;
 
 SIPPrivateChargeInfo::SIPPrivateChargeInfo() { Clear(); }
 
-SIPPrivateChargeInfo::SIPPrivateChargeInfo(const SIPPrivateChargeInfo& other) : SIPHeader(other) {
+SIPPrivateChargeInfo::SIPPrivateChargeInfo(const SIPPrivateChargeInfo& other) : SIPHeader(other), SIPListLinks<SIPPrivateChargeInfo>() {
     *this = other;
 }
 

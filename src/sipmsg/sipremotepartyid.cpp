@@ -7,7 +7,7 @@ using namespace sipparamtext;
 
 SIPRemotePartyID::SIPRemotePartyID() { Clear(); }
 
-SIPRemotePartyID::SIPRemotePartyID(const SIPRemotePartyID& other) : SIPHeader(other) { *this = other; }
+SIPRemotePartyID::SIPRemotePartyID(const SIPRemotePartyID& other) : SIPHeader(other), SIPListLinks<SIPRemotePartyID>() { *this = other; }
 
 SIPRemotePartyID::~SIPRemotePartyID() = default;
 

@@ -6,7 +6,7 @@ using namespace sipparamtext;
 
 SIPRPIDPrivacy::SIPRPIDPrivacy() { Clear(); }
 
-SIPRPIDPrivacy::SIPRPIDPrivacy(const SIPRPIDPrivacy& other) : SIPHeader(other) { *this = other; }
+SIPRPIDPrivacy::SIPRPIDPrivacy(const SIPRPIDPrivacy& other) : SIPHeader(other), SIPListLinks<SIPRPIDPrivacy>() { *this = other; }
 
 SIPRPIDPrivacy::~SIPRPIDPrivacy() = default;
 

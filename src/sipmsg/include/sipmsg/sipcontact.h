@@ -11,7 +11,7 @@
 class SIPContact : public SIPHeader, public SIPListLinks<SIPContact> {
 public:
     SIPContact() = default;
-    SIPContact(const SIPContact& other) : SIPHeader(other) { Assign(other); }
+    SIPContact(const SIPContact& other) : SIPHeader(other), SIPListLinks<SIPContact>() { Assign(other); }
     SIPContact& operator=(const SIPContact& other) {
         SIPHeader::operator=(other);
         Assign(other);

@@ -37,7 +37,7 @@ public:
 
 protected:
     SIPRouteHeader() = default;
-    SIPRouteHeader(const SIPRouteHeader& other) : SIPHeader(other) { Assign(other); }
+    SIPRouteHeader(const SIPRouteHeader& other) : SIPHeader(other), SIPListLinks<Derived>() { Assign(other); }
     SIPRouteHeader& operator=(const SIPRouteHeader& other) {
         SIPHeader::operator=(other);
         Assign(other);

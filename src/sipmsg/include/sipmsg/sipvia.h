@@ -10,7 +10,7 @@
 class SIPVia : public SIPHeader, public SIPListLinks<SIPVia> {
 public:
     SIPVia() = default;
-    SIPVia(const SIPVia& other) : SIPHeader(other) { Assign(other); }
+    SIPVia(const SIPVia& other) : SIPHeader(other), SIPListLinks<SIPVia>() { Assign(other); }
     SIPVia& operator=(const SIPVia& other) {
         SIPHeader::operator=(other);
         Assign(other);
