@@ -23,7 +23,8 @@ namespace {
 }
 
 // Logical lines, written step by step from the rules: append CR LF when the text does not end
-// in a break; CR LF, CR and LF are breaks; a break followed by a space or tab continues the line.
+// in a break; CR LF, CR and LF are breaks; a break followed by a space or tab continues the line,
+// unless the line is empty.
 std::vector<std::string> ReferenceLines(std::string t) {
     if (t.empty() || (t.back() != '\r' && t.back() != '\n')) t += "\r\n";
     std::vector<std::string> out;
@@ -33,7 +34,7 @@ std::vector<std::string> ReferenceLines(std::string t) {
         if (i == std::string::npos) break;
         const std::size_t breakLen = (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : 1;
         scan = i + breakLen;
-        if (scan < t.size() && (t[scan] == ' ' || t[scan] == '\t')) continue;
+        if (i > start && scan < t.size() && (t[scan] == ' ' || t[scan] == '\t')) continue;
         out.push_back(t.substr(start, i - start));
         start = scan;
     }

@@ -41,8 +41,7 @@ int SIPAddressHeader::Parse(eString& value) {
         if (name == "tag") {
             m_strTag = Make(val);
         } else {
-            m_Params.Add(Make(name));
-            m_Params.Add(Make(val));
+            AddParam(m_Params, name, val);
         }
     }
     return 0;

@@ -124,8 +124,7 @@ int SIPContact::Parse(eString& value) {
         } else if (EqualsNoCase(name, "rport") && !val.empty()) {
             if (!ToPort(val, m_wRPort)) return 1;
         } else {  // a bare ";rport" stays a flag among the other parameters
-            m_Params.Add(Make(name));
-            m_Params.Add(Make(val));
+            AddParam(m_Params, name, val);
         }
         if (v.empty()) break;
     }

@@ -46,8 +46,7 @@ void ParseTokenList(eString& value, eString& whole, eStringList& list, BOOL trim
 }
 
 void AddPair(eStringList& list, const eString& name, const eString& value) {
-    list.Add(name);
-    list.Add(value);
+    siptext::AddParam(list, siptext::View(name), siptext::View(value));
 }
 
 void PrintPairs(eStringList& list, char** cursor, unsigned* remaining) { siptext::AppendParams(list, cursor, remaining); }

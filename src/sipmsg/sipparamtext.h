@@ -58,7 +58,8 @@ void ReadHeadAndParams(eString& value, eString& head, F onParam) {
 // included, trimmed when trimPieces is set) is appended after the items already held.
 void ParseTokenList(eString& value, eString& whole, eStringList& list, BOOL trimPieces);
 
-// Appends a name and its value to a parameter list.
+// Appends a name and its value to a parameter list; an empty parameter (no name, no value) is
+// not kept.
 void AddPair(eStringList& list, const eString& name, const eString& value);
 
 // Walks a list of alternating name and value items; an odd last name gets an empty value.

@@ -15,8 +15,11 @@ void PrintRouteValue(const char* headerName, const eString& displayName, BOOL qu
     AppendString(headerName, cursor, remaining);
     AppendString(": ", cursor, remaining);
     const bool restHoldsAngle = ListHolds(params, '<') || comment.Find('<') >= 0;
-    PrintNameAddr(displayName, quoted, url, PrintAngle(angle, displayName, restHoldsAngle), cursor,
-                  remaining);
+    // A URI without angle brackets ends at the first ';' or ','; with no parameter after it, a
+    // comment would be read as part of the URI, so the URI is then written in brackets.
+    const BOOL bracketed = PrintAngle(angle, displayName, restHoldsAngle) ||
+                           (comment.GetLength() > 0 && params.GetCount() == 0);
+    PrintNameAddr(displayName, quoted, url, bracketed, cursor, remaining);
     AppendParams(params, cursor, remaining);
     AppendComment(comment, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
@@ -34,8 +37,7 @@ int ParseRouteValue(eString& value, eString& displayName, BOOL* quoted, SIPURL& 
         const string_view name = TakeParamName(v, hasValue);
         v = TrimLeft(v);
         const string_view val = Trim(TakeUntil(v, ";(,", separator));
-        params.Add(Make(name));
-        params.Add(Make(val));
+        AddParam(params, name, val);
         if (v.empty()) break;
     }
     return TakeCommentAndNext(v, separator, comment, value);

@@ -112,6 +112,12 @@ void AppendParams(eStringList& params, char** cursor, unsigned* remaining) {
     }
 }
 
+void AddParam(eStringList& params, std::string_view name, std::string_view value) {
+    if (name.empty() && value.empty()) return;
+    params.Add(Make(name));
+    params.Add(Make(value));
+}
+
 bool ListHolds(eStringList& list, char c) {
     list.Rewind();
     for (const char* item = list.Next(); item; item = list.Next()) {

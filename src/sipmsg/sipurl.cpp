@@ -256,7 +256,7 @@ int SIPURL::Parse(eString& value) {
         const std::size_t first = FindOneOf(v, "=;?");
         const bool hasEquals = first != npos && v[first] == '=';
         if (hasEquals) {
-            name = v.substr(0, first);
+            name = TrimRight(v.substr(0, first));
             v.remove_prefix(first + 1);
         }
         val = TrimRight(TakeUntil(v, ";?", separator));
@@ -294,8 +294,7 @@ int SIPURL::Parse(eString& value) {
         } else if (name == "method") {
             m_nMethod = GetMethodCode(Make(val));
         } else {
-            m_Params.Add(Make(name));
-            m_Params.Add(Make(val));
+            AddParam(m_Params, name, val);
         }
         if (v.empty()) break;
     }

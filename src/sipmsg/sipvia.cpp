@@ -146,8 +146,7 @@ int SIPVia::Parse(eString& value) {
                 m_nRPortMode = 2;
             }
         } else {
-            m_Params.Add(Make(name));
-            m_Params.Add(Make(val));
+            AddParam(m_Params, name, val);
         }
         if (v.empty()) break;
     }

@@ -123,6 +123,8 @@ TEST(SIPURL, ParameterRules) {
     // and one written with an empty value reads as the same flag.
     EXPECT_EQ(Reprint("sip:h;foo"), "sip:h;foo");
     EXPECT_EQ(Reprint("sip:h;foo="), "sip:h;foo");
+    // An empty parameter holds nothing and is not kept; a name keeps no blanks.
+    EXPECT_EQ(Reprint("sip:h;;lr;;x ;="), "sip:h;lr;x");
     // Known names match with case only, and whole.
     EXPECT_EQ(Reprint("sip:h;LR"), "sip:h;LR");
     EXPECT_EQ(Reprint("sip:h;lrx;hallocalx;transportx=tcp;maddrx=1"), "sip:h;lrx;hallocalx;transportx=tcp;maddrx=1");

@@ -75,6 +75,10 @@ void AppendInt(long long value, char** cursor, unsigned* remaining);
 // ";ob") must read as it came when it is echoed.
 void AppendParams(eStringList& params, char** cursor, unsigned* remaining);
 
+// Appends a parameter (name, then value) to a list. An empty parameter (";;", no name and no
+// value) holds nothing and is not kept: printed, it could not read back as itself.
+void AddParam(eStringList& params, std::string_view name, std::string_view value);
+
 // TRUE when an item of the list holds the character.
 bool ListHolds(eStringList& list, char c);
 
