@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sipmsg/sipheader.h"
+#include "sipmsg/siptext.h"
 
 namespace {
 
@@ -406,19 +407,6 @@ bool EqualsNoCase(View a, const char* b) {
 
 bool StartsWith(View v, View prefix) { return v.substr(0, prefix.size()) == prefix; }
 
-// A media port: decimal digits only, at most 65535. false for anything else, so that a port
-// is never wrapped into 16 bits.
-bool ToMediaPort(View v, WORD& port) {
-    if (v.empty()) return false;
-    unsigned long n = 0;
-    for (const char c : v) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long>(c - '0');
-        if (n > 65535) return false;
-    }
-    port = static_cast<WORD>(n);
-    return true;
-}
 
 }  // namespace
 
@@ -491,7 +479,7 @@ int SIPSDP::ParseMedia(View value) {
         // A port that is not a 16-bit number makes the stream unusable: it reads as a refused
         // stream (port 0) without payload types, never as a wrapped port.
         WORD port = 0;
-        const bool usable = ToMediaPort(word.substr(0, slash), port);
+        const bool usable = siptext::ToPort(word.substr(0, slash), port);
         m_wAudioPort = usable ? port : 0;
         if (slash != View::npos)
             m_dwPortCount = usable ? static_cast<DWORD>(ToInt(word.substr(slash + 1))) : 0;
@@ -515,7 +503,7 @@ int SIPSDP::ParseMedia(View value) {
         if (!Word(value, word)) return 1;
         WORD port = 0;
         // A refused stream, or a port that is not a 16-bit number: passed over.
-        if (!ToMediaPort(word.substr(0, word.find('/')), port) || port == 0) return 0;
+        if (!siptext::ToPort(word.substr(0, word.find('/')), port) || port == 0) return 0;
         if (!Word(value, word)) return 1;
         if (word == "tcp") return 0;
         if (word == "udptl" && value == "t38") {
