@@ -25,8 +25,10 @@
 // kMaxTokens and events beyond kMaxEvents are dropped and counted.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -103,6 +105,37 @@ public:
     void ComputeEventStats();
     void ComputeEventStatsAverage();
     void FinishEvents() {}
+
+    // The delay, jitter and buffer graph of the chosen line, or of the bucket means of all
+    // lines (and each line when -A 2). Sets the delay figures and the delay axis as drawn.
+    void DrawDelayGraph();
+    void DrawDelayGraphAverage();
+    // The loss graph, the same way. Sets the loss figures and the loss axis as drawn.
+    void DrawLossGraph();
+    void DrawLossGraphAverage();
+
+    // The texts of the last delay and loss graphs drawn (title, legend, axes, footer).
+    std::vector<std::string> m_delayTexts, m_lossTexts;
+
+    // Report figures: means, maxima and the worst 15-minute, 60-minute and 6-hour windows.
+    void ComputeDelayReport();
+    void ComputeLossReport();
+    // The worst means of 90, 360 and 2160 consecutive valid values (>= 0); runs of up to 30,
+    // 120 and 360 invalid values are bridged. -1 for a window never filled.
+    static void FindWorstWindows(const double* values, int count, double* worst90, double* worst360,
+                                 double* worst2160);
+    // Orders the events by start, keeping the order of equal starts.
+    void SortEvents();
+    // Writes the events to out and forgets them.
+    void PrintEvents(std::FILE* out);
+    // With -p: every record of the log, one line each, to out; returns whether it printed.
+    int PrintRecords(std::FILE* out);
+
+    // A mean over nothing (no record or interval selected) is NaN and prints as kNoFigure.
+    static constexpr const char* kNoFigure = "n/a";
+    static bool IsFigure(double v) { return v == v; }
+    // value formatted with format, or kNoFigure right-aligned to the width format gives.
+    static std::string FormatFigure(const char* format, double value);
     // The detectors, suppression and statistics of the mode that -A chose, in their order.
     void DetectEvents();
 
@@ -230,6 +263,22 @@ public:
     int m_nLogDelayAxis = 0;
     int m_nLogLossAxis = 0;
     int m_nDisconnections = 0;
+    // Report figures (NaN: a mean over nothing).
+    double m_dMeanJitterBuffer = 0;
+    double m_dMaxDelay = 0;
+    double m_dMeanDelay = 0;
+    double m_dDelayDeviation = 0;
+    double m_dMaxLossBelow100 = 0;
+    double m_dMeanLoss = 0;
+    double m_dDuplicatePercent = 0;
+    double m_dOutOfOrderPercent = 0;
+    double m_dWorkMeanDelay = 0;
+    double m_dWorkMeanJitterBuffer = 0;
+    double m_dWorkMeanLoss = 0;
+    double m_dWorkMaxLoss = 0;
+    double m_dWorstDelay[3] = {-1, -1, -1};         // 15 min, 60 min, 6 h
+    double m_dWorstJitterBuffer[3] = {-1, -1, -1};
+    double m_dWorstLoss[3] = {-1, -1, -1};
     int m_nG729Lines = 0;
     int m_nG711Lines = 0;
     char m_szPrefix[kPathSize] = {};
@@ -282,6 +331,9 @@ private:
     void DetectWindowed(int type, int field, bool enabled, double threshold, int gap, int colour, bool countLoss);
     void DetectWindowedAverage(int type, int field, bool enabled, double threshold, int gap, int colour);
     void ComputeEventStatsMode(bool averaged);
+    bool InWorkHours(LONGLONG time) const;
+    void DrawDelay(bool averaged);
+    void DrawLoss(bool averaged);
 
     // A field of every kept record. Its storage is not cleared when allocated: the reader
     // writes every element it counts, and pages it never reaches are never touched.
