@@ -1,4 +1,4 @@
-// The graph generator over a one-day test log of 250 lines in both directions (about 150 MB,
+// The graph generator and the report over a one-day test log of 250 lines in both directions (about 150 MB,
 // written at run time into a temporary folder and removed at exit), beside the machine's
 // sequential read of the same file (cat to /dev/null).
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "results/cqosgraph.h"
+#include "results/resultsview.h"
 #include "tester/testlogformat.h"
 
 namespace {
@@ -139,5 +140,38 @@ void BM_Generator(benchmark::State& state) {
 
 }  // namespace
 
+// What the results window does at every redraw: the whole generation with both PNG graphs.
+void BM_WindowRender(benchmark::State& state) {
+    ResultsView view;
+    view.strLogPath = TheLog().path();
+    view.nOffsetSeconds = 0;
+    std::string message;
+    for (auto _ : state) {
+        CQosGraph g;
+        if (!RunGraphGenerator(view, g, TheLog().File("delay.png"), TheLog().File("loss.png"), 1000, 400, &message)) {
+            state.SkipWithError(message.c_str());
+            break;
+        }
+    }
+    SetBytes(state);
+}
+
+// The PDF report: both directions generated, their statistics, and the document.
+void BM_PdfReport(benchmark::State& state) {
+    ResultsView view;
+    view.strLogPath = TheLog().path();
+    view.strTempFolder = TheLog().File("");
+    std::string message;
+    for (auto _ : state) {
+        if (!WritePdfReport(view, TheLog().File("report.pdf"), PdfReportOptions(), &message)) {
+            state.SkipWithError(message.c_str());
+            break;
+        }
+    }
+    SetBytes(state);
+}
+
 BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Generator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfReport)->Unit(benchmark::kMillisecond)->UseRealTime();

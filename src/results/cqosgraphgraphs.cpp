@@ -117,6 +117,7 @@ bool CQosGraph::InWorkHours(LONGLONG time) const {
     // 8:00:00 to 16:59:59, Monday to Friday, of UTC plus the display offset: the calendar
     // arithmetic of the C library's UTC conversion, done inline for millions of records.
     const LONGLONG t = time + m_nOffsetSeconds;
+    if (t >= m_tWorkHourStart && t < m_tWorkHourStart + 3600) return m_bWorkHour;
     LONGLONG day = t / 86400;
     LONGLONG second = t % 86400;
     if (second < 0) {
@@ -125,7 +126,9 @@ bool CQosGraph::InWorkHours(LONGLONG time) const {
     }
     const LONGLONG hour = second / 3600;
     const LONGLONG weekday = ((day + 4) % 7 + 7) % 7;  // 1 January 1970 was a Thursday
-    return hour >= 8 && hour <= 16 && weekday >= 1 && weekday <= 5;
+    m_tWorkHourStart = day * 86400 + hour * 3600;
+    m_bWorkHour = hour >= 8 && hour <= 16 && weekday >= 1 && weekday <= 5;
+    return m_bWorkHour;
 }
 
 void CQosGraph::DrawDelayGraph() { DrawDelay(false); }
@@ -305,11 +308,11 @@ void CQosGraph::DrawLoss(bool averaged) {
                 if (ratio < 1) workRatio = std::max(workRatio, ratio);
             }
         }
-        double value[SERIES_COUNT] = {};
+        double value[SERIES_COUNT];
         value[LOSS] = LossVsReceived(iv);
-        value[CONL] = r > 0 ? std::min(100.0, 100.0 * c.conl / r) : 0;
-        value[DOUBLE] = r > 0 ? std::min(100.0, 100.0 * c.dup / r) : 0;
-        value[OOO] = r > 0 ? std::min(100.0, 100.0 * c.ooo / r) : 0;
+        value[CONL] = m_nSeriesFlag[CONL] && r > 0 ? std::min(100.0, 100.0 * c.conl / r) : 0;
+        value[DOUBLE] = m_nSeriesFlag[DOUBLE] && r > 0 ? std::min(100.0, 100.0 * c.dup / r) : 0;
+        value[OOO] = m_nSeriesFlag[OOO] && r > 0 ? std::min(100.0, 100.0 * c.ooo / r) : 0;
         for (int s = LOSS; s <= OOO; ++s)
             if (m_nSeriesFlag[s]) top = std::max(top, value[s]);
         if (m_nSeriesFlag[LOSS] && value[LOSS] < 100) m_dMaxLossBelow100 = std::max(m_dMaxLossBelow100, value[LOSS]);

@@ -102,26 +102,24 @@ void CPdfLayout::Line(double x1, double row1, double x2, double row2, double wid
     Page().items.push_back(l);
 }
 
+void CPdfLayout::Box(PdfItem::Kind kind, double x, double y, double w, double h, int rgb, const std::string& path) {
+    PdfItem b;
+    b.kind = kind;
+    b.x = x;
+    b.y = y;
+    b.w = w;
+    b.h = h;
+    b.rgb = rgb;
+    b.text = path;
+    Page().items.push_back(b);
+}
+
 void CPdfLayout::FilledRect(double x, double y, double w, double h, int rgb) {
-    PdfItem r;
-    r.kind = PdfItem::FilledRect;
-    r.x = x;
-    r.y = y;
-    r.w = w;
-    r.h = h;
-    r.rgb = rgb;
-    Page().items.push_back(r);
+    Box(PdfItem::FilledRect, x, y, w, h, rgb, std::string());
 }
 
 void CPdfLayout::Image(const std::string& path, double x, double y, double w, double h) {
-    PdfItem i;
-    i.kind = PdfItem::Image;
-    i.x = x;
-    i.y = y;
-    i.w = w;
-    i.h = h;
-    i.text = path;
-    Page().items.push_back(i);
+    Box(PdfItem::Image, x, y, w, h, 0, path);
 }
 
 void CPdfLayout::RatingScale(int x, int row, int good, int bad, const char* unit, double value, bool labels) {

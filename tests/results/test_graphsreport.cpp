@@ -99,6 +99,15 @@ std::unique_ptr<CQosGraph> FullGeneration(const TempDir& dir, const std::string&
     return g;
 }
 
+// The log of DayOfRecords, written by the Python writer.
+std::string DayLog(const TempDir& dir) {
+    LogSpec spec;
+    spec.g729 = 2;
+    spec.g711 = 1;
+    spec.records = DayOfRecords();
+    return testlog::WriteLog(dir, "day.voip", spec);
+}
+
 bool HasText(const std::vector<std::string>& texts, const std::string& t) {
     return std::find(texts.begin(), texts.end(), t) != texts.end();
 }
@@ -107,11 +116,7 @@ bool HasText(const std::vector<std::string>& texts, const std::string& t) {
 
 TEST(GraphsAndReport, FiguresMatchAnIndependentRecomputation) {
     TempDir dir;
-    LogSpec spec;
-    spec.g729 = 2;
-    spec.g711 = 1;
-    spec.records = DayOfRecords();
-    const std::string log = testlog::WriteLog(dir, "day.voip", spec);
+    const std::string log = DayLog(dir);
     struct Case {
         const char* direction;
         int line, average, offset;
@@ -157,11 +162,7 @@ TEST(GraphsAndReport, FiguresMatchAnIndependentRecomputation) {
 
 TEST(GraphsAndReport, TitlesLegendsAndImages) {
     TempDir dir;
-    LogSpec spec;
-    spec.g729 = 2;
-    spec.g711 = 1;
-    spec.records = DayOfRecords();
-    const std::string log = testlog::WriteLog(dir, "day.voip", spec);
+    const std::string log = DayLog(dir);
     auto g = FullGeneration(dir, log, "-D d -L 1 -A 0");
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(HasText(g->m_delayTexts, "T1 (DOWN STREAM) Line 1 from 3 lines (1 G711, 2 G729)"));

@@ -25,6 +25,7 @@
 // kMaxTokens and events beyond kMaxEvents are dropped and counted.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -332,6 +333,10 @@ private:
     void DetectWindowedAverage(int type, int field, bool enabled, double threshold, int gap, int colour);
     void ComputeEventStatsMode(bool averaged);
     bool InWorkHours(LONGLONG time) const;
+    // The hour [m_tWorkHourStart, + 3600) whose work-hour answer is m_bWorkHour: records come
+    // in time order, so most tests fall into the hour of the one before.
+    mutable LONGLONG m_tWorkHourStart = INT64_MIN;
+    mutable bool m_bWorkHour = false;
     void DrawDelay(bool averaged);
     void DrawLoss(bool averaged);
 

@@ -66,6 +66,8 @@ public:
 
 private:
     PdfPage& Page();
+    // A rectangle or an image item at page points.
+    void Box(PdfItem::Kind kind, double x, double y, double w, double h, int rgb, const std::string& path);
 
     std::vector<PdfPage> m_pages;
     std::string m_font = "Helvetica";
