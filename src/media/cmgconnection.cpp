@@ -3,22 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "media/mgaggregatedformat.h"
 #include "mgreport.h"
+#include "platform/socketerror.h"
 
 namespace {
 constexpr const char* kSourceFile = "cmgconnection";
 constexpr DWORD kThrowCode = 0xC0000002;
-
-DWORD HeaderLength(DWORD kind) {
-    switch (kind) {
-        case 1: return 1;
-        case 2: return 5;
-        case 5: return 4;
-        case 7: return 2;
-        case 4: return 2;
-        default: return 0;
-    }
-}
+constexpr LONG kOne = 65536;  // one record per datagram, 16.16
 }  // namespace
 
 CMGConnection::CMGConnection(const char* address, WORD port, SOCKET aggregatedSocket, SOCKET duderarIrarudSocket,
@@ -47,33 +39,171 @@ CMGConnection::CMGConnection(const char* address, WORD port, SOCKET aggregatedSo
         MG_ERROR("Memory allocation failed, GetLastError=%d", 0);
         throw kThrowCode;
     }
-    m_dwHeaderLength = HeaderLength(kind);
+    m_dwHeaderLength = MGFormat::DatagramHeaderLength(kind);
     m_dwWriteIndex = m_dwHeaderLength;
 }
 
 CMGConnection::~CMGConnection() = default;
 
 void CMGConnection::MakeKey(DWORD netAddress, WORD port, BYTE key[6]) {
-    const DWORD host = NetToHost32(netAddress);
-    key[0] = static_cast<BYTE>(host >> 24);
-    key[1] = static_cast<BYTE>(host >> 16);
-    key[2] = static_cast<BYTE>(host >> 8);
-    key[3] = static_cast<BYTE>(host);
-    key[4] = static_cast<BYTE>(port >> 8);
-    key[5] = static_cast<BYTE>(port);
+    MGFormat::Write32(key, NetToHost32(netAddress));
+    MGFormat::Write16(key + 4, port);
 }
 
 bool CMGConnection::IsAddress(const BYTE key[6]) const { return std::memcmp(key, m_abKey, 6) == 0; }
 
-// Not built yet: the flush and the control packet come with the aggregated packet formats.
-// Until then nothing is written into a connection's buffer, so there is nothing to send.
+BYTE* CMGConnection::GetWritePointer() {
+    Guard guard(*this);
+    return m_dwWriteIndex > MAX_PACKET_SIZE ? nullptr : m_pBuffer.get() + m_dwWriteIndex;
+}
+
+DWORD CMGConnection::GetFreeSpace() {
+    Guard guard(*this);
+    return m_dwWriteIndex > MAX_PACKET_SIZE ? 0 : MAX_PACKET_SIZE - m_dwWriteIndex;
+}
+
+DWORD CMGConnection::IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord) {
+    Guard guard(*this);
+    if (bytes > MAX_PACKET_SIZE || m_dwWriteIndex + bytes > MAX_PACKET_SIZE) {
+        MG_ERROR("CMGConnection::IncrementWriteIndex():  m_dwWriteIndex(%d) + dwNumberBytes(%d) exceeds MAX_PACKET_SIZE.",
+                 static_cast<int>(m_dwWriteIndex), static_cast<int>(bytes));
+        return 1;
+    }
+    if (!extendsLastRecord && bytes > 0) m_dwLastRecord = m_dwWriteIndex;
+    m_dwWriteIndex += bytes;
+    if (countRecord) ++m_wDuderarIrarudRecords;
+    return 0;
+}
+
+BYTE* CMGConnection::GetLastRecord() {
+    Guard guard(*this);
+    return m_dwLastRecord ? m_pBuffer.get() + m_dwLastRecord : nullptr;
+}
+
+void CMGConnection::AddRecord() {
+    Guard guard(*this);
+    ++m_dwRecords;
+}
+
+void CMGConnection::ResetRecordCount() {
+    Guard guard(*this);
+    m_dwRecords = 0;
+}
+
+DWORD CMGConnection::GetOverheadBits() {
+    Guard guard(*this);
+    return m_dwOverheadBits;
+}
+
+SOCKET CMGConnection::SocketOfKind() const {
+    switch (m_dwKind) {
+        case MGFormat::kKindDazuraVuvev: return m_hDazuraVuvevSocket;
+        case MGFormat::kKindXRTP: return m_hXRTPSocket;
+        case MGFormat::kKindDuderarIrarud: return m_hDuderarIrarudSocket;
+        default: return m_hAggregatedSocket;
+    }
+}
+
+DWORD CMGConnection::Send(SOCKET socket, const BYTE* data, DWORD length) {
+    if (socket == INVALID_SOCKET) return 0;
+    const int sent = SocketSendTo(socket, data, length, m_remote);
+    if (sent == SOCKET_ERROR) {
+        MG_ERROR("Sendto failed, WSAGetLastError=%d, IPAddr=%s, port=%d", WSAGetLastError(),
+                 static_cast<const char*>(m_strAddress), static_cast<int>(m_wPort));
+        return 1;
+    }
+    if (static_cast<DWORD>(sent) != length) {
+        MG_ERROR("Sendto sent %d bytes expected %d bytes", sent, static_cast<int>(length));
+        return 1;
+    }
+    return 0;
+}
+
 DWORD CMGConnection::SendPacket(DWORD clock) {
-    (void)clock;
+    Guard guard(*this);
+    DWORD result = 0;
+    if (m_dwWriteIndex > m_dwHeaderLength) {
+        BYTE* p = m_pBuffer.get();
+        switch (m_dwKind) {
+            case MGFormat::kKindAggregatedV1: p[0] = MGFormat::kKindAggregatedV1; break;
+            case MGFormat::kKindAggregatedV2:
+                p[0] = MGFormat::kKindAggregatedV2;
+                MGFormat::Write32(p + 1, clock);
+                break;
+            case MGFormat::kKindDuderarIrarud:
+                MGFormat::WriteDuderarIrarudDatagramHeader(p, static_cast<WORD>(m_dwWriteIndex), m_wDuderarIrarudRecords);
+                m_wDuderarIrarudRecords = 0;
+                break;
+            case MGFormat::kKindDazuraVuvev:
+                p[0] = MGFormat::kDazuraVuvevMagic;
+                p[1] = MGFormat::kDazuraVuvevMagic2;
+                break;
+            case MGFormat::kKindXRTP:
+                p[0] = MGFormat::kXRTPMagic;
+                p[1] = MGFormat::kXRTPMagic2;
+                break;
+            default: break;
+        }
+        result = Send(SocketOfKind(), p, m_dwWriteIndex);
+    }
     m_dwWriteIndex = m_dwHeaderLength;
+    m_dwLastRecord = 0;
+    if (result) return 1;
+
+    // Records per datagram, smoothed by an eighth of each difference.
+    const LONG records = static_cast<LONG>(m_dwRecords > 0x7FFF ? 0x7FFF : m_dwRecords) * kOne;
+    if (m_lRecordsPerDatagram == 0)
+        m_lRecordsPerDatagram = records;
+    else
+        m_lRecordsPerDatagram += (records - m_lRecordsPerDatagram) >> 3;
+    if (m_lRecordsPerDatagram <= 0) m_lRecordsPerDatagram = kOne;
+    const ULONGLONG bits = static_cast<ULONGLONG>(m_dwHeaderLength + MGFormat::kIPUDPHeaderBytes) * 8 * kOne;
+    m_dwOverheadBits = static_cast<DWORD>(bits / static_cast<ULONGLONG>(m_lRecordsPerDatagram));
     return 0;
 }
 
 DWORD CMGConnection::SendControlPacket(DWORD clock) {
-    (void)clock;
-    return 0;
+    if (m_dwKind != MGFormat::kKindAggregatedV1 && m_dwKind != MGFormat::kKindAggregatedV2) return 0;
+    Guard guard(*this);
+    if (clock - m_dwLastControlTime < m_dwControlInterval) return 0;
+    m_dwLastControlTime = clock;
+    MGFormat::ControlPacket packet;
+    packet.dwSenderTime = clock;
+    packet.dwEchoedTime = m_dwPeerTime;
+    packet.dwDelay = (m_dwReceiptClock == 0 && m_dwPeerTime == 0) ? 0 : clock - m_dwReceiptClock;
+    BYTE bytes[MGFormat::kControlPacketLength];
+    MGFormat::WriteControlPacket(bytes, packet);
+    m_dwReceiptClock = 0;
+    m_dwPeerTime = 0;
+    return Send(m_hAggregatedSocket, bytes, sizeof bytes);
+}
+
+void CMGConnection::SetControlPacketTimes(DWORD receiptClock, DWORD peerTime) {
+    Guard guard(*this);
+    if (m_dwReceiptClock != 0 || m_dwPeerTime != 0) return;
+    m_dwReceiptClock = receiptClock;
+    m_dwPeerTime = peerTime;
+}
+
+void CMGConnection::UpdateRoundTrip(int samples) {
+    Guard guard(*this);
+    const LONG rtt = samples < 0 ? 0 : samples;
+    if (m_lMeanRoundTrip < 0)
+        m_lMeanRoundTrip = rtt;
+    else
+        m_lMeanRoundTrip += (rtt - m_lMeanRoundTrip) >> 3;
+    if (rtt > m_lPeakRoundTrip)
+        m_lPeakRoundTrip = rtt;
+    else
+        m_lPeakRoundTrip += (rtt - m_lPeakRoundTrip) >> 3;
+}
+
+LONG CMGConnection::GetMeanRoundTrip() {
+    Guard guard(*this);
+    return m_lMeanRoundTrip;
+}
+
+LONG CMGConnection::GetPeakRoundTrip() {
+    Guard guard(*this);
+    return m_lPeakRoundTrip;
 }

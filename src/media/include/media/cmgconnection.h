@@ -1,11 +1,22 @@
 // The aggregation buffer shared by the lines of an aggregated packet kind that send to one
 // remote address and port. The manager keeps connections in a table keyed by that address and
 // port and counts their users; each is created with one user and deleted when the last one
-// leaves.
+// leaves. Terminations write their records into the buffer on the send half of the media tick;
+// the manager flushes it at the end of the tick, and a termination flushes it when its record
+// would not fit. Kinds 1 and 2 also send a control packet at the control interval, through
+// which both ends measure the round trip of the trunk.
+//
+// Lines that share a connection may be served by different media workers at once, so every
+// operation on the buffer and the round-trip figures takes the connection's own lock. A writer
+// that needs several steps to stay together (room, write, advance) holds it across them with a
+// CMGConnection::Guard; the lock is recursive. It is the innermost lock: nothing else is taken
+// while it is held.
 #pragma once
 
 #include <memory>
 
+#include "platform/criticalsection.h"
+#include "platform/socketaddress.h"
 #include "platform/udpsocket.h"
 #include "platform/wintypes.h"
 #include "toolkit/ctkstring.h"
@@ -15,12 +26,23 @@ public:
     static constexpr DWORD MAX_PACKET_SIZE = 1500;
 
     // Throws the DWORD 0xC0000002 for a NULL or empty address, or a text that is not a dotted
-    // address other than 0.0.0.0.
+    // address other than 0.0.0.0. A socket of -1 sends nothing. controlInterval in 8 kHz samples.
     CMGConnection(const char* address, WORD port, SOCKET aggregatedSocket, SOCKET duderarIrarudSocket,
                   SOCKET dazuraVuvevSocket, SOCKET xrtpSocket, DWORD kind, DWORD controlInterval);
     ~CMGConnection();
     CMGConnection(const CMGConnection&) = delete;
     CMGConnection& operator=(const CMGConnection&) = delete;
+
+    class Guard {
+    public:
+        explicit Guard(CMGConnection& c) : m_c(c) { m_c.m_lock.Enter(); }
+        ~Guard() { m_c.m_lock.Leave(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        CMGConnection& m_c;
+    };
 
     // The table key of an address (network order) and port: the address bytes, most
     // significant first, then the port, high byte first.
@@ -34,26 +56,60 @@ public:
     const char* GetAddressText() const { return m_strAddress; }
     WORD GetPort() const { return m_wPort; }
     DWORD GetKind() const { return m_dwKind; }
+    DWORD GetHeaderLength() const { return m_dwHeaderLength; }
 
     // Users, counted by the manager under its connection-table lock.
     DWORD GetUsers() const { return m_dwUsers; }
     void AddUser() { ++m_dwUsers; }
     DWORD RemoveUser() { return m_dwUsers > 0 ? --m_dwUsers : 0; }
 
-    // The per-tick work the manager runs on every connection: flush the records written this
-    // tick, send the control packet when due, and restart the record count.
-    DWORD SendPacket(DWORD clock);
-    DWORD SendControlPacket(DWORD clock);
-    void ResetRecordCount() { m_dwRecords = 0; }
+    // --- writing records (hold a Guard across these) ------------------------------------
+    bool HasBuffer() const { return m_pBuffer != nullptr; }
+    // buffer + write index, NULL when the index is past the buffer.
+    BYTE* GetWritePointer();
+    // MAX_PACKET_SIZE - write index, 0 when over.
+    DWORD GetFreeSpace();
+    // Advances the write index past bytes just written: 0, or 1 after a report when that would
+    // pass MAX_PACKET_SIZE (nothing changes). countRecord counts a DuderarIrarud record in the
+    // datagram header. extendsLastRecord: the bytes grew the last record instead of starting
+    // a new one.
+    DWORD IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord = FALSE);
+    // The last record written into the current datagram, NULL after a flush. A writer extends
+    // its own last record only while it is this one: another line may have written after it.
+    BYTE* GetLastRecord();
+    // One more record for the records-per-datagram figure.
+    void AddRecord();
+    void ResetRecordCount();
+    // Bits of datagram header and IP/UDP overhead per record, from the smoothed number of
+    // records per datagram.
+    DWORD GetOverheadBits();
 
-    LONG GetMeanRoundTrip() const { return m_lMeanRoundTrip; }
-    LONG GetPeakRoundTrip() const { return m_lPeakRoundTrip; }
+    // --- the per-tick work ------------------------------------------------------------
+    // The flush: sends what was written (if anything) and restarts the buffer. 0, or 1 when
+    // the send failed or was short (the records are lost).
+    DWORD SendPacket(DWORD clock);
+    // Kinds 1 and 2: the control packet when the interval has passed. 0, or 1 on a failed send.
+    DWORD SendControlPacket(DWORD clock);
+
+    // --- round trip from received control packets ---------------------------------------
+    // The receipt clock and sender time of a control packet from this connection's address;
+    // kept only when none is held (the next control packet sent echoes it).
+    void SetControlPacketTimes(DWORD receiptClock, DWORD peerTime);
+    // One measurement in samples (a negative one counts as 0): smoothed mean and decaying peak.
+    void UpdateRoundTrip(int samples);
+    // In samples; the mean is -1 until the first measurement.
+    LONG GetMeanRoundTrip();
+    LONG GetPeakRoundTrip();
 
     // Links of the manager's chain.
     CMGConnection* m_pPrev = nullptr;
     CMGConnection* m_pNext = nullptr;
 
 private:
+    DWORD Send(SOCKET socket, const BYTE* data, DWORD length);
+    SOCKET SocketOfKind() const;
+
+    CRITICAL_SECTION m_lock;
     DWORD m_dwUsers = 1;
     SOCKET m_hAggregatedSocket;
     SOCKET m_hDuderarIrarudSocket;
@@ -66,6 +122,7 @@ private:
     std::unique_ptr<BYTE[]> m_pBuffer;
     DWORD m_dwWriteIndex = 0;
     DWORD m_dwHeaderLength = 0;
+    DWORD m_dwLastRecord = 0;  // offset of the last record, 0 when none
     DWORD m_dwKind;
     DWORD m_dwControlInterval;
     DWORD m_dwLastControlTime = 0;
@@ -73,7 +130,7 @@ private:
     DWORD m_dwPeerTime = 0;
     LONG m_lMeanRoundTrip = -1;
     LONG m_lPeakRoundTrip = 0;
-    DWORD m_dwRecordsPerDatagram = 0;  // 16.16 fixed point
+    LONG m_lRecordsPerDatagram = 0;  // 16.16 fixed point
     DWORD m_dwRecords = 0;
     DWORD m_dwOverheadBits = 0;
     WORD m_wDuderarIrarudRecords = 0;
