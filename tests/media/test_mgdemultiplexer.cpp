@@ -315,7 +315,9 @@ TEST(MGDemultiplexer, LineFromPortNeverDividesByZero) {
     for (const Case& c : cases) {
         WORD line = 0;
         EXPECT_EQ(MGLineFromPort(c.port, c.base, c.offset, c.lines, &line), c.ok) << c.port;
-        if (c.ok) EXPECT_EQ(line, c.line);
+        if (c.ok) {
+            EXPECT_EQ(line, c.line);
+        }
     }
 }
 

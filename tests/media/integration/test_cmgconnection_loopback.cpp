@@ -93,7 +93,9 @@ TEST(CMGConnectionLoopback, EveryKindFlushesOneDatagramThatDemultiplexesBack) {
         std::vector<BYTE> datagram = receiver.Receive(&from);
         ASSERT_FALSE(datagram.empty());
         EXPECT_EQ(from.Port(), sender.port);
-        if (k.kind == kKindAggregatedV2) EXPECT_EQ(Read32(datagram.data() + 1), 0x01020304u);
+        if (k.kind == kKindAggregatedV2) {
+            EXPECT_EQ(Read32(datagram.data() + 1), 0x01020304u);
+        }
 
         MGDemuxSettings s;
         s.dwRTPType = k.rtpType;
