@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dtmfdecode.h"
 #include "media/dtmftone.h"
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
@@ -21,31 +22,6 @@ std::vector<SHORT> Table(DWORD amplitude) {
     std::vector<SHORT> table(kSineTableSize);
     BuildSineTable(table.data(), amplitude);
     return table;
-}
-
-// The digits multimon-ng hears in a mu-law recording at 8 kHz, in order.
-std::string DecodeDigits(const std::vector<BYTE>& muLaw, std::string* log) {
-    testsupport::TempDir dir("dtmf");
-    if (!dir.Ok()) return "(no folder: " + dir.Error() + ")";
-    {
-        FILE* f = std::fopen(dir.File("tones.ul").c_str(), "wb");
-        if (!f) return "(cannot write)";
-        std::fwrite(muLaw.data(), 1, muLaw.size(), f);
-        std::fclose(f);
-    }
-    const auto convert = RunCommand({"sox", "-t", "ul", "-r", "8000", "-c", "1", dir.File("tones.ul"), "-t", "raw",
-                                     "-e", "signed-integer", "-b", "16", "-r", "22050", dir.File("tones.raw")},
-                                    Millis(30000));
-    if (!convert.Ok()) return "(sox failed: " + convert.description + convert.err + ")";
-    const auto decode = RunCommand({"multimon-ng", "-q", "-c", "-a", "DTMF", "-t", "raw", dir.File("tones.raw")},
-                                   Millis(30000));
-    *log = decode.description + "\n" + decode.out + decode.err;
-    if (!decode.Ok()) return "(multimon-ng failed)";
-    std::string digits;
-    const std::string tag = "DTMF: ";
-    for (size_t at = decode.out.find(tag); at != std::string::npos; at = decode.out.find(tag, at + 1))
-        digits += decode.out[at + tag.size()];
-    return digits;
 }
 
 // Each event as the RFC 2833 sender produces it: five 20 ms tone packets, one end packet, then
@@ -71,7 +47,7 @@ TEST(DTMFTone, EverySixteenEventsDecodeAsTheirKeys) {
     std::vector<BYTE> events;
     for (BYTE e = 0; e < 16; ++e) events.push_back(e);
     std::string log;
-    EXPECT_EQ(DecodeDigits(EventsAsPackets(events, table.data()), &log), "0123456789*#ABCD") << log;
+    EXPECT_EQ(mgtest::DecodeDigits(EventsAsPackets(events, table.data()), &log), "0123456789*#ABCD") << log;
 }
 
 // Media frames number A-D 10 to 13, '*' 14 and '#' 15; mapped to events, each still sounds as
@@ -81,7 +57,7 @@ TEST(DTMFTone, FrameDigitsMappedToEventsDecodeAsTheirKeys) {
     std::vector<BYTE> events;
     for (BYTE d = 0; d < 16; ++d) events.push_back(DTMFEventFromFrameDigit(d));
     std::string log;
-    EXPECT_EQ(DecodeDigits(EventsAsPackets(events, table.data()), &log), "0123456789ABCD*#") << log;
+    EXPECT_EQ(mgtest::DecodeDigits(EventsAsPackets(events, table.data()), &log), "0123456789ABCD*#") << log;
     EXPECT_EQ(DTMFEventFromFrameDigit(16), 16);
 }
 
