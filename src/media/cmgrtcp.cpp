@@ -1,24 +1,137 @@
-// RTCP of a stream end: the sender report with its record, and received reports.
-//
-// Not built yet: the report builder and parser come with the RTCP records' own work. Until
-// then no report is built (length 0, so the send half sends nothing) and a received report is
-// refused; the send half already schedules reports every RTCPInterval and the receive half
-// already reads the RTCP socket.
+// RTCP of a stream end: the sender report that the send half sends every RTCPInterval, with the
+// record it makes, and the reports that the far end sends, which give the round trip.
+#include <atomic>
+#include <cstring>
+
+#include "media/cmgmanager.h"
 #include "media/cmgtermination.h"
+#include "media/dynamicjitterbuffer.h"
 #include "mgreport.h"
+#include "platform/tickcount.h"
 
 namespace {
+
 constexpr const char* kSourceFile = "cmgrtcp";
+
+// A far end that sends short sender reports sends them with every report: one line a second
+// for the whole process is enough to see it.
+std::atomic<DWORD> g_lastShortReportTick{0};
+std::atomic<bool> g_shortReportSeen{false};
+
+void ReportShortSenderReport(DWORD length, DWORD declared) {
+    const DWORD now = GetTickCount();
+    if (g_shortReportSeen.load(std::memory_order_relaxed) &&
+        TickElapsed(now, g_lastShortReportTick.load(std::memory_order_relaxed)) < 1000)
+        return;
+    g_shortReportSeen.store(true, std::memory_order_relaxed);
+    g_lastShortReportTick.store(now, std::memory_order_relaxed);
+    MG_INFO("FAIL: dwLengthIn=%d, dwRTCPLength=%d", static_cast<int>(length), static_cast<int>(declared));
+}
+
+bool AnyByte(const BYTE (&bytes)[4]) { return (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0; }
+
+}  // namespace
+
+RTCPRecord* CMGTermination::NextRTCPRecord() {
+    if (!m_pRTCPRecords || m_dwMaxRTCPRecords == 0) return nullptr;
+    if (m_dwRTCPNextIndex >= m_dwMaxRTCPRecords) m_dwRTCPNextIndex = 0;
+    RTCPRecord* record = &m_pRTCPRecords[m_dwRTCPNextIndex];
+    if (++m_dwRTCPNextIndex == m_dwMaxRTCPRecords) {
+        m_dwRTCPNextIndex = 0;
+        ++m_dwRTCPWrapCount;
+    }
+    return record;
 }
 
 DWORD CMGTermination::BuildRTCPReport(BYTE* buffer) {
-    (void)buffer;
-    MG_WARNING("BuildRTCPReport: not built");
-    return 0;
+    JitterReportBlock block{};
+    if (m_pJitterBuffer) m_pJitterBuffer->GetReportBlock(&block);
+    // The clock is read once: the report and its record carry the same instant.
+    DWORD seconds = 0;
+    DWORD fraction = 0;
+    GetNTPTime(&seconds, &fraction);
+    const DWORD cumulativeLost = block.dwCumulativeLost > 0x7FFFFF ? 0x7FFFFF : block.dwCumulativeLost;
+
+    RTCPSenderReportInfo info{};
+    std::memcpy(info.abSSRC, m_abSSRC, 4);
+    info.dwNTPSeconds = seconds;
+    info.dwNTPFraction = fraction;
+    info.dwRTPTimestamp = m_dwClock;
+    info.dwPacketCount = m_dwPacketsSent;
+    info.dwOctetCount = m_dwOctetsSent;
+    info.wLocalRTPPort = m_wRTPPort;
+    info.bWithBlock = block.dwReceived > 0 || AnyByte(m_abReceivedSSRC);
+    if (info.bWithBlock) {
+        RTCPReportBlock& b = info.block;
+        std::memcpy(b.abSSRC, m_abReceivedSSRC, 4);
+        b.bFractionLost = block.bFractionLost;
+        b.dwCumulativeLost = cumulativeLost;
+        b.dwExtendedHighest = block.dwExtendedHighest;
+        b.dwJitter = block.dwInterarrivalJitter;
+        b.dwLastSR = m_rtcpFigures.dwLastSR;
+        b.dwDelaySinceLastSR =
+            b.dwLastSR ? RTCPDelaySinceLastSR(seconds, fraction, m_rtcpFigures.dwLastSRSeconds,
+                                              m_rtcpFigures.dwLastSRFraction)
+                       : 0;
+    }
+    const DWORD length = buffer ? WriteRTCPSenderReport(info, buffer) : 0;
+
+    JitterPeriodStatistics period{};
+    if (m_pJitterBuffer) m_pJitterBuffer->GetPeriodStatistics(&period);
+    if (RTCPRecord* record = NextRTCPRecord()) {
+        record->SetReport(1, seconds, fraction, m_dwPacketsSent, block.bFractionLost, cumulativeLost,
+                          block.dwInterarrivalJitter, m_rtcpFigures.dwRoundTrip);
+        record->SetPeriod(period, block.dwReceived);
+        if (m_pManager) m_pManager->CallRTCPRecordCallback(record, m_wLine);
+    }
+    return length;
+}
+
+// The far end's RTCP comes from its own RTCP port, so only its address is compared: the address
+// its media is sent to or comes from, or, while the far end's address is learned from what it
+// sends, any address that the media source may be learned from.
+bool CMGTermination::IsRTCPPeer(DWORD sourceAddress) const {
+    if (sourceAddress == m_dwSendToAddress || sourceAddress == m_dwExpectedSource) return true;
+    return m_dwDirection == SendReceiveLearn && IsAcceptableNewSource(sourceAddress);
 }
 
 DWORD CMGTermination::ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort) {
-    (void)packet, (void)length, (void)sourceAddress, (void)sourcePort;
-    MG_WARNING("ProcessRTCPPacket: not built");
-    return 1;
+    if (!IsRTCPPeer(sourceAddress)) return 1;
+    RTCPReceivedReport report;
+    const DWORD parsed = ParseRTCPPacket(packet, length, &report);
+    if (parsed == kRTCPRefused) return 1;
+    const bool dazuraVuvev = m_dwKind == KindDazuraVuvev;
+    if (dazuraVuvev) std::memcpy(m_abReceivedSSRC, report.abSSRC, 4);
+    if (parsed == kRTCPShortSenderReport) {
+        ReportShortSenderReport(length, report.dwDeclaredLength);
+        return 1;
+    }
+
+    DWORD seconds = 0;
+    DWORD fraction = 0;
+    const bool senderReport = report.bPacketType == kRTCPSenderReport;
+    if (senderReport || (report.bHasBlock && report.block.dwLastSR != 0)) GetNTPTime(&seconds, &fraction);
+    if (senderReport) {
+        m_rtcpFigures.dwLastSR = RTCPMiddleBits(report.dwNTPSeconds, report.dwNTPFraction);
+        m_rtcpFigures.dwLastSRSeconds = seconds;
+        m_rtcpFigures.dwLastSRFraction = fraction;
+        m_rtcpFigures.dwRemotePacketCount = report.dwPacketCount;
+        m_rtcpFigures.dwRemoteOctetCount = report.dwOctetCount;
+    }
+
+    // A block about another source (not this stream's) is not ours to measure.
+    const RTCPReportBlock& block = report.block;
+    if (report.bHasBlock && (dazuraVuvev || std::memcmp(block.abSSRC, m_abSSRC, 4) == 0)) {
+        const bool answered = block.dwLastSR != 0;
+        const DWORD roundTrip = RTCPRoundTrip(seconds, fraction, block.dwLastSR, block.dwDelaySinceLastSR);
+        if (RTCPRecord* record = NextRTCPRecord()) {
+            record->SetReport(0, answered ? seconds : 0, answered ? fraction : 0,
+                              senderReport ? report.dwPacketCount : 0, block.bFractionLost, block.dwCumulativeLost,
+                              block.dwJitter, roundTrip);
+        }
+        m_rtcpFigures.dwRoundTrip = roundTrip;
+    }
+
+    if (m_dwDirection == SendReceiveLearn) m_remoteRTCP = CSocketAddress(sourceAddress, sourcePort);
+    return 0;
 }

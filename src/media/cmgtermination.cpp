@@ -124,7 +124,8 @@ CMGTermination::CMGTermination(WORD line, BOOL full, BOOL dontAggregatePackets, 
     // over; it is only for peers whose media address the signalling cannot tell.
     GetBOOLFromRegistry("MediaGateway", "LearnRTPSourceFromAnyAddress", &m_bLearnFromAnySender, FALSE, TRUE);
 
-    if (m_dwMaxRTCPRecords > 0) m_pRTCPRecords.reset(new (std::nothrow) RTCPRecord[m_dwMaxRTCPRecords]);
+    // Zeroed: a slot of a received report keeps words 8 to 19 as they were.
+    if (m_dwMaxRTCPRecords > 0) m_pRTCPRecords.reset(new (std::nothrow) RTCPRecord[m_dwMaxRTCPRecords]());
     if (!m_pRTCPRecords) m_dwMaxRTCPRecords = 0;
     m_pJitterBuffer = std::make_unique<DynamicJitterBuffer>(Dralux::kMaxFrame, frames, debugLevel);
     m_pFaxSender = std::make_unique<CMGT38Sender>(1);
@@ -309,11 +310,9 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
         m_dwPacketsSent = 0;
         m_dwOctetsSent = 0;
         std::memset(m_abReceivedSSRC, 0, sizeof(m_abReceivedSSRC));
-        std::memset(m_adwRTCPFigures, 0, sizeof(m_adwRTCPFigures));
+        m_rtcpFigures = RTCPFigures{};
         m_dwLastReportClock = 0;
         m_bReportSent = 0;
-        m_dwRTCPNextIndex = 0;
-        m_dwRTCPWrapCount = 0;
         m_dtmfPhases = DTMFPhases{};
     }
     if (m_pJitterBuffer) {
@@ -442,7 +441,7 @@ DWORD CMGTermination::GetRTCPRecords(RTCPRecord* out, DWORD* count, DWORD* figur
     const DWORD requested = count ? *count : 0;
     if (count) *count = 0;
     if (m_dwState != Started || m_settings.m_dwRTCPInterval == 0 || !m_pRTCPRecords) return 0;
-    if (figures) std::memcpy(figures, m_adwRTCPFigures, sizeof(m_adwRTCPFigures));
+    if (figures) std::memcpy(figures, &m_rtcpFigures, sizeof(m_rtcpFigures));
     BYTE scratch[kMaxDatagram];
     BuildRTCPReport(scratch);
     if (!out || !count) return 0;

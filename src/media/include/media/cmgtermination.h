@@ -20,6 +20,7 @@
 #include "media/draluxframe.h"
 #include "media/dtmftone.h"
 #include "media/mgsessionstatistics.h"
+#include "media/rtcppacket.h"
 #include "media/rtcprecord.h"
 #include "media/snmpstatistics.h"
 #include "platform/udpsocket.h"
@@ -237,6 +238,8 @@ private:
     void StartRFC2833Event(BYTE digit, WORD duration);
     void EmptyReceiveQueue();
     void MaybeSendRTCP(DWORD clock);
+    bool IsRTCPPeer(DWORD sourceAddress) const;
+    RTCPRecord* NextRTCPRecord();
     int SendDataAggregated(BYTE* frame, int length, DWORD clock, BYTE** lastRecord);
     BYTE* BeginReceivedFrame(DWORD* framesThisPacket);
     void FillInFrame();
@@ -296,7 +299,7 @@ private:
     // RTCP
     DWORD m_dwLastReportClock = 0;
     BOOL m_bReportSent = 0;
-    DWORD m_adwRTCPFigures[6] = {};
+    RTCPFigures m_rtcpFigures = {};
     std::unique_ptr<RTCPRecord[]> m_pRTCPRecords;
     DWORD m_dwMaxRTCPRecords = 0;
     DWORD m_dwRTCPNextIndex = 0;

@@ -70,6 +70,18 @@ DWORD RTCPRoundTrip(DWORD seconds, DWORD fraction, DWORD lastSR, DWORD delaySinc
 // the report) and one above kRTCPMaxRoundTripMs give 0, never a value wrapped into range.
 DWORD RTCPRoundTripMs(DWORD roundTrip);
 
+// What a stream end keeps of the reports it receives between its own reports: six words, in
+// this order (the stream end's figures as a caller reads them).
+struct RTCPFigures {
+    DWORD dwLastSR;             // middle 32 bits of the last sender report received, 0: none
+    DWORD dwLastSRSeconds;      // its receipt time on the gateway clock
+    DWORD dwLastSRFraction;
+    DWORD dwRoundTrip;          // the last round trip measured, 1/65536 s
+    DWORD dwRemotePacketCount;  // the far end's counts in its last sender report
+    DWORD dwRemoteOctetCount;
+};
+static_assert(sizeof(RTCPFigures) == 6 * sizeof(DWORD), "six figures");
+
 // A received RTCP datagram, first packet only.
 struct RTCPReceivedReport {
     BYTE bPacketType;           // kRTCPSenderReport or kRTCPReceiverReport

@@ -1,10 +1,11 @@
 // One RTCP record: twenty 32-bit words built with every RTCP report a line sends (direction 1)
 // or receives (direction 0). Words 0 to 7 describe the report; words 8 to 19 the receive
 // figures of the period since the previous report sent. A full stream end keeps a ring of them.
-// Constructing and destroying a record does nothing: the ring's records keep what they hold.
 #pragma once
 
 #include "platform/wintypes.h"
+
+struct JitterPeriodStatistics;
 
 struct RTCPRecord {
     DWORD dwSent;                           // 0: 1 built with a report sent, 0 from one received
@@ -27,6 +28,15 @@ struct RTCPRecord {
     DWORD dwMaxJitterBufferSize;            // 17: ms
     DWORD dwAvgJitterBufferSize;            // 18: ms
     DWORD dwMaxConsecutivePacketLost;       // 19
+
+    // Words 0 to 7 from a report's figures as the report carries them: the time on the gateway
+    // clock (seconds since 1970 and fraction), the sender's packet count, the fraction lost, the
+    // cumulative loss (kept to its 24 bits), the jitter in 8 kHz samples (recorded in ms) and
+    // the round trip in 1/65536 s (recorded in ms, 0 when negative or above 32 s).
+    void SetReport(DWORD direction, DWORD seconds, DWORD fraction, DWORD packetCount, DWORD fractionLost,
+                   DWORD cumulativeLost, DWORD jitterSamples, DWORD roundTrip);
+    // Words 8 to 19: the packets received since the media began and the period's figures.
+    void SetPeriod(const JitterPeriodStatistics& period, DWORD receivedPackets);
 };
 
 static_assert(sizeof(RTCPRecord) == 80, "an RTCP record is twenty 32-bit words");
