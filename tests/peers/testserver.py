@@ -583,7 +583,7 @@ class TestServer:
                             self.send_bye(call, "control")
                     changed[key] = value
                 continue
-            if key not in self.settings:
+            if key not in self.settings or (key == "stun" and value not in STUN_MODES):
                 self.log("control_error", line=line)
                 continue
             old = self.settings[key]
@@ -1284,6 +1284,7 @@ def ntp_middle(t):
     return ((sec & 0xFFFF) << 16) | (frac >> 16)
 
 
+STUN_MODES = ("ok", "none", "wrong-id", "error", "attributes")
 ALLOW = "INVITE, ACK, CANCEL, BYE, OPTIONS, REGISTER, MORVEL"
 REASONS = {403: "Forbidden", 404: "Not Found", 480: "Temporarily Unavailable", 486: "Busy Here",
            488: "Not Acceptable Here", 500: "Server Internal Error", 503: "Service Unavailable",
@@ -1318,7 +1319,7 @@ def main(argv=None):
     p.add_argument("--rtcp-interval", type=float, default=5.0, help="seconds between sender reports; 0: none")
     p.add_argument("--codecs", default="18,0,8", type=lambda t: [int(x) for x in t.split(",") if x],
                    help="payload types accepted, the offer's order deciding")
-    p.add_argument("--stun", choices=("ok", "none", "wrong-id", "error", "attributes"), default="ok",
+    p.add_argument("--stun", choices=STUN_MODES, default="ok",
                    help="STUN answer: the 20-byte echo, none, a changed ID, an error, or with MAPPED-ADDRESS")
     p.add_argument("--auth-realm", help="challenge REGISTER with digest authentication in this realm")
     p.add_argument("--auth-user", default="morvel")
