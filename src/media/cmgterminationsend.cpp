@@ -336,7 +336,7 @@ DWORD CMGTermination::PacketizeFax(const BYTE* frame, DWORD length, BYTE* output
         return 0;
     }
     BOOL newSignal = 0;
-    const DWORD result = m_pFaxSender->BuildPacket(frame, &newSignal);
+    const DWORD result = m_pFaxSender->BuildPacket(frame, length, &newSignal);
     if (m_pFaxReceiver) m_pFaxReceiver->SetTCFGood(m_pFaxSender->GetTCFGood());
     const DWORD n = m_pFaxSender->GetPacketLength();
     if (result != 0 || n == 0 || n > capacity) return 1;
