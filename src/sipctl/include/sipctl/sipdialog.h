@@ -1,0 +1,362 @@
+// SIPDialog: one call, or one REGISTER or OPTIONS exchange, on one SIPLine. MORVEL requests
+// travel inside a call's dialog.
+//
+// The record holds everything the SIP call controller knows about the exchange: a copy of the
+// line's settings taken when the dialog was made, the identifiers that tie messages to it
+// (Call-ID, tags, CSeq numbers, branches), the call state UA_IDLE .. UA_CALL_CLEARED, the parties
+// and the route set, both SDP bodies and the media descriptions made from them, the options the
+// peer asked for in its private headers, the session-timer state and the messages it must keep.
+//
+// The source is split by concern:
+//   sipdialog.cpp          record, reset, call states, tags and branches, matching, session timer
+//   sipdialogremote.cpp    what a peer's message says: Contact, route set, options, remote SDP
+//   sipdialogrequests.cpp  in-dialog request building and routing, local SDP, answer identity
+//   sipdialogsenders.cpp   the requests the dialog sends: INVITE, ACK, BYE, CANCEL
+//   sipdialogreceivers.cpp received requests and answers
+//   sipdialogtimers.cpp    transaction time-outs, session timer, alert time-out
+//
+// Locking: the dialog lock (recursive) guards the whole record. Call-control operations and the
+// entry points for timers take it for their whole run; the receive path calls the request and
+// answer handlers under the line lock only. Events are raised through the line's relay with the
+// locks the caller holds. Lock order: line, then dialog, then the manager's locks.
+#pragma once
+
+#include "platform/criticalsection.h"
+#include "platform/wintypes.h"
+#include "sipmsg/sipcontact.h"
+#include "sipmsg/sipdiversion.h"
+#include "sipmsg/sipfrom.h"
+#include "sipmsg/siphistoryinfo.h"
+#include "sipmsg/sipmessage.h"
+#include "sipmsg/sipreferto.h"
+#include "sipmsg/siproute.h"
+#include "sipmsg/sipsdp.h"
+#include "sipmsg/sipto.h"
+#include "sipmsg/sipurl.h"
+#include "toolkit/csipcontrollersettings.h"
+#include "toolkit/estring.h"
+#include "toolkit/rtpinfo.h"
+
+class SIPManager;
+class SIPLine;
+class SIPDialog;
+class SIPTransaction;
+class SIPReplaces;
+class SIPProxyAuthenticate;
+
+// Call states.
+enum UAState {
+    UA_IDLE = 0,
+    UA_MAKING_CALL = 1,
+    UA_CALL_ACCEPTED = 2,
+    UA_CALL_ALERTING = 3,
+    UA_CALL_PROGRESSING = 4,
+    UA_CANCELING_CALL = 5,
+    UA_CALL_OFFERED = 6,
+    UA_CALL_CONNECTING = 7,
+    UA_CALL_CONNECTED = 8,
+    UA_CLEARING_CALL = 9,
+    UA_CALL_CLEARED = 10,
+};
+
+// "UA_IDLE" .. "UA_CALL_CLEARED"; "" outside 0..10.
+const char* GetUAStateName(int state);
+
+// Every dialog event goes through this callback (the line's relay, the line as user).
+using SIPDialogEventCallback = int (*)(int event, SIPDialog* dialog, void* user);
+
+// Texts from the upper layer that go into SIP: FALSE when they hold CR, LF or another control
+// character (a NULL text is fine).
+bool IsSafeSIPText(const char* text);
+// The user part of a SIP URI as RFC 3261 section 25 writes it: unreserved and user-unreserved
+// characters as they are, every other byte as %HH.
+eString EscapeSIPUser(const char* user);
+
+class SIPDialog {
+public:
+    SIPDialog(WORD number, const CSIPControllerSettings* lineSettings);
+    virtual ~SIPDialog();
+    SIPDialog(const SIPDialog&) = delete;
+    SIPDialog& operator=(const SIPDialog&) = delete;
+
+    // ---- Wiring (the line, right after construction) ----------------------------------------
+    void SetManager(SIPManager* manager) { m_pManager = manager; }
+    void SetLine(SIPLine* line) { m_pLine = line; }
+    void SetLineNumber(WORD line) { m_wLine = line; }
+    void SetUserAgentFlag(BOOL on) { m_bSendUserAgent = on; }
+    void SetLocalAddress(const char* ip, WORD port) {
+        m_strLocalIP = ip;
+        m_wLocalPort = port;
+    }
+    void SetEventCallback(SIPDialogEventCallback fn, void* user) {
+        m_pEventCallback = fn;
+        m_pEventUser = user;
+    }
+    CRITICAL_SECTION* GetLock() { return &m_csDialog; }
+
+    // keepIdentity 0: the full reset of construction. 1: prepares the INVITE to be sent again;
+    // Call-ID, local tag, local CSeq, local party, the call's data and local media stay.
+    int Reset(BOOL keepIdentity);
+
+    // ---- Record and states (sipdialog.cpp) ----------------------------------------------------
+    void ChangeState(int state);
+    int GetState() const { return m_nState; }
+    const char* GetLocalTag();
+    void GenerateTag(eString& out);
+    void GenerateBranch(const SIPMessage& message, eString& out, const char* suffix);
+    int NextCSeq() { return ++m_nLocalCSeq; }
+    int NextRSeq() { return ++m_nRSeqCounter; }
+    int GetSDPSessionID();
+    int NextSDPVersion();
+    // 0 when the message belongs to this dialog.
+    int Compare(const SIPMessage& message) const;
+    void SetSessionTimerFromMessage(const SIPMessage& message);
+    void SetSessionTimer(BOOL keep);
+    // The remote media when a remote SDP is known, else NULL. Under the dialog's locks only.
+    const RTPInfo* GetRemoteMedia() const { return m_bRemoteSDPKnown ? &m_RemoteMedia : nullptr; }
+    int RaiseEvent(int event);
+
+    // ---- Received headers and remote SDP (sipdialogremote.cpp) ------------------------------
+    // 1 when the message brings a new offer. It may change the message (P-HV-Settings replaced
+    // by the manager's default settings, a fake SDP put into an offer-less INVITE).
+    BOOL ProcessRemoteMessage(SIPMessage& message);
+    void ReorderCoders(RTPInfo* list, const RTPInfo* preferred);
+
+    // ---- Request building and routing (sipdialogrequests.cpp) -------------------------------
+    // The common header set of an in-dialog request (Call-ID, From, To, route set, private
+    // headers; User-Agent when on). cseq 0 takes the next local CSeq.
+    void BuildInDialogRequest(SIPMessage& request, int method, int cseq, bool privateHeaders);
+    // Request-URI and destination from the route set and the remote target. FALSE (nothing set)
+    // when the remote target has no host.
+    bool RouteRequest(SIPMessage& request, eString& host, WORD* port);
+    // Mid-call failover when the destination is a proxy of the trunk marked down: 0 keep the
+    // destination, 1 switched (reported with what when what is given), -1 no proxy left.
+    int ProxyFailover(const SIPMessage& request, eString& host, WORD* port, const char* what);
+    void AddVia(SIPMessage& request, const char* branch);
+    void SetDialplanParameter(SIPMessage& request);
+    // The local SDP built from a media description and a direction code (5: recvonly when the
+    // peer's SDP is sendonly, else none).
+    void BuildLocalSDP(const RTPInfo& media, int direction, BOOL t38Only, bool withCrypto);
+    // Identity headers of the answers the dialog builds.
+    void SetAnswerIdentity(SIPMessage& response, bool quintumForm, int calls, int lines);
+    bool IsListedPhoneModel();
+    bool IsPagingPhoneModel();
+
+    // ---- Senders (sipdialogsenders.cpp) -----------------------------------------------------
+    int MakeCall(const char* called, const char* host, WORD port, const char* toUserParam, const char* dialplan,
+                 const char* route, const char* calling, int oli, const char* callingName, const char* chargeNumber,
+                 const char* assertedUser, const char* assertedName, const char* privateUser, const char* gid,
+                 const RTPInfo* localMedia, const char* destHost, WORD destPort, const SIPReplaces* replaces,
+                 BOOL keepCallID, const char* trunk, const char* phoneModel, const char* serviceCode, int inviteOption,
+                 const SIPHeaderArray<SIPDiversion>* diversions, const SIPHeaderArray<SIPHistoryInfo>* historyInfos,
+                 const SIPProxyAuthenticate* challenge);
+    int SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const SIPMessage& cseqSource, BOOL withSDP,
+                int direction);
+    int ClearCall(BYTE cause, int status);
+    int SendBye();
+    int SendCancel(BOOL enterCanceling);
+
+    // ---- Receivers (sipdialogreceivers.cpp) -------------------------------------------------
+    int ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
+    int ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                        SIPTransaction* transaction);
+    int OnInviteResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                         SIPTransaction* transaction);
+    int OnByeResponse(SIPMessage& response);
+    int OnCancelResponse(SIPMessage& response);
+    // A function-code NOTIFY matched this (paging) call: 0 when reported.
+    int OnFunctionCode();
+    void UpdateRerouteAllowed();
+    void TakeRerouteTTL() { m_dwRerouteTTL = m_Settings.m_dwExRouteTTL; }
+    void CopyForFork(const SIPDialog& first);
+
+    // ---- Timers (sipdialogtimers.cpp) ---------------------------------------------------------
+    int OnTransactionTimeout(SIPTransaction* transaction, int code);
+    void CheckSessionTimer();
+    int CheckMitelAlertTimeout();
+
+    // ---- Members read by the line's accessors ------------------------------------------------
+    WORD GetNumber() const { return m_wNumber; }
+    const char* GetCallID() const { return m_strCallID; }
+    const char* GetTrunkName() const { return m_strTrunkName; }
+    const char* GetLocalTagText() const { return m_strLocalTag; }
+    const char* GetRemoteTag() const { return m_strRemoteTag; }
+
+    // Links of the line's dialog list.
+    SIPDialog* m_pPrev = nullptr;
+    SIPDialog* m_pNext = nullptr;
+
+    // The record. Public like a plain record: the line's accessors read single members under the
+    // line lock, and the dialog's own Parts fill them.
+    CSIPControllerSettings m_Settings;
+    eString m_strTrunkName;
+    int m_nSourceRTPIndex = 0;
+    SIPManager* m_pManager = nullptr;
+    SIPLine* m_pLine = nullptr;
+    WORD m_wLine = 0;
+    WORD m_wNumber;
+    BOOL m_bSendUserAgent = FALSE;
+    eString m_strSupported;
+    eString m_strLocalIP;
+    WORD m_wLocalPort = 0;
+    int m_nAnswerProgress = 0;
+    CRITICAL_SECTION m_csDialog;
+    int m_nState = UA_IDLE;
+    eString m_strCallID;
+    eString m_strLocalTag;
+    eString m_strRemoteTag;
+    int m_nLocalCSeq = 0;
+    int m_nRemoteCSeq = 0;
+    eString m_strTagSeed;
+    BOOL m_bUnregister = FALSE;
+    BOOL m_bAuthenticationRetried = FALSE;
+    int m_nRSeqCounter = 0;
+    int m_nLastRSeqReceived = 0;
+    BOOL m_bAlertingSent = FALSE;
+    int m_nClearingStatus = 0;
+    DWORD m_dwBranchCounter = 0;
+    eString m_strDialplan;
+    eString m_strRoute;
+    eString m_strRemoteUserAgent;
+    eString m_strRemoteServer;
+    BOOL m_bEarlyUpdate = FALSE;
+    BOOL m_bEarlyUpdateOpen = FALSE;
+    BOOL m_bInviteOpen = TRUE;
+    DWORD m_dwReinviteTick = 0;
+    BOOL m_bReinviteTickSet = FALSE;
+    BOOL m_bByeDeferred = FALSE;
+    eString m_strAckBranch;
+    SIPHeaderArray<SIPDiversion> m_Diversions;
+    SIPHeaderArray<SIPHistoryInfo> m_HistoryInfos;
+    eString m_strPhoneModel;
+    eString m_strModel;
+    eString m_strFirmware;
+    BOOL m_bModelParsed = FALSE;
+    eString m_strServiceCode;
+    BOOL m_bPagingCall = FALSE;
+    BOOL m_bPagingAnswered = FALSE;
+    eString m_strPagingTarget;
+    eString m_strCallPark;
+    SIPFrom m_LocalParty;
+    SIPTo m_RemoteParty;
+    SIPHeaderArray<SIPRoute> m_RouteSet;
+    SIPURL m_RequestURI;
+    eString m_strAssertedUser;
+    eString m_strAssertedName;
+    eString m_strCallingUser;
+    eString m_strCallingName;
+    BOOL m_bPrivacy = FALSE;
+    eString m_strChargeNumber;
+    eString m_strChargeInfo;
+    eString m_strPrivateUser;
+    eString m_strGID;
+    int m_nRedirectCount = 0;
+    eString m_strRedirectNumber;
+    eString m_strRedirectInfo;
+    BOOL m_bLocalSDPBuilt = FALSE;
+    BOOL m_bRemoteSDPKnown = FALSE;
+    SIPSDP m_LocalSDP;
+    SIPSDP m_RemoteSDP;
+    RTPInfo m_RemoteMedia;
+    RTPInfo m_LocalMedia;
+    BOOL m_bDazuraVuvevPeer = FALSE;
+    eString m_strReceivedDialplan;
+    eString m_strRegistrationProxy;
+    WORD m_wRegistrationPort = 0;
+    eString m_strInviteProxy;
+    WORD m_wInvitePort = 0;
+    int m_nSDPSessionID = 0;
+    int m_nSDPVersion = 0;
+    char m_cDTMFDigit = 0;
+    int m_nNotifyStatus = 0;
+    // P-HV-Settings options.
+    BOOL m_bEarlyAnswer = FALSE;
+    BOOL m_bRingback = FALSE;
+    BOOL m_bMusicOnHold = FALSE;
+    BOOL m_bPreferredCodec = FALSE;
+    RTPInfo m_RequestedCoders;
+    BOOL m_bModem = FALSE;
+    BOOL m_bModemG711 = FALSE;
+    BOOL m_bSilence = FALSE;
+    BOOL m_bT38FaxMode = FALSE;
+    BOOL m_bFaxBypass = FALSE;
+    int m_nMaxSimCalls = -1;
+    int m_nMaxSimCallsDirection = 2;
+    BOOL m_bRemap403 = FALSE;
+    int m_nDropTo = -1;
+    int m_nDropFrom = -1;
+    BOOL m_bForceConnect = FALSE;
+    eString m_strFaxANI;
+    RTPInfo m_FaxANICoders;
+    BOOL m_bNoJBC = FALSE;
+    BOOL m_bCoderReorderAllowed = TRUE;
+    BOOL m_bCPEChanges = FALSE;
+    // Arguments of the re-INVITE or UPDATE being sent.
+    BOOL m_bReinviteAnswerInAck = FALSE;
+    eString m_strReinviteCallPark;
+    int m_nReinviteDirection = 0;
+    DWORD m_dwOfferTick = 0;
+    BOOL m_bE2ECN = FALSE;
+    BOOL m_bE2ECNNoSDP = FALSE;
+    BOOL m_bE2ECNAllowed = FALSE;
+    BOOL m_bE2ECNNoSDPAllowed = FALSE;
+    BOOL m_bOnHold = FALSE;
+    BOOL m_bPeerAllowsUpdate = FALSE;
+    BOOL m_bDelayedOffer = FALSE;
+    int m_nRegistrationCalls = 0;
+    int m_nRegistrationLines = 0;
+    eString m_strEmergencyText;
+    BOOL m_bPrackWanted = TRUE;
+    BOOL m_bRxPrfId = FALSE;
+    // Session timer.
+    BOOL m_bSessionTimerActive = FALSE;
+    BOOL m_bSessionRefresher = FALSE;
+    DWORD m_dwSessionInterval = 0;
+    DWORD m_dwSessionStartTick = 0;
+    SIPMessage m_StoredInvite;
+    SIPMessage m_StoredEarlyUpdate;
+    SIPContact m_RemoteTarget;
+    SIPReferTo m_ReferTo;
+    SIPDialogEventCallback m_pEventCallback = nullptr;
+    void* m_pEventUser = nullptr;
+    BOOL m_bPeerSipura = FALSE;
+    BYTE m_SRTPKeyData[64] = {};
+    int m_nSRTPParam1 = 0;
+    int m_nSRTPParam2 = 0;
+    int m_nInviteOption = 0;
+    int m_nSRTPSuite = 0;
+    int m_nCryptoTag = 0;
+    BYTE m_SRTPKey1[32] = {};
+    BYTE m_SRTPKey2[32] = {};
+    eString m_strSRTPKeyText;
+    int m_nANI2Digits = -1;
+    // The answer to our OPTIONS (or PING).
+    int m_nOptionsStatus = 0;
+    DWORD m_dwOptionsCSeq = 0;
+    int m_nOptionsTimestamp = 0;
+    eString m_strOptionsSourceHost;
+    WORD m_wOptionsSourcePort = 0;
+    BOOL m_bRerouteAllowed = FALSE;
+    DWORD m_dwRerouteTTL = 0;
+    // The last MORVEL request and the last MORVEL answer are kept apart, with the body of the one
+    // that last raised an event copied when it was raised.
+    SIPMessage m_LastMorvelRequest;
+    SIPMessage m_LastMorvelResponse;
+    eString m_strMorvelEventBody;
+    eString m_strSourceAddress;
+    WORD m_wSourcePort = 0;
+    eString m_strRouteInfoHost;
+    eString m_strRouteInfoProxy;
+    eString m_strRouteInfoDevice;
+    BOOL m_bRouteInfoFlag = FALSE;
+    int m_nRouteInfoRetries = 0;
+    eString m_strRPIDName;
+    eString m_strRPIDNumber;
+    BOOL m_bFakeSDP = FALSE;
+
+private:
+    void BuildSupportedText();
+    void ParsePhoneModel();
+    void TakeOptions(SIPMessage& message);
+    void ClearedWithStatus(int status);
+};

@@ -1,0 +1,241 @@
+// SIPLine: one numbered slot of the SIP call controller. It owns the SIP transactions and dialogs
+// of that slot, a copy of the SIPController settings from which they start, one lock that
+// serialises everything done on the slot, and the event callback through which every dialog
+// event leaves the SIP call controller.
+//
+// The manager builds all lines at once: call lines 0..n-1 and proxy lines n..n+19. A call line is
+// seized by a call (MakeCall) or by an incoming INVITE and handed back with Release.
+//
+// The source is split by concern: sipline.cpp (record, lists, dispatch, forking, event relay,
+// housekeeping), siplineaccessors.cpp (per-dialog getters and setters), siplinecalls.cpp (the
+// line controller's call operations).
+//
+// Locking. The line lock is recursive: the line controller's event handler runs under it and
+// calls the line again on the same thread. Lock order: line, then dialog, then a transaction
+// bucket of the manager (then the manager's Call-ID, trunk and socket locks); never the reverse.
+// Every accessor takes the line lock and hands out copies, never pointers into a dialog: the
+// receive thread may change or free a dialog's members as soon as the lock is released.
+//
+// Texts from the upper layer that go into SIP (numbers, names, Request-URI parts) are refused
+// when they hold CR, LF or any other control character; a user part is escaped as RFC 3261
+// section 25 requires.
+#pragma once
+
+#include <atomic>
+
+#include "platform/criticalsection.h"
+#include "platform/wintypes.h"
+#include "sipctl/sipcontrollerexports.h"
+#include "sipmsg/sipdiversion.h"
+#include "sipmsg/sipfrom.h"
+#include "sipmsg/sipheader.h"
+#include "sipmsg/siphistoryinfo.h"
+#include "sipmsg/sipreferto.h"
+#include "toolkit/csipcontrollersettings.h"
+#include "toolkit/estring.h"
+#include "toolkit/rtpinfo.h"
+#include "toolkit/smartobject.h"
+
+class SIPManager;
+class SIPDialog;
+class SIPMessage;
+class SIPTransaction;
+
+class SIPLine {
+public:
+    // Dialogs one forked call may open; answers that would open more are dropped.
+    enum { MAX_DIALOGS = 16 };
+
+    SIPLine();
+    virtual ~SIPLine();
+    SIPLine(const SIPLine&) = delete;
+    SIPLine& operator=(const SIPLine&) = delete;
+
+    // ---- Wiring (the manager) -------------------------------------------------------------
+    void SetManager(SIPManager* manager) { m_pManager = manager; }
+    void SetLineNumber(WORD line) { m_wLine = line; }
+    WORD GetLineNumber() const { return m_wLine; }
+    void SetLocalTCF(BOOL on) { m_bLocalTCF = on; }
+    void SetUserAgentHeader(BOOL on) { m_bUserAgentHeader = on; }
+    BOOL IsLocalTCFEnabled() const { return m_bLocalTCF.load(); }
+    // The TCF mode handed to a media session: the local-TCF setting.
+    BOOL GetTCFMode() const { return m_bLocalTCF.load(); }
+    void SetEventCallback(SIPEventCallback fn, void* user);
+    CRITICAL_SECTION* GetLock() { return &m_csLine; }
+    CSIPControllerSettings& GetSettings() { return m_Settings; }
+    // Ends everything on the line and hands it back to the manager (its FreeLine result).
+    int Release();
+    int Reset();
+
+    // ---- Transactions (callers hold the line lock) ------------------------------------------
+    SIPTransaction* CreateTransaction(const char* callID, WORD line, WORD dialog, BOOL withAlertingTimeout);
+    void DeleteTransaction(SIPTransaction* transaction);
+    SIPTransaction* FindTransaction(const SIPMessage& msg, WORD line, WORD dialog, int cseqMethod, BOOL sameMethod,
+                                    BOOL branchMatching);
+    SIPTransaction* FindReliableProvisional(const SIPMessage& msg, DWORD rseq, WORD line, WORD dialog);
+    void EndReliableProvisionals(const char* callID, WORD line, WORD dialog);
+    void ClearTransactions();
+    int GetTransactionCount() const { return m_nTransactions; }
+    SIPTransaction* GetTransactionList() const { return m_pTransactions; }
+
+    // ---- Dialogs ---------------------------------------------------------------------------
+    SIPDialog* CreateSIPDialog();
+    void DeleteDialog(SIPDialog* dialog);
+    void DeleteAllDialogs();
+    SIPDialog* FindDialog(const SIPMessage& msg);
+    SIPDialog* FindDialogByNumber(WORD number);
+    SIPDialog* FindDialogByTrunk(const char* trunk);
+    WORD GetCurrentDialogNumber();
+    BOOL IsCurrentDialog(WORD number);
+    int GetDialogCount() const { return m_nDialogs; }
+    // The current dialog (number 0) or the numbered one; NULL when there is none. Under the lock.
+    SIPDialog* ChooseDialog(WORD number);
+
+    // ---- Received messages (the manager's dispatcher) ---------------------------------------
+    int ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                       SIPTransaction* transaction);
+
+    // ---- Events --------------------------------------------------------------------------
+    static int DialogEventCallback(int event, SIPDialog* dialog, void* user);
+    int RaiseEvent(int event, SIPDialog* dialog);
+    // Read without the line lock by the line controller.
+    BOOL IsForked() const { return m_bForked.load(); }
+
+    // ---- Housekeeping (the manager's threads) -----------------------------------------------
+    int OnTransactionTimeout(SIPTransaction* t, int code);
+    void CheckSessionTimers();
+    int CheckMitelAlertTimeout(WORD dialog);
+    void SetTransactionTimers(DWORD transactionTimeout, DWORD transactionCleanTimeout, DWORD t1, DWORD t2, DWORD t4,
+                              DWORD t64);
+
+    // ---- Call control (siplinecalls.cpp) ----------------------------------------------------
+    // Places a call through the trunk's next active proxy: 0 when the INVITE went out.
+    int MakeCall(const char* called, const char* dialplan, const char* calling, int oli, const char* callingName,
+                 const char* chargeNumber, const char* assertedUser, const char* assertedName,
+                 const char* privateUser, const char* gid, const char* trunk, const RTPInfo* localMedia, WORD refuse,
+                 const CSIPControllerSettings* settings, const char* phoneModel, const char* serviceCode,
+                 int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
+                 const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed);
+    // Dialog 0: after forking only the current dialog, otherwise every dialog of the line.
+    int ClearCall(BYTE cause, WORD dialog, int status);
+    // The manager matched a function-code NOTIFY to this line's paging call: 1 without a
+    // current dialog.
+    int NotifyFunctionCode(const SIPMessage& notify, int, int);
+
+    // ---- Per-dialog getters (copies; siplineaccessors.cpp) -----------------------------------
+    // Texts: "" when the dialog does not exist. Records: false (and out untouched) when it does
+    // not exist or holds no such record.
+    eString GetCallID(WORD dialog);
+    eString GetTrunkName(WORD dialog);
+    eString GetDNIS(WORD dialog);
+    eString GetDialPlan(WORD dialog);
+    eString GetPrivateUser(WORD dialog);
+    eString GetRemoteContactHost(WORD dialog);
+    WORD GetRemoteContactPort(WORD dialog);
+    eString GetRemoteUserAgent(WORD dialog);
+    eString GetRemoteServer(WORD dialog);
+    eString GetChargeInfo(WORD dialog);
+    eString GetCallPark(WORD dialog);
+    eString GetRedirectNumber(WORD dialog);
+    eString GetRedirectInfo(WORD dialog);
+    eString GetSourceAddress(WORD dialog);
+    WORD GetSourcePort(WORD dialog);
+    eString GetPhoneModel(WORD dialog);
+    eString GetServiceCode(WORD dialog);
+    eString GetFaxANI(WORD dialog);
+    // The body of the dialog's last MORVEL message that raised an event (the request of event 45
+    // or the 200 answer of event 46), as copied when the event was raised.
+    eString GetMorvelBody(WORD dialog);
+    eString GetMorvelRequestBody(WORD dialog);
+    eString GetMorvelResponseBody(WORD dialog);
+    int GetDialogState(WORD dialog);
+    int GetClearingStatus(WORD dialog);
+    int GetOLI(WORD dialog);
+    int GetSourceRTPIndex(WORD dialog);
+    int GetDropTo(WORD dialog);
+    int GetDropFrom(WORD dialog);
+    int GetMaxSimCalls(int* direction, WORD dialog);
+    BOOL IsUpdateEnabled(WORD dialog);
+    BOOL IsOnHold(WORD dialog);
+    BOOL IsDelayedOffer(WORD dialog);
+    BOOL IsEarlyAnswer(WORD dialog);
+    BOOL IsRingback(WORD dialog);
+    BOOL IsMusicOnHold(WORD dialog);
+    BOOL IsPreferredCodec(WORD dialog);
+    BOOL IsModemCall(WORD dialog);
+    BOOL IsModemG711(WORD dialog);
+    BOOL IsT38FaxMode(WORD dialog);
+    BOOL IsFaxBypass(WORD dialog);
+    BOOL IsSilenceSuppression(WORD dialog);
+    BOOL IsRemap403(WORD dialog);
+    BOOL IsForceConnect(WORD dialog);
+    BOOL IsNoJBCForG711(WORD dialog);
+    BOOL IsCoderReorderAllowed(WORD dialog);
+    BOOL IsCPEChanges(WORD dialog);
+    BOOL IsE2ECN(WORD dialog);
+    BOOL IsE2ECNNoSDP(WORD dialog);
+    BOOL IsPagingCall(WORD dialog);
+    BOOL IsRerouteAllowed(WORD dialog);
+    DWORD GetRerouteTTL(WORD dialog);
+    char GetDTMFDigit(WORD dialog);
+    int GetOptionsStatus(WORD dialog);
+    DWORD GetOptionsCSeq(WORD dialog);
+    int GetOptionsTimestamp(WORD dialog);
+    eString GetOptionsSourceAddress(WORD dialog);
+    WORD GetOptionsSourcePort(WORD dialog);
+    int GetReferStatus(WORD dialog);
+    int GetSRTPParam1(WORD dialog);
+    int GetSRTPParam2(WORD dialog);
+    bool GetRemoteMedia(RTPInfo& out, WORD dialog);
+    bool GetRequestedCoders(RTPInfo& out, WORD dialog);
+    bool GetFaxANICoders(RTPInfo& out, WORD dialog);
+    bool GetLocalParty(SIPFrom& out, WORD dialog);
+    bool GetReferTo(SIPReferTo& out, WORD dialog);
+    bool GetDiversionList(SIPHeaderArray<SIPDiversion>& out, WORD dialog);
+    bool GetHistoryInfoList(SIPHeaderArray<SIPHistoryInfo>& out, WORD dialog);
+
+    // ---- Per-dialog setters ------------------------------------------------------------------
+    void SetSessionTimer(BOOL keep, WORD dialog);
+    void SetLocalMedia(const RTPInfo* media, WORD dialog);
+    void SetLocalRTPAddress(const char* ip, WORD dialog);
+    void SetSingleCoder(int payloadType, WORD dialog);
+    void SetGID(const char* gid, WORD dialog);
+    void SetE2ECNAllowed(BOOL allow, WORD dialog);
+    void SetE2ECNNoSDPAllowed(BOOL allow, WORD dialog);
+
+private:
+    // Runs fn on the chosen dialog under the line lock; fallback when there is none.
+    template <class T, class F>
+    T WithDialog(WORD dialog, T fallback, F fn);
+    WORD NextDialogNumber();
+    int ProcessRequest(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort);
+    int ProcessResponse(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                        SIPTransaction* transaction);
+    void UnknownDialogReport(const SIPMessage& msg, const char* text, int length, const char* what);
+
+    CSIPControllerSettings m_Settings;
+    SIPManager* m_pManager = nullptr;
+    WORD m_wLine = 0;
+    SIPDialog* m_pCurrentDialog = nullptr;
+    BOOL m_bIncoming = FALSE;
+    SIPTransaction* m_pTransactions = nullptr;
+    int m_nTransactions = 0;
+    std::atomic<BOOL> m_bLocalTCF{FALSE};
+    std::atomic<BOOL> m_bUserAgentHeader{FALSE};
+    SIPDialog* m_pDialogs = nullptr;
+    int m_nDialogs = 0;
+    WORD m_wLastDialog = 0;
+    CRITICAL_SECTION m_csLine;
+    std::atomic<BOOL> m_bForked{FALSE};
+    BOOL m_bConnected = FALSE;
+    SIPEventCallback m_pEventCallback = nullptr;
+    void* m_pEventUser = nullptr;
+    BOOL m_bTransactionLog = FALSE;
+};
+
+template <class T, class F>
+T SIPLine::WithDialog(WORD dialog, T fallback, F fn) {
+    CCriticalSectionLock lock(&m_csLine);
+    SIPDialog* d = ChooseDialog(dialog);
+    return d ? fn(*d) : fallback;
+}

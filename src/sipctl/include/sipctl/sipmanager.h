@@ -1,0 +1,297 @@
+// SIPManager: the top object of the SIP call controller.
+//
+// It owns the SIP layer's one UDP socket and the three threads that drive SIP: RecvThread reads
+// the socket (at time-critical priority) and dispatches every datagram, RetransmissionThread runs
+// the transaction timer pass every 300 ms (and the session-timer checks every tenth tick), and
+// RegisterGatewayThread, in registration mode, runs the registration tick every second. It owns
+// the call lines 0..n-1 and the proxy lines n..n+19, the Call-ID routing table that maps a
+// dialog's Call-ID and local tag to its line, the manager-level transaction table for requests
+// outside any line, the trunks, the PRI-to-SIP cause tables and the upward callbacks. Every SIP
+// text of the system leaves through Send.
+//
+// The source is split by concern: sipmanager.cpp (construction, settings, start, stop, threads),
+// sipmanagerrecv.cpp (receive path, dispatch, Call-ID table, line allocation), sipmanagersend.cpp
+// (socket, sending, manager replies, manager-level transactions, timer pass) and
+// sipmanagerproxy.cpp (trunks, proxy state, the registration tick, PRI tables).
+//
+// Locks, and their order: a line's lock may be held while a bucket lock, the Call-ID lock, the
+// trunk lock or the socket lock is taken, never the reverse; the socket lock is always innermost
+// and is held only around one send or one receive. Every lock is recursive.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/criticalsection.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "platform/udpsocket.h"
+#include "platform/wintypes.h"
+#include "sipctl/sipcontrollerexports.h"
+#include "sipctl/sipproxytrunk.h"
+#include "toolkit/estring.h"
+
+class SIPLine;
+class SIPMessage;
+class SIPTransaction;
+
+// One entry of the Call-ID table: a key (a Call-ID, followed directly by the local tag when the
+// entry names a dialog) and the line that owns it.
+class CLineID {
+public:
+    CLineID(const eString& key, WORD line);
+    virtual ~CLineID() = default;
+
+    eString m_strKey;
+    BYTE m_bHash;
+    WORD m_wLine;
+    CLineID* m_pPrev = nullptr;
+    CLineID* m_pNext = nullptr;
+};
+
+// What RecvThread does with a datagram, from its first bytes and its length.
+enum SIPDatagramKind {
+    SIP_DATAGRAM_SIP = 0,          // handed to ProcessMessage
+    SIP_DATAGRAM_STUN_REQUEST = 1, // a Binding Request with a whole header: answered
+    SIP_DATAGRAM_DROP = 2,         // STUN answers, short STUN requests, RTP-looking packets
+};
+
+class SIPManager {
+public:
+    enum {
+        PROXY_LINES = 20,
+        MAX_TRUNKS = 100,
+        MAX_PRI_TABLES = 20,
+        BUCKETS = 256,
+        RECV_BUFFER_SIZE = 3072,
+        TEXT_SIZE = 3072,
+        STUN_HEADER_SIZE = 20,
+    };
+
+    // lines: the number of call lines. udpPort: the SIP port; 0 lets the system choose one at
+    // Start (GetSIPPort then tells which). Never throws: there is no socket library to start.
+    SIPManager(int lines, WORD udpPort, const char* userName, const char* password, BOOL enableUserAgentHeader,
+               BOOL debugLog, BOOL sipLog, BOOL registerGateway, const char* proxyList);
+    virtual ~SIPManager();
+    SIPManager(const SIPManager&) = delete;
+    SIPManager& operator=(const SIPManager&) = delete;
+
+    // ---- Start and stop -------------------------------------------------------------------
+    // 0 started, 1 failed (what was already made is left for Stop).
+    int Start(const char* localIP);
+    // 0, or 1 when a wait or signal failed. Waits for each thread until it has ended; a thread
+    // still running after 10000 ms is reported and waited for further, since it may still use
+    // what Stop is about to free.
+    int Stop();
+
+    // ---- Setters (no lock; values read by the threads are atomic) ---------------------------
+    void SetEventCallback(SIPEventCallback fn, void* user);
+    void SetLineSetupCallback(SIPLineSetupCallback fn) { m_pLineSetupCallback = fn; }
+    void SetAllocateLineCallback(SIPAllocateLineCallback fn, void* user);
+    void SetSIPMessageTraceCallback(SIPMessageTraceCallback fn, void* user);
+    void SetRequestFilterCallback(SIPRequestFilterCallback fn, void* user);
+    void SetNotifyResultCallback(SIPNotifyResultCallback fn, void* user);
+    void SetProxyKeepAliveSettings(DWORD keepAliveTimeoutMs, DWORD registerIntervalS, DWORD optionsIntervalS,
+                                   DWORD stunIntervalS, const char* defaultSettings);
+    void DisableProxySTUNClients() { m_bProxySTUNClients = FALSE; }
+    void SetRTPBasePort(WORD port) { m_wRTPBasePort = port; }
+    void SetRTPSourceIPPerTrunk(BOOL perTrunk) { m_bRTPSourceIPPerTrunk = perTrunk; }
+
+    // ---- Accessors -------------------------------------------------------------------------
+    const char* GetLocalIP() const { return m_strLocalIP; }
+    WORD GetSIPPort() const { return m_wUDPPort; }
+    BOOL IsUserAgentHeaderEnabled() const { return m_bEnableUserAgentHeader; }
+    BOOL IsStateless() const { return m_bStateless; }
+    WORD GetRTPBasePort() const { return m_wRTPBasePort; }
+    BOOL IsRTPSourceIPPerTrunk() const { return m_bRTPSourceIPPerTrunk; }
+    // A copy: the text may be replaced by SetProxyKeepAliveSettings at any time.
+    eString GetDefaultSettings() const;
+    DWORD GetNumberOfLines() const { return m_nLines; }
+    DWORD GetLinesInUse() const { return m_dwLinesInUse; }
+    DWORD GetReceivedMessageCount() const { return m_dwReceived; }
+    DWORD GetSentMessageCount() const { return m_dwSent; }
+    // The call line of that number; NULL (and a report) for line >= n. Proxy lines are not
+    // reachable here.
+    SIPLine* GetLine(WORD line);
+    // Any line, proxy lines included; NULL past the last one. For the manager's own passes.
+    SIPLine* GetAnyLine(WORD line) { return line < m_nLines + PROXY_LINES && m_pLines ? &LineAt(line) : nullptr; }
+
+    // ---- Receive path (sipmanagerrecv.cpp) ---------------------------------------------------
+    static SIPDatagramKind ClassifyDatagram(const BYTE* data, int length);
+    // The whole receive path of one datagram after it was read: classification, the STUN
+    // answer, dispatch. buffer must have room for one byte after length (a NUL is stored there).
+    void HandleDatagram(char* buffer, int length, DWORD sourceIP, WORD sourcePort);
+    int ProcessMessage(char* text, int length, DWORD sourceIP, WORD sourcePort);
+    int RouteToTransaction(SIPMessage* message, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                           SIPTransaction** out, WORD line);
+    WORD FindCallID(const eString& key);
+    int AddCallID(const eString& key, WORD line);
+    int RemoveCallID(const eString& key);
+    void GenerateCallID(WORD line, eString& out);
+    DWORD GetCallIDEntryCount();
+    int AllocateLine(WORD index, BOOL reuse, WORD* outLine, WORD first, WORD last, const int* busy);
+    int FreeLine(WORD line);
+    BOOL IsLocked(WORD line);
+
+    // ---- Sending (sipmanagersend.cpp) --------------------------------------------------------
+    int OpenSocket(const char* localIP);
+    int AllocateSocketBuffers(DWORD target, DWORD minimum);
+    void CloseSocket();
+    // 0 sent whole; 1 the host does not resolve, the send would block or was short; 5 any other
+    // socket error.
+    int Send(const char* text, const char* host, WORD port, const char* trunk);
+    static int SendRelay(const char* text, const char* destIP, WORD destPort, const char* trunk, const char* localIP,
+                         WORD localPort, BOOL isRegister, int transport, void* user);
+    int SendResponse(int status, SIPMessage* request, DWORD sourceIP, WORD sourcePort);
+    int SendResponseMessage(SIPMessage* response, SIPMessage* request, DWORD sourceIP, WORD sourcePort);
+    int SendSTUNResponse(const BYTE* request, int length, DWORD sourceIP, WORD sourcePort);
+    SIPTransaction* FindTransaction(const SIPMessage* message, int cseqMethod, BOOL sameMethod, BOOL branchMatching);
+    void MoveTransaction(SIPTransaction* transaction);
+    void DeleteTransaction(SIPTransaction* transaction, BYTE bucket);
+    // A manager-level transaction with the manager's fixed timers (not yet in the table).
+    SIPTransaction* CreateManagerTransaction(BOOL userAgentHeader, DWORD t64);
+    void ProcessTransactionTimers();
+    DWORD GetManagerTransactionCount() const { return m_dwTransactions; }
+
+    // ---- Trunks, proxies, registration, cause tables (sipmanagerproxy.cpp) --------------------
+    void LoadTrunks();
+    void LoadPRIToSIPTables();
+    int GetSIPStatusForPRICause(DWORD tableIndex, DWORD cause);
+    DWORD GetNumberOfTrunks();
+    DWORD GetNumberOfProxies();
+    void SetProxyState(const char* host, WORD port, BOOL up, const char* trunk, BOOL keepRegisterPending);
+    BOOL IsFromProxy(DWORD ip, WORD port);
+    int IsProxyDown(const char* host, WORD port, const char* trunk);
+    int GetNextActiveProxy(eString& host, WORD* port, const char* trunk);
+    int GetNumberOfActiveProxies(const char* trunk);
+    // Copies of the trunk's credentials ("" for an unknown trunk).
+    eString GetTrunkUserName(const char* trunk);
+    eString GetTrunkPassword(const char* trunk);
+    void CallLineSetupCallback(const char* trunkName, CSIPControllerSettings* lineSettings);
+
+    // The trunk event callback (trunk events 18 to 20, line 0xFFFF).
+    int RaiseTrunkEvent(int event, const char* trunk);
+
+private:
+    friend void RecvThread(void* arg);
+    friend void RetransmissionThread(void* arg);
+    friend void RegisterGatewayThread(void* arg);
+
+    SIPLine& LineAt(DWORD line) const;
+    void Reset();
+    void RecvLoop();
+    void RetransmissionLoop();
+    void RegisterGatewayLoop();
+    void RunRegisterGateway();
+    // Waits for a thread's done event, reporting once after 10000 ms and waiting on; then joins.
+    int WaitForThread(CEvent* done, CThread& thread, std::atomic<bool>& started, const char* name);
+    int DecodeMessage(const char* text, SIPMessage& message);
+    void ProcessUnmatchedMessage(SIPMessage* message, DWORD sourceIP, WORD sourcePort);
+    void ProcessFunctionCodeNotify(SIPMessage* message, DWORD sourceIP, WORD sourcePort);
+    void Trace(const char* text, int isResponse, int method, int direction);
+    CSIPProxyTrunk* SelectTrunk(const char* trunk, bool* unknown);
+    void ClearCallIDTable();
+    void DeleteManagerTransactions(bool report);
+    void ReportTimedOutInvite(SIPTransaction* t, WORD line);
+
+    DWORD m_nLines;
+    SIPLine* m_pLines = nullptr;
+    int* m_pLineInUse = nullptr;
+    CRITICAL_SECTION m_csLine;
+    BOOL m_bLockNextLine = FALSE;
+    WORD m_wLastLine;
+
+    CRITICAL_SECTION m_csCallID;
+    eString m_strCallIDSeed;
+    DWORD m_dwCallIDCounter = 0;
+    DWORD m_dwCallIDEntries = 0;
+    CLineID* m_pCallIDBuckets[BUCKETS];
+
+    SIPTransaction* m_pTransactionBuckets[BUCKETS];
+    CRITICAL_SECTION m_csBuckets[BUCKETS];
+    std::atomic<DWORD> m_dwTransactions{0};
+
+    SOCKET m_hUDPSocket = INVALID_SOCKET;
+    WORD m_wUDPPort;
+    WORD m_wConfiguredPort;
+    eString m_strLocalIP;
+    CRITICAL_SECTION m_csSocket;
+
+    std::atomic<BOOL> m_bRTPSourceIPPerTrunk{FALSE};
+    BOOL m_bStateless = FALSE;
+
+    DWORD m_dwTrunks = 0;
+    CRITICAL_SECTION m_csTrunk;
+    CSIPProxyTrunk* m_pTrunks[MAX_TRUNKS];
+    DWORD m_dwProxies = 0;
+    CProxyAddress m_Proxies[PROXY_LINES];
+
+    eString m_strUserName;
+    eString m_strPassword;
+    eString m_strProxyList;
+
+    std::atomic<BOOL> m_bStop{FALSE};
+    std::atomic<bool> m_bRecvThreadStarted{false};
+    std::atomic<bool> m_bRetransmissionThreadStarted{false};
+    std::atomic<bool> m_bRegisterThreadStarted{false};
+    CEvent* m_hRecvThread = nullptr;
+    CEvent* m_hRetransmissionThread = nullptr;
+    CEvent* m_hRetransmissionStop = nullptr;
+    CEvent* m_hRegisterGatewayThread = nullptr;
+    CEvent* m_hRegisterStop = nullptr;
+    CThread m_RecvThread;
+    CThread m_RetransmissionThread;
+    CThread m_RegisterThread;
+
+    CRITICAL_SECTION m_csRegister;
+    std::atomic<DWORD> m_dwRegisterGatewayInterval{60};
+    BOOL m_bEnableUserAgentHeader;
+    BOOL m_bEnableLocalTCF = FALSE;
+    std::atomic<DWORD> m_dwProxyKeepAliveTimeout{5000};
+    std::atomic<DWORD> m_dwOptionsInterval{0};
+    std::atomic<DWORD> m_dwSTUNInterval{0};
+    std::atomic<BOOL> m_bProxySTUNClients{TRUE};
+    mutable CRITICAL_SECTION m_csSettings;  // guards m_strDefaultSettings
+    eString m_strDefaultSettings;
+    std::atomic<DWORD> m_dwLinesInUse{0};
+    std::atomic<WORD> m_wRTPBasePort{30000};
+    BOOL m_bReceiveInviteOnlyFromProxy = FALSE;
+    BOOL m_bReceiveOnlyFromProxy = FALSE;
+    BOOL m_bEnableSipuraSRTP = FALSE;
+    BOOL m_bDebugLog;
+    BOOL m_bSIPLog;
+    BOOL m_bEnableTransactionLog = FALSE;
+    BOOL m_bRegisterGateway;
+
+    CRITICAL_SECTION m_csProxyState;
+    std::atomic<SIPEventCallback> m_pEventCallback{nullptr};
+    std::atomic<void*> m_pEventUser{nullptr};
+    std::atomic<SIPLineSetupCallback> m_pLineSetupCallback{nullptr};
+    std::atomic<SIPNotifyResultCallback> m_pNotifyResultCallback{nullptr};
+    std::atomic<void*> m_pNotifyResultUser{nullptr};
+    std::atomic<SIPAllocateLineCallback> m_pAllocateLineCallback{nullptr};
+    std::atomic<void*> m_pAllocateLineUser{nullptr};
+
+    DWORD m_dwNumberOfPRIToSIPTables = 0;
+    CRITICAL_SECTION m_csPRI;
+    PRIToSIPTable m_BuiltInPRITable;
+    PRIToSIPTable m_PRITables[MAX_PRI_TABLES];
+
+    std::atomic<SIPMessageTraceCallback> m_pTraceCallback{nullptr};
+    std::atomic<void*> m_pTraceUser{nullptr};
+    std::atomic<SIPRequestFilterCallback> m_pRequestFilterCallback{nullptr};
+    std::atomic<void*> m_pRequestFilterUser{nullptr};
+
+    std::atomic<DWORD> m_dwReceived{0};
+    std::atomic<DWORD> m_dwSent{0};
+    BOOL m_bEnableMitelAlertTimeout = FALSE;
+    DWORD m_dwNotifyAcceptedTimeout = 10000;
+    DWORD m_dwNotifyConfigGetTimeout = 10000;
+    DWORD m_dwNotifyRetransmissionTimeout = 120000;
+    DWORD m_dwOptionsRetransmissionTimeout = 10000;
+};
+
+// The thread procedures (argument: the manager).
+void RecvThread(void* arg);
+void RetransmissionThread(void* arg);
+void RegisterGatewayThread(void* arg);

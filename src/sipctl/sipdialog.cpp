@@ -1,0 +1,307 @@
+// SIPDialog: the record, its reset, the call states, tags and branches, message matching, the
+// CSeq/RSeq/SDP counters and the session timer taken from a message.
+#include "sipctl/sipdialog.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/random.h"
+#include "platform/tickcount.h"
+#include "sipctl/sipline.h"
+#include "sipctl/sipreport.h"
+#include "sipctl/sipresolve.h"
+#include "sipmsg/sipdef.h"
+#include "sipmsg/siplog.h"
+
+using namespace sipctl;
+
+namespace {
+
+const char* const kUAStateNames[] = {
+    "UA_IDLE",         "UA_MAKING_CALL",   "UA_CALL_ACCEPTED",   "UA_CALL_ALERTING",
+    "UA_CALL_PROGRESSING", "UA_CANCELING_CALL", "UA_CALL_OFFERED", "UA_CALL_CONNECTING",
+    "UA_CALL_CONNECTED", "UA_CLEARING_CALL", "UA_CALL_CLEARED",
+};
+
+// 16 lower-case hex digits of 64 bits from the process's OS-seeded generator.
+eString RandomHex16() {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Random64()));
+    return eString(text);
+}
+
+}  // namespace
+
+const char* GetUAStateName(int state) { return state >= UA_IDLE && state <= UA_CALL_CLEARED ? kUAStateNames[state] : ""; }
+
+bool IsSafeSIPText(const char* text) {
+    if (!text) return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return false;
+    return true;
+}
+
+eString EscapeSIPUser(const char* user) {
+    static const char kAllowed[] = "-_.!~*'()&=+$,;?/";
+    eString out;
+    out = "";
+    if (!user) return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(user); *p; ++p) {
+        const unsigned char c = *p;
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alnum || std::strchr(kAllowed, c) != nullptr) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+SIPDialog::SIPDialog(WORD number, const CSIPControllerSettings* lineSettings) : m_wNumber(number) {
+    CCriticalSectionLock lock(&m_csDialog);
+    if (lineSettings) m_Settings = *lineSettings;
+    Reset(FALSE);
+}
+
+SIPDialog::~SIPDialog() {
+    // Waits for whoever may still be inside; the owner has unlinked the dialog already.
+    m_csDialog.Enter();
+    m_csDialog.Leave();
+}
+
+void SIPDialog::BuildSupportedText() {
+    m_strSupported = "";
+    auto add = [this](const char* tag) {
+        if (m_strSupported.GetLength() > 0) m_strSupported += ", ";
+        m_strSupported += tag;
+    };
+    if (m_Settings.m_bEnablePRAck) add("100rel");
+    if (m_Settings.m_bEnableSessionTimer) add("timer");
+    if (m_Settings.m_bEnableSipuraSRTP) add("x-sipura");
+}
+
+int SIPDialog::Reset(BOOL keepIdentity) {
+    m_nState = UA_IDLE;
+    m_nAnswerProgress = 0;
+    m_strRemoteTag = "";
+    m_nRemoteCSeq = 0;
+    m_RemoteParty.Clear();
+    m_RemoteTarget.Clear();
+    m_RouteSet.RemoveAll();
+    m_RequestURI.Clear();
+    m_strReceivedDialplan = "";
+    m_strInviteProxy = "";
+    m_wInvitePort = 0;
+    m_strAckBranch = "undefined";
+    m_nRSeqCounter = 0;
+    m_nLastRSeqReceived = 0;
+    m_strRemoteUserAgent = "";
+    m_strRemoteServer = "";
+    m_strChargeInfo = "";
+    m_bSessionTimerActive = FALSE;
+    m_bSessionRefresher = FALSE;
+    m_dwSessionInterval = 0;
+    m_dwSessionStartTick = 0;
+    m_bLocalSDPBuilt = FALSE;
+    m_LocalSDP.Reset();
+    m_bRemoteSDPKnown = FALSE;
+    m_RemoteSDP.Reset();
+    m_RemoteMedia.Reset();
+    m_bDazuraVuvevPeer = FALSE;
+    char seed[96];
+    std::snprintf(seed, sizeof seed, "Tag%u%u%lld", static_cast<unsigned>(GetTickCount()), static_cast<unsigned>(m_wLine),
+                  static_cast<long long>(reinterpret_cast<intptr_t>(this)));
+    m_strTagSeed = seed;
+    m_dwBranchCounter = Random32() & 0x7FFF;
+    m_bAuthenticationRetried = FALSE;
+    m_strRegistrationProxy = "";
+    m_wRegistrationPort = 0;
+    m_bAlertingSent = FALSE;
+    m_nClearingStatus = 0;
+    m_bEarlyUpdate = FALSE;
+    m_bEarlyUpdateOpen = FALSE;
+    m_bInviteOpen = TRUE;
+    m_bByeDeferred = FALSE;
+    m_nSDPSessionID = 0;
+    m_nSDPVersion = 0;
+    m_cDTMFDigit = 0;
+    m_bEarlyAnswer = m_bRingback = m_bMusicOnHold = m_bPreferredCodec = FALSE;
+    m_RequestedCoders.Reset();
+    m_bModem = m_bModemG711 = FALSE;
+    m_bSilence = m_Settings.m_bEnableSilenceInSDP;
+    m_bT38FaxMode = m_bFaxBypass = FALSE;
+    m_nMaxSimCalls = -1;
+    m_nMaxSimCallsDirection = 2;
+    m_bRemap403 = FALSE;
+    m_nDropTo = -1;
+    m_nDropFrom = -1;
+    m_bForceConnect = FALSE;
+    m_strFaxANI = "";
+    m_FaxANICoders.Reset();
+    m_bNoJBC = FALSE;
+    m_bCoderReorderAllowed = TRUE;
+    m_bCPEChanges = FALSE;
+    m_bE2ECN = m_bE2ECNNoSDP = FALSE;
+    m_bPrackWanted = TRUE;
+    m_bRxPrfId = FALSE;
+    m_bOnHold = FALSE;
+    m_bPeerAllowsUpdate = FALSE;
+    m_strCallPark = "";
+    m_nANI2Digits = -1;
+    m_bRerouteAllowed = FALSE;
+    m_dwRerouteTTL = 0;
+    m_bReinviteAnswerInAck = FALSE;
+    m_strReinviteCallPark = "";
+    m_nReinviteDirection = 0;
+    m_dwOfferTick = 0;
+    m_strSourceAddress = "";
+    m_wSourcePort = 0;
+    m_bPagingCall = m_bPagingAnswered = FALSE;
+    m_strPagingTarget = "";
+    m_strRouteInfoHost = "";
+    m_strRouteInfoProxy = "";
+    m_bRouteInfoFlag = FALSE;
+    m_strModel = "";
+    m_strFirmware = "";
+    m_bModelParsed = FALSE;
+    m_bFakeSDP = FALSE;
+    m_nSRTPSuite = 0;
+    m_nCryptoTag = 0;
+    BuildSupportedText();
+    if (!keepIdentity) {
+        m_strCallID = "";
+        m_strLocalTag = "";
+        m_nLocalCSeq = 0;
+        m_LocalParty.Clear();
+        m_LocalMedia.Reset();
+        m_strDialplan = "";
+        m_strRoute = "";
+        m_strPrivateUser = "";
+        m_strGID = "";
+        m_strChargeNumber = "";
+        m_nRedirectCount = 0;
+        m_nSourceRTPIndex = 0;
+        m_strRouteInfoDevice = "";
+        m_nRouteInfoRetries = 0;
+        m_Diversions.RemoveAll();
+        m_HistoryInfos.RemoveAll();
+        m_strPhoneModel = "";
+        m_strServiceCode = "";
+        m_nInviteOption = 0;
+        m_strSRTPKeyText = "";
+        m_bE2ECNAllowed = m_bE2ECNNoSDPAllowed = FALSE;
+        m_strRPIDName = "";
+        m_strRPIDNumber = "";
+    }
+    return 0;
+}
+
+void SIPDialog::ChangeState(int state) {
+    if (state < UA_MAKING_CALL || state > UA_CALL_CLEARED) return;
+    m_nState = state;
+    CSIPLog().WriteEvent(m_strCallID, 0, "SIPDialog::ChangeState() Line=%d, State=%s", m_wLine, GetUAStateName(state));
+}
+
+int SIPDialog::RaiseEvent(int event) {
+    return m_pEventCallback ? m_pEventCallback(event, this, m_pEventUser) : 0;
+}
+
+void SIPDialog::ClearedWithStatus(int status) {
+    m_nClearingStatus = status;
+    ChangeState(UA_CALL_CLEARED);
+}
+
+void SIPDialog::GenerateTag(eString& out) {
+    // The random part comes from the OS-seeded generator: a tag must not be guessable by a
+    // third party that wants to inject requests into the dialog.
+    m_strTagSeed = RandomHex16();
+    DWORD address = 0;
+    ParseDottedIPv4(m_strLocalIP, &address);
+    const BYTE* b = reinterpret_cast<const BYTE*>(&address);
+    char text[96];
+    if (m_wLocalPort != 5070)
+        std::snprintf(text, sizeof text, "a3ew7r%02x%02x%02x%02x-%u-L%u-%s", b[0], b[1], b[2], b[3], m_wLocalPort,
+                      m_wLine, static_cast<const char*>(m_strTagSeed));
+    else
+        std::snprintf(text, sizeof text, "a3ew7r%02x%02x%02x%02x-L%u-%s", b[0], b[1], b[2], b[3], m_wLine,
+                      static_cast<const char*>(m_strTagSeed));
+    out = text;
+}
+
+const char* SIPDialog::GetLocalTag() {
+    if (m_strLocalTag.GetLength() == 0) {
+        GenerateTag(m_strLocalTag);
+        m_LocalParty.SetTag(m_strLocalTag);
+    }
+    return m_strLocalTag;
+}
+
+void SIPDialog::GenerateBranch(const SIPMessage& /*message*/, eString& out, const char* suffix) {
+    ++m_dwBranchCounter;
+    char text[96];
+    std::snprintf(text, sizeof text, "z9hG4bK-L%u-%s", m_wLine, static_cast<const char*>(RandomHex16()));
+    out = text;
+    if (suffix && *suffix) {
+        out += "-U";
+        out += suffix;
+    }
+}
+
+int SIPDialog::GetSDPSessionID() {
+    if (m_nSDPSessionID == 0) m_nSDPSessionID = static_cast<int>(Random32() & 0x7FFFFFFFu);
+    return m_nSDPSessionID;
+}
+
+int SIPDialog::NextSDPVersion() {
+    if (m_nSDPVersion == 0)
+        m_nSDPVersion = static_cast<int>(Random32() & 0x3FFFFFFFu) + 1;
+    else
+        ++m_nSDPVersion;
+    return m_nSDPVersion;
+}
+
+int SIPDialog::Compare(const SIPMessage& message) const {
+    if (std::strcmp(message.GetCallID().GetValue(), m_strCallID) != 0) return 1;
+    const char* fromTag = message.GetFrom().GetTag();
+    const char* toTag = message.GetTo().GetTag();
+    if (message.IsResponse()) {
+        if (std::strcmp(fromTag, m_strLocalTag) != 0) return 1;
+        if (message.GetCSeq().GetMethod() == SIP_METHOD_CANCEL) return 0;
+        if (m_strRemoteTag.GetLength() == 0 || *toTag == '\0' || std::strcmp(toTag, m_strRemoteTag) == 0) return 0;
+        return 1;
+    }
+    if (*toTag != '\0' && std::strcmp(toTag, m_strLocalTag) != 0) return 1;
+    return std::strcmp(fromTag, m_strRemoteTag) == 0 ? 0 : 1;
+}
+
+void SIPDialog::SetSessionTimerFromMessage(const SIPMessage& message) {
+    const SIPSessionExpires& se = message.GetSessionExpires();
+    if (m_Settings.m_bEnableSessionTimer && se.GetSeconds() != 0) {
+        m_bSessionTimerActive = TRUE;
+        m_dwSessionInterval = se.GetSeconds();
+        m_dwSessionStartTick = GetTickCount();
+        m_bSessionRefresher = se.GetRefresher() == 2 ? FALSE : TRUE;
+    } else if (m_Settings.m_bActivateSessionTimerForAll) {
+        m_bSessionTimerActive = TRUE;
+        m_dwSessionInterval = m_Settings.m_dwDefaultSessionTimer;
+        m_dwSessionStartTick = GetTickCount();
+        m_bSessionRefresher = TRUE;
+    } else {
+        m_bSessionTimerActive = FALSE;
+    }
+}
+
+void SIPDialog::SetSessionTimer(BOOL keep) {
+    if (keep) return;
+    m_Settings.m_bEnableSessionTimer = 0;
+    m_Settings.m_bActivateSessionTimerForAll = 0;
+    m_bSessionTimerActive = FALSE;
+    m_dwSessionInterval = 0;
+    m_dwSessionStartTick = 0;
+    m_bSessionRefresher = TRUE;
+    BuildSupportedText();
+}

@@ -1,0 +1,176 @@
+// SIPDialog: the pieces every in-dialog request is built from (header set, Request-URI and
+// destination from the route set and the remote target, mid-call proxy failover, Via and
+// branch), the local SDP made from a media description, the identity headers of the answers the
+// dialog builds, and the phone-model tests.
+#include <cstring>
+
+#include "sipctl/sipdialog.h"
+#include "sipctl/sipmanager.h"
+#include "sipctl/sipreport.h"
+#include "sipmsg/sipdef.h"
+
+using namespace sipctl;
+
+void SIPDialog::BuildInDialogRequest(SIPMessage& request, int method, int cseq, bool privateHeaders) {
+    request.SetResponse(FALSE);
+    request.SetMethod(method);
+    if (m_bSendUserAgent) request.GetUserAgent().SetValue(GetSIPGatewayUserAgent());
+    request.GetCSeq().SetNumber(cseq != 0 ? cseq : NextCSeq());
+    request.GetCSeq().SetMethod(method);
+    request.GetCallID().Set(m_strCallID, nullptr);
+    request.SetRoutes(m_RouteSet);
+    request.SetFrom(m_LocalParty);
+    request.SetTo(m_RemoteParty);
+    if (m_strTrunkName.GetLength() > 0) request.GetTrunk().SetValue(m_strTrunkName);
+    if (privateHeaders) {
+        if (m_strGID.GetLength() > 0) request.GetGID().SetValue(m_strGID);
+        if (m_strPrivateUser.GetLength() > 0) request.GetHVUser().SetUser(m_strPrivateUser);
+        if (m_pManager) {
+            request.GetNumberOfCalls().SetCalls(static_cast<int>(m_pManager->GetLinesInUse()));
+            request.GetNumberOfCalls().SetLines(static_cast<int>(m_pManager->GetNumberOfLines()));
+        }
+    }
+}
+
+bool SIPDialog::RouteRequest(SIPMessage& request, eString& host, WORD* port) {
+    const SIPURL& target = m_RemoteTarget.m_URL;
+    if (*target.GetHost() == '\0') return false;
+    SIPHeaderArray<SIPRoute>& routes = request.GetRoutes();
+    const SIPURL* destination = nullptr;
+    SIPRoute* first = routes.GetAt(0);
+    if (!first) {
+        request.SetRequestURI(target);
+        destination = &request.GetRequestURI();
+    } else if (first->m_URL.IsLooseRoute()) {
+        request.SetRequestURI(target);
+        destination = &first->m_URL;
+    } else {
+        // Strict routing (RFC 2543): the first route becomes the Request-URI and the remote
+        // target goes to the end of the route list.
+        request.SetRequestURI(first->m_URL);
+        routes.RemoveHead();
+        SIPRoute last;
+        last.SetURL(target);
+        routes.AddTail(last);
+        destination = &request.GetRequestURI();
+    }
+    host = *destination->GetMaddr() ? destination->GetMaddr() : destination->GetHost();
+    *port = destination->GetPort();
+    return true;
+}
+
+int SIPDialog::ProxyFailover(const SIPMessage& request, eString& host, WORD* port, const char* what) {
+    if (!m_Settings.m_bChangeProxyInMidCall || !m_pManager) return 0;
+    if (m_pManager->IsProxyDown(host, *port, m_strTrunkName) != 1) return 0;
+    eString next;
+    WORD nextPort = 0;
+    if (m_pManager->GetNextActiveProxy(next, &nextPort, m_strTrunkName) != 0) {
+        if (what)
+            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+                   "Line %d: %s failed, can't find any active proxy", m_wLine, what);
+        Alarm(kAlarmProtocol, m_strCallID, "Mid-call proxy failover found no active proxy");
+        return -1;
+    }
+    if (what)
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "Line %d: %s switching to next proxy %s : %d", m_wLine, what, static_cast<const char*>(next), nextPort);
+    host = next;
+    *port = nextPort;
+    if (request.GetRoutes().GetCount() > 0) {
+        if (SIPRoute* firstRoute = m_RouteSet.GetAt(0)) {
+            firstRoute->m_URL.SetHost(next);
+            firstRoute->m_URL.SetPort(nextPort);
+        }
+    }
+    return 1;
+}
+
+void SIPDialog::AddVia(SIPMessage& request, const char* branch) {
+    SIPVia via;
+    via.SetTransport("UDP");
+    via.SetHost(m_strLocalIP);
+    via.SetPort(m_wLocalPort);
+    via.SetBranch(branch);
+    request.AddVia(via);
+}
+
+void SIPDialog::SetDialplanParameter(SIPMessage& request) {
+    if (m_strDialplan.GetLength() > 0)
+        request.GetRequestURI().SetDialplan(m_strDialplan);
+    else if (m_strReceivedDialplan.GetLength() > 0)
+        request.GetRequestURI().SetDialplan(m_strReceivedDialplan);
+}
+
+void SIPDialog::BuildLocalSDP(const RTPInfo& media, int direction, BOOL t38Only, bool withCrypto) {
+    m_bLocalSDPBuilt = TRUE;
+    m_LocalMedia = media;
+    m_LocalSDP.m_strSessionName = "SIP Call";
+    m_LocalSDP.m_strOwnerUser = m_LocalParty.GetUser();
+    m_LocalSDP.m_dwOwnerSessionID = static_cast<DWORD>(GetSDPSessionID());
+    m_LocalSDP.m_dwOwnerVersion = static_cast<DWORD>(NextSDPVersion());
+    m_LocalSDP.m_strOwnerAddress = media.m_szIPAddress;
+    m_LocalSDP.m_strConnectionAddress = media.m_szIPAddress;
+    m_LocalSDP.m_wAudioPort = media.m_wRTPPort;
+    m_LocalSDP.SetCodecs(media.m_dwCoders, media.m_dwCoderCount, m_Settings.m_bSendOneCoderToSIP ? TRUE : FALSE);
+    m_LocalSDP.m_wT38Port = media.m_wT38Port;
+    m_LocalSDP.m_byRFC2833PayloadType = media.m_byRFC2833PayloadType;
+    m_LocalSDP.m_bAnnexB = m_bSilence;
+    m_LocalSDP.m_bT38 = t38Only;
+    if (direction == 5) direction = m_RemoteSDP.m_nDirection == SIPSDP::DIR_SENDONLY ? SIPSDP::DIR_RECVONLY : SIPSDP::DIR_NONE;
+    m_LocalSDP.m_nDirection = direction;
+    if (withCrypto && m_nSRTPSuite != 0) {
+        m_LocalSDP.ClearCrypto();
+        m_LocalSDP.AddCrypto(m_nCryptoTag, m_nSRTPSuite, m_strSRTPKeyText);
+    }
+}
+
+void SIPDialog::SetAnswerIdentity(SIPMessage& response, bool quintumForm, int calls, int lines) {
+    if (quintumForm && m_bDazuraVuvevPeer) {
+        response.GetQuintum().SetValue("0c0103");
+        response.GetUserAgent().SetValue(GetQuintumUserAgent());
+        response.GetServer().SetValue(GetQuintumUserAgent());
+    } else if (m_bSendUserAgent) {
+        response.GetServer().SetValue(GetSIPGatewayUserAgent());
+    }
+    if (m_strGID.GetLength() > 0) response.GetGID().SetValue(m_strGID);
+    if (m_strTrunkName.GetLength() > 0) response.GetTrunk().SetValue(m_strTrunkName);
+    response.GetNumberOfCalls().SetCalls(calls);
+    response.GetNumberOfCalls().SetLines(lines);
+}
+
+void SIPDialog::ParsePhoneModel() {
+    if (m_bModelParsed) return;
+    m_bModelParsed = TRUE;
+    m_strModel = "";
+    m_strFirmware = "";
+    eString rest(m_strPhoneModel), item;
+    while (rest.GetLength() > 0) {
+        rest.ExtractToken(';', item);
+        eString name, value;
+        item.Split('=', name, value);
+        name.TrimLeft();
+        name.TrimRight();
+        value.TrimLeft();
+        value.TrimRight();
+        if (name == "model") {
+            value.MakeLower();
+            m_strModel = value;
+        } else if (name == "fw") {
+            m_strFirmware = value;
+        }
+    }
+}
+
+bool SIPDialog::IsPagingPhoneModel() {
+    if (m_strPhoneModel.GetLength() == 0) return false;
+    ParsePhoneModel();
+    for (const char* model : {"ip2007", "ip2041", "ip2082", "rtxdectbase"})
+        if (m_strModel.CompareNoCase(model) == 0) return true;
+    return false;
+}
+
+bool SIPDialog::IsListedPhoneModel() {
+    if (m_strPhoneModel.GetLength() == 0) return false;
+    ParsePhoneModel();
+    return IsPagingPhoneModel() || m_strModel.Find("polycom", 0) == 0 || m_strModel.Find("cisco_spa", 0) == 0;
+}

@@ -1,0 +1,431 @@
+// SIPManager: the receive path (RecvThread's loop, datagram classification and the STUN answer),
+// the dispatch of a decoded message to its line, a manager-level transaction, a new line or the
+// manager's own fixed answers, the Call-ID table and the call-line allocation.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/random.h"
+#include "platform/socketwait.h"
+#include "platform/tickcount.h"
+#include "sipctl/sipdialog.h"
+#include "sipctl/sipline.h"
+#include "sipctl/sipmanager.h"
+#include "sipctl/sipreport.h"
+#include "sipctl/sipresolve.h"
+#include "sipctl/siptransaction.h"
+#include "sipmsg/sipdef.h"
+#include "sipmsg/siplog.h"
+#include "sipmsg/sipmessage.h"
+#include "toolkit/estringarray.h"
+
+using namespace sipctl;
+
+namespace {
+
+// Consecutive socket failures after which the receive loop pauses between turns, so that a
+// persistent error cannot keep a time-critical thread spinning on one core.
+constexpr int kFailuresBeforeBackoff = 5;
+constexpr DWORD kBackoffMs = 20;
+
+}  // namespace
+
+// ---- Receive loop ----------------------------------------------------------------------------
+
+void SIPManager::RecvLoop() {
+    char buffer[RECV_BUFFER_SIZE];
+    int failures = 0;
+    for (;;) {
+        const int ready = SocketWaitReadable(m_hUDPSocket, 500);
+        if (m_bStop) break;
+        if (ready == 0) continue;
+        if (ready < 0) {
+            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+                   "select failed: WSAGetLastError = %d", WSAGetLastError());
+            if (++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
+            continue;
+        }
+        CSocketAddress from;
+        int n;
+        int error = 0;
+        {
+            CCriticalSectionLock lock(&m_csSocket);
+            // One byte stays free for the NUL stored after the text.
+            n = SocketRecvFrom(m_hUDPSocket, buffer, RECV_BUFFER_SIZE - 1, &from);
+            if (n == SOCKET_ERROR) error = WSAGetLastError();
+        }
+        if (n == SOCKET_ERROR) {
+            if (error == WSAEWOULDBLOCK) continue;
+            // WSAEMSGSIZE: a datagram longer than the buffer; it was taken off the queue and is
+            // dropped here rather than decoded cut short.
+            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+                   "recvfrom failed: WSAGetLastError()=%d", error);
+            if (error != WSAEMSGSIZE && ++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
+            continue;
+        }
+        failures = 0;
+        HandleDatagram(buffer, n, from.Address(), from.Port());
+    }
+}
+
+SIPDatagramKind SIPManager::ClassifyDatagram(const BYTE* data, int length) {
+    if (length >= 2 && data[0] == 0x01 && (data[1] == 0x01 || data[1] == 0x11)) return SIP_DATAGRAM_DROP;
+    if (length >= 2 && data[0] == 0x00 && data[1] == 0x01)
+        return length >= STUN_HEADER_SIZE ? SIP_DATAGRAM_STUN_REQUEST : SIP_DATAGRAM_DROP;
+    if (length <= 172 && length >= 1 && data[0] == 0x80) return SIP_DATAGRAM_DROP;
+    if (length <= 0) return SIP_DATAGRAM_DROP;
+    return SIP_DATAGRAM_SIP;
+}
+
+void SIPManager::HandleDatagram(char* buffer, int length, DWORD sourceIP, WORD sourcePort) {
+    switch (ClassifyDatagram(reinterpret_cast<const BYTE*>(buffer), length)) {
+    case SIP_DATAGRAM_STUN_REQUEST:
+        SendSTUNResponse(reinterpret_cast<const BYTE*>(buffer), length, sourceIP, sourcePort);
+        return;
+    case SIP_DATAGRAM_DROP:
+        return;
+    case SIP_DATAGRAM_SIP:
+        buffer[length] = '\0';
+        ProcessMessage(buffer, length, sourceIP, sourcePort);
+        return;
+    }
+}
+
+// ---- Dispatch ----------------------------------------------------------------------------------
+
+void SIPManager::Trace(const char* text, int isResponse, int method, int direction) {
+    if (SIPMessageTraceCallback fn = m_pTraceCallback) fn(text, isResponse, method, direction, m_pTraceUser);
+}
+
+int SIPManager::DecodeMessage(const char* text, SIPMessage& message) {
+    eStringArray lines;
+    lines.SplitLines(eString(text));
+    lines.TrimLeft();
+    return message.Decode(lines, TRUE, FALSE);
+}
+
+int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sourcePort) {
+    ++m_dwReceived;
+    if (CSIPLog::IsEnabled()) {
+        char socketText[64];
+        std::snprintf(socketText, sizeof socketText, "%s:%u", static_cast<const char*>(m_strLocalIP), m_wUDPPort);
+        CSIPLog().WriteMessage("", 0, FALSE, DottedText(sourceIP), sourcePort, socketText, "%s", text);
+    }
+    const BOOL fromProxy = IsFromProxy(sourceIP, sourcePort);
+    if (m_bReceiveOnlyFromProxy && !fromProxy) return 0;
+
+    SIPMessage message(FALSE, 0, 0);
+    if (DecodeMessage(text, message) != 0) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, text, static_cast<DWORD>(length),
+               "SIP message decode failed");
+        Alarm(kAlarmProtocol, nullptr, "SIP message decode failed");
+        Trace(text, 0, 0, 0);
+        return 1;
+    }
+    const BOOL isResponse = message.IsResponse();
+    Trace(text, isResponse, isResponse ? message.GetCSeq().GetMethod() : message.GetMethod(), 0);
+
+    const char* missing = nullptr;
+    if (!message.GetCallID().IsPresent() || *message.GetCallID().GetValue() == '\0')
+        missing = "Can't find CallID header in message";
+    else if (!message.GetFrom().IsPresent())
+        missing = "Can't find From header in message";
+    else if (!message.GetTo().IsPresent())
+        missing = "Can't find To header in message";
+    else if (!message.GetCSeq().IsPresent())
+        missing = "Can't find CSeq header in message";
+    if (missing) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, message.GetCallID().GetValue(), text,
+               static_cast<DWORD>(length), "%s", missing);
+        Alarm(kAlarmProtocol, message.GetCallID().GetValue(), missing);
+        return 1;
+    }
+
+    if (!isResponse) {
+        if (SIPRequestFilterCallback filter = m_pRequestFilterCallback)
+            if (filter(&message, sourceIP, sourcePort, m_pRequestFilterUser) != 0) return 1;
+    }
+
+    // The key: the Call-ID and the tag this side chose.
+    const eString key = eString(message.GetCallID().GetValue()) +
+                        (isResponse ? message.GetFrom().GetTag() : message.GetTo().GetTag());
+    const WORD line = FindCallID(key);
+    if (line != 0xFFFF && m_pLines && line < m_nLines + PROXY_LINES) {
+        SIPLine& owner = LineAt(line);
+        CCriticalSectionLock lock(owner.GetLock());
+        // The line may have been released between the look-up and the lock.
+        if (FindCallID(key) == line) {
+            SIPTransaction* transaction = nullptr;
+            if (RouteToTransaction(&message, text, length, sourceIP, sourcePort, &transaction, line) == 1) return 0;
+            owner.ProcessMessage(message, text, length, sourceIP, sourcePort, transaction);
+            return 0;
+        }
+    }
+
+    SIPGWNotifyAppMessage notifyRecord;
+    {
+        const BYTE bucket = eString(message.GetCallID().GetValue()).Hash8();
+        CCriticalSectionLock lock(&m_csBuckets[bucket]);
+        SIPTransaction* transaction = nullptr;
+        if (RouteToTransaction(&message, text, length, sourceIP, sourcePort, &transaction, 0xFFFF) == 1) return 0;
+        if (isResponse && transaction) {
+            const int method = message.GetCSeq().GetMethod();
+            if (method != SIP_METHOD_NOTIFY && method != SIP_METHOD_OPTIONS) return 0;
+            notifyRecord = transaction->GetNotifyRequest();
+        }
+    }
+    if (notifyRecord.m_strHost.GetLength() > 0) {
+        if (SIPNotifyResultCallback fn = m_pNotifyResultCallback) fn(&message, &notifyRecord, m_pNotifyResultUser);
+        return 0;
+    }
+
+    if (!isResponse && message.GetMethod() == SIP_METHOD_INVITE) {
+        if (m_bReceiveInviteOnlyFromProxy && !fromProxy) return 0;
+        WORD newLine = 0xFFFF;
+        int rc;
+        if (SIPAllocateLineCallback allocate = m_pAllocateLineCallback)
+            rc = allocate(m_pAllocateLineUser, 0xFFFF, FALSE, &newLine, 0xFFFF, 0xFFFF);
+        else
+            rc = AllocateLine(0xFFFF, FALSE, &newLine, 0xFFFF, 0xFFFF, nullptr);
+        if (rc != 0 || newLine >= m_nLines) {
+            SendResponse(503, &message, sourceIP, sourcePort);
+            return 1;
+        }
+        LineAt(newLine).ProcessMessage(message, text, length, sourceIP, sourcePort, nullptr);
+        return 0;
+    }
+    if (!isResponse && message.GetMethod() == SIP_METHOD_NOTIFY &&
+        std::strcmp(message.GetEvent().GetEvent(), "function-code") == 0 &&
+        std::strcmp(message.GetRequestURI().GetUser(), "*59") == 0) {
+        ProcessFunctionCodeNotify(&message, sourceIP, sourcePort);
+        return 0;
+    }
+    ProcessUnmatchedMessage(&message, sourceIP, sourcePort);
+    return 1;
+}
+
+int SIPManager::RouteToTransaction(SIPMessage* message, const char* text, int length, DWORD sourceIP,
+                                   WORD sourcePort, SIPTransaction** out, WORD line) {
+    auto find = [&](int cseqMethod) -> SIPTransaction* {
+        if (line != 0xFFFF) return LineAt(line).FindTransaction(*message, 0xFFFF, 0xFFFF, cseqMethod, TRUE, TRUE);
+        return FindTransaction(message, cseqMethod, TRUE, TRUE);
+    };
+    if (!message->IsResponse()) {
+        if (message->GetMethod() == SIP_METHOD_ACK) {
+            SIPTransaction* t = find(SIP_METHOD_INVITE);
+            *out = t;
+            if (!t) return 1;
+            return t->RecvMessage(message, sourceIP, sourcePort) == 0 ? 0 : 1;
+        }
+        SIPTransaction* t = find(0);
+        *out = t;
+        if (!t) return 0;
+        t->RecvMessage(message, sourceIP, sourcePort);
+        return 1;
+    }
+    if (message->GetVias().GetCount() > 1) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, message->GetCallID().GetValue(), text,
+               static_cast<DWORD>(length), "Received a response with more then one Via header");
+        Alarm(kAlarmProtocol, message->GetCallID().GetValue(), "Received a response with more then one Via header");
+        return 1;
+    }
+    SIPTransaction* t = find(0);
+    *out = t;
+    if (!t) {
+        Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, message->GetCallID().GetValue(), text,
+               static_cast<DWORD>(length), "Received response %d referring to an unknown transaction",
+               message->GetStatusCode());
+        Alarm(kAlarmProtocol, message->GetCallID().GetValue(), "Received response referring to an unknown transaction");
+        return 1;
+    }
+    const int state = t->GetState();
+    if (t->RecvMessage(message, sourceIP, sourcePort) != 0) return 1;
+    if (state == SIP_TS_COMPLETED || state == SIP_TS_TERMINATED) return 1;
+    if (state == SIP_TS_CONFIRMING) return message->GetStatusCode() == 200 ? 0 : 1;
+    return 0;
+}
+
+void SIPManager::ProcessUnmatchedMessage(SIPMessage* message, DWORD sourceIP, WORD sourcePort) {
+    if (message->IsResponse()) {
+        Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, message->GetCallID().GetValue(), nullptr, 0,
+               "A response (%d) to %s was recieved to an unkown call/transaction", message->GetStatusCode(),
+               GetMethodName(message->GetCSeq().GetMethod()));
+        Alarm(kAlarmProtocol, message->GetCallID().GetValue(), "A response was received to an unknown call/transaction");
+        return;
+    }
+    switch (message->GetMethod()) {
+    case SIP_METHOD_INVITE:
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, message->GetCallID().GetValue(), nullptr, 0,
+               "Invite should be handled as a new call");
+        SendResponse(500, message, sourceIP, sourcePort);
+        return;
+    case SIP_METHOD_ACK:
+        return;
+    case SIP_METHOD_CANCEL:
+        if (!m_bStateless) SendResponse(481, message, sourceIP, sourcePort);
+        return;
+    case SIP_METHOD_OPTIONS:
+    case SIP_METHOD_PING:
+        SendResponse(200, message, sourceIP, sourcePort);
+        return;
+    case SIP_METHOD_REGISTER:
+    case SIP_METHOD_INFO:
+    case SIP_METHOD_COMET:
+    case SIP_METHOD_SUBSCRIBE:
+    case SIP_METHOD_NOTIFY:
+    case SIP_METHOD_MESSAGE:
+        SendResponse(405, message, sourceIP, sourcePort);
+        return;
+    default:
+        SendResponse(481, message, sourceIP, sourcePort);
+        return;
+    }
+}
+
+void SIPManager::ProcessFunctionCodeNotify(SIPMessage* message, DWORD sourceIP, WORD sourcePort) {
+    const char* hvUser = message->GetHVUser().GetUser();
+    const char* fromUser = message->GetFrom().GetUser();
+    SIPLine* match = nullptr;
+    for (DWORD i = 0; i < m_nLines && !match; ++i) {
+        SIPLine& line = LineAt(i);
+        if (!line.IsPagingCall(0)) continue;
+        const eString user = line.GetPrivateUser(0);
+        const eString dnis = line.GetDNIS(0);
+        if (user.GetLength() > 0 && dnis.GetLength() > 0 && user == hvUser && dnis == fromUser) match = &line;
+    }
+    if (!match) return;
+    SIPTransaction* t = CreateManagerTransaction(TRUE, 32000);
+    if (!t) return;
+    t->RecvMessage(message, sourceIP, sourcePort);
+    const int status = match->NotifyFunctionCode(*message, 0, 0) != 0 ? 481 : 200;
+    t->SendResponse(status);
+    MoveTransaction(t);
+}
+
+// ---- Call-ID table ------------------------------------------------------------------------------
+
+WORD SIPManager::FindCallID(const eString& key) {
+    CCriticalSectionLock lock(&m_csCallID);
+    for (const CLineID* e = m_pCallIDBuckets[key.Hash8()]; e; e = e->m_pNext)
+        if (e->m_strKey == key) return e->m_wLine;
+    return 0xFFFF;
+}
+
+int SIPManager::AddCallID(const eString& key, WORD line) {
+    CLineID* entry = new CLineID(key, line);
+    CCriticalSectionLock lock(&m_csCallID);
+    CLineID*& head = m_pCallIDBuckets[entry->m_bHash];
+    entry->m_pNext = head;
+    if (head) head->m_pPrev = entry;
+    head = entry;
+    ++m_dwCallIDEntries;
+    return 0;
+}
+
+int SIPManager::RemoveCallID(const eString& key) {
+    CCriticalSectionLock lock(&m_csCallID);
+    CLineID*& head = m_pCallIDBuckets[key.Hash8()];
+    for (CLineID* e = head; e; e = e->m_pNext) {
+        if (e->m_strKey != key) continue;
+        if (e->m_pPrev)
+            e->m_pPrev->m_pNext = e->m_pNext;
+        else
+            head = e->m_pNext;
+        if (e->m_pNext) e->m_pNext->m_pPrev = e->m_pPrev;
+        delete e;
+        --m_dwCallIDEntries;
+        return 0;
+    }
+    Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "Can't remove the line id %s",
+           static_cast<const char*>(key));
+    return 0;
+}
+
+DWORD SIPManager::GetCallIDEntryCount() {
+    CCriticalSectionLock lock(&m_csCallID);
+    return m_dwCallIDEntries;
+}
+
+void SIPManager::GenerateCallID(WORD line, eString& out) {
+    // The random part comes from the OS-seeded generator, so that a Call-ID cannot be predicted
+    // from the ones a peer has seen.
+    char text[64];
+    CCriticalSectionLock lock(&m_csCallID);
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Random64()));
+    m_strCallIDSeed = text;
+    ++m_dwCallIDCounter;
+    std::snprintf(text, sizeof text, "L%u-C%u-%s", line, m_dwCallIDCounter, static_cast<const char*>(m_strCallIDSeed));
+    out = text;
+}
+
+// ---- Call-line allocation ------------------------------------------------------------------------
+
+int SIPManager::AllocateLine(WORD index, BOOL reuse, WORD* outLine, WORD first, WORD last, const int* busy) {
+    CCriticalSectionLock lock(&m_csLine);
+    if (index == 0xFFFF) {
+        if (reuse) {
+            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+                   "An unknown line can't be reused");
+            return 1;
+        }
+        if (m_nLines == 0) return 1;  // nothing to scan (and nothing to take a modulo of)
+        const DWORD n = m_nLines;
+        DWORD from, count;
+        if (m_bLockNextLine) {
+            from = (m_wLastLine >= n - 1) ? 0 : m_wLastLine + 1u;
+            count = n;
+        } else {
+            // Clamped to the call lines: a range beyond them names no line that exists.
+            DWORD lo = first == 0xFFFF ? 0 : first;
+            DWORD hi = last == 0xFFFF ? n - 1 : last;
+            if (hi > n - 1) hi = n - 1;
+            if (lo > hi) return 1;
+            from = lo;
+            count = hi - lo + 1;
+        }
+        for (int pass = 0; pass < (busy ? 2 : 1); ++pass) {
+            for (DWORD k = 0; k < count; ++k) {
+                const DWORD i = (from + k) % n;
+                if (m_pLineInUse[i]) continue;
+                if (pass == 0 && busy && busy[i] != 0) continue;
+                m_pLineInUse[i] = 1;
+                *outLine = static_cast<WORD>(i);
+                m_wLastLine = static_cast<WORD>(i);
+                ++m_dwLinesInUse;
+                return 0;
+            }
+        }
+        return 1;
+    }
+    if (index >= m_nLines) return 1;
+    if (m_pLineInUse[index] && reuse) return 0;
+    if (!m_pLineInUse[index] && !reuse) {
+        m_pLineInUse[index] = 1;
+        ++m_dwLinesInUse;
+        return 0;
+    }
+    return 1;
+}
+
+int SIPManager::FreeLine(WORD line) {
+    if (line >= m_nLines) {
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "FreeLine: Line %d >= %d", line,
+               static_cast<int>(m_nLines));
+        return 1;
+    }
+    CCriticalSectionLock lock(&m_csLine);
+    if (m_pLineInUse[line]) {
+        m_pLineInUse[line] = 0;
+        --m_dwLinesInUse;
+    }
+    return 0;
+}
+
+BOOL SIPManager::IsLocked(WORD line) {
+    if (line >= m_nLines) {
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "IsLocked: Line %d >= %d", line,
+               static_cast<int>(m_nLines));
+        return FALSE;
+    }
+    CCriticalSectionLock lock(&m_csLine);
+    return m_pLineInUse[line] ? TRUE : FALSE;
+}
