@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../t38testutil.h"
+#include "t38session.h"
 #include "media/cmgt38receiver.h"
 #include "media/cmgt38sender.h"
 #include "testsupport/freeports.h"
@@ -19,56 +20,8 @@
 namespace {
 
 using t38test::Bytes;
-using t38test::Frame;
 using t38test::Hex;
-
-// A T.30 frame as the local modem delivers it: a few octets per local frame, the FCS octets
-// marked, then a closing flag.
-std::vector<Bytes> LocalHDLC(const Bytes& octets) {
-    Bytes all = octets;
-    const Bytes fcs = t38test::FCSOf(octets);
-    all.insert(all.end(), fcs.begin(), fcs.end());
-    const size_t firstFCS = octets.size();
-    std::vector<Bytes> frames;
-    for (size_t i = 0; i < all.size(); i += 2) {
-        const size_t n = i + 1 < all.size() ? 2 : 1;
-        BYTE marker = 0;
-        if (i >= firstFCS) marker |= 0x20;
-        if (n == 2 && i + 1 >= firstFCS) marker |= 0x10;
-        frames.push_back(t38test::V21(marker, Bytes(all.begin() + i, all.begin() + i + n)));
-    }
-    frames.push_back(t38test::V21(0x80, {0x7E}));
-    return frames;
-}
-
-void Append(std::vector<Bytes>& to, const std::vector<Bytes>& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-Bytes PageData(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<BYTE>(i * 13 + 1);
-    return b;
-}
-
-// CSI "+1 555" (20 characters, the last first, each bit-reversed as sent), a DIS offering V.8,
-// V.17 and ECM, then a page at V.29 9600 and its MCF.
-const Bytes kCSI = {0xFF, 0xC0, 0x02, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04,
-                    0x04, 0x04, 0x04, 0x04, 0xAC, 0xAC, 0xAC, 0x04, 0x8C, 0xD4};
-const Bytes kDIS = {0xFF, 0xC8, 0x01, 0x04, 0x34, 0x01, 0x20};
-const Bytes kMCF = {0xFF, 0xC8, 0x31};
-constexpr int kPageFrames = 5;
-
-std::vector<Bytes> Session() {
-    std::vector<Bytes> f = {Frame(1), Frame(1), Frame(0), Frame(3), Frame(3)};
-    Append(f, LocalHDLC(kCSI));
-    Append(f, LocalHDLC(kDIS));
-    f.push_back(Frame(0));
-    for (int i = 0; i <= kPageFrames; ++i) f.push_back(Frame(5, PageData(36)));  // the first trains
-    f.push_back(Frame(0));
-    f.push_back(Frame(3));
-    Append(f, LocalHDLC(kMCF));
-    f.push_back(Frame(0));
-    return f;
-}
+using namespace t38session;
 
 // The datagrams the stream end sends for a session: each packet once, a new signal three times.
 std::vector<std::string> Datagrams() {
@@ -148,7 +101,7 @@ TEST(T38Wire, EncoderToDecoderOverLoopback) {
     size_t lost = 0;
     for (size_t i = 0, hdlc = 0; i < datagrams.size(); ++i) {
         const std::string& d = datagrams[i];
-        if (d.size() > 3 && static_cast<BYTE>(d[3]) == 0xC0 && ++hdlc == 9) lost = i;
+        if (d.size() > 3 && static_cast<BYTE>(d[3]) == 0xC0 && ++hdlc == 14) lost = i;
     }
     ASSERT_NE(lost, 0u);
     datagrams.erase(datagrams.begin() + static_cast<long>(lost));
@@ -166,41 +119,9 @@ TEST(T38Wire, EncoderToDecoderOverLoopback) {
         for (Bytes& f : t38test::Drain(rx)) frames.push_back(std::move(f));
     }
 
-    // The HDLC frames as the local side gets them.
-    std::vector<Bytes> hdlc;
-    std::vector<BYTE> closings;
-    Bytes current, page;
-    for (const Bytes& f : frames) {
-        ASSERT_EQ(f[1], 2) << Hex(f);
-        if (f[0] == 5) page.insert(page.end(), f.begin() + 4, f.end());
-        if (f[0] != 4) continue;
-        if (f[4] & 0xC0) {
-            hdlc.push_back(current);
-            closings.push_back(f[4]);
-            current.clear();
-        } else {
-            current.insert(current.end(), f.begin() + 5, f.end());
-        }
-    }
-    ASSERT_EQ(hdlc.size(), 3u);
-    for (const Bytes& h : hdlc) {
-        ASSERT_GE(h.size(), 5u);
-        const Bytes octets(h.begin(), h.end() - 2);
-        EXPECT_EQ(Hex(Bytes(h.end() - 2, h.end())), Hex(t38test::FCSOf(octets))) << Hex(h);
-    }
-    EXPECT_EQ(closings, (std::vector<BYTE>{0xC2, 0xC6, 0xC6}));
-    EXPECT_EQ(Hex(Bytes(hdlc[0].begin(), hdlc[0].end() - 2)), Hex(kCSI));
-    // The DIS: V.8 taken out, V.17 taken out below 9600 and, without ECM, error correction
-    // and two-dimensional coding (which the receiving side takes out) gone.
-    EXPECT_EQ(Hex(Bytes(hdlc[1].begin(), hdlc[1].end() - 2)), "FF C8 01 00 30 01 00");
-    EXPECT_EQ(Hex(Bytes(hdlc[2].begin(), hdlc[2].end() - 2)), Hex(kMCF));
-
-    Bytes sentPage;
-    for (int i = 0; i < kPageFrames; ++i) {
-        const Bytes p = PageData(36);
-        sentPage.insert(sentPage.end(), p.begin(), p.end());
-    }
-    EXPECT_EQ(Hex(page), Hex(sentPage));
+    for (const Bytes& f : frames) ASSERT_EQ(f[1], 2) << Hex(f);
+    // The first page frame went as the training indicator only.
+    ExpectRelayed(Collect(frames), kPageFrames);
 }
 
 }  // namespace
