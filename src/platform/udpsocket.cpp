@@ -1,6 +1,7 @@
 #include "platform/udpsocket.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -196,6 +197,38 @@ int SocketRecvFrom(SOCKET s, void* buffer, std::size_t capacity, CSocketAddress*
     const int n = Receive(s, buffer, capacity, &sa);
     if (n >= 0 && from) *from = FromSockaddr(sa);
     return n;
+}
+
+int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
+    if (!datagrams || count == 0) return Fail(EINVAL);
+    if (count > SOCKET_MAX_BATCH) count = SOCKET_MAX_BATCH;
+    mmsghdr messages[SOCKET_MAX_BATCH];
+    iovec vectors[SOCKET_MAX_BATCH];
+    sockaddr_in sources[SOCKET_MAX_BATCH];
+    std::memset(messages, 0, sizeof(mmsghdr) * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = datagrams[i].pBuffer;
+        vectors[i].iov_len = datagrams[i].nCapacity;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &sources[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    for (;;) {
+        // MSG_TRUNC: each length is the datagram's real one, so a long one is told apart.
+        const int n = recvmmsg(s, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno);
+        }
+        for (int i = 0; i < n; ++i) {
+            SocketDatagram& d = datagrams[i];
+            d.nLength = static_cast<int>(messages[i].msg_len);
+            d.bTruncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || messages[i].msg_len > d.nCapacity;
+            d.from = FromSockaddr(sources[i]);
+        }
+        return n;
+    }
 }
 
 int SocketConnect(SOCKET s, const CSocketAddress& peer) {

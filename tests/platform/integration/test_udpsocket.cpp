@@ -85,6 +85,43 @@ TEST(UdpSocket, TruncatedDatagramIsReportedAndDropped) {
     EXPECT_EQ(std::memcmp(buf, "next", 4), 0);
 }
 
+// A batch receive takes what is queued in one call: the datagrams in order with their sources,
+// a long one marked truncated, and says when nothing is left.
+TEST(UdpSocket, BatchReceiveTakesWhatIsQueued) {
+    BoundSocket a, b, c;
+    std::vector<BYTE> big(3000, 0x42);
+    ASSERT_EQ(SendText(a, b, "one"), 3);
+    ASSERT_EQ(SocketSendTo(c.Get(), big.data(), big.size(), b.Address()), 3000);
+    ASSERT_EQ(SendText(a, b, "three"), 5);
+    BYTE buffers[8][1500];
+    SocketDatagram d[8];
+    for (int i = 0; i < 8; ++i) {
+        d[i].pBuffer = buffers[i];
+        d[i].nCapacity = sizeof(buffers[i]);
+    }
+    int got = 0;
+    for (int round = 0; round < 50 && got < 3; ++round) {
+        AwaitData(b);
+        const int n = SocketRecvFromMany(b.Get(), d + got, 8 - got);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    ASSERT_EQ(got, 3);
+    EXPECT_EQ(d[0].nLength, 3);
+    EXPECT_FALSE(d[0].bTruncated);
+    EXPECT_EQ(std::memcmp(buffers[0], "one", 3), 0);
+    EXPECT_EQ(d[0].from, a.Address());
+    EXPECT_TRUE(d[1].bTruncated);
+    EXPECT_EQ(d[1].nLength, 3000);
+    EXPECT_EQ(d[1].from, c.Address());
+    EXPECT_EQ(d[2].nLength, 5);
+    EXPECT_EQ(std::memcmp(buffers[2], "three", 5), 0);
+    EXPECT_EQ(SocketRecvFromMany(b.Get(), d, 8), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(SocketRecvFromMany(b.Get(), d, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+}
+
 TEST(UdpSocket, BindFailuresHaveTheirCodes) {
     BoundSocket held;
     SOCKET s = SocketOpenUdp();

@@ -64,6 +64,27 @@ int SocketSendTo(SOCKET socket, const void* data, std::size_t length, const CSoc
 // taken off the queue and must be dropped (the buffer holds only its beginning).
 int SocketRecvFrom(SOCKET socket, void* buffer, std::size_t capacity, CSocketAddress* from);
 
+// One datagram of a batch receive: the caller gives the buffer and its capacity; the call
+// fills in the length, the source, and truncated for a datagram longer than the buffer (to be
+// dropped: the buffer holds only its beginning, and length is its real size).
+struct SocketDatagram {
+    void* pBuffer = nullptr;
+    std::size_t nCapacity = 0;
+    int nLength = 0;
+    bool bTruncated = false;
+    CSocketAddress from;
+};
+
+// The most datagrams one batch receive takes.
+inline constexpr std::size_t SOCKET_MAX_BATCH = 64;
+
+// Receives, in one call and without waiting, up to count (at most SOCKET_MAX_BATCH) of the
+// datagrams queued on the socket. The number received, at least 1; fewer than count means the
+// queue was empty at that moment. SOCKET_ERROR: WSAEWOULDBLOCK when nothing is queued,
+// WSAEINVAL for no datagrams to fill. For a reader that takes what a readiness wait found: it
+// needs no further call to learn that the queue is empty.
+int SocketRecvFromMany(SOCKET socket, SocketDatagram* datagrams, std::size_t count);
+
 // Connects a datagram socket to one peer: later sends without an address go there, only
 // datagrams from there are received, and an "unreachable" answer of the peer shows as
 // WSAECONNREFUSED on a later send or receive.
