@@ -9,22 +9,11 @@
 #include <string>
 
 #include "../tests/media/jitterinvariants.h"
+#include "fuzzinput.h"
 #include "media/dynamicjitterbuffer.h"
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
-    bool Empty() const { return m_p >= m_end; }
-    uint8_t Byte() { return m_p < m_end ? *m_p++ : 0; }
-    uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-    uint32_t Dword() { return Word() | (static_cast<uint32_t>(Word()) << 16); }
-
-private:
-    const uint8_t* m_p;
-    const uint8_t* m_end;
-};
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
@@ -39,7 +28,7 @@ void Check(const DynamicJitterBuffer& jb) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Input in(data, size);
+    FuzzInput in(data, size);
     const DWORD nodes = in.Byte() % 40;  // small pools fill up often
     DynamicJitterBuffer jb(512, nodes, in.Byte() & 1);
 

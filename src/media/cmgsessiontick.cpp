@@ -190,6 +190,7 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
     const DWORD direction = t1->GetDirection();
     const bool t1Sends = direction == 0 || direction == 2 || direction == 3;
     bool sent = false;
+    const DWORD now = GetTickCount();
 
     for (DWORD frames = 0; frames < kMaxFramesPerSend; ++frames) {
         int length = 0;
@@ -214,7 +215,7 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
         if (t1Sends) {
             m_dwBitsSent += static_cast<DWORD>(t1->SendData(m_abFrame, length, c, &m_apLastRecord[0]));
             sent = true;
-            m_dwLastVoiceTick = type == Dralux::kTypeFax || type == Dralux::kTypeT38 ? 0 : GetTickCount();
+            m_dwLastVoiceTick = type == Dralux::kTypeFax || type == Dralux::kTypeT38 ? 0 : now;
         } else if (direction == 1 && t2 && t2->IsStarted() && t2->GetDirection() == 0) {
             m_dwBitsSent += static_cast<DWORD>(t2->SendData(m_abFrame, length, c, &m_apLastRecord[1]));
         }
@@ -245,13 +246,13 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
             bits = t1->SendRFC2833RTP(c);
         m_dwBitsSent += static_cast<DWORD>(bits);
         sent = true;
-        m_dwLastVoiceTick = GetTickCount();
+        m_dwLastVoiceTick = now;
     }
 
     const DWORD timeout = t1->GetKind() == 1 || t1->GetKind() == 2 ? m_settings.m_dwPlayARTPSilenceTimeout
                                                                    : m_settings.m_dwPlayRTPSilenceTimeout;
     if (timeout > 0 && m_dwLastVoiceTick != 0 && !sent && t1Sends &&
-        TickElapsed(GetTickCount(), m_dwLastVoiceTick) > timeout)
+        TickElapsed(now, m_dwLastVoiceTick) > timeout)
         SendKeepAliveSilence(t1, c);
 
     if (t5 && t5->IsStarted() && t5->IsEventActive()) t5->SendRFC2833RTP(c);

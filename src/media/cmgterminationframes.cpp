@@ -121,6 +121,9 @@ DWORD CMGTermination::DepacketizeRTP(const BYTE* packet, DWORD length) {
     auto queueFrame = [&](BYTE byte0, BYTE type, const BYTE* bytes, DWORD n) -> bool {
         BYTE* slot = BeginReceivedFrame(&frames);
         if (!slot) return false;
+        // A sample frame still being filled cannot be completed by a frame of another kind:
+        // its slot now holds this one.
+        m_dwPartialFill = 0;
         Dralux::SetHeader(slot, byte0, type, static_cast<BYTE>(n));
         if (n) std::memcpy(slot + 4, bytes, n);
         m_recvQueue.Commit();
@@ -156,6 +159,7 @@ DWORD CMGTermination::DepacketizeRTP(const BYTE* packet, DWORD length) {
                 if (frameBytes == 0 || frameBytes > Dralux::kMaxPayload) return 1;
                 const BYTE type = isData ? Dralux::kTypeData : Dralux::kTypeG711;
                 if (isData) m_bDataPayloadType = payloadType;
+                if (m_dwPartialFill != 0 && m_recvQueue.WriteSlot()[1] != type) m_dwPartialFill = 0;
                 if (m_dwPartialFill == 0) {
                     BYTE* slot = BeginReceivedFrame(&frames);
                     if (!slot) return overflow();
@@ -189,7 +193,9 @@ DWORD CMGTermination::DepacketizeRTP(const BYTE* packet, DWORD length) {
                     if (!queueFrame(Dralux::kSubtypeVoice, Dralux::kTypeG729, payload + pos, 10)) return overflow();
                     pos += 10;
                 } else if (left >= 2) {
-                    if (m_bSilence && !queueFrame(Dralux::kSubtypeSilence, Dralux::kTypeG729, payload + pos, 2))
+                    // A SID counts among the packet's frames also when it is not queued.
+                    if (m_bSilence ? !queueFrame(Dralux::kSubtypeSilence, Dralux::kTypeG729, payload + pos, 2)
+                                   : ++frames > CMGFrameQueue::kSlots)
                         return overflow();
                     pos += 2;
                 } else {
@@ -353,6 +359,8 @@ DWORD CMGTermination::GetFrame(BYTE** frame, int* length, DWORD clock) {
     if (m_recvQueue.IsEmpty()) return 1;
     BYTE* head = m_recvQueue.Head();
     m_recvQueue.Pop();
+    // The frame stays valid until the next call: nothing is written into the queue before it.
+    if (m_dwPartialFill == 0) m_recvQueue.Rewind();
     *frame = head;
     *length = head[2] + 4;
     return 0;

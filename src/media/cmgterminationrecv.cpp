@@ -107,8 +107,9 @@ DWORD CMGTermination::RecordSourceCheck(DWORD sourceAddress, WORD sourcePort, BO
 // -----------------------------------------------------------------------------------------------
 // Sockets
 
+// now: the tick count taken once by the socket read of this tick.
 void CMGTermination::UpdateRTPActivity(bool received, DWORD* activity) {
-    const DWORD now = GetTickCount();
+    const DWORD now = m_dwNow;
     if (received) {
         m_dwLastRTPReceiveTick = now;
         if (activity) *activity |= 1;
@@ -117,45 +118,65 @@ void CMGTermination::UpdateRTPActivity(bool received, DWORD* activity) {
     }
 }
 
+// Reads what the socket holds, at most kMaxDatagramsPerTick datagrams, in batches: a batch that
+// comes back short has emptied the socket, so the common case of one datagram costs one call.
 DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop) {
-    BYTE buffer[kMaxDatagram];
-    for (DWORD n = 0; n < kMaxDatagramsPerTick; ++n) {
-        CSocketAddress from;
-        const int length = SocketRecvFrom(socket, buffer, sizeof(buffer), &from);
-        if (length == SOCKET_ERROR) {
+    BYTE buffers[kReadBatch][kMaxDatagram];
+    SocketDatagram datagrams[kReadBatch];
+    for (DWORD i = 0; i < kReadBatch; ++i) {
+        datagrams[i].pBuffer = buffers[i];
+        datagrams[i].nCapacity = kMaxDatagram;
+    }
+    for (DWORD taken = 0; taken < kMaxDatagramsPerTick;) {
+        const DWORD asked = kMaxDatagramsPerTick - taken < kReadBatch ? kMaxDatagramsPerTick - taken : kReadBatch;
+        const int got = SocketRecvFromMany(socket, datagrams, asked);
+        if (got == SOCKET_ERROR) {
             const int error = WSAGetLastError();
-            if (error == WSAEMSGSIZE) continue;  // longer than any media packet: dropped whole
             if (activity) UpdateRTPActivity(false, activity);
             if (error != WSAEWOULDBLOCK && error != WSAECONNRESET)
                 MG_WARNING("recvfrom failed: WSAGetLastError()=%d", error);
             return 0;
         }
-        UpdateRTPActivity(length > 0, activity);
-        if (!deliver || length == 0) continue;
-        const DWORD source = from.Address();
-        const WORD port = from.Port();
-        if (role == RoleT38) {
-            m_dwT38Mode = 1;
-            RecvT38(buffer, static_cast<DWORD>(length), source, port);
-            continue;
+        taken += static_cast<DWORD>(got);
+        for (int i = 0; i < got; ++i) {
+            const SocketDatagram& d = datagrams[i];
+            if (d.bTruncated) continue;  // longer than any media packet: dropped whole
+            UpdateRTPActivity(d.nLength > 0, activity);
+            if (!deliver || d.nLength == 0) continue;
+            const BYTE* packet = static_cast<const BYTE*>(d.pBuffer);
+            const DWORD length = static_cast<DWORD>(d.nLength);
+            const DWORD source = d.from.Address();
+            const WORD port = d.from.Port();
+            if (role == RoleT38) {
+                m_dwT38Mode = 1;
+                RecvT38(packet, length, source, port);
+                continue;
+            }
+            if (m_dwT38Mode == 0 && length >= 2 && packet[0] == 0 && packet[1] == 0 && m_bFaxBypass) {
+                *stop = true;
+                return 1;
+            }
+            if (m_dwT38Mode != 0)
+                RecvT38(packet, length, source, port);
+            else
+                ReceiveRTP(packet, length, source, port, TRUE, m_dwNow);
         }
-        if (m_dwT38Mode == 0 && length >= 2 && buffer[0] == 0 && buffer[1] == 0 && m_bFaxBypass) {
-            *stop = true;
-            return 1;
-        }
-        if (m_dwT38Mode != 0)
-            RecvT38(buffer, static_cast<DWORD>(length), source, port);
-        else
-            RecvRTP(buffer, static_cast<DWORD>(length), source, port, TRUE);
+        if (static_cast<DWORD>(got) < asked) break;
     }
     return 0;
 }
 
 void CMGTermination::DropDatagrams(SOCKET socket) {
     BYTE buffer[kMaxDatagram];
-    for (DWORD n = 0; n < kMaxDatagramsPerTick; ++n) {
-        const int length = SocketRecvFrom(socket, buffer, sizeof(buffer), nullptr);
-        if (length == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) return;
+    SocketDatagram datagrams[kReadBatch];
+    for (DWORD i = 0; i < kReadBatch; ++i) {
+        datagrams[i].pBuffer = buffer;  // the bytes are not looked at
+        datagrams[i].nCapacity = sizeof(buffer);
+    }
+    for (DWORD taken = 0; taken < kMaxDatagramsPerTick;) {
+        const int got = SocketRecvFromMany(socket, datagrams, kReadBatch);
+        if (got == SOCKET_ERROR || static_cast<DWORD>(got) < kReadBatch) return;
+        taken += static_cast<DWORD>(got);
     }
 }
 
@@ -178,10 +199,10 @@ void CMGTermination::DropReadySockets() {
 }
 
 DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity) {
+    m_dwNow = GetTickCount();
     if (activity) {
-        const DWORD now = GetTickCount();
-        if (TickElapsed(now, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~2u;
-        if (TickElapsed(now, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~4u;
+        if (TickElapsed(m_dwNow, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~2u;
+        if (TickElapsed(m_dwNow, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~4u;
     }
     const DWORD index = m_dwLocalAddressIndex;
     const bool readRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
@@ -324,7 +345,12 @@ DWORD CMGTermination::ProcessMedia(const BYTE* header, DWORD headerLength, const
 
 DWORD CMGTermination::RecvRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
                               BOOL checkSource) {
-    m_dwLastReceiveTick = GetTickCount();
+    return ReceiveRTP(packet, length, sourceAddress, sourcePort, checkSource, GetTickCount());
+}
+
+DWORD CMGTermination::ReceiveRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
+                                 BOOL checkSource, DWORD now) {
+    m_dwLastReceiveTick = now;
     if (!m_bFull || m_dwDirection == SendOnly || !packet) return 1;
     if (length < kRTPHeader) return 1;
     if (checkSource) {

@@ -200,8 +200,10 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
         followed = m_dwPacketisationReceived;
         follow = true;
     } else if (m_settings.m_dwDebugRTPPacketTime) {
-        if (m_settings.m_dwDebugRTPPacketTime >= 10) m_settings.m_dwDebugRTPPacketTime /= 10;
-        followed = m_settings.m_dwDebugRTPPacketTime;
+        // Milliseconds (10 or more) to frames of 10 ms, converted each time from the setting:
+        // a converted value stored back would be taken for milliseconds again on the next frame.
+        const DWORD debug = m_settings.m_dwDebugRTPPacketTime;
+        followed = debug >= 10 ? debug / 10 : debug;
         follow = true;
     }
     if (follow) {
@@ -293,6 +295,7 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
         m_sendQueue.Pop();
     }
 
+    m_sendQueue.Rewind();
     if (payloadType < 0) return 1;
     if ((payloadType == 0 || payloadType == 8 || payloadType == 13 || payloadType == 18) && payloadLength == 0) return 1;
 

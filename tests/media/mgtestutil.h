@@ -20,7 +20,7 @@ using Bytes = std::vector<BYTE>;
 inline Bytes Frame(BYTE byte0, BYTE type, const Bytes& payload) {
     Bytes f(4 + payload.size());
     Dralux::SetHeader(f.data(), byte0, type, static_cast<BYTE>(payload.size()));
-    std::memcpy(f.data() + 4, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(f.data() + 4, payload.data(), payload.size());
     return f;
 }
 

@@ -43,6 +43,12 @@ public:
         m_dwRead = (m_dwRead + 1) % kSlots;
         --m_dwCount;
     }
+    // An empty queue starts again at its first slot, so that a stream that queues one frame
+    // at a time keeps using the same, cache-warm slot. Not while the write slot holds a frame
+    // still being filled.
+    void Rewind() {
+        if (IsEmpty()) m_dwRead = m_dwWrite = 0;
+    }
 
 private:
     BYTE m_slots[kSlots][Dralux::kMaxFrame];

@@ -47,6 +47,8 @@ public:
     // tick, and what is left waits for the next one.
     static constexpr DWORD kMaxDatagramsPerTick = 16;
     static constexpr DWORD kMaxDatagram = 1500;
+    // Datagrams taken from a socket in one call.
+    static constexpr DWORD kReadBatch = 8;
     // The packetiser's output buffer.
     static constexpr DWORD kPacketBuffer = 5164;
 
@@ -229,6 +231,8 @@ private:
     DWORD ProcessMedia(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
                        const BYTE* payload, DWORD payloadLength, BYTE payloadType, WORD sequence, DWORD timestamp,
                        WORD active);
+    DWORD ReceiveRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort, BOOL checkSource,
+                     DWORD now);
     bool TakeReady(DWORD role, DWORD index);
     DWORD ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop);
     void DropDatagrams(SOCKET socket);
@@ -323,10 +327,8 @@ private:
     CSocketAddress m_remoteT38;
     SOCKET m_hAltSendSocket = INVALID_SOCKET;
     DWORD m_dwReadyMask = 0;
+    DWORD m_dwNow = 0;  // the tick count of this tick's socket read
 
-    // queues
-    CMGFrameQueue m_sendQueue;
-    CMGFrameQueue m_recvQueue;
     DWORD m_dwPartialFill = 0;
 
     // coder
@@ -405,4 +407,9 @@ private:
 
     // in-band DTMF phases
     DTMFPhases m_dtmfPhases;
+
+    // The frame queues come last: the state the tick reads on every line stays together in a
+    // few cache lines ahead of their ten kilobytes.
+    CMGFrameQueue m_sendQueue;
+    CMGFrameQueue m_recvQueue;
 };
