@@ -3,12 +3,13 @@
 // Every line sends one 20 ms G.711 packet (172 bytes) a tick to its own RTP port and receives
 // it back, so each tick moves 250 packets out and 250 in through both halves of the tick, real
 // sockets and the readiness call. The program ends by printing the CPU time per tick of both
-// and their ratio.
+// and their ratio, and beside them the floor's loop with one epoll readiness call a tick.
 //
 // Then the tick's lateness on the platform's media timer (20 ms period), with and without
 // real-time priority: VQ_LATENESS_SECONDS (default 60) seconds each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,7 +149,34 @@ struct Floor {
     }
     ~Floor() {
         for (int fd : fds) ::close(fd);
+        if (epollFd >= 0) ::close(epollFd);
     }
+    // The same loop with the sockets in an epoll set and one readiness call a tick, reading
+    // only the sockets it reports: what the kernel's readiness bookkeeping adds to the floor.
+    void WatchAll() {
+        epollFd = ::epoll_create1(0);
+        for (DWORD i = 0; i < kLines; ++i) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u32 = i;
+            ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fds[i], &e);
+        }
+    }
+    void TickWithReadiness() {
+        for (DWORD i = 0; i < kLines; ++i)
+            ::sendto(fds[i], packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&self[i]), sizeof(self[i]));
+        epoll_event events[kLines];
+        const int n = ::epoll_wait(epollFd, events, kLines, 0);
+        for (int k = 0; k < n; ++k) {
+            sockaddr_in from;
+            socklen_t len = sizeof(from);
+            if (::recvfrom(fds[events[k].data.u32], buffer, sizeof(buffer), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&from), &len) > 0)
+                ++received;
+        }
+    }
+    int epollFd = -1;
+
     void Tick() {
         for (DWORD i = 0; i < kLines; ++i)
             ::sendto(fds[i], packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&self[i]), sizeof(self[i]));
@@ -182,11 +210,17 @@ void BM_TickVersusFloor(benchmark::State& state) {
         state.SkipWithError("the media gateway did not start");
         return;
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     Floor f;
+    Floor r;
+    r.WatchAll();
     for (int i = 0; i < 50; ++i) g.Tick();
     constexpr int kBlocks = 31;
     constexpr int kTicks = 100;
-    std::vector<double> media, floor, ratio;
+    std::vector<double> media, floor, ready, ratio;
     for (auto _ : state) {
         for (int b = 0; b < kBlocks; ++b) {
             double t0 = ThreadCPUMicroseconds();
@@ -195,15 +229,15 @@ void BM_TickVersusFloor(benchmark::State& state) {
             t0 = ThreadCPUMicroseconds();
             for (int i = 0; i < kTicks; ++i) f.Tick();
             const double p = (ThreadCPUMicroseconds() - t0) / kTicks;
+            t0 = ThreadCPUMicroseconds();
+            for (int i = 0; i < kTicks; ++i) r.TickWithReadiness();
+            ready.push_back((ThreadCPUMicroseconds() - t0) / kTicks);
             media.push_back(m);
             floor.push_back(p);
             ratio.push_back(m / p);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    state.counters["floor_with_readiness_us_per_tick"] = median(ready);
     state.counters["media_us_per_tick"] = median(media);
     state.counters["floor_us_per_tick"] = median(floor);
     state.counters["ratio"] = median(ratio);
@@ -254,18 +288,20 @@ public:
             m_media = r.counters.at("media_us_per_tick");
             m_floor = r.counters.at("floor_us_per_tick");
             m_ratio = r.counters.at("ratio");
+            m_ready = r.counters.at("floor_with_readiness_us_per_tick");
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatio() const {
         if (m_ratio == 0) return;
         std::printf("media tick %.1f us CPU per tick vs sendto/recvfrom floor %.1f us: ratio %.2f "
-                    "(%u lines, %u ms ticks; medians of alternating blocks)\n",
-                    m_media, m_floor, m_ratio, kLines, kFrameMs);
+                    "(%u lines, %u ms ticks; medians of alternating blocks); the floor with one epoll "
+                    "readiness call a tick: %.1f us\n",
+                    m_media, m_floor, m_ratio, kLines, kFrameMs, m_ready);
     }
 
 private:
-    double m_media = 0, m_floor = 0, m_ratio = 0;
+    double m_media = 0, m_floor = 0, m_ratio = 0, m_ready = 0;
 };
 
 }  // namespace

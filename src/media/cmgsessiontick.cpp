@@ -159,20 +159,20 @@ DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity) {
     return 0;
 }
 
-void CMGSession::SendKeepAliveSilence(CMGTermination* t1, DWORD clock) {
+void CMGSession::SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* frame) {
     const DWORD frameType = t1->GetCurrentCoder() >> 4;
     if (frameType == Dralux::kTypeG711) {
         // Silence in the law the call uses.
         const bool aLaw = t1->GetCurrentCoder() == Dralux::kCoderG711ALaw;
         const DWORD s = m_dwFrameSamples > Dralux::kMaxPayload ? Dralux::kMaxPayload : m_dwFrameSamples;
-        Dralux::SetHeader(m_abFrame, aLaw ? 0x10 : 0x00, Dralux::kTypeG711, static_cast<BYTE>(s));
-        std::memset(m_abFrame + 4, aLaw ? Dralux::kALawSilence : Dralux::kMuLawSilence, s);
-        m_dwBitsSent += static_cast<DWORD>(t1->SendData(m_abFrame, static_cast<int>(s + 4), clock, &m_apLastRecord[0]));
+        Dralux::SetHeader(frame, aLaw ? 0x10 : 0x00, Dralux::kTypeG711, static_cast<BYTE>(s));
+        std::memset(frame + 4, aLaw ? Dralux::kALawSilence : Dralux::kMuLawSilence, s);
+        m_dwBitsSent += static_cast<DWORD>(t1->SendData(frame, static_cast<int>(s + 4), clock, &m_apLastRecord[0]));
     } else if (frameType == Dralux::kTypeG729) {
         for (DWORD done = 0; done < m_dwFrameSamples; done += 80) {
-            std::memcpy(m_abFrame, kG729KeepAlive, sizeof(kG729KeepAlive));
+            std::memcpy(frame, kG729KeepAlive, sizeof(kG729KeepAlive));
             m_dwBitsSent += static_cast<DWORD>(
-                t1->SendData(m_abFrame, static_cast<int>(sizeof(kG729KeepAlive)), clock, &m_apLastRecord[0]));
+                t1->SendData(frame, static_cast<int>(sizeof(kG729KeepAlive)), clock, &m_apLastRecord[0]));
         }
     }
 }
@@ -191,13 +191,16 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
     const bool t1Sends = direction == 0 || direction == 2 || direction == 3;
     bool sent = false;
     const DWORD now = GetTickCount();
+    // The frame buffer of this half lives on the tick's stack, which stays warm from line to
+    // line; a buffer in every session would be a cold one for each.
+    BYTE frame[Dralux::kMaxFrame];
 
     for (DWORD frames = 0; frames < kMaxFramesPerSend; ++frames) {
         int length = 0;
         DWORD dataType = 0;
         char digit = 0;
         if (m_bChannelEnabled)
-            length = m_pDataHandler->GetData(m_abFrame, static_cast<DWORD>(m_nChannel), sizeof(m_abFrame), &dataType,
+            length = m_pDataHandler->GetData(frame, static_cast<DWORD>(m_nChannel), sizeof(frame), &dataType,
                                              &digit);
         if (length < 0) return 1;
         if (length == 0) break;
@@ -206,24 +209,24 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
             length &= ~CDataHandler::kLastFrame;
             more = false;
         }
-        if (!Dralux::IsWellFormed(m_abFrame, static_cast<DWORD>(length))) {
+        if (!Dralux::IsWellFormed(frame, static_cast<DWORD>(length))) {
             MG_ERROR("Line %d: the data handler gave a malformed frame of %d bytes", static_cast<int>(m_wLine), length);
             if (!more) break;
             continue;
         }
-        const BYTE type = m_abFrame[1];
+        const BYTE type = frame[1];
         if (t1Sends) {
-            m_dwBitsSent += static_cast<DWORD>(t1->SendData(m_abFrame, length, c, &m_apLastRecord[0]));
+            m_dwBitsSent += static_cast<DWORD>(t1->SendData(frame, length, c, &m_apLastRecord[0]));
             sent = true;
             m_dwLastVoiceTick = type == Dralux::kTypeFax || type == Dralux::kTypeT38 ? 0 : now;
         } else if (direction == 1 && t2 && t2->IsStarted() && t2->GetDirection() == 0) {
-            m_dwBitsSent += static_cast<DWORD>(t2->SendData(m_abFrame, length, c, &m_apLastRecord[1]));
+            m_dwBitsSent += static_cast<DWORD>(t2->SendData(frame, length, c, &m_apLastRecord[1]));
         }
         if (t3 && t3->IsStarted()) {
-            m_dwBitsSent += static_cast<DWORD>(t3->SendData(m_abFrame, length, c, &m_apLastRecord[2]));
+            m_dwBitsSent += static_cast<DWORD>(t3->SendData(frame, length, c, &m_apLastRecord[2]));
             m_apLastRecord[0] = m_apLastRecord[1] = m_apLastRecord[2] = nullptr;
         }
-        if (t5 && t5->IsStarted()) t5->SendData(m_abFrame, length, c, &m_apLastRecord[4]);
+        if (t5 && t5->IsStarted()) t5->SendData(frame, length, c, &m_apLastRecord[4]);
         if (m_nDataTypeState == 0) {
             if (dataType == 1) {
                 m_nDataTypeState = 1;
@@ -253,7 +256,7 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
                                                                    : m_settings.m_dwPlayRTPSilenceTimeout;
     if (timeout > 0 && m_dwLastVoiceTick != 0 && !sent && t1Sends &&
         TickElapsed(now, m_dwLastVoiceTick) > timeout)
-        SendKeepAliveSilence(t1, c);
+        SendKeepAliveSilence(t1, c, frame);
 
     if (t5 && t5->IsStarted() && t5->IsEventActive()) t5->SendRFC2833RTP(c);
     return 0;

@@ -134,7 +134,7 @@ private:
     void AttachConnection(CMGTermination* termination, const char* label, const char* address, WORD port,
                           DWORD kind, DWORD localAddressIndex);
     void FollowNewSource(DWORD localAddressIndex);
-    void SendKeepAliveSilence(CMGTermination* t1, DWORD clock);
+    void SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* frame);
 
     CMediaGatewaySettings m_settings;
     CSmartPtr<CDataHandler> m_pDataHandler;
@@ -164,7 +164,6 @@ private:
     BOOL m_bEnableRTCP = 0;
     DWORD m_dwClockBase = 0;
     DWORD m_dwLastVoiceTick = 0;
-    // The send half's frame buffer and the terminations' record positions of this half.
-    BYTE m_abFrame[512] = {};
+    // The terminations' record positions of this half.
     BYTE* m_apLastRecord[6] = {};
 };
