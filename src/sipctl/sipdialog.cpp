@@ -8,6 +8,7 @@
 
 #include "platform/random.h"
 #include "platform/tickcount.h"
+#include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
@@ -208,6 +209,15 @@ void SIPDialog::ChangeState(int state) {
 
 int SIPDialog::RaiseEvent(int event) {
     return m_pEventCallback ? m_pEventCallback(event, this, m_pEventUser) : 0;
+}
+
+int SIPDialog::RaiseMorvelEvent(int event, const SIPMessage& message) {
+    if (event == SIP_EV_MORVEL_REQUEST)
+        m_LastMorvelRequest = message;
+    else
+        m_LastMorvelResponse = message;
+    m_strMorvelEventBody = message.GetBody();
+    return RaiseEvent(event);
 }
 
 void SIPDialog::ClearedWithStatus(int status) {

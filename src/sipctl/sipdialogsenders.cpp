@@ -26,7 +26,8 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
                         WORD destPort, const SIPReplaces* replaces, BOOL keepCallID, const char* trunk,
                         const char* phoneModel, const char* serviceCode, int inviteOption,
                         const SIPHeaderArray<SIPDiversion>* diversions,
-                        const SIPHeaderArray<SIPHistoryInfo>* historyInfos, const SIPProxyAuthenticate* /*challenge*/) {
+                        const SIPHeaderArray<SIPHistoryInfo>* historyInfos, const SIPProxyAuthenticate* /*challenge*/,
+                        bool calledIsWireForm) {
     CCriticalSectionLock lock(&m_csDialog);
     if (m_nState != UA_IDLE || !m_pManager || !m_pLine) return 1;
     // Texts of the upper layer must not be able to add lines or parameters to the request.
@@ -63,7 +64,7 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
     }
     // 4.
     const eString callingUser = (calling && *calling) ? EscapeSIPUser(calling) : eString("unknown");
-    const eString calledUser = EscapeSIPUser(called);
+    const eString calledUser = calledIsWireForm ? eString(Text(called)) : EscapeSIPUser(called);
     // 5, 6.
     SIPMessage invite(FALSE, SIP_METHOD_INVITE, 0);
     if (m_bSendUserAgent) invite.GetUserAgent().SetValue(GetSIPGatewayUserAgent());
@@ -287,6 +288,21 @@ int SIPDialog::ClearCall(BYTE cause, int status) {
                m_nState);
         return 1;
     }
+}
+
+int SIPDialog::ClearCallOnRTPTimeout(DWORD elapsedMs) {
+    CCriticalSectionLock lock(&m_csDialog);
+    if (m_nState != UA_CALL_CONNECTING && m_nState != UA_CALL_CONNECTED) return 0;
+    SendBye();
+    if (elapsedMs != 0) {
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "Line %d: RTP timeout (%d ms). Call terminated. %s %s:%d", m_wLine, static_cast<int>(elapsedMs),
+               m_RemoteParty.GetUser(), m_RemoteTarget.GetHost(), m_RemoteTarget.GetPort());
+        Alarm(kAlarmCall, m_strCallID, "RTP timeout. Call terminated");
+    }
+    ClearedWithStatus(200);
+    RaiseEvent(SIP_EV_CLEARED);
+    return 0;
 }
 
 int SIPDialog::SendBye() {

@@ -31,6 +31,10 @@ VQ_TEXT_GETTER(GetMorvelBody, d.m_strMorvelEventBody)
 VQ_TEXT_GETTER(GetMorvelRequestBody, d.m_LastMorvelRequest.GetBody())
 VQ_TEXT_GETTER(GetMorvelResponseBody, d.m_LastMorvelResponse.GetBody())
 VQ_TEXT_GETTER(GetOptionsSourceAddress, d.m_strOptionsSourceHost)
+VQ_TEXT_GETTER(GetANI, d.m_strCallingUser.GetLength() > 0 ? d.m_strCallingUser.operator const char*()
+                                                           : d.m_RemoteParty.GetUser())
+VQ_TEXT_GETTER(GetCallerName, d.m_strCallingUser.GetLength() > 0 ? d.m_strCallingName.operator const char*()
+                                                                  : d.m_RemoteParty.m_strDisplayName.operator const char*())
 
 VQ_VALUE_GETTER(WORD, GetRemoteContactPort, 0, d.m_RemoteTarget.GetPort())
 VQ_VALUE_GETTER(WORD, GetSourcePort, 0, d.m_wSourcePort)
@@ -70,6 +74,43 @@ VQ_VALUE_GETTER(int, GetOptionsTimestamp, 0, d.m_nOptionsTimestamp)
 VQ_VALUE_GETTER(int, GetReferStatus, 0, d.m_nNotifyStatus)
 VQ_VALUE_GETTER(int, GetSRTPParam1, 0, d.m_nSRTPParam1)
 VQ_VALUE_GETTER(int, GetSRTPParam2, 0, d.m_nSRTPParam2)
+
+BOOL SIPLine::IsPresentationRestricted(WORD dialog) {
+    return WithDialog(dialog, FALSE, [](SIPDialog& d) {
+        const eString user(d.m_RemoteParty.GetUser());
+        return (d.m_bPrivacy || user.CompareNoCase("anonymous") == 0 || user.CompareNoCase("restricted") == 0) ? TRUE
+                                                                                                                : FALSE;
+    });
+}
+
+BOOL SIPLine::IsListedPhoneModel(WORD dialog) {
+    return WithDialog(dialog, FALSE, [](SIPDialog& d) { return d.IsListedPhoneModel() ? TRUE : FALSE; });
+}
+
+BOOL SIPLine::IsPagingPhoneModel(WORD dialog) {
+    return WithDialog(dialog, FALSE, [](SIPDialog& d) { return d.IsPagingPhoneModel() ? TRUE : FALSE; });
+}
+
+bool SIPLine::GetSRTPKeyData(BYTE out[64], WORD dialog) {
+    return WithDialog(dialog, false, [out](SIPDialog& d) {
+        std::memcpy(out, d.m_SRTPKeyData, sizeof d.m_SRTPKeyData);
+        return true;
+    });
+}
+
+int SIPLine::SelectSRTPCrypto(WORD dialog) { return WithDialog(dialog, 1, [](SIPDialog&) { return 1; }); }
+
+int SIPLine::AcceptSRTPCrypto(WORD dialog) { return WithDialog(dialog, 1, [](SIPDialog&) { return 1; }); }
+
+int SIPLine::GetSRTPKeys(BYTE* key1, BYTE* key2, int* notCiscoSPA, WORD dialog) {
+    return WithDialog(dialog, 0, [&](SIPDialog& d) {
+        if (d.m_nSRTPSuite == 0) return 0;
+        if (key1) std::memcpy(key1, d.m_SRTPKey1, sizeof d.m_SRTPKey1);
+        if (key2) std::memcpy(key2, d.m_SRTPKey2, sizeof d.m_SRTPKey2);
+        if (notCiscoSPA) *notCiscoSPA = eString(d.GetModel()).Find("cisco_spa", 0) == 0 ? 0 : 1;
+        return d.m_nSRTPSuite;
+    });
+}
 
 int SIPLine::GetMaxSimCalls(int* direction, WORD dialog) {
     int dir = 2;

@@ -1,5 +1,7 @@
 // SIPLine: the line controller's call operations. Each chooses the dialog (0 = the current one),
 // runs the dialog's operation under the line lock and says so when there is no such dialog.
+#include <vector>
+
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
@@ -7,13 +9,19 @@
 
 using namespace sipctl;
 
-int SIPLine::MakeCall(const char* called, const char* dialplan, const char* calling, int oli, const char* callingName,
-                      const char* chargeNumber, const char* assertedUser, const char* assertedName,
-                      const char* privateUser, const char* gid, const char* trunk, const RTPInfo* localMedia,
-                      WORD refuse, const CSIPControllerSettings* settings, const char* phoneModel,
-                      const char* serviceCode, int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
-                      const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed,
-                      BOOL e2ecnNoSDPAllowed) {
+// The steps both forms of MakeCall share: the texts checked, the settings copied, the trunk's
+// next active proxy chosen, and a new dialog made current; send places the INVITE on it.
+template <class Send>
+int SIPLine::PlaceCall(std::initializer_list<const char*> texts, const CSIPControllerSettings* settings,
+                       const char* trunk, WORD refuse, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed, Send send) {
+    // Texts of the upper layer must not be able to add lines or parameters to the INVITE.
+    for (const char* text : texts) {
+        if (!IsSafeSIPText(text)) {
+            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+                   "Line %d: call refused, a text for the INVITE holds a control character", m_wLine);
+            return 1;
+        }
+    }
     if (settings) {
         CCriticalSectionLock lock(&m_csLine);
         m_Settings = *settings;
@@ -33,9 +41,63 @@ int SIPLine::MakeCall(const char* called, const char* dialplan, const char* call
     m_pCurrentDialog = d;
     d->m_bE2ECNAllowed = e2ecnAllowed;
     d->m_bE2ECNNoSDPAllowed = e2ecnNoSDPAllowed;
-    return d->MakeCall(called, proxy, proxyPort, "phone", dialplan, nullptr, calling, oli, callingName, chargeNumber,
-                       assertedUser, assertedName, privateUser, gid, localMedia, proxy, proxyPort, nullptr, FALSE, trunk,
-                       phoneModel, serviceCode, inviteOption, diversions, historyInfos, nullptr);
+    return send(*d, proxy, proxyPort);
+}
+
+int SIPLine::MakeCall(const char* called, const char* dialplan, const char* calling, int oli, const char* callingName,
+                      const char* chargeNumber, const char* assertedUser, const char* assertedName,
+                      const char* privateUser, const char* gid, const char* trunk, const RTPInfo* localMedia,
+                      WORD refuse, const CSIPControllerSettings* settings, const char* phoneModel,
+                      const char* serviceCode, int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
+                      const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed,
+                      BOOL e2ecnNoSDPAllowed) {
+    return PlaceCall({called, dialplan, calling, callingName, chargeNumber, assertedUser, assertedName, privateUser, gid,
+                      trunk, phoneModel, serviceCode},
+                     settings, trunk, refuse, e2ecnAllowed, e2ecnNoSDPAllowed,
+                     [&](SIPDialog& d, const char* proxy, WORD port) {
+                         return d.MakeCall(called, proxy, port, "phone", dialplan, nullptr, calling, oli, callingName,
+                                           chargeNumber, assertedUser, assertedName, privateUser, gid, localMedia,
+                                           proxy, port, nullptr, FALSE, trunk, phoneModel, serviceCode, inviteOption,
+                                           diversions, historyInfos, nullptr);
+                     });
+}
+
+int SIPLine::MakeCall(const char* calling, int oli, const char* callingName, const char* chargeNumber,
+                      const RTPInfo* localMedia, const SIPReferTo* target, const char* trunk, WORD refuse,
+                      const CSIPControllerSettings* settings, const char* phoneModel, const char* serviceCode,
+                      int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
+                      const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed) {
+    if (!target) return 1;
+    return PlaceCall({calling, callingName, chargeNumber, trunk, phoneModel, serviceCode}, settings, trunk, refuse,
+                     e2ecnAllowed, e2ecnNoSDPAllowed, [&](SIPDialog& d, const char* proxy, WORD port) {
+                         // The Refer-To URI's user is already in its wire form.
+                         return d.MakeCall(target->GetUser(), target->GetHost(), target->GetPort(),
+                                           target->GetUserParam(), nullptr, nullptr, calling, oli, callingName,
+                                           chargeNumber, nullptr, nullptr, nullptr, nullptr, localMedia, proxy, port,
+                                           &target->m_Replaces, FALSE, trunk, phoneModel, serviceCode, inviteOption,
+                                           diversions, historyInfos, nullptr, true);
+                     });
+}
+
+// Runs fn on every dialog, newest first, found again by number each time: an event handler that
+// fn's dialog raises may release the line meanwhile.
+template <class F>
+void SIPLine::ForEachDialog(F fn) {
+    std::vector<WORD> numbers;
+    for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext) numbers.push_back(d->GetNumber());
+    for (WORD number : numbers)
+        if (SIPDialog* d = FindDialogByNumber(number)) fn(*d);
+}
+
+int SIPLine::ClearCallOnRTPTimeout(DWORD elapsedMs) {
+    CCriticalSectionLock lock(&m_csLine);
+    if (!m_pDialogs) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "ClearCallOnRTPTimeout() failed, no dialogs");
+        return 1;
+    }
+    ForEachDialog([elapsedMs](SIPDialog& d) { d.ClearCallOnRTPTimeout(elapsedMs); });
+    return 0;
 }
 
 int SIPLine::ClearCall(BYTE cause, WORD dialog, int status) {
@@ -58,13 +120,7 @@ int SIPLine::ClearCall(BYTE cause, WORD dialog, int status) {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "ClearCall() failed, no dialogs");
         return 1;
     }
-    // By number, newest first: an event handler may release the line while a dialog clears.
-    WORD numbers[MAX_DIALOGS * 4];
-    int count = 0;
-    for (SIPDialog* d = m_pDialogs; d && count < static_cast<int>(sizeof numbers / sizeof numbers[0]); d = d->m_pNext)
-        numbers[count++] = d->GetNumber();
-    for (int i = 0; i < count; ++i)
-        if (SIPDialog* d = FindDialogByNumber(numbers[i])) d->ClearCall(cause, status);
+    ForEachDialog([cause, status](SIPDialog& d) { d.ClearCall(cause, status); });
     return 0;
 }
 

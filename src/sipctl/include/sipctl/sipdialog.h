@@ -115,6 +115,10 @@ public:
     // The remote media when a remote SDP is known, else NULL. Under the dialog's locks only.
     const RTPInfo* GetRemoteMedia() const { return m_bRemoteSDPKnown ? &m_RemoteMedia : nullptr; }
     int RaiseEvent(int event);
+    // Raises SIP_EV_MORVEL_REQUEST or SIP_EV_MORVEL_RESPONSE for message: it becomes the last
+    // MORVEL request or answer (kept apart), and its body is copied for the upper layer before
+    // the event goes up, so that what it reads is what this event carried.
+    int RaiseMorvelEvent(int event, const SIPMessage& message);
 
     // ---- Received headers and remote SDP (sipdialogremote.cpp) ------------------------------
     // 1 when the message brings a new offer. It may change the message (P-HV-Settings replaced
@@ -141,6 +145,11 @@ public:
     void SetAnswerIdentity(SIPMessage& response, bool quintumForm, int calls, int lines);
     bool IsListedPhoneModel();
     bool IsPagingPhoneModel();
+    // The model of the phone-model text, lower-cased ("" without one).
+    const char* GetModel() {
+        ParsePhoneModel();
+        return m_strModel;
+    }
 
     // ---- Senders (sipdialogsenders.cpp) -----------------------------------------------------
     int MakeCall(const char* called, const char* host, WORD port, const char* toUserParam, const char* dialplan,
@@ -149,10 +158,12 @@ public:
                  const RTPInfo* localMedia, const char* destHost, WORD destPort, const SIPReplaces* replaces,
                  BOOL keepCallID, const char* trunk, const char* phoneModel, const char* serviceCode, int inviteOption,
                  const SIPHeaderArray<SIPDiversion>* diversions, const SIPHeaderArray<SIPHistoryInfo>* historyInfos,
-                 const SIPProxyAuthenticate* challenge);
+                 const SIPProxyAuthenticate* challenge, bool calledIsWireForm = false);
     int SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const SIPMessage& cseqSource, BOOL withSDP,
                 int direction);
     int ClearCall(BYTE cause, int status);
+    // A connected call whose media stopped ends at once (BYE sent, status 200, event raised).
+    int ClearCallOnRTPTimeout(DWORD elapsedMs);
     int SendBye();
     int SendCancel(BOOL enterCanceling);
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 
 #include "platform/criticalsection.h"
 #include "platform/wintypes.h"
@@ -116,8 +117,17 @@ public:
                  const CSIPControllerSettings* settings, const char* phoneModel, const char* serviceCode,
                  int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
                  const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed);
+    // The same towards the target of a received REFER (user, host, port, user= and Replaces of
+    // its Refer-To).
+    int MakeCall(const char* calling, int oli, const char* callingName, const char* chargeNumber,
+                 const RTPInfo* localMedia, const SIPReferTo* target, const char* trunk, WORD refuse,
+                 const CSIPControllerSettings* settings, const char* phoneModel, const char* serviceCode,
+                 int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
+                 const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed);
     // Dialog 0: after forking only the current dialog, otherwise every dialog of the line.
     int ClearCall(BYTE cause, WORD dialog, int status);
+    // Every dialog of the line ends its connected call: the media stopped for elapsedMs.
+    int ClearCallOnRTPTimeout(DWORD elapsedMs);
     // The manager matched a function-code NOTIFY to this line's paging call: 1 without a
     // current dialog.
     int NotifyFunctionCode(const SIPMessage& notify, int, int);
@@ -146,6 +156,13 @@ public:
     // The body of the dialog's last MORVEL message that raised an event (the request of event 45
     // or the 200 answer of event 46), as copied when the event was raised.
     eString GetMorvelBody(WORD dialog);
+    // The calling number: the caller's user, else the remote party's user.
+    eString GetANI(WORD dialog);
+    // The caller's display name, or the remote party's when the caller's user is empty.
+    eString GetCallerName(WORD dialog);
+    BOOL IsPresentationRestricted(WORD dialog);
+    BOOL IsListedPhoneModel(WORD dialog);
+    BOOL IsPagingPhoneModel(WORD dialog);
     eString GetMorvelRequestBody(WORD dialog);
     eString GetMorvelResponseBody(WORD dialog);
     int GetDialogState(WORD dialog);
@@ -186,6 +203,14 @@ public:
     int GetReferStatus(WORD dialog);
     int GetSRTPParam1(WORD dialog);
     int GetSRTPParam2(WORD dialog);
+    // The dialog's 64-byte SRTP key area copied into out; false without the dialog.
+    bool GetSRTPKeyData(BYTE out[64], WORD dialog);
+    // 0 when a crypto attribute of the peer's offer (answer) was chosen (accepted). The media
+    // gateway has no SRTP, so none ever is: 1.
+    int SelectSRTPCrypto(WORD dialog);
+    int AcceptSRTPCrypto(WORD dialog);
+    // The chosen suite (0: none) and, with one, the two 32-byte keys copied.
+    int GetSRTPKeys(BYTE* key1, BYTE* key2, int* notCiscoSPA, WORD dialog);
     bool GetRemoteMedia(RTPInfo& out, WORD dialog);
     bool GetRequestedCoders(RTPInfo& out, WORD dialog);
     bool GetFaxANICoders(RTPInfo& out, WORD dialog);
@@ -208,6 +233,11 @@ private:
     template <class T, class F>
     T WithDialog(WORD dialog, T fallback, F fn);
     WORD NextDialogNumber();
+    template <class F>
+    void ForEachDialog(F fn);
+    template <class Send>
+    int PlaceCall(std::initializer_list<const char*> texts, const CSIPControllerSettings* settings, const char* trunk,
+                  WORD refuse, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed, Send send);
     int ProcessRequest(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort);
     int ProcessResponse(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                         SIPTransaction* transaction);

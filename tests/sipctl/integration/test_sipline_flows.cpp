@@ -1,0 +1,307 @@
+// Calls placed by a SIP line against scripted peers on loopback: the peer's answers are handed to
+// the manager's dispatcher on the test thread (no receive thread, so every step is in order),
+// and what the line sends is read by sockets standing for the proxy and the peers. Covers the
+// split of a forked call into sibling dialogs with the event relay, and the routing of in-dialog
+// requests (loose and strict Record-Route, maddr).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+
+#include "../registryfile.h"
+#include "../sipctltest.h"
+#include "sipctl/sipdialog.h"
+#include "sipctl/sipline.h"
+#include "sipctl/sipmanager.h"
+
+using namespace sipctltest;
+
+namespace {
+
+// A UDP socket on any loopback address (127.0.0.0/8), port chosen by the system.
+class Peer {
+public:
+    explicit Peer(const char* address = "127.0.0.1") : m_address(address) {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            socklen_t len = sizeof a;
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~Peer() { close(m_fd); }
+    uint16_t Port() const { return m_port; }
+    const std::string& Address() const { return m_address; }
+    std::string HostPort() const { return m_address + ":" + std::to_string(m_port); }
+    DWORD NetAddress() const {
+        in_addr a{};
+        inet_pton(AF_INET, m_address.c_str(), &a);
+        return a.s_addr;
+    }
+    // The next datagram within bound, "" when none came.
+    std::string Receive(int boundMs = 3000) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, boundMs) != 1) return "";
+        char buf[4096];
+        const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+
+private:
+    std::string m_address;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+std::string Method(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+std::string RequestUri(const std::string& text) {
+    const std::string line = StartLine(text);
+    const size_t a = line.find(' ');
+    return line.substr(a + 1, line.rfind(' ') - a - 1);
+}
+
+std::vector<std::string> HeaderLines(const std::string& text, const std::string& name) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.compare(0, name.size(), name) == 0) lines.push_back(line);
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    return lines;
+}
+
+// An answer to the request text with the To tag and extra header lines of the peer.
+std::string AnswerTo(const std::string& request, int status, const std::string& toTag, const std::string& extra) {
+    std::string answer = "SIP/2.0 " + std::to_string(status) + (status == 200 ? " OK" : " Ringing") + "\r\n";
+    for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:"})
+        for (const std::string& line : HeaderLines(request, name)) answer += line + "\r\n";
+    answer += HeaderLine(request, "To:") + ";tag=" + toTag + "\r\n";
+    answer += extra;
+    answer += "Content-Length: 0\r\n\r\n";
+    return answer;
+}
+
+struct Events {
+    std::vector<std::pair<int, WORD>> seen;
+    static int Callback(int event, WORD, WORD dialog, const char*, void* user) {
+        static_cast<Events*>(user)->seen.push_back({event, dialog});
+        return 0;
+    }
+};
+
+class LineCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_manager = std::make_unique<SIPManager>(4, 0, "", "", TRUE, FALSE, FALSE, TRUE,
+                                                 m_proxy.HostPort().c_str());
+        ASSERT_EQ(0, m_manager->OpenSocket("127.0.0.1"));
+        m_manager->LoadTrunks();
+        Line().SetEventCallback(&Events::Callback, &m_events);
+    }
+    SIPLine& Line() { return *m_manager->GetLine(0); }
+
+    // Places the call and returns the INVITE the proxy received.
+    std::string Call() {
+        const DWORD coders[] = {18, 0};
+        const RTPInfo media("127.0.0.1", 40000, coders, 2);
+        EXPECT_EQ(0, Line().MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE,
+                                     FALSE));
+        const std::string invite = m_proxy.Receive();
+        EXPECT_EQ("INVITE", Method(invite)) << invite;
+        return invite;
+    }
+    // A message of the peer at source, handed to the dispatcher.
+    void Deliver(std::string text, const Peer& source) {
+        m_manager->ProcessMessage(text.data(), static_cast<int>(text.size()), source.NetAddress(), source.Port());
+    }
+
+    RegistryFile m_registry;
+    Peer m_proxy;
+    std::unique_ptr<SIPManager> m_manager;
+    Events m_events;
+};
+
+TEST_F(LineCall, ForkedCallKeepsTheFirstSiblingToConnectAndClearsTheOther) {
+    Peer a, b;
+    const std::string invite = Call();
+    Deliver(AnswerTo(invite, 180, "forkA", "Contact: <sip:a@" + a.HostPort() + ">\r\n"), m_proxy);
+    Deliver(AnswerTo(invite, 180, "forkB", "Contact: <sip:b@" + b.HostPort() + ">\r\n"), m_proxy);
+    EXPECT_TRUE(Line().IsForked());
+    EXPECT_EQ(2, Line().GetDialogCount());
+    Deliver(AnswerTo(invite, 200, "forkB", "Contact: <sip:b@" + b.HostPort() + ">\r\n"), m_proxy);
+    const std::string ackB = b.Receive();
+    EXPECT_EQ("ACK", Method(ackB)) << ackB;
+    EXPECT_NE(std::string::npos, HeaderLine(ackB, "To:").find(";tag=forkB"));
+    EXPECT_EQ("sip:b@" + b.HostPort(), RequestUri(ackB));
+    EXPECT_EQ(2, Line().GetCurrentDialogNumber());
+
+    Deliver(AnswerTo(invite, 200, "forkA", "Contact: <sip:a@" + a.HostPort() + ">\r\n"), m_proxy);
+    const std::string ackA = a.Receive();
+    EXPECT_EQ("ACK", Method(ackA)) << ackA;
+    const std::string byeA = a.Receive();
+    EXPECT_EQ("BYE", Method(byeA)) << byeA;
+    EXPECT_NE(std::string::npos, HeaderLine(byeA, "To:").find(";tag=forkA"));
+    EXPECT_EQ(HeaderLine(invite, "Call-ID:"), HeaderLine(byeA, "Call-ID:"));
+    EXPECT_EQ(HeaderLine(invite, "From:"), HeaderLine(byeA, "From:"));  // one local tag for the call
+    Deliver(AnswerTo(byeA, 200, "forkA", ""), a);
+    EXPECT_EQ(UA_CALL_CLEARED, Line().GetDialogState(1));
+
+    // Before a sibling connects only the first dialog speaks; then only the one that connected.
+    EXPECT_EQ((std::vector<std::pair<int, WORD>>{{SIP_EV_ALERTING, 1}, {SIP_EV_CONNECTED, 2}}), m_events.seen);
+
+    // Clearing the call clears the current dialog alone.
+    EXPECT_EQ(0, Line().ClearCall(16, 0, 0));
+    const std::string byeB = b.Receive();
+    EXPECT_EQ("BYE", Method(byeB)) << byeB;
+    EXPECT_EQ("", a.Receive(200));
+    Deliver(AnswerTo(byeB, 200, "forkB", ""), b);
+    EXPECT_EQ(SIP_EV_CLEARED, m_events.seen.back().first);
+    EXPECT_EQ(200, Line().GetClearingStatus(0));
+    EXPECT_EQ(0, Line().Release());
+    EXPECT_EQ(0u, m_manager->GetCallIDEntryCount());
+}
+
+TEST_F(LineCall, ForksBeyondSixteenDialogsAreDropped) {
+    ReportCapture reports;
+    const std::string invite = Call();
+    for (int i = 0; i < 20; ++i)
+        Deliver(AnswerTo(invite, 180, "fork" + std::to_string(i), "Contact: <sip:x@127.0.0.1:9>\r\n"), m_proxy);
+    EXPECT_EQ(SIPLine::MAX_DIALOGS, Line().GetDialogCount());
+    EXPECT_TRUE(reports.Contains("Received a response to unknown dialog"));
+}
+
+struct RouteCase {
+    const char* name;
+    bool looseRoutes;
+    bool routes;
+    bool maddr;
+};
+
+class InDialogRouting : public LineCall, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(InDialogRouting, AckAndByeFollowTheRouteSetAndTheRemoteTarget) {
+    const RouteCase& c = GetParam();
+    Peer contact("127.0.0.1"), r1("127.0.0.2"), r2("127.0.0.3"), maddr("127.0.0.4");
+    const std::string lr = c.looseRoutes ? ";lr" : "";
+    // The peer's Contact; with maddr its host is no address of ours, the maddr is.
+    const std::string target = c.maddr ? "sip:b@192.0.2.99:" + std::to_string(maddr.Port()) + ";maddr=127.0.0.4"
+                                       : "sip:b@" + contact.HostPort();
+    std::string extra = "Contact: <" + target + ">\r\n";
+    if (c.routes)
+        extra += "Record-Route: <sip:r1@" + r1.HostPort() + lr + ">, <sip:r2@" + r2.HostPort() + lr + ">\r\n";
+    const std::string invite = Call();
+    Deliver(AnswerTo(invite, 200, "routeB", extra), m_proxy);
+    ASSERT_EQ(0, Line().ClearCall(16, 0, 0));
+
+    // An answer reverses the Record-Route: r2 is the first hop.
+    Peer& firstHop = !c.routes ? (c.maddr ? maddr : contact) : r2;
+    for (const char* method : {"ACK", "BYE"}) {
+        const std::string request = firstHop.Receive();
+        ASSERT_EQ(method, Method(request)) << request;
+        const auto routes = HeaderLines(request, "Route:");
+        if (!c.routes) {
+            EXPECT_EQ(target, RequestUri(request));
+            EXPECT_TRUE(routes.empty());
+        } else if (c.looseRoutes) {
+            EXPECT_EQ(target, RequestUri(request));
+            ASSERT_EQ(2u, routes.size()) << request;
+            EXPECT_NE(std::string::npos, routes[0].find("sip:r2@" + r2.HostPort() + ";lr"));
+            EXPECT_NE(std::string::npos, routes[1].find("sip:r1@" + r1.HostPort() + ";lr"));
+        } else {
+            // Strict routing: the first route is the Request-URI, the remote target the last route.
+            EXPECT_EQ("sip:r2@" + r2.HostPort(), RequestUri(request));
+            ASSERT_EQ(2u, routes.size()) << request;
+            EXPECT_NE(std::string::npos, routes[0].find("sip:r1@" + r1.HostPort()));
+            EXPECT_NE(std::string::npos, routes[1].find(target));
+        }
+    }
+    for (Peer* other : {&contact, &r1, &maddr}) {
+        if (other != &firstHop) {
+            EXPECT_EQ("", other->Receive(100));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InDialogRouting,
+                         ::testing::Values(RouteCase{"NoRoutes", true, false, false},
+                                           RouteCase{"LooseRoutes", true, true, false},
+                                           RouteCase{"StrictRoutes", false, true, false},
+                                           RouteCase{"MaddrOfTheRemoteTarget", true, false, true}),
+                         [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
+// Mid-call proxy failover: with ChangeProxyInMidCall a BYE whose first hop is a proxy of the
+// trunk marked down goes to the next active proxy; with no active proxy left the call ends with
+// 408 at once; without the setting the BYE goes to the route set's proxy all the same.
+TEST(MidCallFailover, ByeToAProxyThatIsDown) {
+    struct Case {
+        const char* name;
+        bool changeProxy;
+        bool secondProxyUp;
+        int expected;  // 1: the first proxy gets the BYE, 2: the second, 0: none (call ended 408)
+    } cases[] = {
+        {"SwitchesToTheNextActiveProxy", true, true, 2},
+        {"NoActiveProxyLeftEndsTheCall", true, false, 0},
+        {"WithoutTheSettingTheRouteIsKept", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer p1, p2;
+        RegistryFile registry(RegistryFile::Settings() + "\"ChangeProxyInMidCall\"=dword:0000000" +
+                              (c.changeProxy ? "1" : "0") + "\n\"UserName\"=\"u\"\n\"Password\"=\"p\"\n" +
+                              RegistryFile::Tables() + "\"SIPProxyServerList\"=multi:\"" + p1.HostPort() + "," +
+                              p2.HostPort() + "\"\n");
+        SIPManager manager(2, 0, "", "", TRUE, FALSE, FALSE, TRUE, "");
+        ASSERT_EQ(0, manager.OpenSocket("127.0.0.1"));
+        manager.LoadTrunks();
+        manager.SetProxyState(p1.Address().c_str(), p1.Port(), TRUE, nullptr, FALSE);
+        if (c.secondProxyUp) manager.SetProxyState(p2.Address().c_str(), p2.Port(), TRUE, nullptr, FALSE);
+        SIPLine& line = *manager.GetLine(0);
+        const DWORD coders[] = {0};
+        const RTPInfo media("127.0.0.1", 40000, coders, 1);
+        ASSERT_EQ(0, line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
+        const std::string invite = p1.Receive();
+        ASSERT_EQ("INVITE", Method(invite)) << invite;
+        std::string ok = AnswerTo(invite, 200, "fo", "Contact: <sip:b@127.0.0.1:9>\r\nRecord-Route: <sip:p@" +
+                                                        p1.HostPort() + ";lr>\r\n");
+        manager.ProcessMessage(ok.data(), static_cast<int>(ok.size()), p1.NetAddress(), p1.Port());
+        ASSERT_EQ("ACK", Method(p1.Receive()));  // no failover for an ACK
+        manager.SetProxyState(p1.Address().c_str(), p1.Port(), FALSE, nullptr, FALSE);
+        line.ClearCall(16, 0, 0);
+        const std::string at1 = p1.Receive(300);
+        const std::string at2 = p2.Receive(300);
+        EXPECT_EQ(c.expected == 1 ? "BYE" : "", Method(at1));
+        EXPECT_EQ(c.expected == 2 ? "BYE" : "", Method(at2));
+        EXPECT_EQ(c.expected == 0 ? UA_CALL_CLEARED : UA_CLEARING_CALL, line.GetDialogState(0));
+        if (c.expected == 0) {
+            EXPECT_EQ(408, line.GetClearingStatus(0));
+        }
+        line.Release();
+    }
+}
+
+TEST_F(LineCall, CalledNumberIsEscapedInTheRequestUri) {
+    const DWORD coders[] = {18};
+    const RTPInfo media("127.0.0.1", 40000, coders, 1);
+    ASSERT_EQ(0, Line().MakeCall("+1 555#6050", nullptr, "tester one", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE,
+                                 FALSE));
+    const std::string invite = m_proxy.Receive();
+    // RFC 3261 section 25: a space and '#' are not allowed in a user part; they travel escaped.
+    EXPECT_EQ("sip:+1%20555%236050@" + m_proxy.HostPort(), RequestUri(invite));
+    EXPECT_NE(std::string::npos, HeaderLine(invite, "From:").find("<sip:tester%20one@")) << invite;
+}
+
+}  // namespace
