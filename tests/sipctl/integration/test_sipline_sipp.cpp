@@ -212,6 +212,9 @@ TEST(SIPLineConcurrency, GettersReadWhileTheReceiveThreadChangesTheDialogs) {
             ++reads;
         }
     });
+    // The calls start once the reader reads, however late a loaded machine schedules it.
+    const auto readerDeadline = std::chrono::steady_clock::now() + Millis(30000);
+    while (reads.load() == 0 && std::chrono::steady_clock::now() < readerDeadline) std::this_thread::sleep_for(Millis(1));
     for (int call = 0; call < 3; ++call) {
         {
             const DWORD coders[] = {0};
