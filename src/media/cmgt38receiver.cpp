@@ -3,9 +3,11 @@
 
 #include <cstring>
 
-#include "toolkit/eventlog.h"
+#include "mgreport.h"
 
 namespace {
+
+constexpr const char* kSourceFile = "cmgt38receiver";
 
 // A sequence difference this large is a packet 1 to 100 behind.
 constexpr WORD kBehind = 65436;
@@ -203,10 +205,9 @@ DWORD CMGT38Receiver::ChangeDIS(BYTE* ifp, DWORD length) {
         LogModulation(T38::IFPTypeValue(ifp[0]));
     } else {
         if (m_dwPrevSignal != FaxSignal::kV21HDLC) {
-            // A line for whoever debugs a pass-through call; the reports of the media gateway
-            // go to its report entry point, never to the console.
-            WriteEventLogStub("MediaGateway", 0, "cmgt38receiver", __LINE__, nullptr, nullptr, 0,
-                              "ChangeDIS: data V21 init");
+            // A line for whoever debugs a pass-through call: the media gateway's report path,
+            // never the console.
+            MG_INFO("ChangeDIS: data V21 init");
             NewExchange();
         }
         m_dwSignal = FaxSignal::kV21HDLC;
