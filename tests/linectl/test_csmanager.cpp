@@ -2,6 +2,10 @@
 // starts that fail before anything binds, and the routing of SIP events and digits.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <string>
 
@@ -79,6 +83,42 @@ TEST(LineControllerConstruction, InstanceNameIsTheArgumentOrTheComputerNameLower
     ControllerOptions o;
     o.instanceName = "Gateway-West";
     EXPECT_STREQ(MakeController(o)->GetInstanceName(), "gateway-west");
+}
+
+// A host name longer than the 15 characters the controller keeps is read whole and cut, in a
+// child process with a host name of its own (a UTS namespace).
+TEST(LineControllerConstruction, LongHostNameIsCutNotRefused) {
+    Registry registry;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUTS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) _exit(77);
+        const char name[] = "Line-Tester-Host-With-A-Long-Name";
+        if (sethostname(name, sizeof name - 1) != 0) _exit(77);
+        int status = 1;
+        try {
+            ControllerOptions o;
+            o.noMedia = TRUE;
+            CSmartPtr<CSManager> m = MakeController(o);
+            if (std::string(m->GetComputerName()) == "Line-Tester-Hos" &&
+                std::string(m->GetInstanceName()) == "line-tester-hos")
+                status = 0;
+        } catch (...) {
+            status = 2;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 30000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++waited) usleep(1000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS namespace for this user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the constructor threw; 1: the name was not cut to 15 characters";
 }
 
 TEST(LineControllerConstruction, WithoutMediaThereIsNoMediaGatewayAndNoTick) {
