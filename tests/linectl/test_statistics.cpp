@@ -306,67 +306,67 @@ std::string Text(const Published& p) {
 constexpr ULONGLONG kBuilt = (1704067200ull * 1000000 + FILETIME_UNIX_EPOCH_US) * 10;
 constexpr ULONGLONG kOneHour = 3600ull * 10000000;
 
+// The publication of a controller named gw1, built at kBuilt on tick 100000 with the given
+// settings, after `calls` reported to its statistics; published an hour after it was built.
+template <class F>
+std::string PublishedAfter(const std::string& settings, F calls) {
+    Registry registry(settings);
+    CTestTickClock tick(100000);
+    CTestSystemClock wall(kBuilt);
+    ControllerOptions o;
+    o.instanceName = "gw1";
+    CSmartPtr<CSManager> m = MakeController(o);
+    calls(*m->GetStatistics(), tick);
+    wall.Set(kBuilt + kOneHour);
+    CTKStringList list(128, TRUE);
+    m->BuildStatistics(list);
+    return Text(Pairs(list));
+}
+
 TEST(StatisticsPublication, KeysAndValuesForOneAndForTwoTrunks) {
     const auto golden = GoldenSections();
     ASSERT_EQ(golden.size(), 2u);
-    ControllerOptions o;
-    o.instanceName = "gw1";
-    {
-        Registry registry;
-        CTestTickClock tick(100000);
-        CTestSystemClock wall(kBuilt);
-        CSmartPtr<CSManager> m = MakeController(o);
-        CSmartPtr<CSNMPDeviceStats> s = m->GetStatistics();
-        // An outgoing call answered after 150 ms, ended after a minute with 2 % loss and a
-        // 60 ms deepest jitter buffer; an offered call ended busy.
-        s->CallOffered("default", TRUE);
-        tick.Advance(150);
-        s->CallAlerted("default", TRUE, 100000);
-        s->CallAnswered("default", TRUE);
-        tick.Advance(59850);
-        s->CallEnded("default", TRUE, 0, 100000, TRUE, FALSE, FALSE);
-        const SNMPStatistics a = Media(1000, 980, 60, 4000, 100);
-        s->AddCallQuality("default", TRUE, &a);
-        s->CallOffered("x", FALSE);
-        tick.Advance(2000);
-        s->CallEnded("x", FALSE, 486, 160000, FALSE, FALSE, FALSE);
-        const SNMPStatistics b = Media(500, 500, 40, 1000, 50);
-        s->AddCallQuality("x", FALSE, &b);
-        tick.Advance(28000);
-        wall.Set(kBuilt + kOneHour);
-        CTKStringList list(128, TRUE);
-        m->BuildStatistics(list);
-        EXPECT_EQ(Text(Pairs(list)), golden.at("one trunk"));
-    }
-    {
-        Registry registry(Tables("SIPController") + Multi("SIPTrunks", {"east", "west"}));
-        CTestTickClock tick(100000);
-        CTestSystemClock wall(kBuilt);
-        CSmartPtr<CSManager> m = MakeController(o);
-        CSmartPtr<CSNMPDeviceStats> s = m->GetStatistics();
-        // east: an outgoing call answered and ended normally after 10 s; west: an offered call
-        // not answered; a trunk nobody loaded: a call refused with 503; east: an offered call
-        // still connected.
-        s->CallOffered("east", TRUE);
-        tick.Advance(200);
-        s->CallAlerted("east", TRUE, 100000);
-        s->CallAnswered("east", TRUE);
-        tick.Advance(9800);
-        s->CallEnded("east", TRUE, 200, 100000, TRUE, FALSE, FALSE);
-        s->CallOffered("west", FALSE);
-        tick.Advance(5000);
-        s->CallEnded("west", FALSE, 487, 110000, FALSE, TRUE, FALSE);
-        s->CallOffered("north", TRUE);
-        tick.Advance(1000);
-        s->CallEnded("north", TRUE, 503, 115000, FALSE, FALSE, FALSE);
-        s->CallOffered("east", FALSE);
-        s->CallAnswered("east", FALSE);
-        tick.Advance(14000);
-        wall.Set(kBuilt + kOneHour);
-        CTKStringList list(128, TRUE);
-        m->BuildStatistics(list);
-        EXPECT_EQ(Text(Pairs(list)), golden.at("two trunks"));
-    }
+    // An outgoing call answered after 150 ms, ended after a minute with 2 % loss and a 60 ms
+    // deepest jitter buffer; an offered call ended busy.
+    EXPECT_EQ(PublishedAfter("", [](CSNMPDeviceStats& s, CTestTickClock& tick) {
+                  s.CallOffered("default", TRUE);
+                  tick.Advance(150);
+                  s.CallAlerted("default", TRUE, 100000);
+                  s.CallAnswered("default", TRUE);
+                  tick.Advance(59850);
+                  s.CallEnded("default", TRUE, 0, 100000, TRUE, FALSE, FALSE);
+                  const SNMPStatistics a = Media(1000, 980, 60, 4000, 100);
+                  s.AddCallQuality("default", TRUE, &a);
+                  s.CallOffered("x", FALSE);
+                  tick.Advance(2000);
+                  s.CallEnded("x", FALSE, 486, 160000, FALSE, FALSE, FALSE);
+                  const SNMPStatistics b = Media(500, 500, 40, 1000, 50);
+                  s.AddCallQuality("x", FALSE, &b);
+                  tick.Advance(28000);
+              }),
+              golden.at("one trunk"));
+    // east: an outgoing call answered and ended normally after 10 s; west: an offered call not
+    // answered; a trunk nobody loaded: a call refused with 503; east: an offered call still
+    // connected.
+    EXPECT_EQ(PublishedAfter(Tables("SIPController") + Multi("SIPTrunks", {"east", "west"}),
+                             [](CSNMPDeviceStats& s, CTestTickClock& tick) {
+                                 s.CallOffered("east", TRUE);
+                                 tick.Advance(200);
+                                 s.CallAlerted("east", TRUE, 100000);
+                                 s.CallAnswered("east", TRUE);
+                                 tick.Advance(9800);
+                                 s.CallEnded("east", TRUE, 200, 100000, TRUE, FALSE, FALSE);
+                                 s.CallOffered("west", FALSE);
+                                 tick.Advance(5000);
+                                 s.CallEnded("west", FALSE, 487, 110000, FALSE, TRUE, FALSE);
+                                 s.CallOffered("north", TRUE);
+                                 tick.Advance(1000);
+                                 s.CallEnded("north", TRUE, 503, 115000, FALSE, FALSE, FALSE);
+                                 s.CallOffered("east", FALSE);
+                                 s.CallAnswered("east", FALSE);
+                                 tick.Advance(14000);
+                             }),
+              golden.at("two trunks"));
 }
 
 }  // namespace

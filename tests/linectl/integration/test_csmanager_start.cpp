@@ -179,6 +179,7 @@ TEST(LineControllerStartStop, EachFailedStartAndWhatItLeaves) {
                 EXPECT_EQ(mgtest::Threads(), threads) << c.name;
             }
             m->Stop();
+            EXPECT_EQ(reports.Text().find("secret-password"), std::string::npos) << c.name;
         }
         EXPECT_EQ(mgtest::Threads(), threads) << c.name;
         EXPECT_EQ(mgtest::OpenDescriptors(), descriptors) << c.name;
