@@ -62,14 +62,17 @@ DWORD CMGConnection::GetFreeSpace() {
     return m_dwWriteIndex > MAX_PACKET_SIZE ? 0 : MAX_PACKET_SIZE - m_dwWriteIndex;
 }
 
-DWORD CMGConnection::IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord) {
+DWORD CMGConnection::IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord, const void* writer) {
     Guard guard(*this);
     if (bytes > MAX_PACKET_SIZE || m_dwWriteIndex + bytes > MAX_PACKET_SIZE) {
         MG_ERROR("CMGConnection::IncrementWriteIndex():  m_dwWriteIndex(%d) + dwNumberBytes(%d) exceeds MAX_PACKET_SIZE.",
                  static_cast<int>(m_dwWriteIndex), static_cast<int>(bytes));
         return 1;
     }
-    if (!extendsLastRecord && bytes > 0) m_dwLastRecord = m_dwWriteIndex;
+    if (!extendsLastRecord && bytes > 0) {
+        m_dwLastRecord = m_dwWriteIndex;
+        m_pLastRecordWriter = writer;
+    }
     m_dwWriteIndex += bytes;
     if (countRecord) ++m_wDuderarIrarudRecords;
     return 0;
@@ -78,6 +81,11 @@ DWORD CMGConnection::IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL ext
 BYTE* CMGConnection::GetLastRecord() {
     Guard guard(*this);
     return m_dwLastRecord ? m_pBuffer.get() + m_dwLastRecord : nullptr;
+}
+
+BYTE* CMGConnection::GetLastRecordOf(const void* writer) {
+    Guard guard(*this);
+    return m_dwLastRecord && writer && m_pLastRecordWriter == writer ? m_pBuffer.get() + m_dwLastRecord : nullptr;
 }
 
 void CMGConnection::AddRecord() {
@@ -148,6 +156,7 @@ DWORD CMGConnection::SendPacket(DWORD clock) {
     }
     m_dwWriteIndex = m_dwHeaderLength;
     m_dwLastRecord = 0;
+    m_pLastRecordWriter = nullptr;
     if (result) return 1;
 
     // Records per datagram, smoothed by an eighth of each difference.

@@ -194,6 +194,26 @@ DWORD CMGManager::AllocateSocketBuffers(SOCKET socket, DWORD target, DWORD minim
     return 0;
 }
 
+// The DuderarIrarud and DazuraVuvev sockets, one per explicit local address, and the XRTP
+// socket on the start's local address, for the families whose ports are set.
+DWORD CMGManager::OpenSharedSockets() {
+    const int count = m_localAddresses.GetCount();
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool on = pass == 0 ? m_bDuderarIrarud : m_bDazuraVuvev;
+        if (!on) continue;
+        SOCKET* slots = pass == 0 ? m_ahDuderarIrarudSockets : m_ahDazuraVuvevSockets;
+        const WORD port = pass == 0 ? m_wDuderarIrarudPort : m_wDazuraVuvevPort;
+        for (int i = 0; i < count && i < static_cast<int>(kMaxLocalAddresses); ++i) {
+            CSmartPtr<CTKString> text;
+            m_localAddresses.Get(i, text);
+            if (OpenUDPSocket(&slots[i], port, text != nullptr ? static_cast<const char*>(*text) : nullptr) != 0)
+                return 1;
+        }
+    }
+    if (m_bXRTP && OpenUDPSocket(&m_hXRTPSocket, m_wXRTPPort, m_strLocalAddress) != 0) return 1;
+    return 0;
+}
+
 void CMGManager::CloseSharedSockets() {
     SocketClose(m_hAggregatedRTPSocket);
     for (DWORD i = 0; i < kMaxLocalAddresses; ++i) {
@@ -256,12 +276,6 @@ DWORD CMGManager::Start(CMGStartParameters p) {
     m_bDazuraVuvev = PortSet(m_wDazuraVuvevPort);
     m_bXRTP = PortSet(m_wXRTPPort);
     m_bReplication = PortSet(m_wReplicationPort);
-    if (p.m_dwRTPType == 1 || p.m_dwRTPType == 2 || m_bDuderarIrarud || m_bDazuraVuvev || m_bXRTP ||
-        p.m_dwWorkerThreads > 0) {
-        MG_ERROR("The shared receive threads and the media workers are not built (RTP type %d, worker threads %d)",
-                 static_cast<int>(p.m_dwRTPType), static_cast<int>(p.m_dwWorkerThreads));
-        return 1;
-    }
 
     // The local addresses: the explicit list, or the one address of the start parameters.
     DWORD count = p.m_dwLocalAddressCount > kMaxLocalAddresses ? kMaxLocalAddresses : p.m_dwLocalAddressCount;
@@ -306,7 +320,7 @@ DWORD CMGManager::Start(CMGStartParameters p) {
         return 1;
     }
 
-    if (OpenAggregatedRTPSocket(p.m_wAggregatedPort, m_strLocalAddress) != 0 ||
+    if (OpenAggregatedRTPSocket(p.m_wAggregatedPort, m_strLocalAddress) != 0 || OpenSharedSockets() != 0 ||
         (m_bReplication && OpenUDPSocket(&m_hReplicationSocket, m_wReplicationPort, m_strLocalAddress) != 0)) {
         ReleaseEverything();
         return 1;
@@ -358,25 +372,6 @@ DWORD CMGManager::Start(CMGStartParameters p) {
     }
     m_bStarted = true;
     return 0;
-}
-
-// The receive families and the workers come with the aggregated receive path.
-DWORD CMGManager::StartThreads(const CMGStartParameters& p) {
-    (void)p;
-    return 0;
-}
-
-void CMGManager::StopThreads(DWORD* result) {
-    for (auto& thread : m_threads) {
-        if (!thread || !thread->IsJoinable()) continue;
-        DWORD waited = 0;
-        while (!thread->JoinFor(kStopReportMs)) {
-            waited += kStopReportMs;
-            MG_ERROR("WaitForSingleObject() returned %d, GetLastError()=%d", 258, static_cast<int>(waited));
-            *result = 1;
-        }
-    }
-    m_threads.clear();
 }
 
 // Closes every socket of a Start and deletes the lines' terminations; the sessions stay, and

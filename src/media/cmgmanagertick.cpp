@@ -67,8 +67,12 @@ DWORD CMGManager::RecvData() {
     }
     const DWORD clock = m_dwClock.fetch_add(m_dwSamplesPerTick, std::memory_order_relaxed) + m_dwSamplesPerTick;
     MarkReadySockets();
-    for (DWORD line = 0; line < m_dwNumberOfLines; ++line)
-        m_ppSessions[line]->RecvData(clock, -1, &m_pLineActivity[line]);
+    if (m_dwWorkerCount > 0) {
+        RunWorkers(true);
+    } else {
+        for (DWORD line = 0; line < m_dwNumberOfLines; ++line)
+            m_ppSessions[line]->RecvData(clock, -1, &m_pLineActivity[line]);
+    }
     LeaveHalf();
     return 0;
 }
@@ -80,7 +84,11 @@ DWORD CMGManager::SendData() {
         case Entry::Run: break;
     }
     const DWORD clock = m_dwClock.load(std::memory_order_relaxed);
-    for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1);
+    if (m_dwWorkerCount > 0) {
+        RunWorkers(false);
+    } else {
+        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1);
+    }
     FlushConnections(clock);
     LeaveHalf();
     return 0;

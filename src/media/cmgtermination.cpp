@@ -232,6 +232,7 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
         m_bEventCode = 0;
         m_dwEventPackets = 0;
         m_bNewEvent = 1;
+        m_bDuderarIrarudSent = 0;
     } else if (m_bEventActive) {
         // The call goes on under new terms: the running event is ended on the next tick.
         m_bEndPending = 1;

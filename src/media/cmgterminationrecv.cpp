@@ -183,19 +183,19 @@ void CMGTermination::DropDatagrams(SOCKET socket) {
 bool CMGTermination::TakeReady(DWORD role, DWORD index) {
     const DWORD bit = 1u << (role * kMaxLocalAddresses + index);
     if (!m_sockets.readySet) return true;  // no readiness set: every socket is worth a read
-    const bool ready = (m_dwReadyMask & bit) != 0;
-    m_dwReadyMask &= ~bit;
-    return ready;
+    if ((m_dwReadyMask.load(std::memory_order_relaxed) & bit) == 0) return false;
+    m_dwReadyMask.fetch_and(~bit, std::memory_order_relaxed);
+    return true;
 }
 
 void CMGTermination::DropReadySockets() {
-    if (!m_sockets.readySet || m_dwReadyMask == 0) return;
+    if (!m_sockets.readySet || m_dwReadyMask.load(std::memory_order_relaxed) == 0) return;
     for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
         if (m_sockets.rtp[i] != INVALID_SOCKET && TakeReady(RoleRTP, i)) DropDatagrams(m_sockets.rtp[i]);
         if (m_sockets.rtcp[i] != INVALID_SOCKET && TakeReady(RoleRTCP, i)) DropDatagrams(m_sockets.rtcp[i]);
         if (m_sockets.t38[i] != INVALID_SOCKET && TakeReady(RoleT38, i)) DropDatagrams(m_sockets.t38[i]);
     }
-    m_dwReadyMask = 0;
+    m_dwReadyMask.store(0, std::memory_order_relaxed);
 }
 
 DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity) {

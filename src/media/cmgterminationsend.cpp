@@ -104,7 +104,9 @@ int CMGTermination::SendData(BYTE* frame, int length, DWORD clock, BYTE** lastRe
     }
 }
 
-void CMGTermination::MaybeSendRTCP(DWORD clock) {
+// The sender report when one is due: built (with its record) and, with send, sent to the
+// remote RTCP address.
+void CMGTermination::MaybeSendRTCP(DWORD clock, bool send) {
     const DWORD interval = m_settings.m_dwRTCPInterval;
     if (interval == 0) return;
     if (m_bReportSent && clock - m_dwLastReportClock < interval) return;
@@ -112,7 +114,7 @@ void CMGTermination::MaybeSendRTCP(DWORD clock) {
     m_bReportSent = 1;
     BYTE report[kMaxDatagram];
     const DWORD length = BuildRTCPReport(report);
-    if (length == 0 || m_wRTCPPort == 0 || m_wRTCPPort == 0xFFFF) return;
+    if (!send || length == 0 || m_wRTCPPort == 0 || m_wRTCPPort == 0xFFFF) return;
     SendPacket(report, length, m_remoteRTCP, m_sockets.rtcp[m_dwLocalAddressIndex]);
 }
 
@@ -140,7 +142,6 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
         return 1;
     }
     const BYTE type = frame[1];
-    const DWORD minEventPackets = m_settings.m_dwMinSendRFC2833Packets;
 
     // Fax: once a fax frame was seen, every frame goes through the fax relay until Stop.
     if (type == Dralux::kTypeFax || type == Dralux::kTypeT38 || m_dwT38Mode == 1) {
@@ -152,39 +153,10 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
     }
 
     if (type == Dralux::kTypeDigit) {
-        const BYTE code = frame[0] & 0x7F;
-        if (code >= 16) return 1;
-        m_bEventCode = DTMFEventFromFrameDigit(code);
-        if (frame[0] & Dralux::kDigitEnd) {
-            if (minEventPackets == 0 || m_dwEventPackets > minEventPackets) {
-                m_bEndPending = 1;
-                m_bNewEvent = 1;
-            }
-        } else {
-            m_bEventActive = 1;
-            m_bEndPending = 0;
-            m_dwLastDigitFrameClock = clock;
-            if (m_bNewEvent) {
-                m_bNewEvent = 0;
-                m_wDuration = 0;
-                m_dwEventTimestamp = clock;
-                m_dwLastEventPacketClock = clock;
-                m_dwEventPackets = 0;
-            }
-        }
-        m_bLastSentSubtype = Dralux::kSubtypeDigit;
+        TakeDigitFrame(frame, clock);
         return 1;
     }
-
-    if (minEventPackets == 0) m_bNewEvent = 1;
-    if (m_bEventActive) {
-        // A voice frame during a digit is dropped and ends the event on this tick.
-        if (minEventPackets == 0 || m_dwEventPackets > minEventPackets) {
-            m_bEndPending = 1;
-            m_bNewEvent = 1;
-        }
-        return 1;
-    }
+    if (EventDropsFrame()) return 1;
 
     if (m_dwCoderCode == Dralux::kCoderNoMedia) return 1;
     if (!m_sendQueue.Push(frame, length)) {
@@ -352,16 +324,58 @@ DWORD CMGTermination::PacketizeFax(const BYTE* frame, DWORD length, BYTE* output
 // -----------------------------------------------------------------------------------------------
 // RFC 2833 events
 
-int CMGTermination::SendRFC2833RTP(DWORD clock) {
-    if (m_dwState != Started) return 0;
+// A digit frame drives the event send state; no packet is made of it. A digit code of 16 or
+// more is ignored.
+void CMGTermination::TakeDigitFrame(const BYTE* frame, DWORD clock) {
+    const BYTE code = frame[0] & 0x7F;
+    if (code >= 16) return;
+    const DWORD minEventPackets = m_settings.m_dwMinSendRFC2833Packets;
+    m_bEventCode = DTMFEventFromFrameDigit(code);
+    if (frame[0] & Dralux::kDigitEnd) {
+        if (minEventPackets == 0 || m_dwEventPackets > minEventPackets) {
+            m_bEndPending = 1;
+            m_bNewEvent = 1;
+        }
+    } else {
+        m_bEventActive = 1;
+        m_bEndPending = 0;
+        m_dwLastDigitFrameClock = clock;
+        if (m_bNewEvent) {
+            m_bNewEvent = 0;
+            m_wDuration = 0;
+            m_dwEventTimestamp = clock;
+            m_dwLastEventPacketClock = clock;
+            m_dwEventPackets = 0;
+        }
+    }
+    m_bLastSentSubtype = Dralux::kSubtypeDigit;
+}
+
+// Any other frame: while an event runs it is dropped (true) and ends the event on this tick,
+// as far as MinSendRFC2833Packets allows.
+bool CMGTermination::EventDropsFrame() {
+    const DWORD minEventPackets = m_settings.m_dwMinSendRFC2833Packets;
+    if (minEventPackets == 0) m_bNewEvent = 1;
+    if (!m_bEventActive) return false;
+    if (minEventPackets == 0 || m_dwEventPackets > minEventPackets) {
+        m_bEndPending = 1;
+        m_bNewEvent = 1;
+    }
+    return true;
+}
+
+// One tick of a running event: the copies to send (1, or 3 ending ones), their end bit and
+// payload type byte (marker on the event's first packet), with the duration brought up to the
+// clock.
+void CMGTermination::NextEventPacket(DWORD clock, int* copies, BYTE* endBit, BYTE* payloadTypeByte) {
     m_dwClock = clock;
     ++m_dwEventPackets;
-    int copies = 1;
-    BYTE endBit = 0;
+    *copies = 1;
+    *endBit = 0;
     if (clock - m_dwLastDigitFrameClock > kDigitSilenceSamples) m_bEndPending = 1;
     if (m_bEndPending) {
-        copies = 3;
-        endBit = 0x80;
+        *copies = 3;
+        *endBit = 0x80;
         m_bEndPending = 0;
         m_bEventActive = 0;
     } else if (m_bNewEvent) {
@@ -369,15 +383,23 @@ int CMGTermination::SendRFC2833RTP(DWORD clock) {
         m_wDuration = 0;
         m_dwEventTimestamp = m_dwLastEventPacketClock = m_dwLastDigitFrameClock = m_dwClock;
     }
-    BYTE payloadTypeByte = m_bRFC2833SendPT;
+    *payloadTypeByte = m_bRFC2833SendPT;
     if (m_wDuration == 0) {
-        payloadTypeByte |= 0x80;
+        *payloadTypeByte |= 0x80;
         m_wDuration = 80;
     }
-    if (!endBit) {
+    if (!*endBit) {
         m_wDuration = static_cast<WORD>(m_wDuration + (clock - m_dwLastEventPacketClock));
         m_dwLastEventPacketClock = clock;
     }
+}
+
+int CMGTermination::SendRFC2833RTP(DWORD clock) {
+    if (m_dwState != Started) return 0;
+    int copies = 1;
+    BYTE endBit = 0;
+    BYTE payloadTypeByte = 0;
+    NextEventPacket(clock, &copies, &endBit, &payloadTypeByte);
     if (m_bG711DTMF) {
         payloadTypeByte = 0;
         m_dwEventTimestamp = m_dwLastVoiceTimestamp = clock;

@@ -72,11 +72,16 @@ public:
     // Advances the write index past bytes just written: 0, or 1 after a report when that would
     // pass MAX_PACKET_SIZE (nothing changes). countRecord counts a DuderarIrarud record in the
     // datagram header. extendsLastRecord: the bytes grew the last record instead of starting
-    // a new one.
-    DWORD IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord = FALSE);
+    // a new one. writer names who wrote a new record (see GetLastRecordOf).
+    DWORD IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord = FALSE,
+                              const void* writer = nullptr);
     // The last record written into the current datagram, NULL after a flush. A writer extends
     // its own last record only while it is this one: another line may have written after it.
     BYTE* GetLastRecord();
+    // The same, but NULL unless writer wrote it. A writer's pointer to its record from before a
+    // flush may equal the address of another writer's record in the next datagram; the writer
+    // tells them apart.
+    BYTE* GetLastRecordOf(const void* writer);
     // One more record for the records-per-datagram figure.
     void AddRecord();
     void ResetRecordCount();
@@ -123,6 +128,7 @@ private:
     DWORD m_dwWriteIndex = 0;
     DWORD m_dwHeaderLength = 0;
     DWORD m_dwLastRecord = 0;  // offset of the last record, 0 when none
+    const void* m_pLastRecordWriter = nullptr;
     DWORD m_dwKind;
     DWORD m_dwControlInterval;
     DWORD m_dwLastControlTime = 0;

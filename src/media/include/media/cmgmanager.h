@@ -18,6 +18,7 @@
 #include "media/rtcprecord.h"
 #include "media/snmpstatistics.h"
 #include "platform/criticalsection.h"
+#include "platform/event.h"
 #include "platform/socketreadyset.h"
 #include "platform/thread.h"
 #include "platform/udpsocket.h"
@@ -30,6 +31,7 @@
 
 class CMGSession;
 class CMGManager;
+struct MGDemuxSettings;
 
 using PutDigitCallback = void (*)(WORD line, BYTE digit, void* user);
 using RTCPRecordCallback = void (*)(const RTCPRecord* record, int line, void* user);
@@ -169,6 +171,14 @@ public:
     WORD GetBasePort() const { return m_wBasePort; }
     DWORD GetPortOffset() const { return m_dwPortOffset; }
     SOCKET GetAggregatedRTPSocket() const { return m_hAggregatedRTPSocket; }
+    SOCKET GetDuderarIrarudSocket(DWORD index) const {
+        return index < kMaxLocalAddresses ? m_ahDuderarIrarudSockets[index] : INVALID_SOCKET;
+    }
+    SOCKET GetDazuraVuvevSocket(DWORD index) const {
+        return index < kMaxLocalAddresses ? m_ahDazuraVuvevSockets[index] : INVALID_SOCKET;
+    }
+    SOCKET GetXRTPSocket() const { return m_hXRTPSocket; }
+    DWORD GetWorkerCount() const { return m_dwWorkerCount; }
     const CMediaGatewaySettings& GetSettings() const { return m_settings; }
 
     // The process-wide sine table of the tone generator: one period of kSineTableSize samples
@@ -182,12 +192,28 @@ private:
     CMGSession* Session(WORD line, const char* badLineFormat) const;
     DWORD StartThreads(const CMGStartParameters& p);
     void StopThreads(DWORD* result);
+    DWORD StartThread(ThreadEntry entry, void* argument, const char* failure);
+    DWORD OpenSharedSockets();
+    // The receive threads and the workers.
+    enum class Family { Aggregated, DuderarIrarud, DazuraVuvev, XRTP };
+    struct ReceiveArgument {
+        CMGManager* pManager;
+        Family family;
+        DWORD dwIndex;
+    };
+    static void RecvThread(void* argument);
+    static void RTPThread(void* argument);
+    void ReceiveLoop(Family family, DWORD index);
+    void WorkerLoop(DWORD index);
+    void WorkerPass(DWORD index, bool aggregatedMode, bool receive);
+    void RunWorkers(bool receive);
     void ReleaseEverything();
     void CloseSharedSockets();
     void FreeSessions();
     void FreeConnections();
     void MarkReadySockets();
     void FlushConnections(DWORD clock);
+    MGDemuxSettings DemuxSettings() const;
     DWORD OpenSocket(SOCKET* slot, WORD port, const char* localAddress, bool aggregated);
 
     CMediaGatewaySettings m_settings;
@@ -228,9 +254,30 @@ private:
     WORD m_wReplicationPort = 0;
     BOOL m_bReplication = 0;
 
-    // Threads the manager started (receive families and workers), joined by Stop.
+    // Threads the manager started (receive families and workers), joined by Stop. The families'
+    // started flags say which were asked for (DuderarIrarud and DazuraVuvev also without a local
+    // address, and so without a thread).
     std::atomic<bool> m_bStopThreads{false};
     std::vector<std::unique_ptr<CThread>> m_threads;
+    std::vector<ReceiveArgument> m_receiveArguments;
+    BOOL m_bAggregatedStarted = 0;
+    BOOL m_bDuderarIrarudStarted = 0;
+    BOOL m_bDazuraVuvevStarted = 0;
+    BOOL m_bXRTPStarted = 0;
+
+    // workers
+    DWORD m_dwWorkerCount = 0;
+    LONG m_lLiveWorkers = 0;
+    LONG m_lPendingReceive = 0;
+    LONG m_lPendingSend = 0;
+    CRITICAL_SECTION m_workerLock;
+    std::unique_ptr<CEvent> m_pWorkerStop;
+    std::unique_ptr<CEvent> m_pWorkersEnded;
+    std::unique_ptr<CEvent> m_pReceiveDone;
+    std::unique_ptr<CEvent> m_pSendDone;
+    std::vector<std::unique_ptr<CEvent>> m_receiveEvents;
+    std::vector<std::unique_ptr<CEvent>> m_sendEvents;
+    std::vector<CMGThreadArgument> m_workerArguments;
 
     // tick
     std::atomic<LONG> m_lBusy{0};

@@ -12,6 +12,7 @@
 // timestamps are 32-bit counts of 8 kHz samples of the manager's media clock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "media/cmgframequeue.h"
@@ -122,6 +123,21 @@ public:
     DWORD PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet, DWORD* packetLength, DWORD clock,
                        BOOL* retransmit);
     DWORD PacketizeFax(const BYTE* frame, DWORD length, BYTE* output, DWORD* outputLength, BOOL* retransmit);
+    // The packetisers of the aggregated kinds: one record for the frame (or the frames queued
+    // with it) written at record. On entry *recordLength is the room left at record; on return
+    // the bytes written, 0 for none. *lastRecord is the writer's last record in the current
+    // datagram, or NULL: a record that ends at record and may grow is extended instead of a
+    // new one being started (the bytes added are returned, *lastRecord stays); a new record
+    // becomes *lastRecord. 0 with bytes written, 1 without. The DazuraVuvev and XRTP forms
+    // take the clock of the termination's last SendData.
+    DWORD PacketizeAggregatedRTP(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, DWORD clock,
+                                 BYTE** lastRecord);
+    DWORD PacketizeDuderarIrarud(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
+                                 BYTE** lastRecord, BOOL* newRecord, BOOL* retransmit);
+    DWORD PacketizeDazuraVuvev(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
+                               BYTE** lastRecord, BOOL* retransmit);
+    DWORD PacketizeXRTP(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, BYTE** lastRecord,
+                        BOOL* retransmit);
     // One tick of a running RFC 2833 event: the bits sent.
     int SendRFC2833RTP(DWORD clock);
     int SendRFC2833DazuraVuvev(DWORD clock);
@@ -166,7 +182,9 @@ public:
     // --- readiness ---------------------------------------------------------------------------
 
     // The manager marks the sockets that its readiness call found readable this tick.
-    void MarkReady(DWORD slot) { m_dwReadyMask |= 1u << slot; }
+    // The mark is atomic: with media workers the tick marks while a late worker may still read
+    // the line.
+    void MarkReady(DWORD slot) { m_dwReadyMask.fetch_or(1u << slot, std::memory_order_relaxed); }
     // Empties the sockets found readable whose data this tick does not read (a line that is not
     // receiving): level-triggered readiness would report them on every tick otherwise.
     void DropReadySockets();
@@ -241,7 +259,18 @@ private:
     SOCKET SendSocket() const;
     void StartRFC2833Event(BYTE digit, WORD duration);
     void EmptyReceiveQueue();
-    void MaybeSendRTCP(DWORD clock);
+    void MaybeSendRTCP(DWORD clock, bool send = true);
+    // The RFC 2833 send state shared by the event senders.
+    void TakeDigitFrame(const BYTE* frame, DWORD clock);
+    bool EventDropsFrame();
+    void NextEventPacket(DWORD clock, int* copies, BYTE* endBit, BYTE* payloadTypeByte);
+    int SendRFC2833Records(DWORD clock, bool xrtp);
+    // The aggregated packetisers' shared steps.
+    struct RecordFrames;
+    DWORD QueueForRecord(const BYTE* frame, DWORD length, bool alwaysWait);
+    DWORD TakeRecordFrames(bool aggregatedRTP, BYTE* payload, DWORD room, RecordFrames* out);
+    DWORD PacketizeTrunkFax(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, DWORD header,
+                            DWORD maxPayload, BYTE** lastRecord, BOOL* retransmit);
     bool IsRTCPPeer(DWORD sourceAddress) const;
     RTCPRecord* NextRTCPRecord();
     int SendDataAggregated(BYTE* frame, int length, DWORD clock, BYTE** lastRecord);
@@ -326,7 +355,7 @@ private:
     CSocketAddress m_remoteRTCP;
     CSocketAddress m_remoteT38;
     SOCKET m_hAltSendSocket = INVALID_SOCKET;
-    DWORD m_dwReadyMask = 0;
+    std::atomic<DWORD> m_dwReadyMask{0};
     DWORD m_dwNow = 0;  // the tick count of this tick's socket read
 
     DWORD m_dwPartialFill = 0;
@@ -391,6 +420,9 @@ private:
     WORD m_wLastDazuraVuvevSequence = 0;
     DWORD m_dwLastDazuraVuvevTimestamp = 0;
     BOOL m_bFirstDazuraVuvev = 1;
+    // DuderarIrarud sending: the tick of the last record, for the sequence byte's step.
+    DWORD m_dwLastDuderarIrarudSendTick = 0;
+    BOOL m_bDuderarIrarudSent = 0;
 
     // activity
     DWORD m_dwLastReceiveTick = 0;
