@@ -75,6 +75,7 @@ CMGManager::~CMGManager() {
     DWORD ignored = 0;
     StopThreads(&ignored);
     ReleaseEverything();
+    FreeSinglePortBindings();
     FreeSessions();
 }
 
@@ -417,16 +418,7 @@ DWORD CMGManager::Stop() {
         CLockUnlock lock(&m_connectionLock);
         FreeConnections();
     }
-    {
-        CLockUnlock lock(&m_singlePortLock);
-        for (CSinglePortBinding*& head : m_apSinglePort) {
-            while (head) {
-                CSinglePortBinding* next = head->m_pNext;
-                delete head;
-                head = next;
-            }
-        }
-    }
+    FreeSinglePortBindings();
     FreeSessions();
     m_pReadySet.reset();
     m_pReadyTags.reset();
@@ -439,6 +431,17 @@ void CMGManager::FreeSessions() {
     for (DWORD i = 0; i < m_dwNumberOfLines; ++i) {
         delete m_ppSessions[i];
         m_ppSessions[i] = nullptr;
+    }
+}
+
+void CMGManager::FreeSinglePortBindings() {
+    CLockUnlock lock(&m_singlePortLock);
+    for (CSinglePortBinding*& head : m_apSinglePort) {
+        while (head) {
+            CSinglePortBinding* next = head->m_pNext;
+            delete head;
+            head = next;
+        }
     }
 }
 

@@ -211,6 +211,7 @@ private:
     void CloseSharedSockets();
     void FreeSessions();
     void FreeConnections();
+    void FreeSinglePortBindings();
     void MarkReadySockets();
     void FlushConnections(DWORD clock);
     MGDemuxSettings DemuxSettings() const;
