@@ -32,14 +32,22 @@ const char* FamilyThreadName(int family) {
 // -----------------------------------------------------------------------------------------------
 // Start and stop
 
+void CMGManager::RunManagedThread(void* managed) {
+    ManagedThread* t = static_cast<ManagedThread*>(managed);
+    t->entry(t->argument);
+    t->ended.Set();
+}
+
 DWORD CMGManager::StartThread(ThreadEntry entry, void* argument, const char* name) {
-    auto thread = std::make_unique<CThread>();
-    const int error = thread->Start(entry, argument);
+    auto managed = std::make_unique<ManagedThread>();
+    managed->entry = entry;
+    managed->argument = argument;
+    const int error = managed->thread.Start(&CMGManager::RunManagedThread, managed.get());
     if (error != 0) {
         MG_ERROR("_beginthread(%s) returned errno=%d.", name, error);
         return 1;
     }
-    m_threads.push_back(std::move(thread));
+    m_threads.push_back(std::move(managed));
     return 0;
 }
 
@@ -111,14 +119,14 @@ DWORD CMGManager::StartThreads(const CMGStartParameters& p) {
 void CMGManager::StopThreads(DWORD* result) {
     m_bStopThreads = true;
     if (m_pWorkerStop) m_pWorkerStop->Set();
-    for (auto& thread : m_threads) {
-        if (!thread || !thread->IsJoinable()) continue;
-        DWORD waited = 0;
-        while (!thread->JoinFor(kStopReportMs)) {
-            waited += kStopReportMs;
-            MG_ERROR("WaitForSingleObject() returned %d, GetLastError()=%d", 258, static_cast<int>(waited));
+    for (auto& managed : m_threads) {
+        if (!managed || !managed->thread.IsJoinable()) continue;
+        DWORD waited;
+        while ((waited = managed->ended.Wait(kStopReportMs)) != WAIT_OBJECT_0) {
+            MG_ERROR("WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(waited), 0);
             *result = 1;
         }
+        managed->thread.Join();
     }
     m_threads.clear();
     m_receiveArguments.clear();

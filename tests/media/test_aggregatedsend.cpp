@@ -220,7 +220,9 @@ TEST(AggregatedSend, DazuraVuvevLengthFormsAndMarker) {
         EXPECT_EQ(records[0].header.size(), s.header);
         EXPECT_EQ(buffer[2], s.byte2);
         EXPECT_EQ(buffer[3], s.byte3);
-        if (s.header == 11) EXPECT_EQ(buffer[4], 1);
+        if (s.header == 11) {
+            EXPECT_EQ(buffer[4], 1);
+        }
         EXPECT_EQ(records[0].payload, Bytes(s.frame.begin() + 4, s.frame.end()));
     }
 }
@@ -278,7 +280,9 @@ TEST(AggregatedSend, RefusalsWriteNothing) {
     for (DWORD kind : {kKindAggregatedV1, kKindAggregatedV2, kKindDuderarIrarud, kKindDazuraVuvev, kKindXRTP}) {
         for (const Case& c : cases) {
             auto t = FullTermination();
-            if (c.start) ASSERT_EQ(StartKind(*t, kind, 1), 0u);
+            if (c.start) {
+                ASSERT_EQ(StartKind(*t, kind, 1), 0u);
+            }
             BYTE buffer[600];
             std::memset(buffer, 0xEE, sizeof(buffer));
             DWORD room = c.room;

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <thread>
 
 #include "aggregatedgateway.h"
 
@@ -118,6 +119,7 @@ TEST(AggregatedThreads, EveryFamilyEndsWithStop) {
         {"single-port RTP reads the aggregated socket", 10, true, false, false, 0, 1, 2},
         {"DuderarIrarud without a local address list", 6, true, false, false, 0, 0, 0},
     };
+    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
     for (const Case& c : cases) {
         const int descriptors = OpenDescriptors();
         const int threads = Threads();

@@ -258,8 +258,17 @@ private:
     // Threads the manager started (receive families and workers), joined by Stop. The families'
     // started flags say which were asked for (DuderarIrarud and DazuraVuvev also without a local
     // address, and so without a thread).
+    // Each thread sets its ended event as its last step: Stop waits for that with a report
+    // every ten seconds, then joins.
+    struct ManagedThread {
+        CThread thread;
+        CEvent ended{true};
+        ThreadEntry entry = nullptr;
+        void* argument = nullptr;
+    };
+    static void RunManagedThread(void* managed);
     std::atomic<bool> m_bStopThreads{false};
-    std::vector<std::unique_ptr<CThread>> m_threads;
+    std::vector<std::unique_ptr<ManagedThread>> m_threads;
     std::vector<ReceiveArgument> m_receiveArguments;
     BOOL m_bAggregatedStarted = 0;
     BOOL m_bDuderarIrarudStarted = 0;
