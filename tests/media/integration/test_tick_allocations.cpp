@@ -3,25 +3,32 @@
 // made with new on the tick's thread is counted.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "../mgtestutil.h"
+#include "aggregatedgateway.h"
 #include "mgsockettest.h"
 
 namespace {
 thread_local bool t_counting = false;
 thread_local size_t t_allocations = 0;
+// Counting on every thread at once: the tick's and the gateway's receive threads.
+std::atomic<bool> g_countingAll{false};
+std::atomic<size_t> g_allocationsAll{0};
 }  // namespace
 
 void* operator new(std::size_t n) {
     if (t_counting) ++t_allocations;
+    if (g_countingAll.load(std::memory_order_relaxed)) g_allocationsAll.fetch_add(1);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     if (t_counting) ++t_allocations;
+    if (g_countingAll.load(std::memory_order_relaxed)) g_allocationsAll.fetch_add(1);
     return std::malloc(n ? n : 1);
 }
 void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
@@ -108,6 +115,42 @@ TEST(MGTick, AllocatesNothing) {
     EXPECT_GT(handlerB->received.load(), 200L * static_cast<long>(lines) * 8 / 10);
     a->Stop();
     b->Stop();
+}
+
+// The aggregated kinds allocate nothing either, on the tick (records written into the shared
+// buffers, flushed, frames pulled) nor on the receive threads (demultiplexing and delivery to
+// the lines): every allocation of the process is counted while they run.
+TEST(MGTick, AggregatedKindsAndReceiveThreadsAllocateNothing) {
+    using namespace MGFormat;
+    for (DWORD kind : {kKindAggregatedV2, kKindDuderarIrarud, kKindDazuraVuvev, kKindXRTP}) {
+        const DWORD lines = 4;
+        Gateway a, b;
+        ASSERT_TRUE(a.Start(kind, lines));
+        ASSERT_TRUE(b.Start(kind, lines));
+        CSmartPtr<QuietHandler> handlerA(new QuietHandler);
+        CSmartPtr<QuietHandler> handlerB(new QuietHandler);
+        for (WORD line = 0; line < lines; ++line) {
+            const DWORD coder = line % 2 == 1 ? 18 : 0;
+            ASSERT_EQ(a.manager->SetDataChannel(line, CSmartPtr<CDataHandler>(handlerA.Get())), 0u);
+            ASSERT_EQ(b.manager->SetDataChannel(line, CSmartPtr<CDataHandler>(handlerB.Get())), 0u);
+            ASSERT_EQ(a.Connect(line, b, coder, kind), 0u);
+            ASSERT_EQ(b.Connect(line, a, coder, kind), 0u);
+        }
+        for (int i = 0; i < 50; ++i) TickBoth(a, b, lines - 1, 1);
+        handlerA.Get()->digitTicks = 20;
+        const long before = handlerB->received.load();
+        g_allocationsAll = 0;
+        g_countingAll = true;
+        int* volatile probe = new int(1);  // the count sees what it should
+        delete probe;
+        ASSERT_EQ(g_allocationsAll.load(), 1u);
+        g_allocationsAll = 0;
+        for (int i = 0; i < 100; ++i) TickBoth(a, b, lines - 1, 1);
+        g_countingAll = false;
+        EXPECT_EQ(g_allocationsAll.load(), 0u) << kind;
+        // Media flowed: the G.711 lines' 80-byte frames come out as half as many 160-byte ones.
+        EXPECT_GT(handlerB->received.load() - before, 250L) << kind;
+    }
 }
 
 }  // namespace
