@@ -149,13 +149,7 @@ DWORD CMGTermination::TakeRecordFrames(bool aggregatedRTP, BYTE* payload, DWORD 
                     } else if (type == Dralux::kTypeG723) {
                         leaveOut = false;
                     } else {
-                        // As plain RTP: a SID that repeats the last one adds nothing for the peer.
-                        const bool g729 = type == Dralux::kTypeG729;
-                        const bool same = m_bLastSentSubtype == Dralux::kSubtypeSilence && n >= 1 &&
-                                          f[4] == m_abLastSentSID[0] && (!g729 || (n >= 2 && f[5] == m_abLastSentSID[1]));
-                        leaveOut = !m_bSilence || same;
-                        m_abLastSentSID[0] = n >= 1 ? f[4] : 0;
-                        m_abLastSentSID[1] = n >= 2 ? f[5] : 0;
+                        leaveOut = LeavesOutSID(f);  // as plain RTP
                     }
                     if (leaveOut) out->payloadLength -= n;
                 }
@@ -235,11 +229,8 @@ DWORD CMGTermination::PacketizeAggregatedRTP(const BYTE* frame, DWORD length, BY
         if (version == 2 && taken.frames == 1 && m_dwFramesPerPacket <= 1 && taken.firstType == Dralux::kTypeG729 &&
             last && EndsAt(last, last[0], record) && (last[1] & 0x7F) == kPayloadTypeG729 &&
             MGPacketiser::CanExtendAggregatedV2(last, payloadLength)) {
-            std::memcpy(record, payload, payloadLength);
             MGPacketiser::GrowAggregatedV2(last, payloadLength);
-            m_dwOctetsSent += payloadLength;
-            *recordLength = payloadLength;
-            return 0;
+            return AppendToLastRecord(record, payload, payloadLength, recordLength);
         }
     }
     const DWORD total = header + payloadLength;
@@ -315,12 +306,8 @@ DWORD CMGTermination::PacketizeDuderarIrarud(const BYTE* frame, DWORD length, BY
     if (taken.frames == 1 && m_dwFramesPerPacket <= 1 && taken.firstType == Dralux::kTypeG729 &&
         taken.payloadLength == kG729Frame && last && EndsAt(last, DuderarIrarudRecordLength(last), record) &&
         ((last[1] >> 3) & 7) == kDuderarIrarudTypeVoice && (last[2] & 0x0F) == kDuderarIrarudCodecG729 &&
-        MGPacketiser::CanExtendDuderarIrarud(last, kG729Frame) && GrowDuderarIrarudRecord(last, kG729Frame)) {
-        std::memcpy(record, payload, kG729Frame);
-        m_dwOctetsSent += kG729Frame;
-        *recordLength = kG729Frame;
-        return 0;
-    }
+        MGPacketiser::CanExtendDuderarIrarud(last, kG729Frame) && GrowDuderarIrarudRecord(last, kG729Frame))
+        return AppendToLastRecord(record, payload, kG729Frame, recordLength);
     const DWORD total = header + taken.payloadLength;
     WriteDuderarIrarudRecordHeader(record, total, recordType, codec, id, nextSequence(true),
                                    static_cast<BYTE>(taken.payloadLength));
@@ -335,19 +322,37 @@ DWORD CMGTermination::PacketizeDuderarIrarud(const BYTE* frame, DWORD length, BY
 
 DWORD CMGTermination::PacketizeDazuraVuvev(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
                                            BYTE** lastRecord, BOOL* retransmit) {
+    return PacketizeEventKind(false, frame, length, record, recordLength, lastRecord, retransmit);
+}
+
+DWORD CMGTermination::PacketizeXRTP(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
+                                    BYTE** lastRecord, BOOL* retransmit) {
+    return PacketizeEventKind(true, frame, length, record, recordLength, lastRecord, retransmit);
+}
+
+// DazuraVuvev and XRTP: the kinds that carry a line's digits as RFC 2833 events. They differ
+// in their record headers only: DazuraVuvev [port][marker | pt][length (1 or 2)][sequence]
+// [timestamp], XRTP [RTP length][port] and an RTP header.
+DWORD CMGTermination::PacketizeEventKind(bool xrtp, const BYTE* frame, DWORD length, BYTE* record,
+                                         DWORD* recordLength, BYTE** lastRecord, BOOL* retransmit) {
     const DWORD room = recordLength ? *recordLength : 0;
     if (recordLength) *recordLength = 0;
     if (retransmit) *retransmit = 0;
     if (m_dwState != Started || !recordLength) return 1;
-    if (MGPacketiser::CheckFrame(frame, length, record, room, MGPacketiser::kRoomDazuraVuvev) != 0) return 1;
+    const DWORD headerRoom = xrtp ? MGPacketiser::kRoomXRTP : MGPacketiser::kRoomDazuraVuvev;
+    if (MGPacketiser::CheckFrame(frame, length, record, room, headerRoom) != 0) return 1;
     const BYTE type = frame[1];
 
     if (type == Dralux::kTypeFax || type == Dralux::kTypeT38 || m_dwT38Mode == 1) {
-        const DWORD maxPayload = Smaller(room - kDazuraVuvevFaxHeader, kDazuraVuvevMaxPayload);
-        if (PacketizeTrunkFax(frame, length, record, recordLength, kDazuraVuvevFaxHeader, maxPayload, lastRecord,
-                              retransmit) != 0)
+        const DWORD faxHeader = xrtp ? kXRTPRecordHeader : kDazuraVuvevFaxHeader;
+        const DWORD maxPayload = Smaller(room - faxHeader, xrtp ? 0xFFFF : kDazuraVuvevMaxPayload);
+        if (PacketizeTrunkFax(frame, length, record, recordLength, faxHeader, maxPayload, lastRecord, retransmit) != 0)
             return 1;
-        WriteDazuraVuvevFaxHeader(record, m_wRemoteId, *recordLength - kDazuraVuvevFaxHeader);
+        const DWORD n = *recordLength - faxHeader;
+        if (xrtp)
+            WriteXRTPRecordHeader(record, static_cast<WORD>(n), m_wRemoteId);
+        else
+            WriteDazuraVuvevFaxHeader(record, m_wRemoteId, n);
         ++m_wSequenceNumber;
         return 0;
     }
@@ -360,25 +365,43 @@ DWORD CMGTermination::PacketizeDazuraVuvev(const BYTE* frame, DWORD length, BYTE
     if (QueueForRecord(frame, length, false) != 0) return 1;
     BYTE payload[Dralux::kMaxFrame];
     RecordFrames taken;
-    // Room for the long form's header, whatever the payload turns out to be.
-    if (TakeRecordFrames(false, payload, room - MGPacketiser::kRoomDazuraVuvev, &taken) != 0) return 1;
+    // Room for the longest header, whatever the payload turns out to be.
+    if (TakeRecordFrames(false, payload, room - headerRoom, &taken) != 0) return 1;
     const BYTE head[2] = {taken.firstByte0, taken.firstType};
     const BYTE payloadType = taken.firstType == Dralux::kTypeData ? 0 : MGPacketiser::VoicePayloadType(head);
 
-    // One frame a record: a 10-byte G.729 frame grows the line's last short G.729 record.
+    // One frame a record: a 10-byte G.729 frame grows the line's last G.729 record while its
+    // length allows (DazuraVuvev: the short form up to 50; XRTP counts the RTP header in the
+    // length, as the peer's gateways do).
     BYTE* last = lastRecord ? *lastRecord : nullptr;
     if (taken.frames == 1 && m_dwFramesPerPacket <= 1 && taken.firstType == Dralux::kTypeG729 &&
-        taken.payloadLength == kG729Frame && last && (last[3] & 0xC0) == 0 &&
-        EndsAt(last, DazuraVuvevHeaderLength(0) + (last[3] & 0x3F), record) &&
-        (last[2] & 0x7F) == kPayloadTypeG729 && MGPacketiser::CanExtendDazuraVuvev(last, kG729Frame)) {
-        std::memcpy(record, payload, kG729Frame);
-        MGPacketiser::GrowDazuraVuvev(last, kG729Frame);
-        m_dwOctetsSent += kG729Frame;
-        *recordLength = kG729Frame;
-        return 0;
+        taken.payloadLength == kG729Frame && last) {
+        bool grows;
+        if (xrtp)
+            grows = EndsAt(last, kXRTPRecordHeader + Read16(last), record) && Read16(last) >= kRTPHeader &&
+                    (last[kXRTPRecordHeader + 1] & 0x7F) == kPayloadTypeG729 &&
+                    MGPacketiser::CanExtendXRTP(last, kG729Frame);
+        else
+            grows = (last[3] & 0xC0) == 0 && EndsAt(last, DazuraVuvevHeaderLength(0) + (last[3] & 0x3F), record) &&
+                    (last[2] & 0x7F) == kPayloadTypeG729 && MGPacketiser::CanExtendDazuraVuvev(last, kG729Frame);
+        if (grows) {
+            if (xrtp)
+                MGPacketiser::GrowXRTP(last, kG729Frame);
+            else
+                MGPacketiser::GrowDazuraVuvev(last, kG729Frame);
+            return AppendToLastRecord(record, payload, kG729Frame, recordLength);
+        }
     }
-    const DWORD header = WriteDazuraVuvevRecordHeader(record, m_wRemoteId, taken.markerDue ? 1 : 0, payloadType,
-                                                      taken.payloadLength, m_wSequenceNumber, m_dwClock);
+    DWORD header;
+    if (xrtp) {
+        WriteXRTPRecordHeader(record, static_cast<WORD>(kRTPHeader + taken.payloadLength), m_wRemoteId);
+        WriteXRTPRTPHeader(record + kXRTPRecordHeader, static_cast<BYTE>((taken.markerDue ? 0x80 : 0) | payloadType),
+                           m_wSequenceNumber, m_dwClock, m_wRemoteId);
+        header = MGPacketiser::kRoomXRTP;
+    } else {
+        header = WriteDazuraVuvevRecordHeader(record, m_wRemoteId, taken.markerDue ? 1 : 0, payloadType,
+                                              taken.payloadLength, m_wSequenceNumber, m_dwClock);
+    }
     std::memcpy(record + header, payload, taken.payloadLength);
     ++m_wSequenceNumber;
     ++m_dwPacketsSent;
@@ -388,57 +411,12 @@ DWORD CMGTermination::PacketizeDazuraVuvev(const BYTE* frame, DWORD length, BYTE
     return 0;
 }
 
-DWORD CMGTermination::PacketizeXRTP(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
-                                    BYTE** lastRecord, BOOL* retransmit) {
-    const DWORD room = recordLength ? *recordLength : 0;
-    if (recordLength) *recordLength = 0;
-    if (retransmit) *retransmit = 0;
-    if (m_dwState != Started || !recordLength) return 1;
-    if (MGPacketiser::CheckFrame(frame, length, record, room, MGPacketiser::kRoomXRTP) != 0) return 1;
-    const BYTE type = frame[1];
-
-    if (type == Dralux::kTypeFax || type == Dralux::kTypeT38 || m_dwT38Mode == 1) {
-        const DWORD maxPayload = Smaller(room - kXRTPRecordHeader, 0xFFFF);
-        if (PacketizeTrunkFax(frame, length, record, recordLength, kXRTPRecordHeader, maxPayload, lastRecord,
-                              retransmit) != 0)
-            return 1;
-        WriteXRTPRecordHeader(record, static_cast<WORD>(*recordLength - kXRTPRecordHeader), m_wRemoteId);
-        ++m_wSequenceNumber;
-        return 0;
-    }
-    if (type == Dralux::kTypeDigit) {
-        TakeDigitFrame(frame, m_dwClock);
-        return 1;
-    }
-    if (EventDropsFrame()) return 1;
-    if (QueueForRecord(frame, length, false) != 0) return 1;
-    BYTE payload[Dralux::kMaxFrame];
-    RecordFrames taken;
-    if (TakeRecordFrames(false, payload, room - MGPacketiser::kRoomXRTP, &taken) != 0) return 1;
-    const BYTE head[2] = {taken.firstByte0, taken.firstType};
-    const BYTE payloadType = taken.firstType == Dralux::kTypeData ? 0 : MGPacketiser::VoicePayloadType(head);
-
-    // The growth rule counts the RTP header in the length, as the peer's gateways do.
-    BYTE* last = lastRecord ? *lastRecord : nullptr;
-    if (taken.frames == 1 && m_dwFramesPerPacket <= 1 && taken.firstType == Dralux::kTypeG729 &&
-        taken.payloadLength == kG729Frame && last && EndsAt(last, kXRTPRecordHeader + Read16(last), record) &&
-        Read16(last) >= kRTPHeader && (last[kXRTPRecordHeader + 1] & 0x7F) == kPayloadTypeG729 &&
-        MGPacketiser::CanExtendXRTP(last, kG729Frame)) {
-        std::memcpy(record, payload, kG729Frame);
-        MGPacketiser::GrowXRTP(last, kG729Frame);
-        m_dwOctetsSent += kG729Frame;
-        *recordLength = kG729Frame;
-        return 0;
-    }
-    WriteXRTPRecordHeader(record, static_cast<WORD>(kRTPHeader + taken.payloadLength), m_wRemoteId);
-    WriteXRTPRTPHeader(record + kXRTPRecordHeader, static_cast<BYTE>((taken.markerDue ? 0x80 : 0) | payloadType),
-                       m_wSequenceNumber, m_dwClock, m_wRemoteId);
-    std::memcpy(record + MGPacketiser::kRoomXRTP, payload, taken.payloadLength);
-    ++m_wSequenceNumber;
-    ++m_dwPacketsSent;
-    m_dwOctetsSent += taken.payloadLength;
-    *recordLength = MGPacketiser::kRoomXRTP + taken.payloadLength;
-    if (lastRecord) *lastRecord = record;
+// The bytes of a frame that grew the last record, whose length fields the caller has grown:
+// they go right after it.
+DWORD CMGTermination::AppendToLastRecord(BYTE* record, const BYTE* payload, DWORD bytes, DWORD* recordLength) {
+    std::memcpy(record, payload, bytes);
+    m_dwOctetsSent += bytes;
+    *recordLength = bytes;
     return 0;
 }
 

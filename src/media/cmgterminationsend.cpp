@@ -244,12 +244,7 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
                 payloadLength += n;
                 if (subtype == Dralux::kSubtypeSilence) {
                     if (!g729 && m_settings.m_bEnableCNPayloadType) payloadType = 13;
-                    // A silence descriptor that repeats the last one adds nothing for the peer.
-                    const bool same = m_bLastSentSubtype == Dralux::kSubtypeSilence && n >= 1 &&
-                                      f[4] == m_abLastSentSID[0] && (!g729 || (n >= 2 && f[5] == m_abLastSentSID[1]));
-                    if (!m_bSilence || same) payloadLength -= n;
-                    m_abLastSentSID[0] = n >= 1 ? f[4] : 0;
-                    m_abLastSentSID[1] = n >= 2 ? f[5] : 0;
+                    if (LeavesOutSID(f)) payloadLength -= n;
                 }
                 m_bLastSentSubtype = subtype;
                 break;
@@ -294,6 +289,19 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
         return 1;
     }
     return 0;
+}
+
+// A silence frame of G.729 or G.711 is left out with silence off, and with silence on when it
+// repeats the last one (G.729: its two bytes, G.711: its first), which adds nothing for the
+// peer. The frame becomes the last one.
+bool CMGTermination::LeavesOutSID(const BYTE* frame) {
+    const DWORD n = frame[2];
+    const bool g729 = frame[1] == Dralux::kTypeG729;
+    const bool same = m_bLastSentSubtype == Dralux::kSubtypeSilence && n >= 1 && frame[4] == m_abLastSentSID[0] &&
+                      (!g729 || (n >= 2 && frame[5] == m_abLastSentSID[1]));
+    m_abLastSentSID[0] = n >= 1 ? frame[4] : 0;
+    m_abLastSentSID[1] = n >= 2 ? frame[5] : 0;
+    return !m_bSilence || same;
 }
 
 DWORD CMGTermination::PacketizeFax(const BYTE* frame, DWORD length, BYTE* output, DWORD* outputLength,

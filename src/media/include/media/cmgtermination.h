@@ -260,6 +260,7 @@ private:
     void StartRFC2833Event(BYTE digit, WORD duration);
     void EmptyReceiveQueue();
     void MaybeSendRTCP(DWORD clock, bool send = true);
+    bool LeavesOutSID(const BYTE* frame);
     // The RFC 2833 send state shared by the event senders.
     void TakeDigitFrame(const BYTE* frame, DWORD clock);
     bool EventDropsFrame();
@@ -269,6 +270,9 @@ private:
     struct RecordFrames;
     DWORD QueueForRecord(const BYTE* frame, DWORD length, bool alwaysWait);
     DWORD TakeRecordFrames(bool aggregatedRTP, BYTE* payload, DWORD room, RecordFrames* out);
+    DWORD PacketizeEventKind(bool xrtp, const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
+                             BYTE** lastRecord, BOOL* retransmit);
+    DWORD AppendToLastRecord(BYTE* record, const BYTE* payload, DWORD bytes, DWORD* recordLength);
     DWORD PacketizeTrunkFax(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, DWORD header,
                             DWORD maxPayload, BYTE** lastRecord, BOOL* retransmit);
     bool IsRTCPPeer(DWORD sourceAddress) const;
