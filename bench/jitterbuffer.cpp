@@ -74,9 +74,8 @@ volatile uint64_t g_sink = 0;
 
 class Ours {
 public:
-    Ours() : m_jb(512, 100, 0) {
-        CMediaGatewaySettings settings;
-        m_jb.StartSession(&settings);
+    Ours() : m_jb(512, 100, 0, CMediaGatewaySettings()) {
+        m_jb.StartSession(nullptr);
         m_jb.Restart(0);
         m_jb.SetAdaptation(1, 1);
         m_jb.StartRTCPStatistics();

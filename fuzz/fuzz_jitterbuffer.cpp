@@ -30,9 +30,8 @@ void Check(const DynamicJitterBuffer& jb) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const DWORD nodes = in.Byte() % 40;  // small pools fill up often
-    DynamicJitterBuffer jb(512, nodes, in.Byte() & 1);
-
     CMediaGatewaySettings settings;
+    DynamicJitterBuffer jb(512, nodes, in.Byte() & 1, settings);
     jb.StartSession(&settings);
     jb.Restart(1);
     jb.SetAdaptation(1, 1);

@@ -127,7 +127,7 @@ CMGTermination::CMGTermination(WORD line, BOOL full, BOOL dontAggregatePackets, 
     // Zeroed: a slot of a received report keeps words 8 to 19 as they were.
     if (m_dwMaxRTCPRecords > 0) m_pRTCPRecords.reset(new (std::nothrow) RTCPRecord[m_dwMaxRTCPRecords]());
     if (!m_pRTCPRecords) m_dwMaxRTCPRecords = 0;
-    m_pJitterBuffer = std::make_unique<DynamicJitterBuffer>(Dralux::kMaxFrame, frames, debugLevel);
+    m_pJitterBuffer = std::make_unique<DynamicJitterBuffer>(Dralux::kMaxFrame, frames, debugLevel, m_settings);
     m_pFaxSender = std::make_unique<CMGT38Sender>(1);
     m_pFaxReceiver = std::make_unique<CMGT38Receiver>();
 

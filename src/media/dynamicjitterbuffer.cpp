@@ -1,7 +1,6 @@
 #include "media/dynamicjitterbuffer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "toolkit/eventlog.h"
@@ -12,15 +11,25 @@ constexpr const char* kModule = "MediaGateway";
 constexpr const char* kSourceFile = "dynamicjitterbuffer";
 constexpr DWORD kSeverityError = 0xC0000002;
 
+using jitter::SeqLess;
+using jitter::SeqLessEq;
+
 // A jump of this many numbers ahead (or more than this many back) restarts the stream.
 constexpr DWORD kMaxJump = 30;
-// Arrival differences from this size on are kept out of the interarrival jitter (20 s).
-constexpr DWORD kJitterLimit = 160000;
+constexpr DWORD kSequenceCycle = 65536;   // one turn of the 16-bit RTP numbers
+constexpr WORD kSequenceHalf = 0x8000;    // distances from here on point backwards
 // A pause between fetches of this many samples or more does not move the buffer clock.
 constexpr DWORD kMaxClockStep = 2400;
-constexpr DWORD kPacketMs = 20;  // depth figures count every packet as 20 ms
-constexpr DWORD kNoMinimum = 0x7FFFFFFF;
+// Every packet is taken as 160 samples (20 ms) in the estimate of the jitter in packets.
+constexpr DWORD kSamplesPerPacket = 160;
+// The extremes of the transit creep towards each other by 1/2^18 of the envelope (and one
+// sample) at every packet that does not push them out.
+using jitter::kEnvelopeShift;
+constexpr DWORD kCreepShift = 18;
+// Transits are kept this far from the ends of the 32-bit range by moving their offset.
 constexpr LONG kWrapGuard = 0x40000000;
+// The playout keeps this many packets beyond the estimate before it drops inserted frames.
+constexpr DWORD kInsertedHeadroom = 2;
 
 // The "jitter buffer is full" reports: with no node left for the first packet of an empty
 // list, while a packet goes in before the head or behind the tail, and while a fetch fills
@@ -62,19 +71,16 @@ void Report(int line, const char* format, const Args&... args) {
                       args...);
 }
 
-// Wrap-aware order of extended sequence numbers.
-inline bool SeqLess(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) < 0; }
-inline bool SeqLessEq(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) <= 0; }
+CMediaGatewaySettings StoreSettings() {
+    CMediaGatewaySettings settings;
+    settings.Read(kModule, nullptr, TRUE);
+    return settings;
+}
 
 inline LONG Saturate(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<LONG>(v);
-}
-
-inline int PopCount128(unsigned __int128 v) {
-    return __builtin_popcountll(static_cast<uint64_t>(v)) +
-           __builtin_popcountll(static_cast<uint64_t>(v >> 64));
 }
 
 }  // namespace
@@ -92,10 +98,10 @@ void DynamicJitterPacket::Link(DynamicJitterPacket* next, DynamicJitterPacket* p
     if (prev) prev->m_pNext = this;
 }
 
-DWORD DynamicJitterPacket::Reserve(DWORD sequence, DynamicJitterPacket* next,
-                                   DynamicJitterPacket* prev) {
+DWORD DynamicJitterPacket::Claim(State state, DWORD sequence, DynamicJitterPacket* next,
+                                 DynamicJitterPacket* prev) {
     if (m_wState != Free) return kNotFree;
-    m_wState = Reserved;
+    m_wState = state;
     m_dwSequence = sequence;
     m_wActive = 0;
     m_dwLength = 0;
@@ -103,15 +109,23 @@ DWORD DynamicJitterPacket::Reserve(DWORD sequence, DynamicJitterPacket* next,
     return kOk;
 }
 
+DWORD DynamicJitterPacket::Reserve(DWORD sequence, DynamicJitterPacket* next,
+                                   DynamicJitterPacket* prev) {
+    return Claim(Reserved, sequence, next, prev);
+}
+
 DWORD DynamicJitterPacket::MarkInserted(DWORD sequence, DynamicJitterPacket* next,
                                         DynamicJitterPacket* prev) {
-    if (m_wState != Free) return kNotFree;
-    m_wState = Inserted;
-    m_dwSequence = sequence;
-    m_wActive = 0;
-    m_dwLength = 0;
-    Link(next, prev);
-    return kOk;
+    return Claim(Inserted, sequence, next, prev);
+}
+
+// Header and data together must fit: a 12-byte rebuilt header in front of a full-size frame
+// would otherwise run past the end of the buffer.
+DWORD DynamicJitterPacket::CheckFits(DWORD headerLength, DWORD dataLength) const {
+    if (static_cast<uint64_t>(headerLength) + dataLength <= m_dwCapacity) return kOk;
+    Report(__LINE__, "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
+           headerLength + dataLength, m_dwCapacity);
+    return kTooLong;
 }
 
 void DynamicJitterPacket::Store(const BYTE* header, DWORD headerLength, const BYTE* data,
@@ -125,12 +139,6 @@ void DynamicJitterPacket::Store(const BYTE* header, DWORD headerLength, const BY
     if (dataLength) std::memcpy(m_pData.get() + headerLength, data, dataLength);
 }
 
-// Header and data together must fit: a 12-byte rebuilt header in front of a full-size frame
-// would otherwise run past the end of the buffer.
-static bool Fits(DWORD headerLength, DWORD dataLength, DWORD capacity) {
-    return static_cast<uint64_t>(headerLength) + dataLength <= capacity;
-}
-
 DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, const BYTE* data,
                                         DWORD dataLength, DWORD sequence, DWORD timestamp,
                                         WORD active, DynamicJitterPacket* next,
@@ -139,12 +147,7 @@ DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, 
         Report(__LINE__, "DynamicJitterPacket::CopyInPacket failed, packet is used");
         return kInUse;
     }
-    if (!Fits(headerLength, dataLength, m_dwCapacity)) {
-        Report(__LINE__,
-               "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
-               headerLength + dataLength, m_dwCapacity);
-        return kTooLong;
-    }
+    if (CheckFits(headerLength, dataLength) != kOk) return kTooLong;
     Store(header, headerLength, data, dataLength, sequence, timestamp, active);
     Link(next, prev);
     return kOk;
@@ -163,12 +166,7 @@ DWORD DynamicJitterPacket::FillPacket(const BYTE* header, DWORD headerLength, co
                m_dwSequence, sequence);
         return kWrongSequence;
     }
-    if (!Fits(headerLength, dataLength, m_dwCapacity)) {
-        Report(__LINE__,
-               "DynamicJitterPacket::CopyInPacket failed, packet size(%d) > max size (%d)",
-               headerLength + dataLength, m_dwCapacity);
-        return kTooLong;
-    }
+    if (CheckFits(headerLength, dataLength) != kOk) return kTooLong;
     Store(header, headerLength, data, dataLength, sequence, timestamp, active);
     return kOk;
 }
@@ -203,8 +201,9 @@ void DynamicJitterPacket::Clear() {
 // ---------------------------------------------------------------------------------------------
 // DynamicJitterBuffer: construction and the node pool
 
-DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel)
-    : m_dwCapacity(capacity), m_dwLogLevel(logLevel) {
+DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel,
+                                         const CMediaGatewaySettings& settings)
+    : m_settings(settings), m_dwCapacity(capacity), m_dwLogLevel(logLevel) {
     const DWORD count = numberOfNodes > 0 ? numberOfNodes : 1;
     m_nodes.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
@@ -214,8 +213,10 @@ DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DW
         m_pFree = node;
         ++m_dwFreeCount;
     }
-    m_settings.Read("MediaGateway", nullptr, TRUE);
 }
+
+DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel)
+    : DynamicJitterBuffer(capacity, numberOfNodes, logLevel, StoreSettings()) {}
 
 DynamicJitterBuffer::~DynamicJitterBuffer() = default;
 
@@ -257,31 +258,23 @@ void DynamicJitterBuffer::ReportFull(int line, const char* format, Figures... fi
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sequence tracking, jitter and loss map
+// Sequence tracking and the jitter estimate
 
 void DynamicJitterBuffer::StartStream(WORD sequence) {
-    m_dwRTCPExpected += m_dwHighestSequenceNumber - m_dwPrevReportHighest;
-    m_dwSNMPExpected += m_dwHighestSequenceNumber - m_dwSNMPHighest;
+    // The number before the first one, modulo 2^32: expected = highest - base counts the first
+    // packet too, also for a stream that begins at 0.
+    const DWORD base = static_cast<DWORD>(sequence) - 1;
+    m_statistics.OnStreamStart(m_dwHighestSequenceNumber, base);
     m_dwProbation = 1;
     m_dwStreamState = kProbation;
     m_dwHighestSequenceNumber = sequence;
     m_dwCurrentSequenceNumber = sequence;
-    // The number before the first one, modulo 2^32: expected = highest - base counts the first
-    // packet too, also for a stream that begins at 0.
-    const DWORD base = static_cast<DWORD>(sequence) - 1;
-    m_dwStreamBase = base;
-    m_dwSessionBase = base;
-    m_dwPrevReportHighest = base;
-    m_dwSNMPHighest = base;
     m_dwMaxFetchSequenceNumber = base;
     m_dwLastPlayedSequenceNumber = base;
-    m_dwPlayedLossReference = base;
 }
 
 DynamicJitterBuffer::Track DynamicJitterBuffer::TrackSequence(WORD sequence, DWORD timestamp) {
-    ++m_dwAllReceived;
-    ++m_dwRTCPReceived;
-    ++m_dwSNMPReceived;
+    m_statistics.OnPacket();
 
     if (m_dwStreamState == kNoStream) {
         StartStream(sequence);
@@ -300,39 +293,37 @@ DynamicJitterBuffer::Track DynamicJitterBuffer::TrackSequence(WORD sequence, DWO
     } else {
         const WORD d = static_cast<WORD>(sequence - static_cast<WORD>(m_dwHighestSequenceNumber));
         if (d == 0) {
-            ++m_dwDuplicates;
-            --m_dwRTCPReceived;
-            --m_dwSNMPReceived;
+            m_statistics.OnDuplicate();
             return Track::Duplicate;
         }
         if (d < kMaxJump) {
             m_dwHighestSequenceNumber += d;
             m_dwCurrentSequenceNumber = m_dwHighestSequenceNumber;
-            UpdateJitter(timestamp);
-        } else if (d >= 65536 - kMaxJump) {
-            ++m_dwOutOfOrder;
+            UpdateEstimate(timestamp);
+        } else if (d >= kSequenceCycle - kMaxJump) {
+            m_statistics.OnOutOfOrder();
             const WORD e =
                 static_cast<WORD>(sequence - static_cast<WORD>(m_dwCurrentSequenceNumber));
-            if (e < 0x8000)
+            if (e < kSequenceHalf)
                 m_dwCurrentSequenceNumber += e;
             else
-                m_dwCurrentSequenceNumber -= 65536u - e;
-            UpdateJitter(timestamp);
+                m_dwCurrentSequenceNumber -= kSequenceCycle - e;
+            UpdateEstimate(timestamp);
         } else {
             Reset();
             StartStream(sequence);
         }
     }
-    UpdateLossMap(sequence);
+    m_statistics.OnSequence(sequence, m_dwStreamState == kRunning);
     return Track::Placed;
 }
 
-void DynamicJitterBuffer::UpdateJitter(DWORD timestamp) {
+void DynamicJitterBuffer::UpdateEstimate(DWORD timestamp) {
     // Transit of this packet against the buffer clock; the offset keeps it away from the ends
     // of the 32-bit range.
-    LONG transit = static_cast<LONG>(m_dwClock - timestamp - m_dwTransitOffset);
+    const LONG transit = static_cast<LONG>(m_dwClock - timestamp - m_dwTransitOffset);
 
-    const int64_t creep = static_cast<int64_t>(m_lEnvelope >> 18) + 1;
+    const int64_t creep = static_cast<int64_t>(m_lEnvelope >> kCreepShift) + 1;
     if (transit < m_lMinTransit)
         m_lMinTransit = transit;
     else
@@ -343,104 +334,72 @@ void DynamicJitterBuffer::UpdateJitter(DWORD timestamp) {
         m_lMaxTransit = Saturate(m_lMaxTransit - creep);
 
     const int64_t spread = static_cast<int64_t>(m_lMaxTransit) - m_lMinTransit;
-    if (spread >= 0 && spread > (m_lEnvelope >> 10))
-        m_lEnvelope = Saturate(spread * 1024);
+    if (spread >= 0 && spread > (m_lEnvelope >> kEnvelopeShift))
+        m_lEnvelope = Saturate(spread << kEnvelopeShift);
     else if (m_lEnvelope > 0)
         m_lEnvelope =
             Saturate(static_cast<int64_t>(m_lEnvelope) - m_settings.m_dwJitterDecayFactor);
 
-    const int64_t rounded = static_cast<int64_t>(m_lEnvelope >> 10) + 80;
-    m_dwJitterEstimate =
-        (m_dwSamplesPerPacket == 0 || rounded <= 0) ? 0 : static_cast<DWORD>(rounded / 160);
+    // The spread in whole packets, rounded to the nearest.
+    const int64_t rounded = static_cast<int64_t>(m_lEnvelope >> kEnvelopeShift) + kSamplesPerPacket / 2;
+    m_dwJitterEstimate = (m_dwSamplesPerPacket == 0 || rounded <= 0)
+                             ? 0
+                             : static_cast<DWORD>(rounded / kSamplesPerPacket);
 
-    if (transit > kWrapGuard) {
-        m_dwTransitOffset += kWrapGuard;
-        m_lMinTransit = Saturate(static_cast<int64_t>(m_lMinTransit) - kWrapGuard);
-        m_lMaxTransit = Saturate(static_cast<int64_t>(m_lMaxTransit) - kWrapGuard);
-        transit = static_cast<LONG>(m_dwClock - timestamp - m_dwTransitOffset);
-    } else if (transit < -kWrapGuard) {
-        m_dwTransitOffset -= kWrapGuard;
-        m_lMinTransit = Saturate(static_cast<int64_t>(m_lMinTransit) + kWrapGuard);
-        m_lMaxTransit = Saturate(static_cast<int64_t>(m_lMaxTransit) + kWrapGuard);
-        transit = static_cast<LONG>(m_dwClock - timestamp - m_dwTransitOffset);
+    if (transit > kWrapGuard || transit < -kWrapGuard) {
+        const LONG move = transit > 0 ? kWrapGuard : -kWrapGuard;
+        m_dwTransitOffset += static_cast<DWORD>(move);
+        m_lMinTransit = Saturate(static_cast<int64_t>(m_lMinTransit) - move);
+        m_lMaxTransit = Saturate(static_cast<int64_t>(m_lMaxTransit) - move);
     }
-    m_lTransit = transit;
 
-    // RFC 3550 interarrival jitter over consecutive arrivals.
-    const LONG arrival = static_cast<LONG>(m_dwClock - timestamp);
-    if (!m_bHavePrevArrival) {
-        m_lPrevArrival = arrival;
-        m_bHavePrevArrival = true;
-        return;
-    }
-    const int32_t diff = static_cast<int32_t>(static_cast<DWORD>(arrival) -
-                                              static_cast<DWORD>(m_lPrevArrival));
-    const DWORD d = diff < 0 ? 0u - static_cast<DWORD>(diff) : static_cast<DWORD>(diff);
-    m_lPrevArrival = arrival;
-    if (d < kJitterLimit) m_dwJitter16 += d - ((m_dwJitter16 + 8) >> 4);
-
-    m_dwJitterMin = std::min(m_dwJitterMin, d);
-    m_dwJitterMax = std::max(m_dwJitterMax, d);
-    m_qwJitterSum += d;
-    m_dJitterSumSquares += static_cast<double>(d) * d;
-    ++m_dwJitterCount;
-
-    m_dwDepthMin = std::min(m_dwDepthMin, m_dwDepth);
-    m_dwDepthMax = std::max(m_dwDepthMax, m_dwDepth);
-    m_qwDepthSum += m_dwDepth;
-
-    m_dwSNMPMaxDepth = std::max(m_dwSNMPMaxDepth, m_dwDepth);
-    m_qwSNMPSumDepth += m_dwDepth;
-    ++m_dwSNMPSamples;
-}
-
-void DynamicJitterBuffer::UpdateLossMap(WORD sequence) {
-    if (m_dwStreamState != kRunning) {
-        m_wLastMapSequence = sequence;
-        return;
-    }
-    const WORD g = static_cast<WORD>(sequence - m_wLastMapSequence);
-    if (g == 0 || g > 0x7FFF) return;  // an older number changes nothing
-    m_wLastMapSequence = sequence;
-    const DWORD lost = g - 1u;
-    m_dwLongestGap = std::max(m_dwLongestGap, lost);
-    // Shift in `lost` ones, then one zero for this number.
-    const DWORD shift = lost + 1;
-    const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
-    const unsigned __int128 kept = shift >= 128 ? 0 : m_lossMap << shift;
-    const unsigned __int128 ones =
-        lost >= 128 ? all : (static_cast<unsigned __int128>(1) << lost) - 1;
-    m_lossMap = kept | (ones << 1);
-    if (lost > 0) {
-        const DWORD count = static_cast<DWORD>(PopCount128(m_lossMap));
-        m_dwMaxWindowLoss = std::max(m_dwMaxWindowLoss, count);
-    }
-}
-
-void DynamicJitterBuffer::TrackDepth() {
-    m_dwMaxDepth = std::max(m_dwMaxDepth, m_dwDepth);
-    m_lSmoothedDepth += (static_cast<LONG>(m_dwDepth) - m_lSmoothedDepth) >> 3;
-    if (m_lSmoothedDepth < 0) m_lSmoothedDepth = 0;
-}
-
-void DynamicJitterBuffer::CountPlayedLoss(DWORD sequence) {
-    const DWORD r = m_dwPlayedLossReference;
-    if (sequence == r + 1) {
-        m_dwPlayedLossReference = sequence;
-    } else if (SeqLess(r + 1, sequence)) {
-        m_dwPlayedLoss += sequence - r - 1;
-        m_dwPlayedLossReference = sequence;
-    }
+    m_statistics.OnArrival(m_dwClock - timestamp, m_dwDepth);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Packets in
 
+DWORD DynamicJitterBuffer::PlaceOutside(bool inFront, const Arrival& p, DWORD current) {
+    const DWORD edge = inFront ? m_pHead->m_dwSequence : m_pTail->m_dwSequence;
+    auto full = [&] {
+        ReportFull(__LINE__, inFront ? kFullAtFirst : kFullAtLast, m_dwCopyInFrameCount, m_statistics.GetFetches(),
+                   edge, current);
+        return kFull;
+    };
+    // The new end of the list; a node in front lowers the fetch number below it, so that it
+    // plays next.
+    auto attach = [&](DynamicJitterPacket* node) {
+        if (!inFront) {
+            m_pTail = node;
+            return;
+        }
+        m_pHead = node;
+        if (!SeqLess(node->m_dwSequence, m_dwMaxFetchSequenceNumber))
+            m_dwMaxFetchSequenceNumber = node->m_dwSequence - 1;
+    };
+    const DWORD step = inFront ? static_cast<DWORD>(-1) : 1u;
+    for (DWORD s = edge + step; s != current; s += step) {
+        DynamicJitterPacket* node = TakeNode();
+        if (!node) return full();
+        node->Reserve(s, inFront ? m_pHead : nullptr, inFront ? nullptr : m_pTail);
+        attach(node);
+    }
+    DynamicJitterPacket* node = TakeNode();
+    if (!node) return full();
+    if (node->CopyInPacket(p.header, p.headerLength, p.data, p.dataLength, current, p.timestamp, p.active,
+                           inFront ? m_pHead : nullptr, inFront ? nullptr : m_pTail) != DynamicJitterPacket::kOk) {
+        ReturnNode(node);
+        return 0;
+    }
+    attach(node);
+    return 0;
+}
+
 DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, const BYTE* data,
                                        DWORD dataLength, WORD sequence, DWORD timestamp,
                                        WORD active) {
     ++m_dwCopyInFrameCount;
-    TrackDepth();
+    m_statistics.OnDepth(m_dwDepth);
 
     if (TrackSequence(sequence, timestamp) == Track::Duplicate) return 0;
 
@@ -452,10 +411,11 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
         return 0;
     }
 
+    const Arrival packet{header, headerLength, data, dataLength, timestamp, active};
     if (!m_pHead) {
         DynamicJitterPacket* node = TakeNode();
         if (!node) {
-            ReportFull(__LINE__, kFullWhenEmpty, m_dwCopyInFrameCount, m_dwCopyOutFrameCount);
+            ReportFull(__LINE__, kFullWhenEmpty, m_dwCopyInFrameCount, m_statistics.GetFetches());
             return kFull;
         }
         if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active,
@@ -468,64 +428,8 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
     }
 
     const DWORD first = m_pHead->m_dwSequence;
-    const DWORD last = m_pTail->m_dwSequence;
-
-    if (SeqLess(current, first)) {
-        // Older than the head: slots for the numbers in between, then the packet in front.
-        for (DWORD s = first - 1; SeqLess(current, s); --s) {
-            DynamicJitterPacket* node = TakeNode();
-            if (!node) {
-                ReportFull(__LINE__, kFullAtFirst, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first,
-                           current);
-                return kFull;
-            }
-            node->Reserve(s, m_pHead, nullptr);
-            m_pHead = node;
-            if (!SeqLess(s, m_dwMaxFetchSequenceNumber)) m_dwMaxFetchSequenceNumber = s - 1;
-        }
-        DynamicJitterPacket* node = TakeNode();
-        if (!node) {
-            ReportFull(__LINE__, kFullAtFirst, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first,
-                       current);
-            return kFull;
-        }
-        if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active,
-                               m_pHead, nullptr) != DynamicJitterPacket::kOk) {
-            ReturnNode(node);
-            return 0;
-        }
-        m_pHead = node;
-        if (!SeqLess(current, m_dwMaxFetchSequenceNumber))
-            m_dwMaxFetchSequenceNumber = current - 1;
-        return 0;
-    }
-
-    if (SeqLess(last, current)) {
-        // Newer than the tail: slots for the numbers in between, then the packet behind.
-        for (DWORD s = last + 1; SeqLess(s, current); ++s) {
-            DynamicJitterPacket* node = TakeNode();
-            if (!node) {
-                ReportFull(__LINE__, kFullAtLast, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, last,
-                           current);
-                return kFull;
-            }
-            node->Reserve(s, nullptr, m_pTail);
-            m_pTail = node;
-        }
-        DynamicJitterPacket* node = TakeNode();
-        if (!node) {
-            ReportFull(__LINE__, kFullAtLast, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, last,
-                       current);
-            return kFull;
-        }
-        if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active,
-                               nullptr, m_pTail) != DynamicJitterPacket::kOk) {
-            ReturnNode(node);
-            return 0;
-        }
-        m_pTail = node;
-        return 0;
-    }
+    if (SeqLess(current, first)) return PlaceOutside(true, packet, current);
+    if (SeqLess(m_pTail->m_dwSequence, current)) return PlaceOutside(false, packet, current);
 
     // Inside the list: search from the nearer end.
     DynamicJitterPacket* node = nullptr;
@@ -545,8 +449,8 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
 // Packets out
 
 DWORD DynamicJitterBuffer::CopyOutFrame(BYTE** data, DWORD* length, DWORD clock) {
-    ++m_dwCopyOutFrameCount;
-    TrackDepth();
+    m_statistics.OnFetch();
+    m_statistics.OnDepth(m_dwDepth);
 
     const DWORD step = clock - m_dwLastFetchClock;
     m_dwLastFetchClock = clock;
@@ -557,13 +461,14 @@ DWORD DynamicJitterBuffer::CopyOutFrame(BYTE** data, DWORD* length, DWORD clock)
 
     *length = 0;
     if (!m_pHead) {
-        ++m_dwEmptyCount;
+        m_statistics.OnEmptyFetch();
         ++m_dwMaxFetchSequenceNumber;
         return 0;
     }
 
     // Extra frames at the head are not worth playing while the buffer is deeper than needed.
-    while (m_dwDepth > m_dwJitterEstimate + 2 && m_pHead->m_wState == DynamicJitterPacket::Inserted)
+    while (m_dwDepth > m_dwJitterEstimate + kInsertedHeadroom &&
+           m_pHead->m_wState == DynamicJitterPacket::Inserted)
         ReleaseNode(m_pHead);
 
     const DWORD due = m_dwMaxFetchSequenceNumber + 1;
@@ -577,9 +482,9 @@ DWORD DynamicJitterBuffer::CopyOutFrame(BYTE** data, DWORD* length, DWORD clock)
         for (DWORD s = first - 1; !SeqLess(s, due); --s) {
             DynamicJitterPacket* node = TakeNode();
             if (!node) {
-                ReportFull(__LINE__, kFullAtFetch, m_dwCopyInFrameCount, m_dwCopyOutFrameCount, first,
+                ReportFull(__LINE__, kFullAtFetch, m_dwCopyInFrameCount, m_statistics.GetFetches(), first,
                            m_dwMaxFetchSequenceNumber);
-                ++m_dwEmptyCount;
+                m_statistics.OnEmptyFetch();
                 return kFull;
             }
             node->Reserve(s, m_pHead, nullptr);
@@ -603,7 +508,7 @@ DWORD DynamicJitterBuffer::CopyOutFrame(BYTE** data, DWORD* length, DWORD clock)
             m_dwMaxFetchSequenceNumber = node->m_dwSequence;
             if (*length > 0) {
                 m_dwLastPlayedSequenceNumber = node->m_dwSequence;
-                CountPlayedLoss(node->m_dwSequence);
+                m_statistics.OnPlayed(node->m_dwSequence);
             }
             ReleaseNode(node);
         } else {
@@ -614,7 +519,7 @@ DWORD DynamicJitterBuffer::CopyOutFrame(BYTE** data, DWORD* length, DWORD clock)
         ++m_dwMaxFetchSequenceNumber;
         result = kNoNode;
     }
-    if (*length == 0) ++m_dwEmptyCount;
+    if (*length == 0) m_statistics.OnEmptyFetch();
     return result;
 }
 
@@ -688,47 +593,26 @@ void DynamicJitterBuffer::Adapt() {
 // Lifecycle
 
 DWORD DynamicJitterBuffer::StartSession(const CMediaGatewaySettings* settings) {
-    m_dwRTCPExpected += m_dwHighestSequenceNumber - m_dwPrevReportHighest;
-    m_dwPrevReportHighest = 0;
-    m_dwSNMPExpected += m_dwHighestSequenceNumber - m_dwSNMPHighest;
-    m_dwSNMPHighest = 0;
-    m_dwAllReceived = 0;
-    m_dwAllReceivedBase = 0;
+    m_statistics.StartSession(m_dwHighestSequenceNumber);
     m_dwHighestSequenceNumber = 0;
-    m_dwSessionBase = 0;
-    m_dwSessionExpected = 0;
-    m_dwLongestGap = 0;
     m_dwCopyInFrameCount = 0;
-    m_dwCopyOutFrameCount = 0;
-    m_dwCopyOutBase = 0;
-    m_dwEmptyCount = 0;
-    m_dwEmptyBase = 0;
-    m_dwMaxWindowLoss = 0;
-    m_lossMap = 0;
     if (settings) m_settings = *settings;
     return 0;
 }
 
 DWORD DynamicJitterBuffer::Restart(WORD line) {
-    m_dwSamplesPerPacket = 160;
+    m_dwSamplesPerPacket = kSamplesPerPacket;
     if (line != kKeepLine) m_wLine = line;
     return Reset();
 }
 
 DWORD DynamicJitterBuffer::Reset() {
-    m_dwSessionExpected += m_dwHighestSequenceNumber - m_dwSessionBase;
-    m_dwRTCPExpected += m_dwHighestSequenceNumber - m_dwPrevReportHighest;
-    m_dwSNMPExpected += m_dwHighestSequenceNumber - m_dwSNMPHighest;
-
+    m_statistics.Reset(m_dwHighestSequenceNumber);
     ReleaseAll();
-
-    m_dwSNMPHighest = 0;
     m_dwStreamState = kNoStream;
     m_dwMaxFetchSequenceNumber = 0;
     m_dwLastPlayedSequenceNumber = 0;
     m_dwHighestSequenceNumber = 0;
-    m_dwSessionBase = 0;
-    m_dwPrevReportHighest = 0;
     m_dwCurrentSequenceNumber = 0;
     m_dwClock = 0;
     m_dwLastFetchClock = 0;
@@ -738,17 +622,6 @@ DWORD DynamicJitterBuffer::Reset() {
     m_dwDeletedCount = 0;
     m_dwInsertTimer = 0;
     m_dwDeleteTimer = 0;
-    m_dwStreamBase = 0;
-    m_dwMaxDepth = 0;
-    m_lSmoothedDepth = 0;
-    m_wLastMapSequence = 0;
-    m_qwJitterSum = 0;
-    m_dJitterSumSquares = 0;
-    m_dwJitterCount = 0;
-    m_dwDepthMin = kNoMinimum;
-    m_dwDepthMax = 0;
-    m_qwDepthSum = 0;
-    m_dwPlayedLossReference = 0;
     m_dwAdaptActiveFrames = 1;
     return 0;
 }
@@ -760,34 +633,17 @@ DWORD DynamicJitterBuffer::SetAdaptation(DWORD activeFrames, DWORD enable) {
 }
 
 DWORD DynamicJitterBuffer::StartRTCPStatistics() {
-    m_dwPrevReportHighest = 0;
-    m_dwPrevExpected = 0;
-    m_dwPrevReceived = 0;
-    m_dwRTCPExpected = 0;
-    m_dwRTCPReceived = 0;
-    m_dwCumulativeLost = 0;
-    m_dwDuplicates = 0;
-    m_dwOutOfOrder = 0;
-    m_dwPlayedLoss = 0;
-    m_dwDuplicatesBase = 0;
-    m_dwOutOfOrderBase = 0;
-    m_dwPlayedLossBase = 0;
-    m_dwJitterMin = kNoMinimum;
-    m_dwJitterMax = 0;
-    m_dwPlayedLossReference = 0;
+    m_statistics.StartRTCP();
     return 0;
 }
 
 DWORD DynamicJitterBuffer::ResetJitterEstimate() {
     m_dwJitterEstimate = 0;
     m_lEnvelope = 0;
-    m_lTransit = 0;
     m_dwTransitOffset = 0;
-    m_lPrevArrival = 0;
-    m_bHavePrevArrival = false;
-    m_dwJitter16 = 0;
-    m_lMinTransit = 0x7FFFFFFF;
+    m_lMinTransit = INT32_MAX;
     m_lMaxTransit = INT32_MIN;
+    m_statistics.ResetInterarrival();
     return 0;
 }
 
@@ -795,131 +651,28 @@ DWORD DynamicJitterBuffer::ResetJitterEstimate() {
 // Figures
 
 DWORD DynamicJitterBuffer::GetReportBlock(JitterReportBlock* out) {
-    m_dwRTCPExpected += m_dwHighestSequenceNumber - m_dwPrevReportHighest;
-    if (m_dwRTCPReceived >= m_dwRTCPExpected) {
-        m_dwRTCPExpected = m_dwRTCPReceived;
-    } else {
-        const DWORD lost = m_dwRTCPExpected - m_dwRTCPReceived;
-        if (lost <= 0xFFFFFF && lost > m_dwCumulativeLost) m_dwCumulativeLost = lost;
-    }
-    const DWORD expectedInterval = m_dwRTCPExpected - m_dwPrevExpected;
-    const DWORD receivedInterval = m_dwRTCPReceived - m_dwPrevReceived;
-    const int64_t lostInterval = std::max<int64_t>(
-        0, static_cast<int64_t>(expectedInterval) - static_cast<int64_t>(receivedInterval));
-    m_dwPrevExpected = m_dwRTCPExpected;
-    m_dwPrevReportHighest = m_dwHighestSequenceNumber;
-    m_dwPrevReceived = m_dwRTCPReceived;
-
-    DWORD fraction = 0;
-    if (expectedInterval != 0)
-        fraction = static_cast<DWORD>(
-            std::min<int64_t>(255, lostInterval * 256 / static_cast<int64_t>(expectedInterval)));
-
-    if (out) {
-        out->bFractionLost = static_cast<BYTE>(fraction);
-        out->dwCumulativeLost = m_dwCumulativeLost;
-        out->dwExtendedHighest = m_dwHighestSequenceNumber;
-        out->dwInterarrivalJitter = m_dwJitter16 >> 4;
-        out->dwReceived = m_dwRTCPReceived;
-    }
+    m_statistics.GetReportBlock(m_dwHighestSequenceNumber, out);
     return 0;
 }
 
 DWORD DynamicJitterBuffer::GetPeriodStatistics(JitterPeriodStatistics* out) {
-    // Divisions rather than products with 1 / count, so that a whole mean stays whole before it
-    // is truncated.
-    const DWORD count = m_dwJitterCount;
-    const double mean = count ? static_cast<double>(m_qwJitterSum) / count : 0.0;
-    const double meanSquare = count ? m_dJitterSumSquares / count : 0.0;
-    // Rounding can leave the variance a hair below zero when every sample is equal.
-    const double variance = std::max(0.0, meanSquare - mean * mean);
-    const double deviation = std::sqrt(variance);
-
-    if (out) {
-        out->dwDuplicatePackets = m_dwDuplicates - m_dwDuplicatesBase;
-        out->dwOutOfOrderPackets = m_dwOutOfOrder - m_dwOutOfOrderBase;
-        out->dwPacketLostJB = m_dwPlayedLoss - m_dwPlayedLossBase;
-        out->dwMinJitter = m_dwJitterMin == kNoMinimum ? 0 : m_dwJitterMin >> 3;
-        out->dwMaxJitter = m_dwJitterMax >> 3;
-        out->dwMeanJitter = static_cast<DWORD>(count ? m_qwJitterSum / count : 0) >> 3;
-        out->dwSTDJitter = static_cast<DWORD>(deviation) >> 3;
-        out->dwMinJitterBufferSize = m_dwDepthMin == kNoMinimum ? 0 : m_dwDepthMin * kPacketMs;
-        out->dwMaxJitterBufferSize = m_dwDepthMax * kPacketMs;
-        out->dwAvgJitterBufferSize =
-            count ? static_cast<DWORD>(m_qwDepthSum * kPacketMs / count)
-                  : 0;
-        out->dwMaxConsecutivePacketLost = m_dwLongestGap;
-    }
-
-    m_dwLongestGap = 0;
-    m_dwDuplicatesBase = m_dwDuplicates;
-    m_dwOutOfOrderBase = m_dwOutOfOrder;
-    m_dwPlayedLossBase = m_dwPlayedLoss;
-    m_dwJitterMin = kNoMinimum;
-    m_dwJitterMax = 0;
-    m_qwJitterSum = 0;
-    m_dJitterSumSquares = 0;
-    m_dwJitterCount = 0;
-    m_dwDepthMin = kNoMinimum;
-    m_dwDepthMax = 0;
-    m_qwDepthSum = 0;
+    m_statistics.GetPeriod(out);
     return 0;
 }
 
 DWORD DynamicJitterBuffer::GetSessionStatistics(MGSessionStatistics* out) {
-    const DWORD msPerPacket = m_dwSamplesPerPacket / 8;
-    m_dwSessionExpected += m_dwHighestSequenceNumber - m_dwSessionBase;
-    m_dwSessionBase = m_dwHighestSequenceNumber;
-    if (out) {
-        out->dwReceived = m_dwAllReceived - m_dwAllReceivedBase;
-        out->dwExpected = m_dwSessionExpected;
-        out->dwFetches = m_dwCopyOutFrameCount - m_dwCopyOutBase;
-        out->dwEmptyFetches = m_dwEmptyCount - m_dwEmptyBase;
-        out->dwMaxJitterBufferMs = m_dwMaxDepth * msPerPacket;
-        out->dwAvgJitterBufferMs = static_cast<DWORD>(m_lSmoothedDepth) * msPerPacket;
-        out->dwJitterSpreadMs = m_lEnvelope > 0 ? static_cast<DWORD>(m_lEnvelope >> 13) : 0;
-        out->dwMaxConsecutiveLost = m_dwLongestGap;
-        out->dwMaxWindowLost = m_dwMaxWindowLoss;
-    }
-    m_dwAllReceivedBase = m_dwAllReceived;
-    m_dwCopyOutBase = m_dwCopyOutFrameCount;
-    m_dwEmptyBase = m_dwEmptyCount;
-    m_dwMaxDepth = 0;
+    const DWORD msPerPacket = m_dwSamplesPerPacket >> jitter::kSamplesPerMsShift;
+    m_statistics.GetSession(m_dwHighestSequenceNumber, msPerPacket, m_lEnvelope, out);
     return 0;
-}
-
-void DynamicJitterBuffer::ClearSNMPStatistics() {
-    // The highest number is forgotten too, so that the next packet starts a stream. The report
-    // and session counts take their share of it first, as at every other restart, so that
-    // their expected counts stay whole.
-    m_dwRTCPExpected += m_dwHighestSequenceNumber - m_dwPrevReportHighest;
-    m_dwPrevReportHighest = 0;
-    m_dwSessionExpected += m_dwHighestSequenceNumber - m_dwSessionBase;
-    m_dwSessionBase = 0;
-    m_dwHighestSequenceNumber = 0;
-
-    m_dwSNMPReceived = 0;
-    m_dwSNMPExpected = 0;
-    m_dwSNMPHighest = 0;
-    m_dwSNMPMaxDepth = 0;
-    m_qwSNMPSumDepth = 0;
-    m_dwSNMPSamples = 0;
 }
 
 DWORD DynamicJitterBuffer::GetSNMPStatistics(SNMPStatistics* out, BOOL clear) {
     if (clear) {
-        ClearSNMPStatistics();
+        // The highest number is forgotten too, so that the next packet starts a stream.
+        m_statistics.ClearSNMP(m_dwHighestSequenceNumber);
+        m_dwHighestSequenceNumber = 0;
         return 0;
     }
-    m_dwSNMPExpected += m_dwHighestSequenceNumber - m_dwSNMPHighest;
-    if (m_dwSNMPReceived > m_dwSNMPExpected) m_dwSNMPExpected = m_dwSNMPReceived;
-    m_dwSNMPHighest = m_dwHighestSequenceNumber;
-    if (out) {
-        out->dwReceived = m_dwSNMPReceived;
-        out->dwExpected = m_dwSNMPExpected;
-        out->dwMaxJitterBufferSize = m_dwSNMPMaxDepth * kPacketMs;
-        out->qwSumJitterBufferSize = m_qwSNMPSumDepth * kPacketMs;
-        out->dwJitterBufferSamples = m_dwSNMPSamples;
-    }
+    m_statistics.GetSNMP(m_dwHighestSequenceNumber, out);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The adaptive jitter buffer of a receiving stream end, and the receive statistics that the
-// RTCP reports, the QoS records and the line statistics are made of.
+// The adaptive jitter buffer of a receiving stream end. It feeds its statistics calculator
+// (jitterbufferstatistics.h), from which the RTCP reports, the QoS records and the line
+// statistics take their figures, and hands out those figures through its own readers.
 //
 // Packets are kept in a doubly linked list ordered by extended sequence number, with a node
 // for every number between the oldest (head) and the newest (tail): a slot whose packet has not
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "media/jitterbufferstatistics.h"
 #include "media/mgsessionstatistics.h"
 #include "media/snmpstatistics.h"
 #include "platform/wintypes.h"
@@ -87,6 +89,9 @@ private:
     friend class DynamicJitterBuffer;
 
     void Link(DynamicJitterPacket* next, DynamicJitterPacket* prev);
+    DWORD Claim(State state, DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev);
+    // kOk when header and data fit the data buffer; kTooLong, reported, when not.
+    DWORD CheckFits(DWORD headerLength, DWORD dataLength) const;
     void Store(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
                DWORD sequence, DWORD timestamp, WORD active);
 
@@ -101,30 +106,6 @@ private:
     DynamicJitterPacket* m_pPrev = nullptr;
 };
 
-// The figures of one RTCP report block.
-struct JitterReportBlock {
-    BYTE bFractionLost;                  // lost / expected since the previous report, x256
-    DWORD dwCumulativeLost;              // largest expected - received seen at a report
-    DWORD dwExtendedHighest;             // extended highest sequence number received
-    DWORD dwInterarrivalJitter;          // RFC 3550 interarrival jitter, samples
-    DWORD dwReceived;                    // packets received, duplicates excluded
-};
-
-// The receive figures of one report period, in the order of the QoS record's period words.
-struct JitterPeriodStatistics {
-    DWORD dwDuplicatePackets;
-    DWORD dwOutOfOrderPackets;
-    DWORD dwPacketLostJB;                // numbers missing from the played sequence
-    DWORD dwMinJitter;                   // ms
-    DWORD dwMaxJitter;                   // ms
-    DWORD dwMeanJitter;                  // ms
-    DWORD dwSTDJitter;                   // ms
-    DWORD dwMinJitterBufferSize;         // ms, 20 ms a packet
-    DWORD dwMaxJitterBufferSize;         // ms
-    DWORD dwAvgJitterBufferSize;         // ms
-    DWORD dwMaxConsecutivePacketLost;
-};
-
 class DynamicJitterBuffer {
 public:
     static constexpr DWORD kFull = 0x80000001;   // no free node left
@@ -137,8 +118,12 @@ public:
     static constexpr DWORD kProbation = 1;
     static constexpr DWORD kRunning = 2;
 
-    // Builds every node with a data buffer of `capacity` bytes (at least one node) and reads the
-    // "MediaGateway" settings. Reports are made when logLevel is 1 or more.
+    // Builds every node with a data buffer of `capacity` bytes (at least one node) and takes
+    // `settings` until a session start brings the session's. Reports are made when logLevel is
+    // 1 or more.
+    DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel,
+                        const CMediaGatewaySettings& settings);
+    // The same with the "MediaGateway" values of the settings store.
     DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel);
     ~DynamicJitterBuffer();
     DynamicJitterBuffer(const DynamicJitterBuffer&) = delete;
@@ -190,8 +175,8 @@ public:
     DWORD GetLateCount() const { return m_dwLateCount; }
     DWORD GetDeletedCount() const { return m_dwDeletedCount; }
     DWORD GetInsertedPlayedCount() const { return m_dwInsertedPlayedCount; }
-    DWORD GetEmptyCount() const { return m_dwEmptyCount; }
-    DWORD GetAllReceivedCount() const { return m_dwAllReceived; }
+    DWORD GetEmptyCount() const { return m_statistics.GetEmptyFetches(); }
+    DWORD GetAllReceivedCount() const { return m_statistics.GetAllReceived(); }
     DWORD GetFetchSequenceNumber() const { return m_dwMaxFetchSequenceNumber; }
     DWORD GetLastPlayedSequenceNumber() const { return m_dwLastPlayedSequenceNumber; }
     const CMediaGatewaySettings& GetSettings() const { return m_settings; }
@@ -200,47 +185,46 @@ private:
     // Sequence tracking outcome.
     enum class Track { Placed, Duplicate };
 
+    // One packet on its way in.
+    struct Arrival {
+        const BYTE* header;
+        DWORD headerLength;
+        const BYTE* data;
+        DWORD dataLength;
+        DWORD timestamp;
+        WORD active;
+    };
+
     DynamicJitterPacket* TakeNode();
     void ReturnNode(DynamicJitterPacket* node);  // an unlinked node back to the pool
     void ReleaseNode(DynamicJitterPacket* node); // unlink, clear, back to the pool
     void ReleaseAll();
+    // A packet newer than the tail (behind) or older than the head (in front): slots for the
+    // numbers in between, then the packet.
+    DWORD PlaceOutside(bool inFront, const Arrival& packet, DWORD current);
 
     Track TrackSequence(WORD sequence, DWORD timestamp);
     void StartStream(WORD sequence);
-    void UpdateJitter(DWORD timestamp);
-    void UpdateLossMap(WORD sequence);
-    void TrackDepth();
-    void CountPlayedLoss(DWORD sequence);
+    void UpdateEstimate(DWORD timestamp);
     void Adapt();
-    void ClearSNMPStatistics();
     // A "jitter buffer is full" report (only at log level 1 or more): the line number, then the
     // figures its text asks for, in order.
     template <class... Figures>
     void ReportFull(int line, const char* format, Figures... figures);
 
-    // Configuration.
-    DWORD m_dwCapacity;
-    DWORD m_dwLogLevel;
-    WORD m_wLine = kKeepLine;
-    DWORD m_dwSamplesPerPacket = 0;
-    CMediaGatewaySettings m_settings;
-    DWORD m_dwAdaptationEnabled = 1;
-    DWORD m_dwAdaptActiveFrames = 1;
-
-    // Nodes: all built once. Free ones form a stack linked through m_pNext.
-    std::vector<std::unique_ptr<DynamicJitterPacket>> m_nodes;
-    DynamicJitterPacket* m_pFree = nullptr;
-    DWORD m_dwFreeCount = 0;
+    // What every packet and fetch touches comes first: the list, the sequence state, the clock
+    // and the estimator.
     DynamicJitterPacket* m_pHead = nullptr;
     DynamicJitterPacket* m_pTail = nullptr;
+    DynamicJitterPacket* m_pFree = nullptr;  // free nodes: a stack linked through m_pNext
     DWORD m_dwDepth = 0;
+    DWORD m_dwFreeCount = 0;
 
     // Sequence state (extended numbers).
     DWORD m_dwStreamState = kNoStream;
     DWORD m_dwProbation = 0;
     DWORD m_dwHighestSequenceNumber = 0;
     DWORD m_dwCurrentSequenceNumber = 0;
-    DWORD m_dwStreamBase = 0;
     DWORD m_dwMaxFetchSequenceNumber = 0;
     DWORD m_dwLastPlayedSequenceNumber = 0;
 
@@ -249,70 +233,31 @@ private:
     DWORD m_dwLastFetchClock = 0;
     DWORD m_dwJitterEstimate = 0;   // packets
     LONG m_lEnvelope = 0;           // transit spread x 1024
-    LONG m_lTransit = 0;
-    LONG m_lMinTransit = 0x7FFFFFFF;
+    LONG m_lMinTransit = INT32_MAX;
     LONG m_lMaxTransit = INT32_MIN;
     DWORD m_dwTransitOffset = 0;
-    LONG m_lPrevArrival = 0;        // previous (arrival - timestamp)
-    bool m_bHavePrevArrival = false;
-    DWORD m_dwJitter16 = 0;         // interarrival jitter, samples x 16
 
-    // Loss map: bit 0 is the newest number, 1 = missing.
-    unsigned __int128 m_lossMap = 0;
-    WORD m_wLastMapSequence = 0;
-    DWORD m_dwLongestGap = 0;
-    DWORD m_dwMaxWindowLoss = 0;
+    // Adaptation.
+    DWORD m_dwAdaptationEnabled = 1;
+    DWORD m_dwAdaptActiveFrames = 1;
+    DWORD m_dwInsertTimer = 0;
+    DWORD m_dwDeleteTimer = 0;
+    DWORD m_dwSamplesPerPacket = 0;
 
-    // Counters.
+    // Counters of the buffer's own work.
     DWORD m_dwCopyInFrameCount = 0;
-    DWORD m_dwCopyOutFrameCount = 0;
-    DWORD m_dwEmptyCount = 0;
     DWORD m_dwInsertedPlayedCount = 0;
     DWORD m_dwDeletedCount = 0;
     DWORD m_dwLateCount = 0;
-    DWORD m_dwInsertTimer = 0;
-    DWORD m_dwDeleteTimer = 0;
-    DWORD m_dwAllReceived = 0;
 
-    // Report-block figures.
-    DWORD m_dwRTCPReceived = 0;
-    DWORD m_dwRTCPExpected = 0;
-    DWORD m_dwCumulativeLost = 0;
-    DWORD m_dwPrevReportHighest = 0;
-    DWORD m_dwPrevExpected = 0;
-    DWORD m_dwPrevReceived = 0;
-    DWORD m_dwDuplicates = 0;
-    DWORD m_dwOutOfOrder = 0;
-    DWORD m_dwPlayedLoss = 0;
-    DWORD m_dwPlayedLossReference = 0;
-    DWORD m_dwDuplicatesBase = 0;
-    DWORD m_dwOutOfOrderBase = 0;
-    DWORD m_dwPlayedLossBase = 0;
+    JitterBufferStatistics m_statistics;
 
-    // Period figures.
-    DWORD m_dwJitterMin = 0x7FFFFFFF;
-    DWORD m_dwJitterMax = 0;
-    uint64_t m_qwJitterSum = 0;
-    double m_dJitterSumSquares = 0;
-    DWORD m_dwJitterCount = 0;
-    DWORD m_dwDepthMin = 0x7FFFFFFF;
-    DWORD m_dwDepthMax = 0;
-    uint64_t m_qwDepthSum = 0;  // sums grow with the length of a test: 64 bits
+    // Configuration.
+    CMediaGatewaySettings m_settings;
+    DWORD m_dwCapacity;
+    DWORD m_dwLogLevel;
+    WORD m_wLine = kKeepLine;
 
-    // Line (SNMP) figures.
-    DWORD m_dwSNMPReceived = 0;
-    DWORD m_dwSNMPExpected = 0;
-    DWORD m_dwSNMPHighest = 0;
-    DWORD m_dwSNMPMaxDepth = 0;
-    uint64_t m_qwSNMPSumDepth = 0;
-    DWORD m_dwSNMPSamples = 0;
-
-    // Session figures.
-    DWORD m_dwSessionExpected = 0;
-    DWORD m_dwSessionBase = 0;
-    DWORD m_dwMaxDepth = 0;
-    LONG m_lSmoothedDepth = 0;
-    DWORD m_dwAllReceivedBase = 0;
-    DWORD m_dwCopyOutBase = 0;
-    DWORD m_dwEmptyBase = 0;
+    // Nodes: all built once.
+    std::vector<std::unique_ptr<DynamicJitterPacket>> m_nodes;
 };
