@@ -9,7 +9,7 @@ PACKAGES=(
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the program links
-  libtinyxml2-dev libgd-dev libhpdf-dev libwxgtk3.2-dev libbcg729-dev
+  libtinyxml2-dev libgd-dev libpng-dev libhpdf-dev libwxgtk3.2-dev libbcg729-dev
   # peers and side-by-side benchmark libraries
   libosip2-dev libsofia-sip-ua-dev libspeexdsp-dev libspandsp-dev
   # test tools: SIP peers, dissector, XML checker, virtual display, DTMF decoder and audio

@@ -2,12 +2,14 @@
 
 #include <gd.h>
 #include <gdfonts.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/calendartime.h"
 #include "platform/nofollowfile.h"
@@ -383,17 +385,72 @@ void CGraph::DrawEvent(LONGLONG start, LONGLONG end, LONGLONG eventStart, LONGLO
     gdImageFilledRectangle(m_pImage, x1, top + 1, x2, top + h - 1, c);
 }
 
+namespace {
+
+void AppendPng(png_structp png, png_bytep data, size_t size) {
+    auto* out = static_cast<std::vector<BYTE>*>(png_get_io_ptr(png));
+    bool full = false;
+    try {
+        out->insert(out->end(), data, data + size);
+    } catch (...) {
+        full = true;
+    }
+    if (full) png_error(png, "out of memory");
+}
+
+void FlushPng(png_structp) {}
+
+[[noreturn]] void FailPng(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void IgnorePng(png_structp, png_const_charp) {}
+
+// The image as PNG: 8-bit RGB, the red, green and blue of every pixel as libgd's own writer
+// stores them (the canvas keeps no alpha). Each row is filtered against the row above only and
+// compressed at the fastest level: libgd's writer tries every filter on every row at the
+// default level, which takes longer than drawing the graph, for a file two or three times
+// smaller (tens of kilobytes either way).
+bool EncodePng(gdImagePtr im, std::vector<BYTE>* out) {
+    const int width = gdImageSX(im), height = gdImageSY(im);
+    std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, FailPng, IgnorePng);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, AppendPng, FlushPng);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        png_byte* p = row.data();
+        for (int x = 0; x < width; ++x) {
+            const int c = gdImageTrueColorPixel(im, x, y);
+            *p++ = static_cast<png_byte>(gdTrueColorGetRed(c));
+            *p++ = static_cast<png_byte>(gdTrueColorGetGreen(c));
+            *p++ = static_cast<png_byte>(gdTrueColorGetBlue(c));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
 bool CGraph::WritePng(const char* path) {
     if (m_pImage == nullptr || path == nullptr || *path == '\0') return false;
-    int size = 0;
-    void* data = gdImagePngPtr(m_pImage, &size);
-    if (data == nullptr) return false;
+    std::vector<BYTE> data;
+    if (!EncodePng(m_pImage, &data)) return false;
     bool ok = false;
     if (std::FILE* f = platform::OpenFileNoFollow(path, "wb")) {
-        ok = std::fwrite(data, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+        ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
         ok = std::fclose(f) == 0 && ok;
     }
-    gdFree(data);
     return ok;
 }
 

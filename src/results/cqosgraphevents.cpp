@@ -107,7 +107,7 @@ void CQosGraph::DetectConnectEvents() {
     Detector d{QosEvent::Connect, false, m_nConnectGap, m_nConnectColour};
     const LONGLONG r = m_nResolution;
     LONGLONG lastTime = 0;
-    ForEachUsed(false, [&](const QosLogRecord& c, const QosLogRecord* p) {
+    ForEachLineRecord([&](const QosLogRecord& c, const QosLogRecord* p) {
         lastTime = c.time;
         if (p == nullptr) return;
         const double pct = LossVsExpected(IntervalOf(*p, c));
@@ -152,7 +152,7 @@ void CQosGraph::DetectWindowed(int type, int field, bool enabled, double thresho
     Disconnections disc;
     const LONGLONG r = m_nResolution;
     LONGLONG lastTime = 0;
-    ForEachUsed(false, [&](const QosLogRecord& c, const QosLogRecord* p) {
+    ForEachLineRecord([&](const QosLogRecord& c, const QosLogRecord* p) {
         lastTime = c.time;
         if (p == nullptr) return;
         const Interval iv = IntervalOf(*p, c);
@@ -196,31 +196,18 @@ void CQosGraph::DetectJitterEventsAverage() {
 void CQosGraph::DetectWindowedAverage(int type, int field, bool enabled, double threshold, int gap, int colour) {
     const int n = m_nLossWindow / m_nResolution;
     if (!enabled || n < 1 || m_nBuckets < 3 || LineCount() == 0) return;
-    std::vector<double> sum(static_cast<size_t>(m_nBuckets), 0.0);
-    std::vector<int> count(static_cast<size_t>(m_nBuckets), 0);
-    if (field == FIELD_LOSS) {
-        ForEachUsed(true, [&](const QosLogRecord& c, const QosLogRecord* p) {
-            if (p == nullptr) return;
-            const int k = BucketOf(c.time);
-            if (k < 0) return;
-            sum[k] += LossVsReceived(IntervalOf(*p, c));
-            ++count[k];
-        });
-    } else {
-        // Delay and buffer sizes count from every record of the direction and span, whatever
-        // its line.
-        const Column<WORD>& values = field == FIELD_RTD ? m_rtd : m_maxjbs;
-        for (size_t i = m_nUsedBegin; i < m_nUsedEnd; ++i) {
-            const int k = BucketOf(m_time[i]);
-            if (k < 0) continue;
-            sum[k] += values[i];
-            ++count[k];
-        }
-    }
+    // The loss of every interval of the lines 1 to L; delay and buffer sizes count from every
+    // record of the direction and span, whatever its line. Both as the reader's walk summed them.
+    const Summary& m = Summarized(true, false);
+    std::vector<int> count(static_cast<size_t>(m_nBuckets));
+    for (size_t k = 0; k < count.size(); ++k)
+        count[k] = field == FIELD_LOSS ? m.average.intervals[k] : m.average.records[k] + m.otherRecords[k];
     auto value = [&](int k) {
         if (count[k] == 0) return 0.0;
-        const double mean = sum[k] / count[k];
-        return field == FIELD_LOSS ? mean : static_cast<double>(static_cast<WORD>(mean));
+        if (field == FIELD_LOSS) return m.average.value[LOSS][k] / count[k];
+        const unsigned long long sum = field == FIELD_RTD ? m.average.field[RTD][k] + m.otherDelay[k]
+                                                          : m.average.field[MAXJBS][k] + m.otherBuffer[k];
+        return static_cast<double>(static_cast<WORD>(static_cast<double>(sum) / count[k]));
     };
     auto empty = [&](int k) { return count[k] == 0; };
 
@@ -274,28 +261,30 @@ void CQosGraph::ComputeEventStatsAverage() { ComputeEventStatsMode(true); }
 // (found by a search over the running maximum of the record times) and stops at the first one
 // after its end; the previous record of each line is taken inside that walk.
 void CQosGraph::ComputeEventStatsMode(bool averaged) {
-    size_t previous[256];
+    const BYTE* previous[256];
     unsigned stamp[256] = {};
     unsigned walk = 0;
     for (QosEvent& e : m_events) {
         ++walk;
         int count = 0;
         double loss = 0, delay = 0, buffer = 0;
-        for (size_t i = FirstDirectionRecordFrom(e.m_tStart); i < m_nKept; ++i) {
-            if (m_time[i] < e.m_tStart) continue;
-            if (m_time[i] > e.m_tEnd) break;
-            const int line = m_key[i] >> 8;
+        for (size_t i = FirstDirectionRecordFrom(e.m_tStart); i < m_index.size(); ++i) {
+            if (i + kReadAhead / 2 < m_index.size()) __builtin_prefetch(Record(i + kReadAhead / 2));
+            const BYTE* c = Record(i);
+            const DWORD t = ReadTestLog32(c + TESTLOG_AT_TIME);
+            if (t < e.m_tStart) continue;
+            if (t > e.m_tEnd) break;
+            const int line = LineOf(c);
             if (!LineSelected(line, averaged)) continue;
             if (stamp[line] == walk) {
-                const QosLogRecord c = DirectionRecord(i);
-                const Interval iv = IntervalOf(DirectionRecord(previous[line]), c);
+                const Interval iv = IntervalOf(previous[line], c);
                 ++count;
                 loss += averaged ? LossVsReceived(iv) : LossVsExpected(iv);
-                delay += c.rtd;
-                buffer += c.maxjbs;
+                delay += DelayOf(c);
+                buffer += ReadTestLog16(c + TESTLOG_AT_MAXJBS);
             }
             stamp[line] = walk;
-            previous[line] = i;
+            previous[line] = c;
         }
         if (count > 0) {
             e.m_dMeanLoss = loss / count;

@@ -70,20 +70,19 @@ private:
 
 // The bucket means of the selected series: sum / count, or -1 for an empty bucket (a value
 // the canvas skips), at each bucket's start.
-struct Buckets {
-    std::vector<int> count;
-    std::vector<double> sum[CQosGraph::SERIES_COUNT];
-    Points Means(const CQosGraph& g, const int* flags, int first, int last) const {
-        Points p;
-        const int n = g.BucketCount();
-        for (int k = 0; k < n; ++k) p.times.push_back(g.BucketStart(k));
-        for (int s = first; s <= last; ++s) {
-            if (!flags[s]) continue;
-            for (int k = 0; k < n; ++k) p.values[s].push_back(count[k] > 0 ? sum[s][k] / count[k] : -1);
-        }
-        return p;
+template <class Sum>
+Points BucketMeans(const CQosGraph& g, const std::vector<int>& count, const std::vector<Sum>* sum, const int* flags,
+                   int first, int last) {
+    Points p;
+    const int n = g.BucketCount();
+    for (int k = 0; k < n; ++k) p.times.push_back(g.BucketStart(k));
+    for (int s = first; s <= last; ++s) {
+        if (!flags[s]) continue;
+        for (int k = 0; k < n; ++k)
+            p.values[s].push_back(count[k] > 0 ? static_cast<double>(sum[s][k]) / count[k] : -1);
     }
-};
+    return p;
+}
 
 struct Legend {
     std::vector<std::string> names;
@@ -113,11 +112,9 @@ std::string CQosGraph::FormatFigure(const char* format, double value) {
     return out;
 }
 
-bool CQosGraph::InWorkHours(LONGLONG time) const {
-    // 8:00:00 to 16:59:59, Monday to Friday, of UTC plus the display offset: the calendar
-    // arithmetic of the C library's UTC conversion, done inline for millions of records.
-    const LONGLONG t = time + m_nOffsetSeconds;
-    if (t >= m_tWorkHourStart && t < m_tWorkHourStart + 3600) return m_bWorkHour;
+bool CQosGraph::WorkHours::NewHour(LONGLONG t) {
+    // The calendar arithmetic of the C library's UTC conversion, done inline for millions of
+    // records.
     LONGLONG day = t / 86400;
     LONGLONG second = t % 86400;
     if (second < 0) {
@@ -126,9 +123,9 @@ bool CQosGraph::InWorkHours(LONGLONG time) const {
     }
     const LONGLONG hour = second / 3600;
     const LONGLONG weekday = ((day + 4) % 7 + 7) % 7;  // 1 January 1970 was a Thursday
-    m_tWorkHourStart = day * 86400 + hour * 3600;
-    m_bWorkHour = hour >= 8 && hour <= 16 && weekday >= 1 && weekday <= 5;
-    return m_bWorkHour;
+    m_tHourStart = day * 86400 + hour * 3600;
+    m_bWork = hour >= 8 && hour <= 16 && weekday >= 1 && weekday <= 5;
+    return m_bWork;
 }
 
 void CQosGraph::DrawDelayGraph() { DrawDelay(false); }
@@ -143,54 +140,40 @@ void CQosGraph::DrawDelay(bool averaged) {
         m_nSeriesColour[MINJBS] = m_nSeriesColour[MAXJBS] = m_nSeriesColour[AVGJBS] = 0x3CB371;
         m_nSeriesFlag[MINJ] = m_nSeriesFlag[AVGJ] = m_nSeriesFlag[MINJBS] = m_nSeriesFlag[AVGJBS] = 0;
     }
-    m_dMaxDelay = 0;
     const int lines = LineCount();
     const bool perLineCurves = averaged && m_nAllLines;
-    LinePoints linePoints(perLineCurves ? lines : 0, m_nRecordCount, m_nSeriesFlag, RTD, AVGJBS);
-    Buckets buckets;
-    if (averaged) {
-        buckets.count.assign(static_cast<size_t>(m_nBuckets), 0);
-        for (int s = RTD; s <= AVGJBS; ++s)
-            if (m_nSeriesFlag[s]) buckets.sum[s].assign(static_cast<size_t>(m_nBuckets), 0.0);
-    }
+    // Averaged: the sums of every line, taken by the reader's walk; else those of the chosen
+    // line, whose records are also the points.
+    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
+    const UsedSums& sums = averaged ? Summarized(true, MinMeanSeriesFlagged()).average : lineSums;
     Points points;
-    double delaySum = 0, delaySquares = 0, bufferSum = 0, workDelay = 0, workBuffer = 0;
-    long long count = 0, workCount = 0;
-    const bool jitter = m_nSeriesFlag[MINJ] || m_nSeriesFlag[MAXJ] || m_nSeriesFlag[AVGJ];
-    const bool buffer = m_nSeriesFlag[MINJBS] || m_nSeriesFlag[MAXJBS] || m_nSeriesFlag[AVGJBS];
-    double top = 0;
-    ForEachUsed(averaged, [&](const QosLogRecord& c, const QosLogRecord*) {
-        delaySum += c.rtd;
-        delaySquares += static_cast<double>(c.rtd) * c.rtd;
-        bufferSum += c.maxjbs;
-        ++count;
-        m_dMaxDelay = std::max(m_dMaxDelay, static_cast<double>(c.rtd));
-        if (InWorkHours(c.time)) {
-            ++workCount;
-            workDelay += c.rtd;
-            workBuffer += c.maxjbs;
-        }
-        if (m_nSeriesFlag[RTD]) top = std::max(top, static_cast<double>(c.rtd));
-        if (jitter) top = std::max(top, static_cast<double>(c.maxj));
-        if (buffer) top = std::max(top, static_cast<double>(c.maxjbs));
-        if (!averaged) {
+    if (!averaged) {
+        for (DWORD i : Summarized(false, false).lineRecords) {
+            const QosLogRecord c = DirectionRecord(i);
             points.times.push_back(c.time);
             for (int s = RTD; s <= AVGJBS; ++s)
                 if (m_nSeriesFlag[s]) points.values[s].push_back(FieldOf(c, s));
-            return;
         }
-        if (perLineCurves) linePoints.Add(c.GetLine(), c.time, [&](int s) { return FieldOf(c, s); });
-        const int k = BucketOf(c.time);
-        if (k < 0) return;
-        ++buckets.count[k];
-        for (int s = RTD; s <= AVGJBS; ++s)
-            if (m_nSeriesFlag[s]) buckets.sum[s][k] += FieldOf(c, s);
-    });
-    m_dMeanDelay = count > 0 ? delaySum / count : kNaN;
-    m_dMeanJitterBuffer = count > 0 ? bufferSum / count : kNaN;
-    m_dDelayDeviation = count > 0 ? std::sqrt(std::max(0.0, delaySquares / count - m_dMeanDelay * m_dMeanDelay)) : kNaN;
-    m_dWorkMeanDelay = workCount > 0 ? workDelay / workCount : kNaN;
-    m_dWorkMeanJitterBuffer = workCount > 0 ? workBuffer / workCount : kNaN;
+    }
+    LinePoints linePoints(perLineCurves ? lines : 0, m_nRecordCount, m_nSeriesFlag, RTD, AVGJBS);
+    if (perLineCurves)
+        ForEachUsed(true, [&](const QosLogRecord& c, const QosLogRecord*) {
+            linePoints.Add(c.GetLine(), c.time, [&](int s) { return FieldOf(c, s); });
+        });
+    const UsedTotals& t = sums.totals;
+    const long long count = t.count, workCount = t.workCount;
+    m_dMaxDelay = t.maxDelay;
+    m_dMeanDelay = count > 0 ? static_cast<double>(t.delaySum) / count : kNaN;
+    m_dMeanJitterBuffer = count > 0 ? static_cast<double>(t.bufferSum) / count : kNaN;
+    m_dDelayDeviation =
+        count > 0 ? std::sqrt(std::max(0.0, t.delaySquares / count - m_dMeanDelay * m_dMeanDelay)) : kNaN;
+    m_dWorkMeanDelay = workCount > 0 ? static_cast<double>(t.workDelay) / workCount : kNaN;
+    m_dWorkMeanJitterBuffer = workCount > 0 ? static_cast<double>(t.workBuffer) / workCount : kNaN;
+    double top = 0;
+    if (m_nSeriesFlag[RTD]) top = std::max<double>(top, t.maxDelay);
+    if (m_nSeriesFlag[MINJ] || m_nSeriesFlag[MAXJ] || m_nSeriesFlag[AVGJ]) top = std::max<double>(top, t.maxJitter);
+    if (m_nSeriesFlag[MINJBS] || m_nSeriesFlag[MAXJBS] || m_nSeriesFlag[AVGJBS])
+        top = std::max<double>(top, t.maxBuffer);
 
     const int max = m_nDelayMaxOption != 0 ? m_nDelayMaxOption : static_cast<int>(std::floor(1.05 * top));
     int min = m_nDelayMinOption != 0 ? m_nDelayMinOption : 0;
@@ -245,7 +228,7 @@ void CQosGraph::DrawDelay(bool averaged) {
             }
         }
         if (m_nBuckets > 2 && m_nAverage) {
-            const Points means = buckets.Means(*this, m_nSeriesFlag, RTD, AVGJBS);
+            const Points means = BucketMeans(*this, sums.records, sums.field, m_nSeriesFlag, RTD, AVGJBS);
             const struct {
                 int series;
                 const char* legend;
@@ -278,63 +261,42 @@ void CQosGraph::DrawLoss(bool averaged) {
         m_nAverageColour[AVG_DOUBLE] = 0x006400;
         m_nAverageColour[AVG_OOO] = 0xC71585;
     }
-    m_dMaxLossBelow100 = 0;
     const int lines = LineCount();
     const bool perLineCurves = averaged && m_nAllLines;
-    LinePoints linePoints(perLineCurves ? lines : 0, m_nRecordCount, m_nSeriesFlag, LOSS, OOO);
-    Buckets buckets;
-    if (averaged) {
-        buckets.count.assign(static_cast<size_t>(m_nBuckets), 0);
-        for (int s = LOSS; s <= OOO; ++s)
-            if (m_nSeriesFlag[s]) buckets.sum[s].assign(static_cast<size_t>(m_nBuckets), 0.0);
-    }
+    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
+    const UsedSums& sums = averaged ? Summarized(true, false).average : lineSums;
     Points points;
-    double received = 0, lost = 0, dup = 0, ooo = 0, workReceived = 0, workLost = 0, workRatio = 0, top = 0;
-    ForEachUsed(averaged, [&](const QosLogRecord& c, const QosLogRecord* p) {
-        if (p == nullptr) return;
-        const Interval iv = IntervalOf(*p, c);
-        const double r = iv.received;
-        received += r;
-        if (r > 0) {
-            lost += iv.lost;
-            dup += c.dup;
-            ooo += c.ooo;
-        }
-        if (InWorkHours(c.time)) {
-            workReceived += r;
-            if (r > 0) {
-                workLost += iv.lost;
-                const double ratio = iv.lost / r;
-                if (ratio < 1) workRatio = std::max(workRatio, ratio);
-            }
-        }
-        double value[SERIES_COUNT];
-        value[LOSS] = LossVsReceived(iv);
-        value[CONL] = m_nSeriesFlag[CONL] && r > 0 ? std::min(100.0, 100.0 * c.conl / r) : 0;
-        value[DOUBLE] = m_nSeriesFlag[DOUBLE] && r > 0 ? std::min(100.0, 100.0 * c.dup / r) : 0;
-        value[OOO] = m_nSeriesFlag[OOO] && r > 0 ? std::min(100.0, 100.0 * c.ooo / r) : 0;
-        for (int s = LOSS; s <= OOO; ++s)
-            if (m_nSeriesFlag[s]) top = std::max(top, value[s]);
-        if (m_nSeriesFlag[LOSS] && value[LOSS] < 100) m_dMaxLossBelow100 = std::max(m_dMaxLossBelow100, value[LOSS]);
-        if (!averaged) {
+    if (!averaged) {
+        const std::vector<DWORD>& records = Summarized(false, false).lineRecords;
+        for (size_t n = 1; n < records.size(); ++n) {
+            const QosLogRecord c = DirectionRecord(records[n]);
+            double value[SERIES_COUNT];
+            LossValues(IntervalOf(DirectionRecord(records[n - 1]), c), c.conl, c.dup, c.ooo, value);
             points.times.push_back(c.time);
             for (int s = LOSS; s <= OOO; ++s)
                 if (m_nSeriesFlag[s]) points.values[s].push_back(value[s]);
-            return;
         }
-        if (perLineCurves) linePoints.Add(c.GetLine(), c.time, [&](int s) { return value[s]; });
-        const int k = BucketOf(c.time);
-        if (k < 0) return;
-        ++buckets.count[k];
-        for (int s = LOSS; s <= OOO; ++s)
-            if (m_nSeriesFlag[s]) buckets.sum[s][k] += value[s];
-    });
+    }
+    LinePoints linePoints(perLineCurves ? lines : 0, m_nRecordCount, m_nSeriesFlag, LOSS, OOO);
+    if (perLineCurves)
+        ForEachUsed(true, [&](const QosLogRecord& c, const QosLogRecord* p) {
+            if (p == nullptr) return;
+            double value[SERIES_COUNT];
+            LossValues(IntervalOf(*p, c), c.conl, c.dup, c.ooo, value);
+            linePoints.Add(c.GetLine(), c.time, [&](int s) { return value[s]; });
+        });
+    const UsedTotals& t = sums.totals;
+    double top = 0;
+    for (int s = LOSS; s <= OOO; ++s)
+        if (m_nSeriesFlag[s]) top = std::max(top, t.top[s]);
+    m_dMaxLossBelow100 = m_nSeriesFlag[LOSS] ? t.maxLossBelow100 : 0;
+    const double received = t.received, workReceived = t.workReceived;
     if (m_dLossAxisMax == 0) m_dLossAxisMax = 1.05 * top < 0.5 ? 0.55 : 1.05 * top;
-    m_dMeanLoss = received > 0 ? 100 * lost / received : kNaN;
-    m_dDuplicatePercent = received > 0 ? 100 * dup / received : kNaN;
-    m_dOutOfOrderPercent = received > 0 ? 100 * ooo / received : kNaN;
-    m_dWorkMeanLoss = workReceived > 0 ? 100 * workLost / workReceived : kNaN;
-    m_dWorkMaxLoss = 100 * workRatio;
+    m_dMeanLoss = received > 0 ? 100 * t.lost / received : kNaN;
+    m_dDuplicatePercent = received > 0 ? 100 * t.dup / received : kNaN;
+    m_dOutOfOrderPercent = received > 0 ? 100 * t.ooo / received : kNaN;
+    m_dWorkMeanLoss = workReceived > 0 ? 100 * t.workLost / workReceived : kNaN;
+    m_dWorkMaxLoss = 100 * t.workRatio;
 
     CGraph graph(m_nWidth, m_nHeight * 3 / 5, 0);
     if (m_nLossGood > 0 && m_nLossBad > 0)
@@ -371,7 +333,7 @@ void CQosGraph::DrawLoss(bool averaged) {
             }
         }
         if (m_nBuckets > 2 && m_nAverage) {
-            const Points means = buckets.Means(*this, m_nSeriesFlag, LOSS, OOO);
+            const Points means = BucketMeans(*this, sums.intervals, sums.value, m_nSeriesFlag, LOSS, OOO);
             static const char* const kMeanLegend[] = {"Loss ", "Consecutive Loss", "Double ", "Out Of Order "};
             const int colours[] = {m_nAverageColour[AVG_LOSS], m_nAverageColour[AVG_CONL],
                                    m_nAverageColour[AVG_DOUBLE], m_nAverageColour[AVG_OOO]};

@@ -1,31 +1,11 @@
-// Reading the test log, the record selection and the interval figures.
+// Reading the test log, the record selection, and the one walk over the used records that
+// the detectors, the graphs and the report take their sums from.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/calendartime.h"
 #include "results/cqosgraph.h"
-
-namespace {
-
-// Records are read in blocks of this many.
-constexpr size_t kBlockRecords = 32768;
-
-class File {
-public:
-    explicit File(const char* path) : m_f(std::fopen(path, "rb")) {}
-    ~File() {
-        if (m_f != nullptr) std::fclose(m_f);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    std::FILE* get() const { return m_f; }
-
-private:
-    std::FILE* m_f;
-};
-
-}  // namespace
 
 LONGLONG MakeTime(std::tm* fields) {
     LONGLONG t = 0;
@@ -34,10 +14,172 @@ LONGLONG MakeTime(std::tm* fields) {
 
 void CQosGraph::ClearRecords() {
     m_nRecordCount = 0;
-    m_nKept = 0;
-    for (auto* c : {&m_time, &m_rpc, &m_loss, &m_prefixMaxTime}) c->Allocate(0);
-    for (auto* c : {&m_key, &m_rtd, &m_minj, &m_maxj, &m_avgj, &m_minjbs, &m_maxjbs, &m_avgjbs, &m_conl, &m_dup, &m_ooo})
-        c->Allocate(0);
+    m_log.Close();
+    m_pRecords = nullptr;
+    m_index = std::vector<DWORD>();
+    m_blockMaxTime = std::vector<DWORD>();
+    m_nUsedBegin = m_nUsedEnd = 0;
+    m_summary = Summary();
+}
+
+namespace {
+
+// The header's next line as fgets would read it into a buffer of 1024 bytes: up to 1023
+// bytes, through the first line end. Returns its length (0 at the end of the file).
+size_t HeaderLine(const BYTE* at, size_t left, char line[1024]) {
+    const size_t most = std::min<size_t>(left, 1023);
+    const void* end = std::memchr(at, '\n', most);
+    const size_t n = end != nullptr ? static_cast<size_t>(static_cast<const BYTE*>(end) - at) + 1 : most;
+    std::memcpy(line, at, n);
+    line[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+// The summary.
+
+void CQosGraph::UsedSums::Reset(int buckets, bool withEverySeries) {
+    *this = UsedSums();
+    everySeries = withEverySeries;
+    const size_t n = static_cast<size_t>(buckets);
+    records.assign(n, 0);
+    intervals.assign(n, 0);
+    for (int s = RTD; s <= AVGJBS; ++s)
+        if (everySeries || s == RTD || s == MAXJ || s == MAXJBS) field[s].assign(n, 0);
+    for (int s = LOSS; s <= OOO; ++s) value[s].assign(n, 0.0);
+}
+
+// The records' figures summed into s: feed(add) calls add(c, p, t, k) for each record in
+// order, c the stored record at time t in bucket k (none when negative) and p the previous
+// used record of its line or NULL. The figures are those that DrawDelay and DrawLoss show.
+// Every loss series is summed whether it is drawn or not, so that no record pays for a test
+// of the options; the minimum and mean jitter and buffer only with kEverySeries, as the
+// averaged graph of an averaged run never draws them. The running sums are locals of this
+// function for the length of the walk, so the compiler keeps them in registers instead of
+// storing them for every record.
+template <bool kEverySeries, class Feed>
+void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
+    UsedTotals t = s.totals;
+    WorkHours inWorkHours(offsetSeconds);
+    int* const records = s.records.data();
+    int* const intervals = s.intervals.data();
+    unsigned long long* const delays = s.field[RTD].data();
+    unsigned long long* const jitters = s.field[MAXJ].data();
+    unsigned long long* const buffers = s.field[MAXJBS].data();
+    double* const losses = s.value[LOSS].data();
+    double* const consecutive = s.value[CONL].data();
+    double* const duplicates = s.value[DOUBLE].data();
+    double* const outOfOrder = s.value[OOO].data();
+    feed([&](const BYTE* c, const BYTE* p, DWORD time, int k) __attribute__((always_inline)) {
+        const WORD delay = DelayOf(c);
+        const WORD jitter = ReadTestLog16(c + TESTLOG_AT_MAXJ);
+        const WORD buffer = ReadTestLog16(c + TESTLOG_AT_MAXJBS);
+        ++t.count;
+        t.delaySum += delay;
+        t.delaySquares += static_cast<double>(delay) * delay;
+        t.bufferSum += buffer;
+        t.maxDelay = std::max(t.maxDelay, delay);
+        t.maxJitter = std::max(t.maxJitter, jitter);
+        t.maxBuffer = std::max(t.maxBuffer, buffer);
+        const bool work = inWorkHours(time);
+        if (work) {
+            ++t.workCount;
+            t.workDelay += delay;
+            t.workBuffer += buffer;
+        }
+        if (k >= 0) {
+            ++records[k];
+            delays[k] += delay;
+            jitters[k] += jitter;
+            buffers[k] += buffer;
+            if constexpr (kEverySeries) {
+                s.field[MINJ][k] += ReadTestLog16(c + TESTLOG_AT_MINJ);
+                s.field[AVGJ][k] += ReadTestLog16(c + TESTLOG_AT_AVGJ);
+                s.field[MINJBS][k] += ReadTestLog16(c + TESTLOG_AT_MINJBS);
+                s.field[AVGJBS][k] += ReadTestLog16(c + TESTLOG_AT_AVGJBS);
+            }
+        }
+        if (p == nullptr) return;
+
+        const Interval iv = IntervalOf(p, c);
+        const double r = iv.received;
+        const WORD dup = ReadTestLog16(c + TESTLOG_AT_DUP);
+        const WORD ooo = ReadTestLog16(c + TESTLOG_AT_OOO);
+        t.received += r;
+        if (r > 0) {
+            t.lost += iv.lost;
+            t.dup += dup;
+            t.ooo += ooo;
+        }
+        if (work) {
+            t.workReceived += r;
+            if (r > 0) {
+                t.workLost += iv.lost;
+                const double ratio = iv.lost / r;
+                if (ratio < 1) t.workRatio = std::max(t.workRatio, ratio);
+            }
+        }
+        double value[SERIES_COUNT];
+        LossValues(iv, ReadTestLog16(c + TESTLOG_AT_CONL), dup, ooo, value);
+        t.top[LOSS] = std::max(t.top[LOSS], value[LOSS]);
+        t.top[CONL] = std::max(t.top[CONL], value[CONL]);
+        t.top[DOUBLE] = std::max(t.top[DOUBLE], value[DOUBLE]);
+        t.top[OOO] = std::max(t.top[OOO], value[OOO]);
+        if (value[LOSS] < 100) t.maxLossBelow100 = std::max(t.maxLossBelow100, value[LOSS]);
+        if (k < 0) return;
+        ++intervals[k];
+        losses[k] += value[LOSS];
+        consecutive[k] += value[CONL];
+        duplicates[k] += value[DOUBLE];
+        outOfOrder[k] += value[OOO];
+    });
+    s.totals = t;
+}
+
+// The summary of the span under the current selection: feed(add) calls add(i, r, t) for each
+// record of the span in order, i its index in the direction, r where it is stored, t its time.
+// Each record is taken as ForEachUsed gives it to the walks of the detectors, the graphs and
+// the report.
+template <class Feed>
+void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
+    Summary& m = m_summary;
+    m = Summary();
+    m.taken = true;
+    m.averaged = averaged;
+    if (!averaged) {
+        feed([&](size_t i, const BYTE* r, DWORD t) __attribute__((always_inline)) {
+            if (t >= m_tStart && LineOf(r) == m_nLine) m.lineRecords.push_back(static_cast<DWORD>(i));
+        });
+        return;
+    }
+    const size_t n = static_cast<size_t>(m_nBuckets);
+    m.average.Reset(m_nBuckets, everySeries);
+    m.otherRecords.assign(n, 0);
+    m.otherDelay.assign(n, 0);
+    m.otherBuffer.assign(n, 0);
+    const BYTE* previous[256] = {};  // the previous used record of each line
+    auto sum = [&](auto&& add) __attribute__((always_inline)) {
+        feed([&](size_t i, const BYTE* r, DWORD t) __attribute__((always_inline)) {
+            if (t < m_tStart) return;
+            // A record of the span is not later than the end, so its bucket is one of the graph's.
+            const int k = BucketOf(t);
+            const int line = LineOf(r);
+            if (line == m_nLine) m.lineRecords.push_back(static_cast<DWORD>(i));
+            if (!LineSelected(line, true)) {
+                ++m.otherRecords[k];
+                m.otherDelay[k] += DelayOf(r);
+                m.otherBuffer[k] += ReadTestLog16(r + TESTLOG_AT_MAXJBS);
+                return;
+            }
+            add(r, previous[line], t, k);
+            previous[line] = r;
+        });
+    };
+    if (everySeries)
+        SumRecords<true>(m.average, m_nOffsetSeconds, sum);
+    else
+        SumRecords<false>(m.average, m_nOffsetSeconds, sum);
 }
 
 int CQosGraph::ReadLog() {
@@ -70,21 +212,24 @@ int CQosGraph::ReadLog() {
         *t.target = shown - m_nOffsetSeconds;
     }
 
-    File file(m_szLogPath);
-    std::FILE* f = file.get();
-    if (f == nullptr) return SetError("1,Can't open %s\n", m_szLogPath), 1;
+    // The log is read where it lies, mapped as it is now: what is appended meanwhile, such as
+    // a record still being written, is not read. A path that is no regular file has no bytes.
+    if (m_log.Open(m_szLogPath) == platform::MappedFile::OpenResult::Failed)
+        return SetError("1,Can't open %s\n", m_szLogPath), 1;
     m_nGap = 25;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    const BYTE* data = m_log.Data();
+    const size_t size = m_log.Size();
 
-    char line[1024];
-    if (std::fread(line, 1, 10, f) != 10 || std::memcmp(line, TESTLOG_MARKER, 9) != 0 || line[9] != '\n')
+    if (size < 10 || std::memcmp(data, TESTLOG_MARKER, 9) != 0 || data[9] != '\n')
         return SetError("1,log file doesn't start with [VoipLog]\n"), 1;
     TestLogHeader header;
     bool ended = false;
+    size_t at = 10;
+    char line[1024];
     for (int n = 0; n < 1000 && !ended; ++n) {
-        if (std::fgets(line, sizeof line, f) == nullptr) break;
+        const size_t read = HeaderLine(data + at, size - at, line);
+        if (read == 0) break;
+        at += read;
         size_t length = std::strlen(line);
         if (length == 0 || line[length - 1] != '\n') {
             if (length == sizeof line - 1) return SetError("1,log file header has a line over 1023 characters\n"), 1;
@@ -103,44 +248,17 @@ int CQosGraph::ReadLog() {
         }
     }
     if (!ended) return SetError("1,log file header doesn't end with [End]\n"), 1;
-    m_nRecordsOffset = std::ftell(f);
+    m_nRecordsOffset = static_cast<long>(at);
     m_nG729Lines = header.nG729Lines;
     m_nG711Lines = header.nG711Lines;
 
-    // At most one record per 32 bytes of the size measured now; the log may grow meanwhile, and
-    // a record still being written at its end is incomplete and not read. Only the records of
-    // the chosen direction are kept: no later operation reads the others.
-    const size_t bound = static_cast<size_t>(size) / 32;
-    // The file may have grown since its size was taken: room for the whole bound.
-    const size_t capacity = bound;
-    for (auto* c : {&m_time, &m_rpc, &m_loss, &m_prefixMaxTime}) c->Allocate(capacity);
-    for (auto* c : {&m_key, &m_rtd, &m_minj, &m_maxj, &m_avgj, &m_minjbs, &m_maxjbs, &m_avgjbs, &m_conl, &m_dup, &m_ooo})
-        c->Allocate(capacity);
-    size_t kept = 0;
-    const bool upstream = m_nUpstream == 1;
-    std::vector<BYTE> block(std::min(bound, kBlockRecords) * TESTLOG_RECORD_SIZE);
-    DWORD firstTime = 0, lastTime = 0;
-    while (m_nRecordCount < bound) {
-        const size_t want = std::min(kBlockRecords, bound - m_nRecordCount);
-        const size_t got = std::fread(block.data(), 1, want * TESTLOG_RECORD_SIZE, f);
-        const size_t complete = got / TESTLOG_RECORD_SIZE;
-        for (size_t k = 0; k < complete; ++k) {
-            QosLogRecord r;
-            DecodeTestLogRecord(&block[k * TESTLOG_RECORD_SIZE], &r);
-            if (m_nRecordCount++ == 0) firstTime = r.time;
-            lastTime = r.time;
-            if (r.IsRemote() != upstream) continue;
-            // A delay stored as a negative 16-bit number stands for its magnitude.
-            if (r.rtd > 32767) r.rtd = static_cast<WORD>(-r.rtd);
-            KeepRecord(kept++, r);
-        }
-        if (complete < want) break;
-    }
-    m_nKept = kept;
+    // A trailing fragment shorter than a record is a record still being written.
+    m_pRecords = data + at;
+    m_nRecordCount = (size - at) / TESTLOG_RECORD_SIZE;
     if (m_nRecordCount == 0) return SetError("1,Can't read %s\n", m_szLogPath), 1;
 
-    const LONGLONG first = firstTime;
-    const LONGLONG last = lastTime;
+    const LONGLONG first = ReadTestLog32(m_pRecords + TESTLOG_AT_TIME);
+    const LONGLONG last = ReadTestLog32(m_pRecords + (m_nRecordCount - 1) * TESTLOG_RECORD_SIZE + TESTLOG_AT_TIME);
     if (m_tEnd <= 0 || m_tEnd > last) m_tEnd = last;
     if (m_tStart <= 0) m_tStart = first;
     if (m_tStart >= m_tEnd)
@@ -154,21 +272,89 @@ int CQosGraph::ReadLog() {
     if (Averaged() && LineCount() == 0)
         return SetError("1,log file header gives no test lines (G729=0, G711=0): no average\n"), 1;
     m_nBuckets = static_cast<int>((m_tEnd - m_tStart) / m_nResolution + 1);
-    BuildSelection();
+
+    // One pass over the records: those of the chosen direction are indexed (no later
+    // operation reads the others), the time selection finds its span among them, and the
+    // used records of the span are summed for the mode of the run.
+    //   The span starts at the first record of the direction not earlier than the start (the
+    // first whose running maximum of times reaches it) and ends before the first record after
+    // that which is later than the end.
+    m_index.reserve(m_nRecordCount);
+    m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);
+    const BYTE remote = m_nUpstream == 1 ? TESTLOG_KEY_REMOTE : 0;
+    enum { Before, Inside, After } span = Before;
+    // The delay graph of an averaged run draws no minimum or mean jitter or buffer.
+    Summarize(Averaged(), false, [&](auto&& summarize) __attribute__((always_inline)) {
+        DWORD maxTime = 0;
+        for (size_t k = 0; k < m_nRecordCount; ++k) {
+            const BYTE* r = m_pRecords + k * TESTLOG_RECORD_SIZE;
+            // Asked for ahead of use, so that memory keeps pace with the walk.
+            if (k % 2 == 0 && k + kReadAhead < m_nRecordCount) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
+            if ((r[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
+            const size_t i = m_index.size();
+            m_index.push_back(static_cast<DWORD>(k));
+            const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
+            maxTime = std::max(maxTime, t);
+            if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
+            if (span == Before) {
+                if (t < m_tStart) continue;
+                span = Inside;
+                m_nUsedBegin = i;
+            }
+            if (span == Inside) {
+                if (t > m_tEnd) {
+                    span = After;
+                    m_nUsedEnd = i;
+                } else {
+                    summarize(i, r, t);
+                }
+            }
+        }
+    });
+    if (span == Before) m_nUsedBegin = m_index.size();
+    if (span != After) m_nUsedEnd = m_index.size();
+    m_summary.key = SummaryKey();
+    // The file was cut or could not be read while it was read: what was read is not the log.
+    if (m_log.Damaged()) {
+        ClearRecords();
+        return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    }
     return 0;
 }
 
-void CQosGraph::BuildSelection() {
-    m_nUsedBegin = FirstDirectionRecordFrom(m_tStart);
-    m_nUsedEnd = m_nUsedBegin;
-    while (m_nUsedEnd < m_nKept && m_time[m_nUsedEnd] <= m_tEnd) ++m_nUsedEnd;
-}
-
 size_t CQosGraph::FirstDirectionRecordFrom(LONGLONG t) const {
-    // Every record before the first whose running maximum reaches t is earlier than t.
-    const DWORD* first = m_prefixMaxTime.begin();
-    return static_cast<size_t>(std::lower_bound(first, first + m_nKept, t,
-                                                [](DWORD m, LONGLONG v) { return static_cast<LONGLONG>(m) < v; }) -
-                               first);
+    // Every record before the first whose running maximum reaches t is earlier than t: find
+    // the block where the maximum reaches it, then the record inside that block.
+    const auto block = std::lower_bound(m_blockMaxTime.begin(), m_blockMaxTime.end(), t,
+                                        [](DWORD m, LONGLONG v) { return static_cast<LONGLONG>(m) < v; });
+    size_t i = static_cast<size_t>(block - m_blockMaxTime.begin()) * kBlock;
+    while (i < m_index.size() && static_cast<LONGLONG>(TimeOf(i)) < t) ++i;
+    return i;
 }
 
+const CQosGraph::Summary& CQosGraph::Summarized(bool averaged, bool everySeries) const {
+    const Summary& m = m_summary;
+    if (m.taken && m.key == SummaryKey() && (!averaged || (m.averaged && (m.average.everySeries || !everySeries))))
+        return m;
+    Summarize(averaged, everySeries || (m.averaged && m.average.everySeries), [&](auto&& summarize) {
+        for (size_t i = m_nUsedBegin; i < m_nUsedEnd; ++i) summarize(i, Record(i), TimeOf(i));
+    });
+    m_summary.key = SummaryKey();
+    return m_summary;
+}
+
+CQosGraph::UsedSums CQosGraph::LineSums() const {
+    const std::vector<DWORD>& records = Summarized(false, false).lineRecords;
+    UsedSums s;
+    s.Reset(m_nBuckets, false);
+    SumRecords<false>(s, m_nOffsetSeconds, [&](auto&& add) {
+        const BYTE* previous = nullptr;
+        for (DWORD i : records) {
+            const BYTE* c = Record(i);
+            const DWORD t = ReadTestLog32(c + TESTLOG_AT_TIME);
+            add(c, previous, t, BucketOf(t));
+            previous = c;
+        }
+    });
+    return s;
+}

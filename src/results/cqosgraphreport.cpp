@@ -15,29 +15,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void CQosGraph::ComputeDelayReport() {
     const bool averaged = m_nAverage != 0;
-    m_dMaxDelay = 0;
-    double bufferSum = 0, delaySum = 0;
-    long long count = 0;
-    std::vector<int> n(static_cast<size_t>(m_nBuckets), 0);
-    std::vector<double> delay(static_cast<size_t>(m_nBuckets), 0.0), buffer(static_cast<size_t>(m_nBuckets), 0.0);
-    ForEachUsed(averaged, [&](const QosLogRecord& c, const QosLogRecord*) {
-        const int k = BucketOf(c.time);
-        if (k >= 0) {
-            ++n[k];
-            delay[k] += c.rtd;
-            buffer[k] += c.maxjbs;
-        }
-        m_dMaxDelay = std::max(m_dMaxDelay, static_cast<double>(c.rtd));
-        bufferSum += c.maxjbs;
-        delaySum += c.rtd;
-        ++count;
-    });
-    for (size_t k = 0; k < n.size(); ++k) {
-        delay[k] = n[k] > 0 ? delay[k] / n[k] : -1;
-        buffer[k] = n[k] > 0 ? buffer[k] / n[k] : -1;
+    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
+    const UsedSums& sums = averaged ? Summarized(true, false).average : lineSums;
+    std::vector<double> delay(static_cast<size_t>(m_nBuckets)), buffer(static_cast<size_t>(m_nBuckets));
+    for (size_t k = 0; k < delay.size(); ++k) {
+        const int n = sums.records[k];
+        delay[k] = n > 0 ? static_cast<double>(sums.field[RTD][k]) / n : -1;
+        buffer[k] = n > 0 ? static_cast<double>(sums.field[MAXJBS][k]) / n : -1;
     }
-    m_dMeanJitterBuffer = count > 0 ? bufferSum / count : kNaN;
-    m_dMeanDelay = count > 0 ? delaySum / count : kNaN;
+    const UsedTotals& t = sums.totals;
+    m_dMaxDelay = t.maxDelay;
+    m_dMeanJitterBuffer = t.count > 0 ? static_cast<double>(t.bufferSum) / t.count : kNaN;
+    m_dMeanDelay = t.count > 0 ? static_cast<double>(t.delaySum) / t.count : kNaN;
     FindWorstWindows(delay.data(), m_nBuckets, &m_dWorstDelay[0], &m_dWorstDelay[1], &m_dWorstDelay[2]);
     FindWorstWindows(buffer.data(), m_nBuckets, &m_dWorstJitterBuffer[0], &m_dWorstJitterBuffer[1],
                      &m_dWorstJitterBuffer[2]);
@@ -45,21 +34,16 @@ void CQosGraph::ComputeDelayReport() {
 
 void CQosGraph::ComputeLossReport() {
     const bool averaged = m_nAverage != 0;
-    std::vector<int> n(static_cast<size_t>(m_nBuckets), 0);
-    std::vector<double> sum(static_cast<size_t>(m_nBuckets), 0.0);
-    ForEachUsed(averaged, [&](const QosLogRecord& c, const QosLogRecord* p) {
-        if (p == nullptr) return;
-        const int k = BucketOf(c.time);
-        if (k < 0) return;
-        ++n[k];
-        sum[k] += LossVsReceived(IntervalOf(*p, c));
-    });
+    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
+    const UsedSums& sums = averaged ? Summarized(true, false).average : lineSums;
     // A bucket in which every contribution was a total loss (the line was down) does not count.
-    for (size_t k = 0; k < n.size(); ++k) {
-        const double mean = n[k] > 0 ? sum[k] / n[k] : -1;
-        sum[k] = mean == 100 ? -1 : mean;
+    std::vector<double> loss(static_cast<size_t>(m_nBuckets));
+    for (size_t k = 0; k < loss.size(); ++k) {
+        const int n = sums.intervals[k];
+        const double mean = n > 0 ? sums.value[LOSS][k] / n : -1;
+        loss[k] = mean == 100 ? -1 : mean;
     }
-    FindWorstWindows(sum.data(), m_nBuckets, &m_dWorstLoss[0], &m_dWorstLoss[1], &m_dWorstLoss[2]);
+    FindWorstWindows(loss.data(), m_nBuckets, &m_dWorstLoss[0], &m_dWorstLoss[1], &m_dWorstLoss[2]);
 }
 
 void CQosGraph::FindWorstWindows(const double* values, int count, double* worst90, double* worst360,

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mappedfile.h"
 #include "platform/wintypes.h"
 #include "tester/testlogformat.h"
 
@@ -181,26 +182,15 @@ public:
     void ForEachUsed(bool averaged, F&& f) const;
 
     // After ReadLog: the complete records read (both directions), and those of the chosen
-    // direction in file order, which are all that the later operations use and all that is
-    // kept. A record is held field by field so that each walk reads only the fields it needs.
+    // direction in file order, which are all that the later operations use. The log stays
+    // mapped for the life of the generator (or until the next ReadLog); a record of the
+    // direction is found through its place in the file and decoded when it is read.
     size_t RecordCount() const { return m_nRecordCount; }
-    size_t DirectionRecordCount() const { return m_nKept; }
+    size_t DirectionRecordCount() const { return m_index.size(); }
     QosLogRecord DirectionRecord(size_t i) const {
         QosLogRecord r;
-        r.key = m_key[i];
-        r.time = m_time[i];
-        r.rpc = m_rpc[i];
-        r.rtd = m_rtd[i];
-        r.minj = m_minj[i];
-        r.maxj = m_maxj[i];
-        r.avgj = m_avgj[i];
-        r.minjbs = m_minjbs[i];
-        r.maxjbs = m_maxjbs[i];
-        r.avgjbs = m_avgjbs[i];
-        r.loss = m_loss[i];
-        r.conl = m_conl[i];
-        r.dup = m_dup[i];
-        r.ooo = m_ooo[i];
+        DecodeTestLogRecord(Record(i), &r);
+        r.rtd = DelayOf(Record(i));
         return r;
     }
     // Byte offset of the first record in the log file.
@@ -210,8 +200,8 @@ public:
     int BucketOf(LONGLONG time) const {
         if (time < m_tStart) return -1;
         // The resolution is fixed; dividing by the constant lets the compiler multiply instead.
-        const LONGLONG k = (time - m_tStart) / kResolution;
-        return k < m_nBuckets ? static_cast<int>(k) : -1;
+        const unsigned long long k = static_cast<unsigned long long>(time - m_tStart) / kResolution;
+        return k < static_cast<unsigned long long>(m_nBuckets) ? static_cast<int>(k) : -1;
     }
     LONGLONG BucketStart(int k) const { return m_tStart + static_cast<LONGLONG>(k) * m_nResolution; }
     int LineCount() const { return m_nG729Lines + m_nG711Lines; }
@@ -293,25 +283,18 @@ private:
     bool LineSelected(int line, bool averaged) const {
         return averaged ? line >= 1 && line <= LineCount() : line == m_nLine;
     }
-    void BuildSelection();
     void ClearRecords();
-    void KeepRecord(size_t at, const QosLogRecord& r) {
-        m_key[at] = r.key;
-        m_time[at] = r.time;
-        m_rpc[at] = r.rpc;
-        m_rtd[at] = r.rtd;
-        m_minj[at] = r.minj;
-        m_maxj[at] = r.maxj;
-        m_avgj[at] = r.avgj;
-        m_minjbs[at] = r.minjbs;
-        m_maxjbs[at] = r.maxjbs;
-        m_avgjbs[at] = r.avgjbs;
-        m_loss[at] = r.loss;
-        m_conl[at] = r.conl;
-        m_dup[at] = r.dup;
-        m_ooo[at] = r.ooo;
-        const DWORD before = at == 0 ? 0 : m_prefixMaxTime[at - 1];
-        m_prefixMaxTime[at] = r.time > before ? r.time : before;
+    // The records of the chosen direction, by their index among them.
+    const BYTE* Record(size_t i) const {
+        return m_pRecords + static_cast<size_t>(m_index[i]) * TESTLOG_RECORD_SIZE;
+    }
+    DWORD TimeOf(size_t i) const { return ReadTestLog32(Record(i) + TESTLOG_AT_TIME); }
+    // The line, the high byte of the key.
+    static int LineOf(const BYTE* record) { return record[TESTLOG_AT_KEY + 1]; }
+    // A delay stored as a negative 16-bit number stands for its magnitude.
+    static WORD DelayOf(const BYTE* record) {
+        const WORD v = ReadTestLog16(record + TESTLOG_AT_RTD);
+        return v > 32767 ? static_cast<WORD>(-v) : v;
     }
     // Index of the first record of the direction at or after time t.
     size_t FirstDirectionRecordFrom(LONGLONG t) const;
@@ -332,36 +315,144 @@ private:
     void DetectWindowed(int type, int field, bool enabled, double threshold, int gap, int colour, bool countLoss);
     void DetectWindowedAverage(int type, int field, bool enabled, double threshold, int gap, int colour);
     void ComputeEventStatsMode(bool averaged);
-    bool InWorkHours(LONGLONG time) const;
-    // The hour [m_tWorkHourStart, + 3600) whose work-hour answer is m_bWorkHour: records come
-    // in time order, so most tests fall into the hour of the one before.
-    mutable LONGLONG m_tWorkHourStart = INT64_MIN;
-    mutable bool m_bWorkHour = false;
+    // Whether times fall into work hours: 8:00:00 to 16:59:59, Monday to Friday, of UTC plus
+    // the display offset. Records come in time order, so most tests fall into the hour of the
+    // one before, whose answer is kept.
+    class WorkHours {
+    public:
+        explicit WorkHours(int offsetSeconds) : m_nOffset(offsetSeconds) {}
+        bool operator()(LONGLONG time) {
+            const LONGLONG t = time + m_nOffset;
+            if (t >= m_tHourStart && t < m_tHourStart + 3600) return m_bWork;
+            return NewHour(t);
+        }
+
+    private:
+        bool NewHour(LONGLONG t);
+        int m_nOffset;
+        LONGLONG m_tHourStart = INT64_MIN;  // the hour [start, start + 3600) whose answer is m_bWork
+        bool m_bWork = false;
+    };
     void DrawDelay(bool averaged);
     void DrawLoss(bool averaged);
 
-    // A field of every kept record. Its storage is not cleared when allocated: the reader
-    // writes every element it counts, and pages it never reaches are never touched.
-    template <class T>
-    class Column {
-    public:
-        void Allocate(size_t n) { m_p.reset(n > 0 ? new T[n] : nullptr); }
-        T& operator[](size_t i) { return m_p[i]; }
-        const T& operator[](size_t i) const { return m_p[i]; }
-        const T* begin() const { return m_p.get(); }
-
-    private:
-        std::unique_ptr<T[]> m_p;
+    // What the used records give the detectors, the graphs and the report, summed per time
+    // bucket and over the span. Each sum is taken in file order, as a walk over the records
+    // takes it, so every figure is the number such a walk gives; sums of integer fields are
+    // integers, which is exact either way.
+    struct UsedTotals {
+        // Every used record.
+        long long count = 0, workCount = 0;
+        unsigned long long delaySum = 0, bufferSum = 0, workDelay = 0, workBuffer = 0;
+        double delaySquares = 0;
+        WORD maxDelay = 0, maxJitter = 0, maxBuffer = 0;
+        // Every interval: a used record after the previous used record of its line.
+        double received = 0, lost = 0, dup = 0, ooo = 0, workReceived = 0, workLost = 0, workRatio = 0;
+        double top[SERIES_COUNT] = {};  // the largest value of each of LOSS to OOO
+        double maxLossBelow100 = 0;
     };
+    struct UsedSums {
+        bool everySeries = false;  // whether the minimum and mean jitter and buffer are summed
+        UsedTotals totals;
+        std::vector<int> records;  // per bucket: used records
+        // Per bucket: the delay series; RTD, MAXJ and MAXJBS always, the others with everySeries.
+        std::vector<unsigned long long> field[AVGJBS + 1];
+        std::vector<int> intervals;               // per bucket: intervals
+        std::vector<double> value[SERIES_COUNT];  // per bucket: LOSS to OOO
+        void Reset(int buckets, bool withEverySeries);
+    };
+    // The one walk over the used records, and what it leaves.
+    struct Summary {
+        // The selection it was taken under.
+        struct Key {
+            LONGLONG start;
+            size_t begin, end;
+            int line, lines, offset, buckets;
+            bool operator==(const Key&) const = default;
+        } key{};
+        bool taken = false;
+        bool averaged = false;
+        std::vector<DWORD> lineRecords;  // the used records of the chosen line, as indices
+        UsedSums average;                // of the lines 1 to L, when averaged
+        // The records of the span and of a bucket whose line is not one of 1 to L, when
+        // averaged: with those of the average, every record of the span whatever its line.
+        std::vector<int> otherRecords;
+        std::vector<unsigned long long> otherDelay, otherBuffer;
+    };
+    Summary::Key SummaryKey() const {
+        return {m_tStart, m_nUsedBegin, m_nUsedEnd, m_nLine, LineCount(), m_nOffsetSeconds, m_nBuckets};
+    }
+    template <bool kEverySeries, class Feed>
+    static void SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed);
+    template <class Feed>
+    void Summarize(bool averaged, bool everySeries, Feed&& feed) const;
+    // Whether a minimum or mean jitter or buffer series is to be drawn.
+    bool MinMeanSeriesFlagged() const {
+        return m_nSeriesFlag[MINJ] || m_nSeriesFlag[AVGJ] || m_nSeriesFlag[MINJBS] || m_nSeriesFlag[AVGJBS];
+    }
+    // The summary under the current selection, with the averaged sums (of every delay series
+    // too when everySeries) when averaged; walks the records again only when the one it has
+    // does not serve.
+    const Summary& Summarized(bool averaged, bool everySeries) const;
+    // The sums of the chosen line's used records.
+    UsedSums LineSums() const;
+    // Calls f(record, previous or NULL) for the chosen line's used records, as ForEachUsed
+    // would for that line alone.
+    template <class F>
+    void ForEachLineRecord(F&& f) const {
+        const std::vector<DWORD>& records = Summarized(false, false).lineRecords;
+        for (size_t n = 0; n < records.size(); ++n) {
+            const QosLogRecord c = DirectionRecord(records[n]);
+            if (n == 0) {
+                f(c, nullptr);
+            } else {
+                const QosLogRecord p = DirectionRecord(records[n - 1]);
+                f(c, &p);
+            }
+        }
+    }
+    // The interval figures of stored record c after stored record p, as IntervalOf gives them.
+    static Interval IntervalOf(const BYTE* p, const BYTE* c) {
+        Interval i{0, 0, false};
+        const DWORD rpc = ReadTestLog32(c + TESTLOG_AT_RPC), previousRpc = ReadTestLog32(p + TESTLOG_AT_RPC);
+        const DWORD loss = ReadTestLog32(c + TESTLOG_AT_LOSS), previousLoss = ReadTestLog32(p + TESTLOG_AT_LOSS);
+        if (rpc < previousRpc)
+            i.reset = true;
+        else
+            i.received = rpc - previousRpc;
+        if (loss < previousLoss)
+            i.reset = true;
+        else
+            i.lost = loss - previousLoss;
+        return i;
+    }
+    // 100 * n / received, at most 100; received is not 0.
+    static double Percent(DWORD n, double received) {
+        const double v = 100.0 * n / received;
+        return v < 100 ? v : 100;
+    }
+    // The loss graph's values of an interval and the counts of its record: LOSS (as
+    // LossVsReceived), CONL, DOUBLE and OOO.
+    static void LossValues(const Interval& iv, WORD conl, WORD dup, WORD ooo, double value[SERIES_COUNT]) {
+        const double r = iv.received;
+        value[LOSS] = r > 0 ? Percent(iv.lost, r) : iv.reset ? 0 : 100;
+        value[CONL] = r > 0 ? Percent(conl, r) : 0;
+        value[DOUBLE] = r > 0 ? Percent(dup, r) : 0;
+        value[OOO] = r > 0 ? Percent(ooo, r) : 0;
+    }
 
     size_t m_nRecordCount = 0;
-    // The records of the chosen direction, one column per field.
-    size_t m_nKept = 0;
-    Column<WORD> m_key;
-    Column<DWORD> m_time, m_rpc, m_loss;
-    Column<WORD> m_rtd, m_minj, m_maxj, m_avgj, m_minjbs, m_maxjbs, m_avgjbs, m_conl, m_dup, m_ooo;
-    Column<DWORD> m_prefixMaxTime;            // running maximum of their times
+    platform::MappedFile m_log;
+    const BYTE* m_pRecords = nullptr;
+    // The records of the chosen direction: their places in the file, in file order.
+    std::vector<DWORD> m_index;
+    // The running maximum of their times after every kBlock of them.
+    static constexpr size_t kBlock = 64;
+    // How many records ahead a walk over the mapped log asks for the memory it will read.
+    static constexpr size_t kReadAhead = 240;
+    std::vector<DWORD> m_blockMaxTime;
     size_t m_nUsedBegin = 0, m_nUsedEnd = 0;  // the span that the time selection leaves
+    mutable Summary m_summary;
     int m_nBuckets = 0;
     long m_nRecordsOffset = 0;
     std::vector<QosEvent> m_events;
@@ -373,12 +464,11 @@ private:
 template <class F>
 void CQosGraph::ForEachUsed(bool averaged, F&& f) const {
     // The previous used record of each line (lines are 8 bits in a record's key), as an index
-    // plus one; the records are assembled here so that fields the caller never reads are
-    // never loaded.
+    // plus one.
     size_t previous[256] = {};
     for (size_t i = m_nUsedBegin; i < m_nUsedEnd; ++i) {
-        if (m_time[i] < m_tStart) continue;
-        const int line = m_key[i] >> 8;
+        if (TimeOf(i) < m_tStart) continue;
+        const int line = LineOf(Record(i));
         if (!LineSelected(line, averaged)) continue;
         const QosLogRecord c = DirectionRecord(i);
         if (previous[line] != 0) {

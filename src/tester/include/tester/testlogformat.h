@@ -49,27 +49,48 @@ struct TestLogRecord {
 WORD MakeTestLogKey(int line, bool remote, int payloadType);
 
 void EncodeTestLogRecord(const TestLogRecord& record, BYTE out[TESTLOG_RECORD_SIZE]);
-// Inline: the reader decodes millions of records in one go.
+
+// Where each field of TestLogRecord starts inside a stored record, in bytes.
+enum TestLogFieldOffset {
+    TESTLOG_AT_KEY = 0,
+    TESTLOG_AT_TIME = 2,
+    TESTLOG_AT_RPC = 6,
+    TESTLOG_AT_RTD = 10,
+    TESTLOG_AT_MINJ = 12,
+    TESTLOG_AT_MAXJ = 14,
+    TESTLOG_AT_AVGJ = 16,
+    TESTLOG_AT_MINJBS = 18,
+    TESTLOG_AT_MAXJBS = 20,
+    TESTLOG_AT_AVGJBS = 22,
+    TESTLOG_AT_LOSS = 24,
+    TESTLOG_AT_CONL = 28,
+    TESTLOG_AT_DUP = 30,
+    TESTLOG_AT_OOO = 32,
+};
+
+// One little-endian field of a stored record, whatever the host's byte order; inline, as
+// the reader takes single fields of millions of records.
+inline WORD ReadTestLog16(const BYTE* at) { return static_cast<WORD>(at[0] | (at[1] << 8)); }
+inline DWORD ReadTestLog32(const BYTE* at) {
+    return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) | (static_cast<DWORD>(at[2]) << 16) |
+           (static_cast<DWORD>(at[3]) << 24);
+}
+
 inline void DecodeTestLogRecord(const BYTE in[TESTLOG_RECORD_SIZE], TestLogRecord* r) {
-    auto get16 = [in](int at) { return static_cast<WORD>(in[at] | (in[at + 1] << 8)); };
-    auto get32 = [in](int at) {
-        return static_cast<DWORD>(in[at]) | (static_cast<DWORD>(in[at + 1]) << 8) |
-               (static_cast<DWORD>(in[at + 2]) << 16) | (static_cast<DWORD>(in[at + 3]) << 24);
-    };
-    r->key = get16(0);
-    r->time = get32(2);
-    r->rpc = get32(6);
-    r->rtd = get16(10);
-    r->minj = get16(12);
-    r->maxj = get16(14);
-    r->avgj = get16(16);
-    r->minjbs = get16(18);
-    r->maxjbs = get16(20);
-    r->avgjbs = get16(22);
-    r->loss = get32(24);
-    r->conl = get16(28);
-    r->dup = get16(30);
-    r->ooo = get16(32);
+    r->key = ReadTestLog16(in + TESTLOG_AT_KEY);
+    r->time = ReadTestLog32(in + TESTLOG_AT_TIME);
+    r->rpc = ReadTestLog32(in + TESTLOG_AT_RPC);
+    r->rtd = ReadTestLog16(in + TESTLOG_AT_RTD);
+    r->minj = ReadTestLog16(in + TESTLOG_AT_MINJ);
+    r->maxj = ReadTestLog16(in + TESTLOG_AT_MAXJ);
+    r->avgj = ReadTestLog16(in + TESTLOG_AT_AVGJ);
+    r->minjbs = ReadTestLog16(in + TESTLOG_AT_MINJBS);
+    r->maxjbs = ReadTestLog16(in + TESTLOG_AT_MAXJBS);
+    r->avgjbs = ReadTestLog16(in + TESTLOG_AT_AVGJBS);
+    r->loss = ReadTestLog32(in + TESTLOG_AT_LOSS);
+    r->conl = ReadTestLog16(in + TESTLOG_AT_CONL);
+    r->dup = ReadTestLog16(in + TESTLOG_AT_DUP);
+    r->ooo = ReadTestLog16(in + TESTLOG_AT_OOO);
 }
 
 // The header's values.
