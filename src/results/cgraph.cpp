@@ -64,13 +64,31 @@ CGraph::CGraph(int width, int height, int eventsHeight)
     m_majorGrid = gdImageColorAllocate(m_pImage, 160, 160, 160);
     m_minorGrid = gdImageColorAllocate(m_pImage, 208, 208, 208);
 
-    gdImageFilledRectangle(m_pImage, 0, 0, width - 1, height - 1, m_lightGrey);
+    FillRectangle(0, 0, width - 1, height - 1, m_lightGrey);
     gdImageRectangle(m_pImage, 0, 0, width - 1, height - 1, m_black);
-    gdImageFilledRectangle(m_pImage, kLeft, kTop, Right(), FrameBottom(), m_white);
+    FillRectangle(kLeft, kTop, Right(), FrameBottom(), m_white);
 }
 
 CGraph::~CGraph() {
     if (m_pImage != nullptr) gdImageDestroy(m_pImage);
+}
+
+void CGraph::FillRectangle(int x1, int y1, int x2, int y2, int colour) {
+    // An opaque colour drawn over a pixel is that colour, blended or not: such a fill is a row
+    // copy. The corners are put in order and clipped to the image as libgd does; the canvas
+    // sets no clipping rectangle of its own.
+    if (colour < 0 || gdTrueColorGetAlpha(colour) != gdAlphaOpaque) {
+        gdImageFilledRectangle(m_pImage, x1, y1, x2, y2, colour);
+        return;
+    }
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, gdImageSX(m_pImage) - 1);
+    y2 = std::min(y2, gdImageSY(m_pImage) - 1);
+    if (x1 > x2) return;
+    for (int y = y1; y <= y2; ++y) std::fill(m_pImage->tpixels[y] + x1, m_pImage->tpixels[y] + x2 + 1, colour);
 }
 
 int CGraph::Allocate(int rgb) const { return gdImageColorAllocate(m_pImage, Red(rgb), Green(rgb), Blue(rgb)); }
@@ -134,13 +152,13 @@ void CGraph::DrawQualityBands(double good, double bad, int goodColour, int avera
     };
     const int yGood = yOf(good);
     const int yBad = yOf(bad);
-    if (max > bad) gdImageFilledRectangle(m_pImage, kLeft, kTop, Right(), min >= bad ? yb : yBad, bad_c);
-    gdImageFilledRectangle(m_pImage, kLeft, max >= bad ? yBad : kTop, Right(), min <= good ? yGood : yb, average_c);
+    if (max > bad) FillRectangle(kLeft, kTop, Right(), min >= bad ? yb : yBad, bad_c);
+    FillRectangle(kLeft, max >= bad ? yBad : kTop, Right(), min <= good ? yGood : yb, average_c);
     if (min < good) {
         if (max > good)
-            gdImageFilledRectangle(m_pImage, kLeft, yGood, Right(), yb, good_c);
+            FillRectangle(kLeft, yGood, Right(), yb, good_c);
         else
-            gdImageFilledRectangle(m_pImage, kLeft, kTop, Right(), yb, good_c);
+            FillRectangle(kLeft, kTop, Right(), yb, good_c);
     }
 }
 

@@ -61,6 +61,7 @@ struct Disconnections {
 }  // namespace
 
 void CQosGraph::AddEvent(int type, LONGLONG start, LONGLONG end, int colour) {
+    TakeEventStats();
     if (static_cast<int>(m_events.size()) >= kMaxEvents) {
         ++m_nDroppedEvents;
         return;
@@ -69,6 +70,7 @@ void CQosGraph::AddEvent(int type, LONGLONG start, LONGLONG end, int colour) {
 }
 
 void CQosGraph::EndEvent(Detector& d, LONGLONG start, LONGLONG end, LONGLONG endingTime) {
+    TakeEventStats();
     d.inEvent = false;
     if (d.gap > 0 && !m_events.empty() && (!d.checkType || m_events.back().m_nType == d.type) &&
         d.eventStart - d.lastEnd <= d.gap)
@@ -241,6 +243,7 @@ void CQosGraph::DetectWindowedAverage(int type, int field, bool enabled, double 
 }
 
 void CQosGraph::SuppressLossEvents() {
+    TakeEventStats();
     for (QosEvent& p : m_events) {
         if (p.m_nType != QosEvent::Loss) continue;
         for (const QosEvent& q : m_events) {
@@ -254,17 +257,29 @@ void CQosGraph::SuppressLossEvents() {
     }
 }
 
-void CQosGraph::ComputeEventStats() { ComputeEventStatsMode(false); }
-void CQosGraph::ComputeEventStatsAverage() { ComputeEventStatsMode(true); }
+void CQosGraph::ComputeEventStats() {
+    m_statsRequest = StatsRequest{true, false, m_nLine, LineCount(), m_events.size()};
+}
+
+void CQosGraph::ComputeEventStatsAverage() {
+    m_statsRequest = StatsRequest{true, true, m_nLine, LineCount(), m_events.size()};
+}
 
 // Each event's walk starts at the first record of the direction that is not before its start
 // (found by a search over the running maximum of the record times) and stops at the first one
 // after its end; the previous record of each line is taken inside that walk.
-void CQosGraph::ComputeEventStatsMode(bool averaged) {
+void CQosGraph::TakeEventStats() const {
+    if (!m_statsRequest.pending) return;
+    const StatsRequest request = m_statsRequest;
+    m_statsRequest = StatsRequest();
+    auto selected = [&](int line) {
+        return request.averaged ? line >= 1 && line <= request.lines : line == request.line;
+    };
     const BYTE* previous[256];
     unsigned stamp[256] = {};
     unsigned walk = 0;
-    for (QosEvent& e : m_events) {
+    for (size_t n = 0; n < request.count; ++n) {
+        QosEvent& e = m_events[n];
         ++walk;
         int count = 0;
         double loss = 0, delay = 0, buffer = 0;
@@ -275,11 +290,11 @@ void CQosGraph::ComputeEventStatsMode(bool averaged) {
             if (t < e.m_tStart) continue;
             if (t > e.m_tEnd) break;
             const int line = LineOf(c);
-            if (!LineSelected(line, averaged)) continue;
+            if (!selected(line)) continue;
             if (stamp[line] == walk) {
                 const Interval iv = IntervalOf(previous[line], c);
                 ++count;
-                loss += averaged ? LossVsReceived(iv) : LossVsExpected(iv);
+                loss += request.averaged ? LossVsReceived(iv) : LossVsExpected(iv);
                 delay += DelayOf(c);
                 buffer += ReadTestLog16(c + TESTLOG_AT_MAXJBS);
             }

@@ -184,7 +184,7 @@ void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
 
 int CQosGraph::ReadLog() {
     ClearRecords();
-    m_events.clear();
+    ClearEvents();
     m_nDroppedEvents = 0;
     // A date and time typed as "Y/M/D-h:m:s" names the time shown on the graphs, that is UTC
     // plus the display offset. The C library's local conversion decides whether the fields
@@ -273,12 +273,22 @@ int CQosGraph::ReadLog() {
         return SetError("1,log file header gives no test lines (G729=0, G711=0): no average\n"), 1;
     m_nBuckets = static_cast<int>((m_tEnd - m_tStart) / m_nResolution + 1);
 
+    IndexRecords();
+    // The file was cut or could not be read while it was read: what was read is not the log.
+    if (m_log.Damaged()) {
+        ClearRecords();
+        return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    }
+    return 0;
+}
+
     // One pass over the records: those of the chosen direction are indexed (no later
     // operation reads the others), the time selection finds its span among them, and the
     // used records of the span are summed for the mode of the run.
     //   The span starts at the first record of the direction not earlier than the start (the
     // first whose running maximum of times reaches it) and ends before the first record after
     // that which is later than the end.
+void CQosGraph::IndexRecords() {
     m_index.reserve(m_nRecordCount);
     m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);
     const BYTE remote = m_nUpstream == 1 ? TESTLOG_KEY_REMOTE : 0;
@@ -314,12 +324,6 @@ int CQosGraph::ReadLog() {
     if (span == Before) m_nUsedBegin = m_index.size();
     if (span != After) m_nUsedEnd = m_index.size();
     m_summary.key = SummaryKey();
-    // The file was cut or could not be read while it was read: what was read is not the log.
-    if (m_log.Damaged()) {
-        ClearRecords();
-        return SetError("1,Can't read %s\n", m_szLogPath), 1;
-    }
-    return 0;
 }
 
 size_t CQosGraph::FirstDirectionRecordFrom(LONGLONG t) const {

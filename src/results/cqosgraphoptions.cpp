@@ -80,7 +80,7 @@ void CQosGraph::SetTitle(const char* title) { CopyText(m_szTitle, kTextSize, tit
 
 void CQosGraph::Reset() {
     ClearRecords();
-    m_events.clear();
+    ClearEvents();
     m_nDroppedEvents = 0;
     m_nDisconnections = 0;
     m_nG729Lines = m_nG711Lines = 0;

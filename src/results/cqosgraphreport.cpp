@@ -94,6 +94,7 @@ void CQosGraph::FindWorstWindows(const double* values, int count, double* worst9
 }
 
 void CQosGraph::SortEvents() {
+    TakeEventStats();
     std::stable_sort(m_events.begin(), m_events.end(),
                      [](const QosEvent& a, const QosEvent& b) { return a.m_tStart < b.m_tStart; });
 }
@@ -104,7 +105,7 @@ void CQosGraph::PrintEvents(std::FILE* out) {
         std::fprintf(out, ",%d,%lld,%lld,%f,%f,%f", e.m_nType, static_cast<long long>(e.m_tStart + m_nOffsetSeconds),
                      static_cast<long long>(e.m_tEnd + m_nOffsetSeconds), e.m_dMeanLoss, e.m_dMeanDelay,
                      e.m_dMeanJitterBuffer);
-    m_events.clear();
+    ClearEvents();
 }
 
 int CQosGraph::PrintRecords(std::FILE* out) {

@@ -96,6 +96,8 @@ private:
     static constexpr int kTop = 30;
     static constexpr int kBottom = 50;
 
+    // gdImageFilledRectangle, the same pixels, without a call per pixel for opaque colours.
+    void FillRectangle(int x1, int y1, int x2, int y2, int colour);
     int Allocate(int rgb) const;
     int AllocateAlpha(int rgb, int alpha) const;
     void String(int x, int y, const char* text, int colour);

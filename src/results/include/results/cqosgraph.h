@@ -5,7 +5,10 @@
 //   2. Run(option line)                          0, or 1 with QosGraphError() set;
 //   3. ReadLog()                                 0, or 1 with QosGraphError() set;
 //   4. the event detectors, SuppressLossEvents, the event statistics and FinishEvents, in
-//      their per-line or averaged form (option -A above 0: averaged);
+//      their per-line or averaged form (option -A above 0: averaged). The statistics are
+//      taken when the events are next read or changed (Events, SortEvents, a detector),
+//      under the selection as it stood when they were asked for: a redraw, which shows no
+//      statistics, does not pay for their second walk over the log;
 //   5. the delay graph, then the loss graph, when their paths are set;
 //   6. for the report: ComputeDelayReport, ComputeLossReport and SortEvents.
 //
@@ -206,7 +209,10 @@ public:
     LONGLONG BucketStart(int k) const { return m_tStart + static_cast<LONGLONG>(k) * m_nResolution; }
     int LineCount() const { return m_nG729Lines + m_nG711Lines; }
     bool Averaged() const { return m_nAverage != 0 || m_nAllLines != 0; }
-    const std::vector<QosEvent>& Events() const { return m_events; }
+    const std::vector<QosEvent>& Events() const {
+        TakeEventStats();
+        return m_events;
+    }
     int DroppedEvents() const { return m_nDroppedEvents; }
     int DroppedTokens() const { return m_nDroppedTokens; }
     int TruncatedTexts() const { return m_nTruncatedTexts; }
@@ -284,6 +290,8 @@ private:
         return averaged ? line >= 1 && line <= LineCount() : line == m_nLine;
     }
     void ClearRecords();
+    // After the header: the one pass over the records (see ReadLog).
+    void IndexRecords();
     // The records of the chosen direction, by their index among them.
     const BYTE* Record(size_t i) const {
         return m_pRecords + static_cast<size_t>(m_index[i]) * TESTLOG_RECORD_SIZE;
@@ -299,6 +307,22 @@ private:
     // Index of the first record of the direction at or after time t.
     size_t FirstDirectionRecordFrom(LONGLONG t) const;
     void AddEvent(int type, LONGLONG start, LONGLONG end, int colour);
+    void ClearEvents() {
+        m_events.clear();
+        m_statsRequest = StatsRequest();
+    }
+    // Event statistics asked for and not yet taken: those of the first `count` events, of the
+    // lines 1 to `lines` or of line `line`, as the selection stood when they were asked for.
+    // Every change to the events takes them first, so they are the figures of that moment.
+    struct StatsRequest {
+        bool pending = false;
+        bool averaged = false;
+        int line = 0;
+        int lines = 0;
+        size_t count = 0;
+    };
+    mutable StatsRequest m_statsRequest;
+    void TakeEventStats() const;
 
     // One detector's run state and its merge rule.
     struct Detector {
@@ -314,7 +338,6 @@ private:
     void GapEvent(Detector& d, LONGLONG end);
     void DetectWindowed(int type, int field, bool enabled, double threshold, int gap, int colour, bool countLoss);
     void DetectWindowedAverage(int type, int field, bool enabled, double threshold, int gap, int colour);
-    void ComputeEventStatsMode(bool averaged);
     // Whether times fall into work hours: 8:00:00 to 16:59:59, Monday to Friday, of UTC plus
     // the display offset. Records come in time order, so most tests fall into the hour of the
     // one before, whose answer is kept.
@@ -426,19 +449,21 @@ private:
             i.lost = loss - previousLoss;
         return i;
     }
-    // 100 * n / received, at most 100; received is not 0.
-    static double Percent(DWORD n, double received) {
-        const double v = 100.0 * n / received;
-        return v < 100 ? v : 100;
-    }
     // The loss graph's values of an interval and the counts of its record: LOSS (as
-    // LossVsReceived), CONL, DOUBLE and OOO.
+    // LossVsReceived), CONL, DOUBLE and OOO, each 100 * count / received and at most 100.
     static void LossValues(const Interval& iv, WORD conl, WORD dup, WORD ooo, double value[SERIES_COUNT]) {
-        const double r = iv.received;
-        value[LOSS] = r > 0 ? Percent(iv.lost, r) : iv.reset ? 0 : 100;
-        value[CONL] = r > 0 ? Percent(conl, r) : 0;
-        value[DOUBLE] = r > 0 ? Percent(dup, r) : 0;
-        value[OOO] = r > 0 ? Percent(ooo, r) : 0;
+        // Divided two at a time: each lane is the same correctly rounded quotient as a division
+        // of its own, and the divisions are most of the cost of summing millions of records.
+        typedef double Pair __attribute__((vector_size(16)));
+        const bool received = iv.received > 0;
+        const double r = received ? iv.received : 1;
+        const Pair lossConl = Pair{static_cast<double>(iv.lost), static_cast<double>(conl)} * 100.0 / Pair{r, r};
+        const Pair dupOoo = Pair{static_cast<double>(dup), static_cast<double>(ooo)} * 100.0 / Pair{r, r};
+        auto most100 = [](double v) { return v < 100 ? v : 100; };
+        value[LOSS] = received ? most100(lossConl[0]) : iv.reset ? 0 : 100;
+        value[CONL] = received ? most100(lossConl[1]) : 0;
+        value[DOUBLE] = received ? most100(dupOoo[0]) : 0;
+        value[OOO] = received ? most100(dupOoo[1]) : 0;
     }
 
     size_t m_nRecordCount = 0;
@@ -455,7 +480,7 @@ private:
     mutable Summary m_summary;
     int m_nBuckets = 0;
     long m_nRecordsOffset = 0;
-    std::vector<QosEvent> m_events;
+    mutable std::vector<QosEvent> m_events;  // means filled in by TakeEventStats
     int m_nDroppedEvents = 0;
     int m_nDroppedTokens = 0;
     int m_nTruncatedTexts = 0;
