@@ -118,7 +118,8 @@ std::string WindowOptions() {
            "-d delay:30:100:300:10 -d jitter:30:60:300:10 -W 1000 -H 400 -z 0";
 }
 
-// Options and the log read; then, from stage 1, the averaged event detection.
+// Options and the log read; then, from stage 1, the averaged event detection and the event
+// statistics (taken when the events are read).
 void BM_Generator(benchmark::State& state) {
     const int stage = static_cast<int>(state.range(0));
     size_t events = 0;
@@ -140,19 +141,24 @@ void BM_Generator(benchmark::State& state) {
 
 }  // namespace
 
-// What the results window does at every redraw: the whole generation with both PNG graphs.
+// What the results window does at every redraw: the whole generation with both PNG graphs;
+// with 1, also the event statistics, which the window does not show and the report does.
 void BM_WindowRender(benchmark::State& state) {
     ResultsView view;
     view.strLogPath = TheLog().path();
     view.nOffsetSeconds = 0;
     std::string message;
+    double statistics = 0;
     for (auto _ : state) {
         CQosGraph g;
         if (!RunGraphGenerator(view, g, TheLog().File("delay.png"), TheLog().File("loss.png"), 1000, 400, &message)) {
             state.SkipWithError(message.c_str());
             break;
         }
+        if (state.range(0) == 1)
+            for (const QosEvent& e : g.Events()) statistics += e.m_dMeanLoss;
     }
+    benchmark::DoNotOptimize(statistics);
     SetBytes(state);
 }
 
@@ -173,5 +179,5 @@ void BM_PdfReport(benchmark::State& state) {
 
 BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Generator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WindowRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfReport)->Unit(benchmark::kMillisecond)->UseRealTime();

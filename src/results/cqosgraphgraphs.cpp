@@ -144,8 +144,7 @@ void CQosGraph::DrawDelay(bool averaged) {
     const bool perLineCurves = averaged && m_nAllLines;
     // Averaged: the sums of every line, taken by the reader's walk; else those of the chosen
     // line, whose records are also the points.
-    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
-    const UsedSums& sums = averaged ? Summarized(true, MinMeanSeriesFlagged()).average : lineSums;
+    const UsedSums& sums = SumsOf(averaged, MinMeanSeriesFlagged());
     Points points;
     if (!averaged) {
         for (DWORD i : Summarized(false, false).lineRecords) {
@@ -263,8 +262,7 @@ void CQosGraph::DrawLoss(bool averaged) {
     }
     const int lines = LineCount();
     const bool perLineCurves = averaged && m_nAllLines;
-    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
-    const UsedSums& sums = averaged ? Summarized(true, false).average : lineSums;
+    const UsedSums& sums = SumsOf(averaged);
     Points points;
     if (!averaged) {
         const std::vector<DWORD>& records = Summarized(false, false).lineRecords;

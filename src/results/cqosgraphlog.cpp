@@ -256,6 +256,9 @@ int CQosGraph::ReadLog() {
     m_pRecords = data + at;
     m_nRecordCount = (size - at) / TESTLOG_RECORD_SIZE;
     if (m_nRecordCount == 0) return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    // A record's place in the file is kept in 32 bits: 146 GB of records, over two years of 250 lines.
+    if (m_nRecordCount > kMaxRecords)
+        return SetError("1,log file has too many records (%zu)\n", m_nRecordCount), 1;
 
     const LONGLONG first = ReadTestLog32(m_pRecords + TESTLOG_AT_TIME);
     const LONGLONG last = ReadTestLog32(m_pRecords + (m_nRecordCount - 1) * TESTLOG_RECORD_SIZE + TESTLOG_AT_TIME);
@@ -282,12 +285,12 @@ int CQosGraph::ReadLog() {
     return 0;
 }
 
-    // One pass over the records: those of the chosen direction are indexed (no later
-    // operation reads the others), the time selection finds its span among them, and the
-    // used records of the span are summed for the mode of the run.
-    //   The span starts at the first record of the direction not earlier than the start (the
-    // first whose running maximum of times reaches it) and ends before the first record after
-    // that which is later than the end.
+// One pass over the records: those of the chosen direction are indexed (no later operation
+// reads the others), the time selection finds its span among them, and the used records of the
+// span are summed for the mode of the run.
+//   The span starts at the first record of the direction not earlier than the start (the first
+// whose running maximum of times reaches it) and ends before the first record after that which
+// is later than the end.
 void CQosGraph::IndexRecords() {
     m_index.reserve(m_nRecordCount);
     m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);
@@ -347,18 +350,22 @@ const CQosGraph::Summary& CQosGraph::Summarized(bool averaged, bool everySeries)
     return m_summary;
 }
 
-CQosGraph::UsedSums CQosGraph::LineSums() const {
-    const std::vector<DWORD>& records = Summarized(false, false).lineRecords;
-    UsedSums s;
-    s.Reset(m_nBuckets, false);
-    SumRecords<false>(s, m_nOffsetSeconds, [&](auto&& add) {
-        const BYTE* previous = nullptr;
-        for (DWORD i : records) {
-            const BYTE* c = Record(i);
-            const DWORD t = ReadTestLog32(c + TESTLOG_AT_TIME);
-            add(c, previous, t, BucketOf(t));
-            previous = c;
-        }
-    });
-    return s;
+const CQosGraph::UsedSums& CQosGraph::SumsOf(bool averaged, bool everySeries) const {
+    if (averaged) return Summarized(true, everySeries).average;
+    const Summary& m = Summarized(false, false);
+    if (!m.lineSummed) {
+        UsedSums& s = m_summary.line;
+        s.Reset(m_nBuckets, false);
+        SumRecords<false>(s, m_nOffsetSeconds, [&](auto&& add) {
+            const BYTE* previous = nullptr;
+            for (DWORD i : m.lineRecords) {
+                const BYTE* c = Record(i);
+                const DWORD t = ReadTestLog32(c + TESTLOG_AT_TIME);
+                add(c, previous, t, BucketOf(t));
+                previous = c;
+            }
+        });
+        m_summary.lineSummed = true;
+    }
+    return m.line;
 }

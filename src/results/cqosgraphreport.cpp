@@ -14,9 +14,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 void CQosGraph::ComputeDelayReport() {
-    const bool averaged = m_nAverage != 0;
-    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
-    const UsedSums& sums = averaged ? Summarized(true, false).average : lineSums;
+    const UsedSums& sums = SumsOf(m_nAverage != 0);
     std::vector<double> delay(static_cast<size_t>(m_nBuckets)), buffer(static_cast<size_t>(m_nBuckets));
     for (size_t k = 0; k < delay.size(); ++k) {
         const int n = sums.records[k];
@@ -33,9 +31,7 @@ void CQosGraph::ComputeDelayReport() {
 }
 
 void CQosGraph::ComputeLossReport() {
-    const bool averaged = m_nAverage != 0;
-    const UsedSums lineSums = averaged ? UsedSums() : LineSums();
-    const UsedSums& sums = averaged ? Summarized(true, false).average : lineSums;
+    const UsedSums& sums = SumsOf(m_nAverage != 0);
     // A bucket in which every contribution was a total loss (the line was down) does not count.
     std::vector<double> loss(static_cast<size_t>(m_nBuckets));
     for (size_t k = 0; k < loss.size(); ++k) {

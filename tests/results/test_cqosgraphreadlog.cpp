@@ -1,7 +1,10 @@
 // Reading the test log, the record selection, interval figures and time buckets, on logs
 // written by the independent Python writer.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -281,4 +284,37 @@ TEST(QosGraphReadLog, TypedTimesUnderSeveralZones) {
     }
     EXPECT_EQ(Fails(path, "-D d -S 2024/03/10"), "1,Wrong start time '2024/03/10'\n");
     EXPECT_EQ(Fails(path, "-D d -E yesterday"), "1,Wrong end time 'yesterday'\n");
+}
+
+// The log stays mapped after it is read. Another program may cut it short meanwhile (copy a new
+// log over it): what is gone reads as zeros, and nothing that comes after the read ends the
+// process. Read again, the log is what is left of it.
+TEST(QosGraphReadLog, ALogCutAfterItWasReadReadsAsZeros) {
+    TempDir dir;
+    LogSpec spec;
+    spec.g729 = 3;
+    for (int p = 0; p < 400; ++p)
+        for (int line = 1; line <= 3; ++line) spec.records.push_back(R(line, 0, 1000 + 10LL * p, 500LL * p, p / 9, 80, 60));
+    const std::string path = testlog::WriteLog(dir, "cut.voip", spec);
+    auto g = Generate(path, "-D d -A 1 -d con:1:0 -d loss:30:3:0 -d delay:1:50:0:0 -d jitter:1:40:0:0");
+    ASSERT_NE(g, nullptr);
+    const size_t kept = g->DirectionRecordCount();
+    ASSERT_EQ(kept, 1200u);
+    EXPECT_EQ(g->DirectionRecord(kept - 1).time, 1000u + 3990);
+
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    g->DetectEvents();
+    g->DrawDelayGraphAverage();
+    g->DrawLossGraphAverage();
+    g->ComputeDelayReport();
+    g->ComputeLossReport();
+    for (const QosEvent& e : g->Events()) EXPECT_TRUE(std::isfinite(e.m_dMeanDelay));
+    const QosLogRecord last = g->DirectionRecord(kept - 1);
+    EXPECT_EQ(last.time, 0u);
+    EXPECT_EQ(last.rpc, 0u);
+
+    // One record is left, and one second is no span.
+    EXPECT_NE(g->ReadLog(), 0);
+    EXPECT_EQ(std::string(QosGraphError()).rfind("1,pinggraph", 0), 0u) << QosGraphError();
+    EXPECT_EQ(g->RecordCount(), 1u);
 }

@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -397,6 +396,8 @@ private:
         bool averaged = false;
         std::vector<DWORD> lineRecords;  // the used records of the chosen line, as indices
         UsedSums average;                // of the lines 1 to L, when averaged
+        bool lineSummed = false;
+        UsedSums line;  // of the chosen line, once asked for
         // The records of the span and of a bucket whose line is not one of 1 to L, when
         // averaged: with those of the average, every record of the span whatever its line.
         std::vector<int> otherRecords;
@@ -417,8 +418,9 @@ private:
     // too when everySeries) when averaged; walks the records again only when the one it has
     // does not serve.
     const Summary& Summarized(bool averaged, bool everySeries) const;
-    // The sums of the chosen line's used records.
-    UsedSums LineSums() const;
+    // The sums of the used records: of the lines 1 to L when averaged (of every delay series
+    // too when everySeries), else of the chosen line.
+    const UsedSums& SumsOf(bool averaged, bool everySeries = false) const;
     // Calls f(record, previous or NULL) for the chosen line's used records, as ForEachUsed
     // would for that line alone.
     template <class F>
@@ -456,6 +458,10 @@ private:
         // of its own, and the divisions are most of the cost of summing millions of records.
         typedef double Pair __attribute__((vector_size(16)));
         const bool received = iv.received > 0;
+        if (received && (iv.lost | conl | dup | ooo) == 0) {  // what most intervals of a log are
+            value[LOSS] = value[CONL] = value[DOUBLE] = value[OOO] = 0;
+            return;
+        }
         const double r = received ? iv.received : 1;
         const Pair lossConl = Pair{static_cast<double>(iv.lost), static_cast<double>(conl)} * 100.0 / Pair{r, r};
         const Pair dupOoo = Pair{static_cast<double>(dup), static_cast<double>(ooo)} * 100.0 / Pair{r, r};
@@ -471,11 +477,12 @@ private:
     const BYTE* m_pRecords = nullptr;
     // The records of the chosen direction: their places in the file, in file order.
     std::vector<DWORD> m_index;
+    static constexpr size_t kMaxRecords = 0xFFFFFFFF;
     // The running maximum of their times after every kBlock of them.
     static constexpr size_t kBlock = 64;
+    std::vector<DWORD> m_blockMaxTime;
     // How many records ahead a walk over the mapped log asks for the memory it will read.
     static constexpr size_t kReadAhead = 240;
-    std::vector<DWORD> m_blockMaxTime;
     size_t m_nUsedBegin = 0, m_nUsedEnd = 0;  // the span that the time selection leaves
     mutable Summary m_summary;
     int m_nBuckets = 0;
