@@ -15,6 +15,7 @@
 
 namespace {
 
+// A temporary folder with a writer on its log "T1.voip".
 class Folder {
 public:
     Folder() {
@@ -26,8 +27,14 @@ public:
         std::filesystem::remove_all(m_dir, ec);
     }
     std::string File(const char* name) const { return (m_dir / name).string(); }
+    CTestLogWriter& Writer() {
+        m_writer.SetTestCode("T1");
+        m_writer.SetLogFile(File("T1.voip").c_str());
+        return m_writer;
+    }
 
 private:
+    CTestLogWriter m_writer;
     std::filesystem::path m_dir;
 };
 
@@ -42,10 +49,7 @@ TestLogRecord Record(int i) {
 
 void BM_WriterAppend(benchmark::State& state) {
     Folder folder;
-    const std::string path = folder.File("T1.voip");
-    CTestLogWriter w;
-    w.SetTestCode("T1");
-    w.SetLogFile(path.c_str());
+    CTestLogWriter& w = folder.Writer();
     CTestLogWriter::HeaderValues values;
     int i = 0;
     for (auto _ : state) {
@@ -78,10 +82,7 @@ BENCHMARK(BM_StdioAppend);
 // sync that makes them durable.
 void BM_WriterSecondOfRecordsAndSync(benchmark::State& state) {
     Folder folder;
-    const std::string path = folder.File("T1.voip");
-    CTestLogWriter w;
-    w.SetTestCode("T1");
-    w.SetLogFile(path.c_str());
+    CTestLogWriter& w = folder.Writer();
     CTestLogWriter::HeaderValues values;
     int i = 0;
     for (auto _ : state) {

@@ -42,6 +42,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_sent;
     }
+    // Logs into the folder's "T1.voip" under the Test Code T1 and starts the record thread;
+    // returns the log's path.
+    std::string StartLogging(const testlog::TempDir& dir) {
+        const std::string path = dir.File("T1.voip");
+        SetTestCode("T1");
+        SetLogFile(path.c_str());
+        EXPECT_EQ(StartRecordThread(), 0);
+        return path;
+    }
+
     using SIPUARecorder::GetTestLog;
     using SIPUARecorder::TakeQueuedRecord;
 

@@ -15,11 +15,8 @@ using testlog::Rec;
 
 TEST(SIPUARecorderConcurrency, RecordsFromEveryThreadReachTheLog) {
     testlog::TempDir dir;
-    const std::string path = dir.File("T1.voip");
     TestUserAgent ua;
-    ua.SetTestCode("T1");
-    ua.SetLogFile(path.c_str());
-    ASSERT_EQ(ua.StartRecordThread(), 0);
+    const std::string path = ua.StartLogging(dir);
 
     constexpr int kTicks = 4;
     constexpr int kPerTick = 150;

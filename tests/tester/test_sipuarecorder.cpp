@@ -214,15 +214,12 @@ TEST(SIPUARecorder, QosAnswers) {
 TEST(SIPUARecorder, LocalAndServerRecordsReachTheLogAndTheServer) {
     CTestSystemClock clock(kNowFileTime);
     testlog::TempDir dir;
-    const std::string path = dir.File("T1.voip");
     TestUserAgent ua;
-    ua.SetTestCode("T1");
-    ua.SetLogFile(path.c_str());
+    const std::string path = ua.StartLogging(dir);
     // The server's clock is 3 s behind this one.
     ua.OnServerMessage("type=VALIDATE\r\nresult=valid\r\nG729=2\r\nG711=1\r\nresolution=10\r\ntimestamp=1699999997\r\n",
                        TRUE);
     ASSERT_EQ(ua.GetClockOffset(), -3);
-    ASSERT_EQ(ua.StartRecordThread(), 0);
 
     Rec local;
     local.line = 5; local.pt = 18; local.time = 1700000500; local.rpc = 500; local.rtd = 30; local.maxjbs = 60;
@@ -263,11 +260,8 @@ TEST(SIPUARecorder, LocalAndServerRecordsReachTheLogAndTheServer) {
 
 TEST(SIPUARecorder, RecordsStillQueuedAtStopAreLogged) {
     testlog::TempDir dir;
-    const std::string path = dir.File("T1.voip");
     TestUserAgent ua;
-    ua.SetTestCode("T1");
-    ua.SetLogFile(path.c_str());
-    ASSERT_EQ(ua.StartRecordThread(), 0);
+    const std::string path = ua.StartLogging(dir);
     constexpr int kRecords = 300;
     for (int i = 0; i < kRecords; ++i) {
         Rec r;

@@ -58,6 +58,12 @@ Rec Numbered(long long i) {
     return r;
 }
 
+// The writer on the log of a Test Code, as the test manager sets it up at the start of the calls.
+void Use(CTestLogWriter& w, const std::string& path, const char* testCode = "T1") {
+    w.SetTestCode(testCode);
+    w.SetLogFile(path.c_str());
+}
+
 bool Append(CTestLogWriter& w, const Rec& r) {
     return w.Append(recordertest::MakeRecord(r)->ToTestLogRecord(), Values());
 }
@@ -74,8 +80,7 @@ TEST(TestLogWriter, NewLogReadsBackInPythonFieldByField) {
     TempDir dir;
     const std::string path = dir.File("T1.voip");
     CTestLogWriter w;
-    w.SetTestCode("T1");
-    w.SetLogFile(path.c_str());
+    Use(w, path);
     Rec extreme;  // every field at its largest
     extreme.line = 255; extreme.remote = 1; extreme.pt = 127; extreme.time = 0xFFFFFFFFll; extreme.rpc = 0x7FFFFFFF;
     extreme.rtd = extreme.minj = extreme.maxj = extreme.avgj = extreme.minjbs = extreme.maxjbs = extreme.avgjbs = 0xFFFF;
@@ -116,8 +121,7 @@ TEST(TestLogWriter, AppendsToWhatPythonWroteAndCutsATrailingFragment) {
         ASSERT_EQ(FileSize(path), kHeaderLength + c.records * TESTLOG_RECORD_SIZE + c.trailing);
 
         CTestLogWriter w;
-        w.SetTestCode("another code");  // a log that exists keeps its header
-        w.SetLogFile(path.c_str());
+        Use(w, path, "another code");  // a log that exists keeps its header
         ASSERT_TRUE(Append(w, Numbered(1)));
         ASSERT_TRUE(Append(w, Numbered(2)));
         EXPECT_EQ(w.GetRecordsOffset(), kHeaderLength);
@@ -151,8 +155,7 @@ TEST(TestLogWriter, WritesNothingWhereItCannotWriteALog) {
     std::ofstream(target) << "keep";
     const std::string link = dir.File("link.voip");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    w.SetTestCode("T1");
-    w.SetLogFile(link.c_str());
+    Use(w, link);
     EXPECT_FALSE(Append(w, Numbered(1)));
     EXPECT_EQ(testsupport::ReadFile(target), "keep");
 
@@ -178,8 +181,7 @@ TEST(TestLogWriter, ALogDeletedWhileTheTestRunsComesBackWithItsHeader) {
     TempDir dir;
     const std::string path = dir.File("T1.voip");
     CTestLogWriter w;
-    w.SetTestCode("T1");
-    w.SetLogFile(path.c_str());
+    Use(w, path);
     ASSERT_TRUE(Append(w, Numbered(1)));
     ASSERT_TRUE(std::filesystem::remove(path));
     ASSERT_TRUE(Append(w, Numbered(2)));
@@ -191,8 +193,7 @@ TEST(TestLogWriter, SyncIsDueOnlyAfterASecondWithRecordsNotYetDurable) {
     TempDir dir;
     CTestTickClock ticks(5000);
     CTestLogWriter w;
-    w.SetTestCode("T1");
-    w.SetLogFile(dir.File("T1.voip").c_str());
+    Use(w, dir.File("T1.voip"));
     EXPECT_FALSE(w.HasUnsyncedRecords());
     ASSERT_TRUE(Append(w, Numbered(1)));
     EXPECT_TRUE(w.HasUnsyncedRecords());
@@ -231,8 +232,7 @@ TEST(TestLogWriterKill, DISABLED_ChildAppendsUntilKilled) {
     const char* path = std::getenv(kKillEnv);
     ASSERT_NE(path, nullptr);
     CTestLogWriter w;
-    w.SetTestCode("T1");
-    w.SetLogFile(path);
+    Use(w, path);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (long long i = 0; std::chrono::steady_clock::now() < end; ++i) {
         ASSERT_TRUE(Append(w, Numbered(i)));
@@ -283,8 +283,7 @@ TEST(TestLogWriterKill, AKilledWriterLosesAtMostTheRecordItWasWriting) {
 
         // The test goes on after the restart: what follows stays in step.
         CTestLogWriter w;
-        w.SetTestCode("T1");
-        w.SetLogFile(path.c_str());
+        Use(w, path);
         ASSERT_TRUE(Append(w, Numbered(complete)));
         ASSERT_TRUE(Append(w, Numbered(complete + 1)));
         ASSERT_EQ(FileSize(path), kHeaderLength + (complete + 2) * TESTLOG_RECORD_SIZE);
