@@ -111,9 +111,10 @@ TEST(MappedFile, OneViewPerSlotAndSlotsAreReused) {
 }
 
 // A bus error outside every view is not swallowed: the process ends as it would have (by the
-// signal, or through a sanitizer's report when one was there first).
+// signal, or through a sanitizer's report when one was there first, which ends in an abort when
+// the sanitizer is told to abort on errors, as the project's test command tells it).
 bool EndedByTheBusError(int status) {
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS;
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT;
     return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3 && WEXITSTATUS(status) != 'x';
 }
 
