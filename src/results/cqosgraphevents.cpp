@@ -201,14 +201,15 @@ void CQosGraph::DetectWindowedAverage(int type, int field, bool enabled, double 
     // The loss of every interval of the lines 1 to L; delay and buffer sizes count from every
     // record of the direction and span, whatever its line. Both as the reader's walk summed them.
     const Summary& m = Summarized(true, false);
+    const bool others = !m.otherRecords.empty();
     std::vector<int> count(static_cast<size_t>(m_nBuckets));
     for (size_t k = 0; k < count.size(); ++k)
-        count[k] = field == FIELD_LOSS ? m.average.intervals[k] : m.average.records[k] + m.otherRecords[k];
+        count[k] = field == FIELD_LOSS ? m.average.intervals[k] : m.average.records[k] + (others ? m.otherRecords[k] : 0);
     auto value = [&](int k) {
         if (count[k] == 0) return 0.0;
         if (field == FIELD_LOSS) return m.average.value[LOSS][k] / count[k];
-        const unsigned long long sum = field == FIELD_RTD ? m.average.field[RTD][k] + m.otherDelay[k]
-                                                          : m.average.field[MAXJBS][k] + m.otherBuffer[k];
+        const std::vector<unsigned long long>& other = field == FIELD_RTD ? m.otherDelay : m.otherBuffer;
+        const unsigned long long sum = m.average.field[field == FIELD_RTD ? RTD : MAXJBS][k] + (others ? other[k] : 0);
         return static_cast<double>(static_cast<WORD>(static_cast<double>(sum) / count[k]));
     };
     auto empty = [&](int k) { return count[k] == 0; };

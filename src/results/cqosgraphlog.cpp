@@ -155,9 +155,6 @@ void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
     }
     const size_t n = static_cast<size_t>(m_nBuckets);
     m.average.Reset(m_nBuckets, everySeries);
-    m.otherRecords.assign(n, 0);
-    m.otherDelay.assign(n, 0);
-    m.otherBuffer.assign(n, 0);
     const BYTE* previous[256] = {};  // the previous used record of each line
     auto sum = [&](auto&& add) __attribute__((always_inline)) {
         feed([&](size_t i, const BYTE* r, DWORD t) __attribute__((always_inline)) {
@@ -167,6 +164,11 @@ void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
             const int line = LineOf(r);
             if (line == m_nLine) m.lineRecords.push_back(static_cast<DWORD>(i));
             if (!LineSelected(line, true)) {
+                if (m.otherRecords.empty()) {
+                    m.otherRecords.assign(n, 0);
+                    m.otherDelay.assign(n, 0);
+                    m.otherBuffer.assign(n, 0);
+                }
                 ++m.otherRecords[k];
                 m.otherDelay[k] += DelayOf(r);
                 m.otherBuffer[k] += ReadTestLog16(r + TESTLOG_AT_MAXJBS);
@@ -296,8 +298,11 @@ void CQosGraph::IndexRecords() {
     m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);
     const BYTE remote = m_nUpstream == 1 ? TESTLOG_KEY_REMOTE : 0;
     enum { Before, Inside, After } span = Before;
-    // The delay graph of an averaged run draws no minimum or mean jitter or buffer.
-    Summarize(Averaged(), false, [&](auto&& summarize) __attribute__((always_inline)) {
+    // The delay graph of an averaged run draws no minimum or mean jitter or buffer. A log with
+    // fewer records than the span has buckets is summed when first needed instead: its buckets,
+    // not its records, would make the cost of the pass.
+    const bool averaged = Averaged() && m_nRecordCount >= static_cast<size_t>(m_nBuckets);
+    Summarize(averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
         DWORD maxTime = 0;
         for (size_t k = 0; k < m_nRecordCount; ++k) {
             const BYTE* r = m_pRecords + k * TESTLOG_RECORD_SIZE;

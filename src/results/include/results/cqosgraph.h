@@ -400,6 +400,7 @@ private:
         UsedSums line;  // of the chosen line, once asked for
         // The records of the span and of a bucket whose line is not one of 1 to L, when
         // averaged: with those of the average, every record of the span whatever its line.
+        // Empty while there is none.
         std::vector<int> otherRecords;
         std::vector<unsigned long long> otherDelay, otherBuffer;
     };
