@@ -1,0 +1,109 @@
+#include "tester/sipualine.h"
+
+#include <cstdarg>
+
+#include "linectl/csmanager.h"
+#include "sipctl/sipline.h"
+#include "tester/sipuamanager.h"
+#include "toolkit/estring.h"
+
+SIPUALine::SIPUALine(CSmartPtr<SIPUAManager> userAgent, WORD line, CSmartPtr<CSManager> manager,
+                     CSmartPtr<CDataHandler> dataHandler, DWORD debugLevel)
+    : CSLine(line, manager, dataHandler), m_pUserAgent(userAgent), m_dwDebugLevel(debugLevel) {}
+
+SIPUALine::~SIPUALine() { m_pUserAgent = nullptr; }
+
+int SIPUALine::OnEvent(int event, WORD dialog) {
+    CSmartPtr<SIPUALine> self(this);
+    if (m_pUserAgent) m_pUserAgent->QueueEvent(event, dialog, self);
+    return 0;
+}
+
+void SIPUALine::Log(const char* format, ...) {
+    if (!m_pUserAgent) return;
+    eString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    m_pUserAgent->Log(text);
+}
+
+void SIPUALine::Reset(BOOL release) {
+    m_nCallState.store(SIPUAManager::CALL_IDLE);
+    // TODO(line call operations): with release, switch the data channel off with its session
+    // (DisableDataChannel(1)) and release the line (ReleaseLine) once the line offers them.
+    (void)release;
+}
+
+void SIPUALine::SetMediaDefaults(DWORD rtcpInterval) {
+    m_oSettings.m_oMediaGateway.m_dwRTCPInterval = rtcpInterval;
+    m_oSettings.m_oMediaGateway.m_bEnableJitterControl = 1;
+    m_oSettings.m_oMediaGateway.m_dwDeletePacketMinDelay = 0;
+    m_oSettings.m_bEnableNAT = 0;
+}
+
+int SIPUALine::HandleEvent(int event, WORD dialog) {
+    const WORD number = GetLineNumber();
+    switch (event) {
+        case SIP_EV_CALL_OFFERED:
+            Reset(FALSE);
+            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+            SetMediaDefaults(kRTCPIntervalSamples);
+            Log("Received INVITE from %s to %s\n", GetCallingNumber()->m_szDigits, GetCalledNumber()->m_szDigits);
+            // TODO(line call operations): EnableDataChannel(number) once the line offers it.
+            return 0;
+        case SIP_EV_TRYING:
+            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+            Log("Received 100 Trying from %s:%d\n", static_cast<const char*>(GetRemoteContactHost()),
+                GetRemoteContactPort());
+            return 0;
+        case SIP_EV_ALERTING:
+            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+            Log("Received 180 Ringing from %s:%d, selected codec = %d\n",
+                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
+            return 0;
+        case SIP_EV_PROGRESSING:
+            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+            Log("Received 183 Session Progress from %s:%d, selected codec = %d\n",
+                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
+            return 0;
+        case SIP_EV_CONNECTED:
+            m_nCallState.store(SIPUAManager::CALL_ANSWERED);
+            Log("Received 200 OK (answer) from %s:%d, selected codec = %d\n",
+                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
+            if (m_pUserAgent) m_pUserAgent->PlayPrompt(number, FALSE, GetSelectedCoder());
+            return 0;
+        case SIP_EV_CLEARED:
+            m_nCallState.store(SIPUAManager::CALL_CLEARED);
+            Log("Received BYE/CANCEL from %s:%d\n", static_cast<const char*>(GetRemoteContactHost()),
+                GetRemoteContactPort());
+            switch (GetClearedBy()) {
+                // TODO(line call operations): the far end's clearing also switches the data
+                // channel off with its session (DisableDataChannel(1)), completes the clearing
+                // (ClearCall(0, 0, 0, 0, 0)) and releases the line (ReleaseLine); this side's
+                // releases the line. The line does not offer these operations yet.
+                case CLEARED_BY_FAR_END:
+                case CLEARED_BY_THIS_SIDE:
+                    Reset(FALSE);
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        case SIP_EV_REINVITE:
+            Log("Received reINVITE/UPDATE from %s:%d, selected codec = %d\n",
+                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
+            return 0;
+        case 11:
+        case 12:
+            return 0;
+        case SIP_EV_MORVEL_RESPONSE:
+            // TODO(record side): the body of the dialog's last MORVEL answer
+            // (GetSIPLine()->GetMorvelBody(dialog)) goes to the user agent's parser of the
+            // server's answers, once the user agent has its record side.
+            return 0;
+        default:
+            return 1;
+    }
+}

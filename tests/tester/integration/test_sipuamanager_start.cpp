@@ -1,0 +1,273 @@
+// The user agent started and stopped on loopback with the real line controller, media gateway
+// and SIP call controller: what a start runs and a stop ends, starts that fail on busy ports and
+// then succeed on the same object, the settings a start reads, and a stop while the media tick
+// and the event thread are busy.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../media/integration/mgsockettest.h"
+#include "../../sipctl/sipctltest.h"
+#include "../sipuatest.h"
+#include "testsupport/freeports.h"
+
+using namespace sipuatest;
+
+namespace {
+
+constexpr int kLines = 250;
+
+struct Ports {
+    WORD sip = 0;
+    WORD rtp = 0;
+};
+
+Ports FindPorts() {
+    Ports p;
+    p.rtp = testsupport::FreeUdpPortRange(2 * kLines, true);
+    p.sip = testsupport::FreeUdpPort();
+    return p;
+}
+
+// The process's threads before a test, once a first thread has come and gone (a sanitizer's
+// own background thread starts with the first thread a process makes).
+int BaselineThreads() {
+    std::thread([] {}).join();
+    return mgtest::Threads();
+}
+
+bool Bindable(WORD port) { return testsupport::UdpSocket(port).Ok(); }
+
+// Waits for a condition with a generous bound, as a loaded machine needs.
+template <class F>
+bool WaitFor(F condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto limit = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The test-server stand-in: a socket the SIP side may send its REGISTER to.
+struct Server {
+    testsupport::UdpSocket socket;
+    std::string Proxy() const { return "127.0.0.1:" + std::to_string(socket.Port()); }
+};
+
+int Start(SIPUAManager* ua, const Ports& p, const Server& server, const char* localIP = "127.0.0.1") {
+    int rc = -1;
+    linectltest::CaptureStdout([&] {
+        rc = ua->Start(p.sip, p.rtp, "morvel", "hidden-pw-7", localIP, server.Proxy().c_str(), 31536000, 0, 0,
+                       "ring1.729", "ring1_20ms.711", "musiconhold.729", "musiconhold_20ms.711");
+    });
+    return rc;
+}
+
+// Starts on ports found free, trying other ports when another test took one between the probe
+// and the bind (the same object each time, as the test manager does). The ports, or zeros.
+Ports StartOnFreePorts(SIPUAManager* ua, const Server& server, const char* localIP = "127.0.0.1") {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const Ports p = FindPorts();
+        if (p.rtp == 0 || p.sip == 0) continue;
+        const int rc = Start(ua, p, server, localIP);
+        if (rc == 0) return p;
+        ua->Stop();
+        if (rc != 1001 && rc != 1002) break;
+    }
+    return {};
+}
+
+size_t Count(const std::vector<std::string>& texts, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& t : texts) n += t == text;
+    return n;
+}
+
+TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverything) {
+    linectltest::Registry registry;
+    sipctltest::ReportCapture reports;
+    Server server;
+    const int descriptors = mgtest::OpenDescriptors();
+    const int threads = BaselineThreads();
+    LogTexts log;
+    CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, &LogTexts::Callback, &log, nullptr, nullptr));
+    const Ports p = StartOnFreePorts(ua, server);
+    ASSERT_NE(p.rtp, 0) << "no free ports";
+
+    CSmartPtr<CSManager> controller = ua->GetLineController();
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->IsStarted());
+    EXPECT_STREQ(controller->GetLocalIPAddress(), "127.0.0.1");
+    EXPECT_FALSE(Bindable(p.sip));
+    EXPECT_FALSE(Bindable(p.rtp));
+    EXPECT_FALSE(Bindable(static_cast<WORD>(p.rtp + 1))) << "every line has its RTCP socket";
+    EXPECT_FALSE(Bindable(static_cast<WORD>(p.rtp + 2 * (kLines - 1))));
+    for (WORD n : {0, 1, 249}) {
+        CSmartPtr<CSLine> line;
+        ASSERT_EQ(controller->GetLine(n, line), 0u);
+        EXPECT_EQ(line->GetDataHandler().Get(), ua->GetDataHandler());
+        EXPECT_EQ(line->GetFramesPerPacket(), 1u);
+    }
+    EXPECT_TRUE(ua->GetMediaTimer().IsRunning());
+    EXPECT_TRUE(WaitFor([&] { return ua->GetMediaTimer().Stats().ullTicks >= 5; })) << "the media tick runs";
+
+    // An event raised on another thread (as the SIP threads raise them) reaches the event thread.
+    CSmartPtr<CSLine> line7;
+    ASSERT_EQ(controller->GetLine(7, line7), 0u);
+    line7->OnEvent(SIP_EV_TRYING, 0);
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        return Count(log.texts, "Received 100 Trying from :0\n") == 1;
+    }));
+    EXPECT_EQ(ua->GetLineCallState(7), SIPUAManager::CALL_SETTING_UP);
+    line7 = nullptr;
+
+    EXPECT_EQ(Start(ua, p, server), 1) << "a second start before the stop";
+
+    EXPECT_EQ(ua->Stop(), 0);
+    EXPECT_FALSE(ua->GetMediaTimer().IsRunning());
+    EXPECT_FALSE(controller->IsStarted());
+    controller = nullptr;
+    EXPECT_EQ(mgtest::Threads(), threads) << "every thread ended";
+    EXPECT_EQ(ua->GetRefCount(), 1) << "no line, event or thread holds the user agent any more";
+    const std::vector<std::string> texts = log.Take();
+    EXPECT_EQ(Count(texts, "SIP User Agent STARTED\n"), 1u);
+    EXPECT_EQ(texts.back(), "SIP User Agent STOPPED\n");
+
+    // The same object starts again on the same ports, and stops again.
+    EXPECT_EQ(Start(ua, p, server), 0);
+    EXPECT_EQ(ua->Stop(), 0);
+    ua = nullptr;
+    EXPECT_EQ(mgtest::OpenDescriptors(), descriptors) << "every socket closed";
+    EXPECT_TRUE(Bindable(p.sip));
+    EXPECT_TRUE(Bindable(p.rtp));
+    EXPECT_EQ(reports.Text().find("hidden-pw-7"), std::string::npos);
+}
+
+// Busy ports make the start fail with the line controller's result; after the stop nothing
+// runs, and the same object starts on other ports, as the test manager's retries do.
+TEST(SIPUAManagerStartStop, FailedStartsOnBusyPortsThenAStartOnTheSameObject) {
+    struct Case {
+        const char* what;
+        bool blockSIP;
+        int blockRTPLine;  // -1: none
+        int result;
+    };
+    const Case cases[] = {
+        {"a busy SIP port", true, -1, 1002},
+        {"a busy RTP port", false, 0, 1001},
+        {"the last line's RTP port busy", false, kLines - 1, 1001},
+    };
+    for (const Case& c : cases) {
+        linectltest::Registry registry;
+        Server server;
+        const int threads = BaselineThreads();
+        CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, nullptr, nullptr, nullptr, nullptr));
+        Ports p = FindPorts();
+        ASSERT_NE(p.rtp, 0);
+        {
+            testsupport::UdpSocket sipBlocker(c.blockSIP ? p.sip : 0);
+            testsupport::UdpSocket rtpBlocker(c.blockRTPLine >= 0 ? static_cast<WORD>(p.rtp + 2 * c.blockRTPLine) : 0);
+            ASSERT_TRUE(sipBlocker.Ok() && rtpBlocker.Ok());
+            EXPECT_EQ(Start(ua, p, server), c.result) << c.what;
+            EXPECT_FALSE(ua->GetLineController()) << c.what;
+            EXPECT_FALSE(ua->GetMediaTimer().IsRunning()) << c.what << ": no tick without a running controller";
+            EXPECT_EQ(ua->Stop(), 0);
+            EXPECT_EQ(mgtest::Threads(), threads) << c.what;
+            EXPECT_EQ(ua->GetRefCount(), 1) << c.what;
+        }
+        // Ports free again: the same object starts (other ports when someone took these).
+        int rc = Start(ua, p, server);
+        if (rc != 0) {
+            ua->Stop();
+            p = StartOnFreePorts(ua, server);
+            rc = p.rtp != 0 ? 0 : -1;
+        }
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_TRUE(ua->GetMediaTimer().IsRunning()) << c.what;
+        EXPECT_EQ(ua->Stop(), 0);
+        EXPECT_EQ(mgtest::Threads(), threads) << c.what;
+    }
+}
+
+// What the start reads from the registry: a 10 ms tick puts two frames in every RTP packet; the
+// local address comes from "SIPIPAddress" when the caller gives none.
+TEST(SIPUAManagerStartStop, SettingsTheStartReads) {
+    struct Case {
+        const char* what;
+        std::string registry;
+        const char* localIP;
+        DWORD tick;
+        DWORD framesPerPacket;
+    };
+    const Case cases[] = {
+        {"InterruptRate 10", linectltest::Settings("SIPUA") + linectltest::Dword("InterruptRate", 10), "127.0.0.1", 10, 2},
+        {"SIPIPAddress", linectltest::Settings("SIPUA") + linectltest::Text("SIPIPAddress", "127.0.0.1"), "", 20, 1},
+    };
+    for (const Case& c : cases) {
+        linectltest::Registry registry(c.registry);
+        Server server;
+        CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, nullptr, nullptr, nullptr, nullptr));
+        const Ports p = StartOnFreePorts(ua, server, c.localIP);
+        ASSERT_NE(p.rtp, 0) << c.what;
+        EXPECT_EQ(ua->GetInterruptRate(), c.tick) << c.what;
+        CSmartPtr<CSManager> controller = ua->GetLineController();
+        EXPECT_STREQ(controller->GetLocalIPAddress(), "127.0.0.1") << c.what;
+        EXPECT_EQ(controller->GetFrameTime(), c.tick) << c.what;
+        for (WORD n : {0, 249}) {
+            CSmartPtr<CSLine> line;
+            ASSERT_EQ(controller->GetLine(n, line), 0u);
+            EXPECT_EQ(line->GetFramesPerPacket(), c.framesPerPacket) << c.what;
+        }
+        controller = nullptr;
+        ua->Stop();
+    }
+}
+
+// Stop while the media tick runs over every line and SIP events keep arriving from two threads
+// (as the SIP receive and retransmission threads raise them): under ThreadSanitizer.
+TEST(SIPUAManagerConcurrency, StopWhileTheTickAndTheEventThreadRun) {
+    linectltest::Registry registry;
+    Server server;
+    LogTexts log;
+    CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, &LogTexts::Callback, &log, nullptr, nullptr));
+    const Ports p = StartOnFreePorts(ua, server);
+    ASSERT_NE(p.rtp, 0);
+    std::vector<CSmartPtr<CSLine>> lines(kLines);
+    for (int n = 0; n < kLines; ++n) ASSERT_EQ(ua->GetLineController()->GetLine(static_cast<WORD>(n), lines[n]), 0u);
+    for (int n = 0; n < kLines; n += 5) ua->GetDataHandler()->EnableChannel(static_cast<DWORD>(n));
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> raised{0};
+    auto raise = [&](int first) {
+        static const int kEvents[] = {SIP_EV_TRYING, SIP_EV_ALERTING, SIP_EV_CONNECTED, SIP_EV_REINVITE, 11};
+        for (int i = 0; !stop.load(); ++i) {
+            lines[static_cast<size_t>((first + i) % kLines)]->OnEvent(kEvents[i % 5], 0);
+            raised.fetch_add(1);
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+    };
+    std::thread a(raise, 0), b(raise, 125);
+    // Stop once the event thread has handled a good share, with the tick well under way.
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        return log.texts.size() >= 2000 && ua->GetMediaTimer().Stats().ullTicks >= 10;
+    }));
+    EXPECT_EQ(ua->Stop(), 0);
+    stop.store(true);
+    a.join();
+    b.join();
+    EXPECT_GT(raised.load(), 2000);
+    EXPECT_FALSE(ua->GetMediaTimer().IsRunning());
+    // Events raised after the stop (no SIP thread raises any in the program) are dropped here.
+    ua->DrainEvents();
+    lines.clear();
+    EXPECT_EQ(ua->GetRefCount(), 1);
+}
+
+}  // namespace
