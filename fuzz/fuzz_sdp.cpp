@@ -1,48 +1,106 @@
 // Session descriptions from peers: every line goes through the parser, then the description
-// is written back into the message builder's 1024-byte scratch and read again.
+// is written into the message builder's 1024-byte scratch. When it fits, the written text
+// must read back line by line, write the same text again, and the second reading holds what
+// the first one carried: origin, session name, connection (address, TTL, count), the audio
+// stream (port, port count, payload types, telephone-event type, direction, crypto
+// attributes) when one is written, and the T.38 stream. Reading our own text may add what
+// writing adds to every description: the telephone-event type on the media line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "sipmsg/sipsdp.h"
 #include "toolkit/estringarray.h"
 
+using namespace fuzzsupport;
+
 namespace {
 
-void ParseAll(SIPSDP& sdp, const char* text) {
+constexpr const char* kTarget = "fuzz_sdp";
+
+// 0 when every line up to the end mark was accepted.
+int ParseAll(SIPSDP& sdp, const char* text) {
     eStringArray lines;
     lines.SplitLines(eString(text));
     lines.TrimLeft();
     for (int i = 0; i < lines.GetCount(); ++i) {
         eString line(lines.GetAt(i));
-        if (sdp.ParseLine(line) == 2) break;
+        const int r = sdp.ParseLine(line);
+        if (r == 2) break;
+        if (r != 0) return r;
     }
+    return 0;
+}
+
+bool WritesAudio(const SIPSDP& s) {
+    return s.m_dwCoderCount > 1 || (s.m_dwCoderCount == 1 && s.m_dwCoders[0] != SIPSDP::T38_PAYLOAD);
+}
+
+std::string Dump(const SIPSDP& s) {
+    Dumper d;
+    d.Field("session", s.m_strSessionName);
+    d.Field("owner", s.m_strOwnerUser.GetLength() > 0 ? static_cast<const char*>(s.m_strOwnerUser) : "-");
+    d.Field("id", s.m_dwOwnerSessionID).Field("version", s.m_dwOwnerVersion).Field("origin", s.m_strOwnerAddress);
+    d.Field("connection", s.m_strConnectionAddress).Field("ttl", s.m_dwConnectionTTL);
+    d.Field("count", s.m_dwConnectionCount > 1 ? s.m_dwConnectionCount : 1);
+    if (WritesAudio(s)) {
+        d.Field("port", s.m_wAudioPort).Field("ports", s.m_dwPortCount > 1 ? s.m_dwPortCount : 1);
+        std::string coders;
+        for (DWORD i = 0; i < s.m_dwCoderCount && i < SIPSDP::MAX_CODERS; ++i) {
+            const DWORD c = s.m_dwCoders[i];
+            if (c == SIPSDP::T38_PAYLOAD || c == s.m_byRFC2833PayloadType) continue;
+            coders += std::to_string(c) + " ";
+        }
+        d.Field("coders", coders.c_str()).Field("event", s.m_byRFC2833PayloadType).Field("direction", s.m_nDirection);
+        d.Field("srtp", s.m_bSRTP);
+        if (s.m_bSRTP) {
+            for (DWORD i = 0; i < s.m_dwCryptoCount && i < SIPSDP::MAX_CRYPTO; ++i) {
+                const SIPSDPCrypto& c = s.m_Crypto[i];
+                d.Field("tag", c.m_nTag).Field("suite", c.m_nSuite);
+                for (DWORD k = 0; k < c.m_dwKeyParamsCount && k < SIPSDPCrypto::MAX_KEY_PARAMS; ++k)
+                    d.Field("key", c.m_KeyParams[k].m_strKey);
+            }
+        }
+    }
+    const bool t38 = s.m_bT38 && s.m_wT38Port != 0;
+    d.Field("t38", t38 ? s.m_wT38Port : 0);
+    return d.Text();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
+    if (size > kMaxDatagram) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), size);
     SIPSDP sdp;
-    ParseAll(sdp, text.c_str());
+    ParseAll(sdp, text.c_str());  // what a message decode keeps even when a later line fails
     if (sdp.m_dwCoderCount > SIPSDP::MAX_CODERS || sdp.m_dwCryptoCount > SIPSDP::MAX_CRYPTO) abort();
+    if (sdp.m_bSRTP && !sdp.m_Crypto) Fail(kTarget, "SRTP flag without a crypto table", text, "");
 
     char buffer[1024 + 1];
     buffer[1024] = 0x5A;
     char* cursor = buffer;
     unsigned remaining = 1024;
-    BOOL whole = sdp.Encode(&cursor, &remaining);
+    const BOOL whole = sdp.Encode(&cursor, &remaining);
     if (buffer[1024] != 0x5A || remaining == 0 || *cursor != 0) abort();
     if (std::strlen(buffer) != static_cast<size_t>(cursor - buffer)) abort();
 
     SIPSDP copy;
     copy = sdp;
     if (!(copy == sdp)) abort();
+    if (!whole) return 0;  // a description the scratch cannot hold is not sent at all
 
+    const std::string written(buffer);
     SIPSDP again;
-    ParseAll(again, buffer);
-    (void)whole;
+    if (ParseAll(again, buffer) != 0) Fail(kTarget, "written description does not read", written, "");
+    char second[1024 + 1];
+    cursor = second;
+    remaining = 1024;
+    if (!again.Encode(&cursor, &remaining)) Fail(kTarget, "written again, it does not fit", written, "");
+    if (written != second) Fail(kTarget, "written description writes differently", written, second);
+    if (Dump(again) != Dump(sdp)) FailLost(kTarget, written, Dump(sdp), Dump(again));
     return 0;
 }

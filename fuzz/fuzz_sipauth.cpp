@@ -1,5 +1,6 @@
 // Authentication headers: parse, print, parse the printed value again. A value that parses
-// must print a line that parses again to the same fields.
+// must print a line that parses again to the same fields (the other parameters included) and
+// prints the same line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,14 @@ void Same(const eString& a, const eString& b) {
     if (a != b) std::abort();
 }
 
+void SameList(eStringList& a, eStringList& b) {
+    if (a.GetCount() != b.GetCount()) std::abort();
+    a.Rewind();
+    b.Rewind();
+    for (const char* x = a.Next(); x; x = a.Next())
+        if (std::strcmp(x, b.Next()) != 0) std::abort();
+}
+
 template <class H>
 void Credentials(const std::string& text) {
     H first;
@@ -50,6 +59,7 @@ void Credentials(const std::string& text) {
     Same(first.m_strOpaque, second.m_strOpaque);
     Same(first.m_strURI, second.m_strURI);
     Same(first.m_strResponse, second.m_strResponse);
+    SameList(first.m_Params, second.m_Params);
     if (PrintOf(second) != line) std::abort();
 }
 
@@ -66,15 +76,15 @@ void Challenge(const std::string& text) {
     Same(first.m_strDomain, second.m_strDomain);
     Same(first.m_strNonce, second.m_strNonce);
     Same(first.m_strOpaque, second.m_strOpaque);
-    // stale is written as an unquoted token, which a parse passes over: compare the rest.
-    second.m_bStale = first.m_bStale;
+    if (first.m_bStale != second.m_bStale) std::abort();
+    SameList(first.m_Params, second.m_Params);
     if (PrintOf(second) != line) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > 8192) return 0;
+    if (size == 0 || size - 1 > 3071) return 0;  // what the SIP receive path reads of a datagram
     // The first byte picks the header; the text stops at a NUL, as a header line does.
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     text = text.c_str();

@@ -43,6 +43,7 @@ void CSIPChallenge::Print(char** cursor, unsigned* remaining) {
     AppendString("\", stale=", cursor, remaining);
     AppendString(m_bStale ? "TRUE, " : "FALSE, ", cursor, remaining);
     AppendString("algorithm=MD5", cursor, remaining);
+    PrintAuthParams(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 
@@ -68,7 +69,12 @@ int CSIPChallenge::Parse(eString& value) {
         if (match != nullptr) {
             if (quoted) *match->field = inner;
         } else if (EqualsNoCase(name, "stale")) {
-            if (quoted) m_bStale = EqualsNoCase(inner, "FALSE") ? 0 : 1;
+            // The grammar's form is the bare token, which Print writes; a quoted one is read
+            // too. Any other bare word is passed over.
+            if (quoted)
+                m_bStale = EqualsNoCase(inner, "FALSE") ? 0 : 1;
+            else if (EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "FALSE"))
+                m_bStale = EqualsNoCase(text, "TRUE") ? 1 : 0;
         } else if (EqualsNoCase(name, "algorithm")) {
             if (quoted && inner != "MD5") return 1;
         } else {

@@ -41,6 +41,7 @@ void CSIPCredentials::Print(char** cursor, unsigned* remaining) {
     AppendString("\", response=\"", cursor, remaining);
     AppendString(m_strResponse, cursor, remaining);
     AppendString("\", algorithm=MD5", cursor, remaining);
+    PrintAuthParams(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 
@@ -62,8 +63,11 @@ int CSIPCredentials::Parse(eString& value) {
                 match = &k;
                 break;
             }
-        if (match == nullptr)
-            AddPair(m_Params, name, text);
+        if (match == nullptr) {
+            // The algorithm is written by Print (MD5, the only one computed here), so it is
+            // not kept a second time among the other parameters.
+            if (!EqualsNoCase(name, "algorithm")) AddPair(m_Params, name, text);
+        }
         else if (Unquote(text, inner))
             *match->field = inner;
         // an unquoted value of a known name is passed over

@@ -177,6 +177,17 @@ BOOL NextAuthParam(eString& rest, eString& name, eString& value) {
     }
 }
 
+void PrintAuthParams(eStringList& params, char** cursor, unsigned* remaining) {
+    ForEachPair(params, [&](const char* name, const char* value) {
+        AppendString(", ", cursor, remaining);
+        AppendString(name, cursor, remaining);
+        if (*value) {
+            AppendChar('=', cursor, remaining);
+            AppendString(value, cursor, remaining);
+        }
+    });
+}
+
 BOOL Unquote(const eString& value, eString& inner) {
     const int length = value.GetLength();
     if (length < 2 || value.GetAt(0) != '"') return FALSE;

@@ -126,6 +126,10 @@ BOOL TakeDigestScheme(const eString& value, eString& rest);
 // Empty parameters are skipped. FALSE when rest holds no further parameter.
 BOOL NextAuthParam(eString& rest, eString& name, eString& value);
 
+// The other parameters of a challenge or credentials, after the fixed ones: ", " name and,
+// when it has one, '=' and the value as received (quotes kept).
+void PrintAuthParams(eStringList& params, char** cursor, unsigned* remaining);
+
 // TRUE when the value is one quoted string: it opens with a double quote and its first
 // unescaped double quote after that is its last character. inner is then the text between
 // them, escapes kept, so that writing it back between quotes gives the same quoted string.

@@ -213,7 +213,17 @@ BOOL SIPSDP::Encode(char** cursor, unsigned* remaining) {
     out.Put("s=");
     out.Line(m_strSessionName);
     out.Put("c=IN IP4 ");
-    out.Line(m_strConnectionAddress);
+    out.Put(m_strConnectionAddress);
+    // A multicast connection read with its TTL (and address count) is written with them.
+    if (m_dwConnectionTTL != 0 || m_dwConnectionCount > 1) {
+        out.Put("/");
+        out.Number(m_dwConnectionTTL);
+        if (m_dwConnectionCount > 1) {
+            out.Put("/");
+            out.Number(m_dwConnectionCount);
+        }
+    }
+    out.Put("\r\n");
     out.Line("t=0 0");
 
     BOOL whole = out.Whole();
@@ -242,9 +252,16 @@ BOOL SIPSDP::EncodeAudio(char** cursor, unsigned* remaining, BOOL srtp) {
 
     out.Put("m=audio ");
     out.Number(m_wAudioPort);
+    if (m_dwPortCount > 1) {  // as read: "port/count"
+        out.Put("/");
+        out.Number(m_dwPortCount);
+    }
     out.Put(srtp ? " RTP/SAVP" : " RTP/AVP");
     bool eventListed = false;
     for (DWORD i = 0; i < count; ++i) {
+        // The T.38 marker stands for the image stream, which has a media line of its own: it
+        // is no RTP payload type and is not listed here.
+        if (m_dwCoders[i] == T38_PAYLOAD) continue;
         out.Put(" ");
         out.Number(static_cast<int>(m_dwCoders[i]));
         eventListed = eventListed || m_dwCoders[i] == m_byRFC2833PayloadType;

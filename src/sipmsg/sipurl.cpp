@@ -214,6 +214,9 @@ int SIPURL::Parse(eString& value) {
         } else {
             m_strUserInfoParams = eString();
         }
+        // A password or user parameters need a user: printed without one they would be lost
+        // (an empty "sip:@h" itself holds nothing and stays accepted).
+        if (user.empty() && (!password.empty() || semi != npos)) return 1;
         m_strUser = Make(user);
         m_strPassword = Make(password);
     } else {

@@ -121,12 +121,15 @@ int SIPVia::Parse(eString& value) {
         if (EqualsNoCase(name, "branch")) {
             m_strBranch = Make(val);
         } else if (EqualsNoCase(name, "hvinbound")) {
+            // The inbound address and port of the gateway: without an address the parameter
+            // says nothing it could print back, so it is malformed.
             const std::size_t colon = val.find(':');
+            if (TrimRight(val.substr(0, colon)).empty()) return 1;
             if (colon == npos) {
                 m_strInboundAddress = Make(val);
                 m_wInboundPort = 5060;
             } else {
-                m_strInboundAddress = Make(val.substr(0, colon));
+                m_strInboundAddress = Make(TrimRight(val.substr(0, colon)));
                 if (!ToPort(val.substr(colon + 1), m_wInboundPort)) return 1;
             }
         } else if (EqualsNoCase(name, "hidden")) {

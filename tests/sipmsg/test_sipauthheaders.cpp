@@ -65,7 +65,9 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
         {"digest REALM=\"a\",NONCE=\"b\",Opaque=\"o\"", 0, "a", "b", "o", "", 0, ""},
         {"Digest realm=\"a\", stale=\"true\"", 0, "a", "", "", "", 1, ""},
         {"Digest realm=\"a\", stale=\"FALSE\"", 0, "a", "", "", "", 0, ""},
-        {"Digest realm=\"a\", stale=TRUE", 0, "a", "", "", "", 0, ""},             // unquoted: passed over
+        {"Digest realm=\"a\", stale=TRUE", 0, "a", "", "", "", 1, ""},             // the bare token, as printed
+        {"Digest realm=\"a\", stale=false", 0, "a", "", "", "", 0, ""},
+        {"Digest realm=\"a\", stale=maybe", 0, "a", "", "", "", 0, ""},            // other words: passed over
         {"Digest realm=a, nonce=\"n\"", 0, "", "n", "", "", 0, ""},                // unquoted realm passed over
         {"Digest realm=\"a\", algorithm=SHA-256", 0, "a", "", "", "", 0, ""},      // unquoted: accepted
         {"Digest realm=\"a\", algorithm=\"MD5\", nonce=\"n\"", 0, "a", "n", "", "", 0, ""},
@@ -208,6 +210,14 @@ TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
     EXPECT_EQ(PrintOf(wcopy), PrintOf(w));
     EXPECT_EQ(ParamsOf(wcopy.m_Params), "x|1|");
     EXPECT_EQ(wcopy.IsPresent(), 1);
+    // The other parameters are written after the fixed ones, as received, so that a parsed
+    // header prints everything it accepted; the algorithm of credentials is written once.
+    EXPECT_EQ(PrintOf(w), "WWW-Authenticate: Digest realm=\"r\", domain=\"d\", nonce=\"n\", opaque=\"o\", "
+                          "stale=TRUE, algorithm=MD5, x=1\r\n");
+    SIPAuthorization cred;
+    ASSERT_EQ(ParseText(cred, "Digest username=\"u\", algorithm=MD5, qop=auth, cnonce=\"c, d\", flag"), 0);
+    EXPECT_EQ(PrintOf(cred), "Authorization: Digest username=\"u\", realm=\"\", nonce=\"\", opaque=\"\", uri=\"\", "
+                             "response=\"\", algorithm=MD5, qop=auth, cnonce=\"c, d\", flag\r\n");
 }
 
 TEST(SIPAuthHeaders, FreshNoncesAreRandomHex) {

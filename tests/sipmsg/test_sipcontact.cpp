@@ -214,8 +214,13 @@ TEST(SIPRoute, SettersAndCopy) {
     r.SetParameters(params);
     r.SetComment("c");
     EXPECT_EQ(Printed(r), "Route: Proxy <sip:p.example.com;lr>;k=v (c)\r\n");
+    // Without brackets ";lr" would read back as a header parameter: a URI with parameters is
+    // written in brackets whatever the flag says.
     r.SetAngle(FALSE);
-    EXPECT_EQ(Printed(r), "Route: Proxy sip:p.example.com;lr;k=v (c)\r\n");
+    EXPECT_EQ(Printed(r), "Route: Proxy <sip:p.example.com;lr>;k=v (c)\r\n");
+    url.m_bLR = 0;
+    r.SetURL(url);
+    EXPECT_EQ(Printed(r), "Route: Proxy sip:p.example.com;k=v (c)\r\n");
     SIPRoute copy(r);
     EXPECT_EQ(Printed(copy), Printed(r));
 }

@@ -168,6 +168,20 @@ TEST(SIPFromTo, ParseAddsToWhatItHeld) {
     to.Parse(v2);
     EXPECT_STREQ(to.GetTag(), "1");
     EXPECT_EQ(to.m_Params.GetCount(), 4);
+
+    // A second value without brackets keeps the URI parameters the first one set: the URI is
+    // then written in brackets, or its parameters would read back as header parameters.
+    SIPFrom from;
+    eString first("<sip:a@h;transport=tcp;x=1>");
+    ASSERT_EQ(from.Parse(first), 0);
+    eString second("sip:a@h;tag=9");
+    ASSERT_EQ(from.Parse(second), 0);
+    EXPECT_EQ(Printed(from), "From: <sip:a@h;transport=tcp;x=1>;tag=9\r\n");
+    SIPFrom again;
+    eString back(Printed(from).substr(6).c_str());
+    ASSERT_EQ(again.Parse(back), 0);
+    EXPECT_EQ(again.m_URL.m_nTransport, 1);
+    EXPECT_STREQ(again.GetTag(), "9");
 }
 
 }  // namespace

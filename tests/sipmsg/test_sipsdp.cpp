@@ -96,8 +96,9 @@ TEST(SIPSDPEncode, WritesTheSectionsThatTheFieldsAskFor) {
          "m=image 6000 udptl t38\r\na=T38FaxVersion:0\r\na=T38MaxBitRate:14400\r\n"
          "a=T38FaxMaxBuffer:1024\r\na=T38FaxMaxDatagram:122\r\n"
          "a=T38FaxRateManagement:transferredTCF\r\na=T38FaxUdpEC:t38UDPRedundancy\r\n"},
-        {"audio and T.38: 254 listed, image section once after audio", {8, 254}, 253, 0, 0, 1,
-         "m=audio 50000 RTP/AVP 8 254\r\na=rtpmap:8 PCMA/8000\r\na=ptime:20\r\n"
+        // 254 stands for the image stream: it is no RTP payload type and is not listed.
+        {"audio and T.38: image section once after audio", {8, 254}, 253, 0, 0, 1,
+         "m=audio 50000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=ptime:20\r\n"
          "m=image 6000 udptl t38\r\na=T38FaxVersion:0\r\na=T38MaxBitRate:14400\r\n"
          "a=T38FaxMaxBuffer:1024\r\na=T38FaxMaxDatagram:122\r\n"
          "a=T38FaxRateManagement:transferredTCF\r\na=T38FaxUdpEC:t38UDPRedundancy\r\n"},
@@ -398,6 +399,24 @@ TEST(SIPSDPRoundTrip, EachPayloadTypeListedOnce) {
     ASSERT_EQ(ParseSDP(again, once), 0);
     EXPECT_EQ(EncodeSDP(again), once);
     EXPECT_EQ(Coders(again), std::vector<DWORD>({18, 0, 101}));
+}
+
+// What reading keeps of a multicast connection and a port count is written back with it.
+TEST(SIPSDPRoundTrip, ConnectionTTLAndPortCountAreWrittenBack) {
+    const std::string offer =
+        "v=0\r\no=- 7 8 IN IP4 10.0.0.1\r\ns=SIP Call\r\nc=IN IP4 224.2.1.1/127/3\r\nt=0 0\r\n"
+        "m=audio 50000/2 RTP/AVP 0\r\n";
+    SIPSDP received;
+    ASSERT_EQ(ParseSDP(received, offer), 0);
+    const std::string once = EncodeSDP(received);
+    EXPECT_NE(once.find("c=IN IP4 224.2.1.1/127/3\r\n"), std::string::npos) << once;
+    EXPECT_NE(once.find("m=audio 50000/2 RTP/AVP 0 101\r\n"), std::string::npos) << once;
+    SIPSDP again;
+    ASSERT_EQ(ParseSDP(again, once), 0);
+    EXPECT_EQ(again.m_dwConnectionTTL, 127u);
+    EXPECT_EQ(again.m_dwConnectionCount, 3u);
+    EXPECT_EQ(again.m_dwPortCount, 2u);
+    EXPECT_EQ(EncodeSDP(again), once);
 }
 
 // A media port is a 16-bit number: anything else makes the line unusable (a refused stream

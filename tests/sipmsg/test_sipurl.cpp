@@ -186,7 +186,9 @@ TEST(SIPURL, RejectsUnknownSchemesAndPortsBeyond16Bits) {
     for (const char* bad : {"sip:h:65536", "sip:h:70000;lr", "sip:h:-1", "sip:h:99999999999", "sip:h:",
                             "sip:h:abc", "sip:h:50x60", "sip:h:+5060", "sip:h: ;lr", "sip:u@::1",
                             "sip:u@2001:db8::1:5060", "sip:u@fe80::1;lr", "sip:[::1", "sip:[::1]x:5060",
-                            "sip:u@[::1]:5060:7"}) {
+                            "sip:u@[::1]:5060:7",
+                            // a password or user parameters without a user could not print
+                            "sip::pw@h", "sip:;npdi@h", "sip: ;rn=1:pw@h"}) {
         SIPURL url;
         eString v(bad);
         EXPECT_EQ(url.Parse(v), 1) << bad;
@@ -195,6 +197,8 @@ TEST(SIPURL, RejectsUnknownSchemesAndPortsBeyond16Bits) {
     EXPECT_EQ(Reprint("sip:h:65535", &result), "sip:h:65535");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Reprint("sip:h: 5070 ;lr", &result), "sip:h:5070;lr");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Reprint("sip:@h", &result), "sip:h");  // an empty user information holds nothing
     EXPECT_EQ(result, 0);
     // A blank before a bracketed host does not hide the brackets.
     EXPECT_EQ(Reprint("sip:u@ [::1]:5070", &result), "sip:u@[::1]:5070");

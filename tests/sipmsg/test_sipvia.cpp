@@ -127,6 +127,8 @@ TEST(SIPVia, Malformed) {
              "SIP/2.0/UDP h:;branch=b",
              "SIP/2.0/UDP h;rport=x",
              "SIP/2.0/UDP h;hvinbound=1.1.1.1:x",
+             "SIP/2.0/UDP h;hvinbound=:5062",  // an inbound port without its address
+             "SIP/2.0/UDP h;hvinbound",
              "SIP/2.0/UDP ::1;branch=b",    // IPv6 without brackets
              "SIP/2.0/UDP 2001:db8::1:5060",
              "SIP/2.0/UDP [::1",

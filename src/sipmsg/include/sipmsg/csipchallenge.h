@@ -12,7 +12,7 @@ public:
     ~CSIPChallenge() override;
 
     // One line: the name, ": Digest realm=...", the domain only when set, nonce, opaque,
-    // stale=TRUE/FALSE and algorithm=MD5. m_Params is not written.
+    // stale=TRUE/FALSE and algorithm=MD5, then the other parameters of m_Params as received.
     void Print(char** cursor, unsigned* remaining) override;
     // 0 for a "Digest" challenge; 1 for any other scheme, a scheme without parameters, or a
     // quoted algorithm other than "MD5". Commas inside quoted values belong to the value.

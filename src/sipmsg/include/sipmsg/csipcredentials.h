@@ -12,7 +12,8 @@ public:
     ~CSIPCredentials() override;
 
     // One line: the name, ": Digest " and every parameter (username, realm, nonce, opaque,
-    // uri, response, each quoted even when empty, then algorithm=MD5). m_Params is not written.
+    // uri, response, each quoted even when empty, then algorithm=MD5), then the other
+    // parameters of m_Params as received.
     void Print(char** cursor, unsigned* remaining) override;
     // 0 for a "Digest" value, 1 for any other scheme or a scheme without parameters. Commas
     // inside quoted values belong to the value.

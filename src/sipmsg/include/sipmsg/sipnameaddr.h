@@ -7,7 +7,7 @@
 #include "toolkit/estring.h"
 
 // The display name (quoted: '"' name '" '; bare: name ' '), when not empty, then the URI,
-// between '<' and '>' when angle is set.
+// between '<' and '>' when angle is set or when the URI has parameters or headers of its own.
 void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
                    char** cursor, unsigned* remaining);
 
