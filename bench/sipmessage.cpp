@@ -1,22 +1,77 @@
-// SIP message parsing and building, side by side with libosip2 on the same bytes: a typical
-// INVITE with SDP, its 200 answer and an in-dialog MORVEL request with a text/plain body.
-// Each pair of benchmarks reports its own time; the run ends with the ratios (libosip2 time
-// divided by ours: above 1 means this system is faster).
+// SIP message parsing and building side by side with two peer libraries on the same bytes:
+// libosip2 and sofia-sip (its full message parse). Three messages: a typical INVITE with SDP,
+// its 200 answer, and an in-dialog MORVEL request with a text/plain body.
+//
+// Matched work. "headers": ours decodes the header section and keeps the body as text
+// (decodeBody FALSE); libosip2 parses the message (its body stays text); sofia-sip parses the
+// message with every header. "full": the same plus the SDP parsed into a description on every
+// side (ours decodeBody TRUE, libosip2 sdp_message_parse, sofia-sip sdp_parse). Every side
+// starts from the received bytes and ends with the message freed.
+//
+// The repetitions of all sides are interleaved (one round of every benchmark, then the next
+// round), so that a change in the machine's load falls on all sides alike; each figure is the
+// median of the rounds, in thread CPU time. Ratios are peer time / our time: above 1 means
+// this system is faster. Allocations per message are counted through malloc itself, which
+// all three sides (and operator new) go through.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/time.h>
 #include <time.h>
 
 #include <osip2/osip.h>
 #include <osipparser2/osip_parser.h>
+#include <osipparser2/sdp_message.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "peers/sofiasip.h"
 #include "sipmsg/sipmessage.h"
 #include "toolkit/estringarray.h"
+
+// Every allocation of the process goes through these, the peers' included: counted per thread.
+namespace {
+thread_local unsigned long t_allocations = 0;
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+
+void* malloc(size_t n) {
+    ++t_allocations;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    ++t_allocations;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    ++t_allocations;
+    return __libc_realloc(p, n);
+}
+void* memalign(size_t alignment, size_t n) {
+    ++t_allocations;
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    ++t_allocations;
+    *out = __libc_memalign(alignment, n);
+    return *out ? 0 : 12;
+}
+void* aligned_alloc(size_t alignment, size_t n) {
+    ++t_allocations;
+    return __libc_memalign(alignment, n);
+}
+}
 
 namespace {
 
@@ -103,20 +158,56 @@ const std::string kMorvel = WithLength(
 
 const std::string* kMessages[] = {&kInvite, &kAnswer, &kMorvel};
 const char* kNames[] = {"Invite", "Answer200", "Morvel"};
+constexpr int kRounds = 9;
 
-// Mean nanoseconds per iteration, by benchmark name, for the closing ratios.
-std::map<std::string, double>& Times() {
-    static std::map<std::string, double> times;
-    return times;
+// One parse of each side. full: the SDP body is parsed into a description as well.
+bool OurDecode(const std::string& text, bool full) {
+    eStringArray lines;
+    lines.SplitLines(eString(text.c_str()));
+    lines.TrimLeft();
+    SIPMessage msg(FALSE, 0, 0);
+    return msg.Decode(lines, full ? TRUE : FALSE, FALSE) == 0;
 }
 
-// Keeps the fastest of the repetitions: the figure least disturbed by other load.
-void Record(benchmark::State& state, const std::string& name, double seconds) {
-    if (state.iterations() == 0) return;
-    double ns = seconds * 1e9 / static_cast<double>(state.iterations());
-    auto it = Times().find(name);
-    if (it == Times().end() || ns < it->second) Times()[name] = ns;
+bool OsipDecode(const std::string& text, bool full) {
+    osip_message_t* msg = nullptr;
+    osip_message_init(&msg);
+    bool ok = osip_message_parse(msg, text.data(), text.size()) == 0;
+    if (ok && full && msg->content_type && msg->content_type->subtype &&
+        osip_strcasecmp(msg->content_type->subtype, "sdp") == 0) {
+        osip_body_t* body = nullptr;
+        ok = osip_message_get_body(msg, 0, &body) >= 0 && body != nullptr;
+        if (ok) {
+            sdp_message_t* sdp = nullptr;
+            sdp_message_init(&sdp);
+            ok = sdp_message_parse(sdp, body->body) == 0;
+            sdp_message_free(sdp);
+        }
+    }
+    osip_message_free(msg);
+    return ok;
 }
+
+// sofia-sip refuses the method name "MORVEL" (see peers/sofiasip.h): it gets the same
+// request with the name changed to "XORVEL", same length, same bytes otherwise.
+bool SofiaSameBytes(const std::string& text, bool full) {
+    if (text.compare(0, 7, "MORVEL ") != 0) return SofiaDecode(text, full);
+    static std::string renamed;
+    static const std::string* source = nullptr;
+    if (source != &text) {
+        source = &text;
+        renamed = text;
+        for (std::size_t at = 0; (at = renamed.find("MORVEL", at)) != std::string::npos; at += 6) renamed[at] = 'X';
+    }
+    return SofiaDecode(renamed, full);
+}
+
+using Parser = bool (*)(const std::string&, bool);
+struct Side {
+    const char* name;
+    Parser parse;
+};
+const Side kSides[] = {{"ours", OurDecode}, {"sofia-sip", SofiaSameBytes}, {"libosip2", OsipDecode}};
 
 // Thread CPU time: other processes on the machine do not count against either side.
 double CpuSeconds() {
@@ -125,35 +216,32 @@ double CpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void OurDecode(benchmark::State& state) {
-    const std::string& text = *kMessages[state.range(0)];
-    eString input(text.c_str());
-    const double start = CpuSeconds();
-    for (auto _ : state) {
-        eStringArray lines;
-        lines.SplitLines(input);
-        lines.TrimLeft();
-        SIPMessage msg(FALSE, 0, 0);
-        int r = msg.Decode(lines, TRUE, FALSE);
-        benchmark::DoNotOptimize(r);
-        if (r != 0) state.SkipWithError("decode failed");
-    }
-    Record(state, std::string("decode/ours/") + kNames[state.range(0)],
-           CpuSeconds() - start);
+// ns per iteration of every round, by figure name.
+std::map<std::string, std::vector<double>>& Rounds() {
+    static std::map<std::string, std::vector<double>> rounds;
+    return rounds;
 }
 
-void OsipParse(benchmark::State& state) {
-    const std::string& text = *kMessages[state.range(0)];
+void Record(benchmark::State& state, const std::string& name, double seconds) {
+    if (state.iterations() == 0) return;
+    Rounds()[name].push_back(seconds * 1e9 / static_cast<double>(state.iterations()));
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void Decode(benchmark::State& state, const Side& side, int message, bool full) {
+    const std::string& text = *kMessages[message];
     const double start = CpuSeconds();
     for (auto _ : state) {
-        osip_message_t* msg = nullptr;
-        osip_message_init(&msg);
-        int r = osip_message_parse(msg, text.data(), text.size());
-        benchmark::DoNotOptimize(r);
-        if (r != 0) state.SkipWithError("osip parse failed");
-        osip_message_free(msg);
+        const bool ok = side.parse(text, full);
+        benchmark::DoNotOptimize(ok);
+        if (!ok) state.SkipWithError("parse failed");
     }
-    Record(state, std::string("decode/osip/") + kNames[state.range(0)],
+    Record(state, std::string("decode/") + (full ? "full/" : "headers/") + kNames[message] + "/" + side.name,
            CpuSeconds() - start);
 }
 
@@ -168,8 +256,8 @@ SIPMessage Prepared(const std::string& text) {
     return msg;
 }
 
-void OurEncode(benchmark::State& state) {
-    SIPMessage msg = Prepared(*kMessages[state.range(0)]);
+void OurEncode(benchmark::State& state, int message) {
+    SIPMessage msg = Prepared(*kMessages[message]);
     char buffer[3072];
     const double start = CpuSeconds();
     for (auto _ : state) {
@@ -179,12 +267,11 @@ void OurEncode(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer);
         if (msg.IsTruncated()) state.SkipWithError("truncated");
     }
-    Record(state, std::string("encode/ours/") + kNames[state.range(0)],
-           CpuSeconds() - start);
+    Record(state, std::string("encode/") + kNames[message] + "/ours", CpuSeconds() - start);
 }
 
-void OsipToStr(benchmark::State& state) {
-    const std::string& text = *kMessages[state.range(0)];
+void OsipToStr(benchmark::State& state, int message) {
+    const std::string& text = *kMessages[message];
     osip_message_t* msg = nullptr;
     osip_message_init(&msg);
     if (osip_message_parse(msg, text.data(), text.size()) != 0) state.SkipWithError("osip parse failed");
@@ -200,21 +287,37 @@ void OsipToStr(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
         osip_free(out);
     }
-    Record(state, std::string("encode/osip/") + kNames[state.range(0)],
-           CpuSeconds() - start);
+    Record(state, std::string("encode/") + kNames[message] + "/libosip2", CpuSeconds() - start);
     osip_message_free(msg);
 }
 
-// Ours and the peer's side by side for each message, so that both see the same load.
 void Register() {
-    for (int m = 0; m < 3; ++m) {
-        benchmark::RegisterBenchmark((std::string("Decode/ours/") + kNames[m]).c_str(), OurDecode)->Arg(m)->Repetitions(5);
-        benchmark::RegisterBenchmark((std::string("Decode/libosip2/") + kNames[m]).c_str(), OsipParse)->Arg(m)->Repetitions(5);
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string r = "/round" + std::to_string(round);
+        for (int m = 0; m < 3; ++m) {
+            for (bool full : {false, true}) {
+                for (const Side& side : kSides) {
+                    const std::string name =
+                        std::string("Decode/") + (full ? "full/" : "headers/") + kNames[m] + "/" + side.name + r;
+                    benchmark::RegisterBenchmark(name.c_str(), [&side, m, full](benchmark::State& st) {
+                        Decode(st, side, m, full);
+                    });
+                }
+            }
+            benchmark::RegisterBenchmark((std::string("Encode/") + kNames[m] + "/ours" + r).c_str(),
+                                         [m](benchmark::State& st) { OurEncode(st, m); });
+            benchmark::RegisterBenchmark((std::string("Encode/") + kNames[m] + "/libosip2" + r).c_str(),
+                                         [m](benchmark::State& st) { OsipToStr(st, m); });
+        }
     }
-    for (int m = 0; m < 3; ++m) {
-        benchmark::RegisterBenchmark((std::string("Encode/ours/") + kNames[m]).c_str(), OurEncode)->Arg(m)->Repetitions(5);
-        benchmark::RegisterBenchmark((std::string("Encode/libosip2/") + kNames[m]).c_str(), OsipToStr)->Arg(m)->Repetitions(5);
-    }
+}
+
+// Allocations of one parse, after a first one that warms up what a process makes once.
+unsigned long AllocationsOf(const Side& side, const std::string& text, bool full) {
+    side.parse(text, full);
+    const unsigned long before = t_allocations;
+    side.parse(text, full);
+    return t_allocations - before;
 }
 
 }  // namespace
@@ -222,22 +325,44 @@ void Register() {
 int main(int argc, char** argv) {
     parser_init();
     for (const std::string* m : kMessages) std::printf("message of %zu bytes\n", m->size());
+    for (const Side& side : kSides)
+        for (const std::string* m : kMessages)
+            if (!side.parse(*m, true)) std::printf("%s cannot parse a message\n", side.name);
+
+    std::printf("\nallocations per parse (headers / full)\n");
+    for (int m = 0; m < 3; ++m) {
+        std::printf("  %-10s", kNames[m]);
+        for (const Side& side : kSides)
+            std::printf("  %s %lu / %lu", side.name, AllocationsOf(side, *kMessages[m], false),
+                        AllocationsOf(side, *kMessages[m], true));
+        std::printf("\n");
+    }
+    std::printf("\n");
+
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nlibosip2 time / our time, fastest repetition of each (above 1: this system is faster)\n");
-    for (const char* kind : {"decode", "encode"}) {
+    auto median = [](const std::string& name) { return Median(Rounds()[name]); };
+    std::printf("\nmedian of %d interleaved rounds; ratio = peer time / our time (above 1: this system is faster)\n",
+                kRounds);
+    for (const char* work : {"headers", "full"}) {
         for (const char* name : kNames) {
-            auto& t = Times();
-            auto ours = t.find(std::string(kind) + "/ours/" + name);
-            auto osip = t.find(std::string(kind) + "/osip/" + name);
-            if (ours == t.end() || osip == t.end() || ours->second <= 0) continue;
-            std::printf("  %-7s %-10s ours %8.0f ns  libosip2 %8.0f ns  ratio %.2f\n", kind, name,
-                        ours->second, osip->second, osip->second / ours->second);
+            const std::string key = std::string("decode/") + work + "/" + name + "/";
+            const double ours = median(key + "ours");
+            if (ours <= 0) continue;
+            const double sofia = median(key + "sofia-sip"), osip = median(key + "libosip2");
+            std::printf("  decode %-7s %-10s ours %7.0f ns  sofia-sip %7.0f ns (%.2f)  libosip2 %7.0f ns (%.2f)\n",
+                        work, name, ours, sofia, sofia / ours, osip, osip / ours);
         }
+    }
+    for (const char* name : kNames) {
+        const std::string key = std::string("encode/") + name + "/";
+        const double ours = median(key + "ours"), osip = median(key + "libosip2");
+        if (ours <= 0) continue;
+        std::printf("  encode         %-10s ours %7.0f ns  libosip2 %7.0f ns (%.2f)\n", name, ours, osip, osip / ours);
     }
     return 0;
 }

@@ -14,7 +14,7 @@ void SIPAddressHeader::Print(char** cursor, unsigned* remaining) {
     AppendString(": ", cursor, remaining);
     const bool restHoldsAngle = m_strTag.Find('<') >= 0 || ListHolds(m_Params, '<');
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL,
-                  PrintAngle(m_bAngle, m_strDisplayName, restHoldsAngle), cursor, remaining);
+                  PrintAngle(m_bAngle, m_strDisplayName, m_bQuoted, restHoldsAngle), cursor, remaining);
     if (m_strTag.GetLength() > 0) {
         AppendString(";tag=", cursor, remaining);
         AppendString(m_strTag, cursor, remaining);

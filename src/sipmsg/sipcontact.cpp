@@ -64,7 +64,7 @@ void SIPContact::Print(char** cursor, unsigned* remaining) {
     const bool restHoldsAngle = m_strAction.Find('<') >= 0 || m_strExpires.Find('<') >= 0 ||
                                 m_strReceived.Find('<') >= 0 || ListHolds(m_Params, '<') ||
                                 m_strComment.Find('<') >= 0;
-    const BOOL angle = PrintAngle(m_bAngle, m_strDisplayName, restHoldsAngle) ||
+    const BOOL angle = PrintAngle(m_bAngle, m_strDisplayName, m_bQuoted, restHoldsAngle) ||
                        (m_strComment.GetLength() > 0 && !anyParameter);
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, angle, cursor, remaining);
     if (printQ) {

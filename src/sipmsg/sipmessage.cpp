@@ -1,7 +1,9 @@
 #include "sipmsg/sipmessage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "sipmsg/sipdef.h"
 
@@ -269,7 +271,12 @@ int SIPMessage::Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode) {
     if (DecodeStartText(first, count > 0 ? lines.GetLength(0) : 0) != 0) return 1;
 
     int bodyStart = count;
-    eString value;  // one value buffer for every header line: its room is reused
+    // One value buffer for every header line, with room for the longest line from the start:
+    // the parsers hand back what they leave of a value in the same array.
+    eString value;
+    int longest = 0;
+    for (int i = 1; i < count; ++i) longest = std::max(longest, lines.GetLength(i));
+    value.Reserve(longest);
     for (int i = 1; i < count; ++i) {
         const char* line = lines.GetAt(i);
         int r = DecodeHeaderText(line, lines.GetLength(i), lightMode, value);
@@ -347,8 +354,7 @@ int SIPMessage::DecodeStartText(const char* text, int length) {
     const char* version = gap + 1;
     while (version < end && IsBlank(*version)) ++version;
     if (!Equals(version, end, "SIP/2.0")) return 1;
-    eString uri(rest, gap);
-    if (m_RequestURI.Parse(uri) != 0) return 1;
+    if (m_RequestURI.Parse(std::string_view(rest, static_cast<size_t>(gap - rest))) != 0) return 1;
     return 0;
 }
 
@@ -383,13 +389,13 @@ int SIPMessage::DecodeHeaderText(const char* text, int length, BOOL lightMode, e
     if (nameLength > 0 && nameLength < static_cast<int>(sizeof(name))) id = LookUp(name, nameLength, lightMode);
 
     if (id == H_UNKNOWN) {
-        value = text;
+        value.Assign(text, length);
         return m_Unknowns.Parse(value);
     }
 
     const char* v = colon + 1;
     while (v < end && IsBlank(*v)) ++v;
-    value = v;
+    value.Assign(v, static_cast<int>(end - v));
 
     switch (id) {
     case H_ACCEPT: return Extras().m_Accept.Parse(value);

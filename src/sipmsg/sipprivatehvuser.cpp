@@ -15,7 +15,9 @@ void SIPPrivateHVUser::Print(char** cursor, unsigned* remaining) {
 int SIPPrivateHVUser::Parse(eString& value) {
     m_bPresent = 1;
     Trim(value);
-    if (!SplitOff(value, ';', m_strUser)) return 0;
+    const BOOL more = SplitOff(value, ';', m_strUser);
+    m_strUser.TrimRight();  // the user as written, without the blanks before a ';'
+    if (!more) return 0;
     while (value.GetLength() > 0) {
         value.TrimLeft();
         eString item, name, val;

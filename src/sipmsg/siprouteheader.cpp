@@ -17,7 +17,7 @@ void PrintRouteValue(const char* headerName, const eString& displayName, BOOL qu
     const bool restHoldsAngle = ListHolds(params, '<') || comment.Find('<') >= 0;
     // A URI without angle brackets ends at the first ';' or ','; with no parameter after it, a
     // comment would be read as part of the URI, so the URI is then written in brackets.
-    const BOOL bracketed = PrintAngle(angle, displayName, restHoldsAngle) ||
+    const BOOL bracketed = PrintAngle(angle, displayName, quoted, restHoldsAngle) ||
                            (comment.GetLength() > 0 && params.GetCount() == 0);
     PrintNameAddr(displayName, quoted, url, bracketed, cursor, remaining);
     AppendParams(params, cursor, remaining);

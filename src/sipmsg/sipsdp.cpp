@@ -432,6 +432,9 @@ int SIPSDP::ParseLine(eString& line) { return ParseLine(static_cast<const char*>
 int SIPSDP::ParseLine(const char* text) {
     View line(text ? text : "");
     if (line.empty()) return 2;
+    // A description has no folded lines: a line holding a line break is malformed (its value
+    // could not be written back as one line).
+    if (line.find_first_of("\r\n") != View::npos) return 1;
     if (line.size() < 2 || line[1] != '=') return 1;
     View value = TrimLeft(line.substr(2));
     switch (line[0]) {

@@ -182,10 +182,10 @@ int TakeCommentAndNext(std::string_view v, char separator, eString& comment, eSt
         if (ParseComment(rest, comment) != 0) return 1;
         v = View(rest);
         const std::size_t comma = v.find(',');
-        value = comma != npos ? Make(TrimLeft(v.substr(comma + 1))) : eString();
+        SetText(value, comma != npos ? TrimLeft(v.substr(comma + 1)) : std::string_view());
         return 0;
     }
-    value = separator == ',' ? Make(TrimLeft(v)) : eString();
+    SetText(value, separator == ',' ? TrimLeft(v) : std::string_view());
     return 0;
 }
 

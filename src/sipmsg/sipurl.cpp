@@ -153,8 +153,10 @@ void SIPURL::Print(char** cursor, unsigned* remaining) {
     }
 }
 
-int SIPURL::Parse(eString& value) {
-    string_view v = TrimLeft(View(value));
+int SIPURL::Parse(eString& value) { return Parse(View(value)); }
+
+int SIPURL::Parse(string_view text) {
+    string_view v = TrimLeft(text);
 
     if (StartsWith(v, "tel:") || StartsWith(v, "fax:") || StartsWith(v, "modem:")) {
         v = TrimLeft(v.substr(v.find(':') + 1));

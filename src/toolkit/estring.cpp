@@ -105,6 +105,10 @@ void eString::Free() {
 }
 
 void eString::Assign(const char* text, int length) {
+    if (!text || length <= 0) {
+        text = "";
+        length = 0;
+    }
     if (m_pText && length <= m_nCapacity) {
         std::memmove(m_pText, text, static_cast<std::size_t>(length));
     } else {
@@ -130,6 +134,7 @@ void eString::Assign(const char* text, int length) {
 }
 
 void eString::Reserve(int length) {
+    if (length < 0) length = 0;
     if (m_pText && length <= m_nCapacity) return;
     if (!m_pText && length < kInline) {
         m_pText = m_szInline;

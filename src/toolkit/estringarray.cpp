@@ -1,17 +1,18 @@
 #include "toolkit/estringarray.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 eStringArray::eStringArray(const char* text) {
     if (!text) return;
     m_text = text;
-    Prepare(1)[0] = Item{0, m_text.GetLength()};
+    Prepare(1)[0] = Item{0, m_text.GetLength(), -1, 0};
     m_nCount = 1;
 }
 
 eStringArray::eStringArray(eString text) : m_text(std::move(text)) {
-    Prepare(1)[0] = Item{0, m_text.GetLength()};
+    Prepare(1)[0] = Item{0, m_text.GetLength(), -1, 0};
     m_nCount = 1;
 }
 
@@ -28,7 +29,7 @@ eStringArray::eStringArray(eString text, eString separator) : m_text(std::move(t
     for (int pos = 0; pos < length && m_nCount < n;) {
         const int offset = m_text.Find(separator, pos);  // counted from pos
         if (offset < 0) break;
-        items[m_nCount++] = Item{pos, offset};
+        items[m_nCount++] = Item{pos, offset, -1, 0};
         buf[pos + offset] = '\0';
         pos += offset + sepLength;
     }
@@ -41,15 +42,28 @@ eStringArray::eStringArray(const eStringArray& other) : m_text(other.m_text) {
     m_bExactLengths = other.m_bExactLengths;
 }
 
-eStringArray::eStringArray(eStringArray&& other) noexcept
-    : m_text(std::move(other.m_text)),
-      m_pItems(other.m_pItems),
-      m_nCount(other.m_nCount),
-      m_nAllocated(other.m_nAllocated),
-      m_bExactLengths(other.m_bExactLengths) {
-    other.m_pItems = nullptr;
+eStringArray::eStringArray(eStringArray&& other) noexcept : m_text(std::move(other.m_text)) { TakeItems(other); }
+
+void eStringArray::FreeItems() {
+    if (m_pItems != m_inlineItems) delete[] m_pItems;
+    m_pItems = m_inlineItems;
+    m_nAllocated = kInlineItems;
+}
+
+void eStringArray::TakeItems(eStringArray& other) noexcept {
+    FreeItems();
+    if (other.m_pItems == other.m_inlineItems) {
+        if (other.m_nCount > 0)
+            std::memcpy(m_inlineItems, other.m_inlineItems, sizeof(Item) * static_cast<std::size_t>(other.m_nCount));
+    } else {
+        m_pItems = other.m_pItems;
+        m_nAllocated = other.m_nAllocated;
+        other.m_pItems = other.m_inlineItems;
+        other.m_nAllocated = kInlineItems;
+    }
+    m_nCount = other.m_nCount;
+    m_bExactLengths = other.m_bExactLengths;
     other.m_nCount = 0;
-    other.m_nAllocated = 0;
 }
 
 eStringArray& eStringArray::operator=(const eStringArray& other) {
@@ -60,19 +74,12 @@ eStringArray& eStringArray::operator=(const eStringArray& other) {
 
 eStringArray& eStringArray::operator=(eStringArray&& other) noexcept {
     if (this == &other) return *this;
-    delete[] m_pItems;
     m_text = std::move(other.m_text);
-    m_pItems = other.m_pItems;
-    m_nCount = other.m_nCount;
-    m_nAllocated = other.m_nAllocated;
-    m_bExactLengths = other.m_bExactLengths;
-    other.m_pItems = nullptr;
-    other.m_nCount = 0;
-    other.m_nAllocated = 0;
+    TakeItems(other);
     return *this;
 }
 
-eStringArray::~eStringArray() { delete[] m_pItems; }
+eStringArray::~eStringArray() { FreeItems(); }
 
 void eStringArray::Clear() {
     m_nCount = 0;
@@ -83,9 +90,7 @@ void eStringArray::Clear() {
 eStringArray::Item* eStringArray::Prepare(int count) {
     m_nCount = 0;
     if (count > m_nAllocated) {
-        delete[] m_pItems;
-        m_pItems = nullptr;
-        m_nAllocated = 0;
+        FreeItems();
         m_pItems = new Item[static_cast<std::size_t>(count)];
         m_nAllocated = count;
     }
@@ -93,10 +98,10 @@ eStringArray::Item* eStringArray::Prepare(int count) {
 }
 
 eStringArray::Item* eStringArray::Grow() {
-    const int capacity = m_nAllocated < 8 ? 16 : m_nAllocated * 2;
+    const int capacity = m_nAllocated * 2;
     Item* items = new Item[static_cast<std::size_t>(capacity)];
     if (m_nCount > 0) std::memcpy(items, m_pItems, sizeof(Item) * static_cast<std::size_t>(m_nCount));
-    delete[] m_pItems;
+    if (m_pItems != m_inlineItems) delete[] m_pItems;
     m_pItems = items;
     m_nAllocated = capacity;
     return items;
@@ -146,11 +151,11 @@ void eStringArray::SplitLines(eString text) {
     const bool finalBreak = length > 0 && (t[length - 1] == '\r' || t[length - 1] == '\n');
     // Each item will end at the NUL written over its break, unless the text has one inside.
     const bool exact = std::memchr(t, '\0', static_cast<std::size_t>(length)) == nullptr;
-    Item* items = Prepare(length / 24 + 8);
+    Item* items = Prepare(std::min(length / 24 + 8, kInlineItems));
     char* buf = length > 0 ? Buffer() : nullptr;
     auto add = [&](const char* from, const char* to) {
         if (m_nCount == m_nAllocated) items = Grow();
-        items[m_nCount++] = Item{static_cast<int>(from - t), static_cast<int>(to - from)};
+        items[m_nCount++] = Item{static_cast<int>(from - t), static_cast<int>(to - from), -1, 0};
     };
 
     // Next CR and next LF at or after the scan position, each found with memchr and kept until

@@ -3,10 +3,45 @@
 #include <new>
 #include <utility>
 
+// A block: this header, then room for capacity elements, of which the first used are built.
+struct eStringList::Block {
+    Block* older;
+    int capacity;
+    int used;
+};
+
+namespace {
+constexpr std::size_t kBlockHeader = (16 + alignof(eString) - 1) / alignof(eString) * alignof(eString);
+constexpr int kFirstBlock = 4;
+constexpr int kLargestBlock = 64;
+}  // namespace
+
+eString* eStringList::NewSlot() {
+    static_assert(kBlockHeader >= sizeof(Block), "block header room");
+    if (!m_pBlock || m_pBlock->used == m_pBlock->capacity) {
+        const int capacity = m_pBlock ? (m_pBlock->capacity * 2 > kLargestBlock ? kLargestBlock : m_pBlock->capacity * 2)
+                                      : kFirstBlock;
+        void* raw = ::operator new(kBlockHeader + sizeof(eString) * static_cast<std::size_t>(capacity), std::nothrow);
+        if (!raw) return nullptr;
+        Block* block = static_cast<Block*>(raw);
+        block->older = m_pBlock;
+        block->capacity = capacity;
+        block->used = 0;
+        m_pBlock = block;
+    }
+    eString* slots = reinterpret_cast<eString*>(reinterpret_cast<unsigned char*>(m_pBlock) + kBlockHeader);
+    return slots + m_pBlock->used++;
+}
+
 eStringList::eStringList(const eStringList& other) { Copy(other); }
 
 eStringList::eStringList(eStringList&& other) noexcept
-    : m_pNewest(other.m_pNewest), m_pOldest(other.m_pOldest), m_nCount(other.m_nCount), m_pCursor(other.m_pCursor) {
+    : m_pBlock(other.m_pBlock),
+      m_pNewest(other.m_pNewest),
+      m_pOldest(other.m_pOldest),
+      m_nCount(other.m_nCount),
+      m_pCursor(other.m_pCursor) {
+    other.m_pBlock = nullptr;
     other.m_pNewest = other.m_pOldest = other.m_pCursor = nullptr;
     other.m_nCount = 0;
 }
@@ -16,10 +51,12 @@ eStringList& eStringList::operator=(const eStringList& other) { return Copy(othe
 eStringList& eStringList::operator=(eStringList&& other) noexcept {
     if (this == &other) return *this;
     RemoveAll();
+    m_pBlock = other.m_pBlock;
     m_pNewest = other.m_pNewest;
     m_pOldest = other.m_pOldest;
     m_nCount = other.m_nCount;
     m_pCursor = other.m_pCursor;
+    other.m_pBlock = nullptr;
     other.m_pNewest = other.m_pOldest = other.m_pCursor = nullptr;
     other.m_nCount = 0;
     return *this;
@@ -28,8 +65,9 @@ eStringList& eStringList::operator=(eStringList&& other) noexcept {
 eStringList::~eStringList() { RemoveAll(); }
 
 BOOL eStringList::Add(eString text) {
-    eString* node = new (std::nothrow) eString(std::move(text));
-    if (!node) return FALSE;
+    eString* slot = NewSlot();
+    if (!slot) return FALSE;
+    eString* node = new (slot) eString(std::move(text));
     node->SetNext(m_pNewest);
     node->SetPrev(nullptr);
     if (m_pNewest) m_pNewest->SetPrev(node);
@@ -42,8 +80,13 @@ BOOL eStringList::Add(eString text) {
 void eStringList::RemoveAll() {
     for (eString* p = m_pNewest; p;) {
         eString* older = p->GetNext();
-        delete p;
+        p->~eString();
         p = older;
+    }
+    while (m_pBlock) {
+        Block* older = m_pBlock->older;
+        ::operator delete(static_cast<void*>(m_pBlock));
+        m_pBlock = older;
     }
     m_pNewest = m_pOldest = m_pCursor = nullptr;
     m_nCount = 0;

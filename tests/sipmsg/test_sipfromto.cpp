@@ -36,6 +36,23 @@ TEST(SIPFromTo, RoundTripsInTheirOwnForm) {
         EXPECT_TRUE(from.IsPresent());
         EXPECT_EQ(Printed(from), c.printed) << c.in;
     }
+    // Behind an unquoted display name too (as a second From line can leave the object): the
+    // reader of an unquoted name looks for the first '<'.
+    SIPFrom bare;
+    bare.m_strDisplayName = "Bob";
+    bare.m_bQuoted = FALSE;
+    bare.m_bAngle = FALSE;
+    bare.SetUser("a");
+    bare.SetHost("h");
+    bare.m_URL.m_bExplicitPort = FALSE;
+    bare.m_Params.Add(eString("p"));
+    bare.m_Params.Add(eString("<x>"));
+    EXPECT_EQ(Printed(bare), "From: Bob <sip:a@h>;p=<x>\r\n");
+    SIPFrom back;
+    eString text(Printed(bare).substr(6, Printed(bare).size() - 8).c_str());
+    ASSERT_EQ(back.Parse(text), 0);
+    EXPECT_STREQ(back.m_strDisplayName, "Bob");
+    EXPECT_STREQ(back.GetHost(), "h");
 }
 
 TEST(SIPFromTo, FieldsAndFlags) {

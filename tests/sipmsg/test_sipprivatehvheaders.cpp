@@ -100,7 +100,8 @@ TEST(SIPPrivateHVHeaders, PrintBackTable) {
         {"gw.example.com:0", "P-HV-SA: gw.example.com:0\r\n"},
     };
     CheckTable<SIPPrivateHVSourceAddress>(source, std::size(source));
-    const Case user[] = {{"1234;ip=1.2.3.4;mrcpe=1", "P-HV-User: 1234\r\n"}};
+    const Case user[] = {{"1234;ip=1.2.3.4;mrcpe=1", "P-HV-User: 1234\r\n"},
+                         {"1234 ;ip=1.2.3.4", "P-HV-User: 1234\r\n"}};  // no blank before ';
     CheckTable<SIPPrivateHVUser>(user, std::size(user));
     const Case maxSim[] = {{"12", "P-HV-Max-Sim-Calls: 12\r\n"}, {"abc", "P-HV-Max-Sim-Calls: 0\r\n"}};
     CheckTable<SIPPrivateHVMaxSimCalls>(maxSim, std::size(maxSim));

@@ -214,6 +214,8 @@ TEST(SIPSDPParse, LineResults) {
         {"m=image 6000 rtp t38", 1},
         {"m=video 5000 RTP/AVP 31", 0},
         {"a=whatever", 0},
+        {"o=- 1 1 IN IP4 10.0.0.1\r 10.0.0.2", 1},  // a folded line: SDP has none
+        {"s=a\nb", 1},
     };
     for (const Case& c : cases) {
         SIPSDP sdp;

@@ -11,12 +11,13 @@
 void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
                    char** cursor, unsigned* remaining);
 
-// Whether a URI parsed without brackets can be printed without them. A '<' in what follows
-// the URI (reachable only behind a quoted display name, which an empty name does not print)
-// would be read back as the start of a bracketed address; restHoldsAngle says whether the
-// parameters or comment printed after the URI hold one.
-inline BOOL PrintAngle(BOOL angle, const eString& displayName, bool restHoldsAngle) {
-    return angle || (displayName.GetLength() == 0 && restHoldsAngle);
+// Whether a URI parsed without brackets can be printed without them. Unless a quoted display
+// name comes first, a '<' in what follows the URI would be read back as the start of a
+// bracketed address (the reader of an unquoted display name looks for the first '<');
+// restHoldsAngle says whether the parameters or comment printed after the URI hold one.
+inline BOOL PrintAngle(BOOL angle, const eString& displayName, BOOL quoted, bool restHoldsAngle) {
+    const bool quotedName = displayName.GetLength() > 0 && quoted;
+    return angle || (!quotedName && restHoldsAngle);
 }
 
 // Takes the display name and the address off the front of value (ParseDisplayName,

@@ -22,6 +22,10 @@ inline std::string_view View(const eString& s) {
     const char* p = s;
     return {p, static_cast<std::size_t>(s.GetLength())};
 }
+// dst becomes a copy of the view (which may lie inside dst itself), reusing dst's array when
+// it is large enough: how a parser hands back the rest of a value without allocating.
+inline void SetText(eString& dst, std::string_view v) { dst.Assign(v.data(), static_cast<int>(v.size())); }
+
 // An eString holding a copy of the view; an empty view gives an empty string.
 inline eString Make(std::string_view v) {
     if (v.empty()) return eString();

@@ -3,6 +3,8 @@
 // "sip:" or "sips:" URI. A plain record: callers read and write the fields directly.
 #pragma once
 
+#include <string_view>
+
 #include "platform/wintypes.h"
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
@@ -25,6 +27,8 @@ public:
     // 0..65535, and for an IPv6 host without its brackets (or with text glued after ']'). The
     // object is not cleared first: fields the text does not mention keep their values.
     int Parse(eString& value);
+    // The same parse from a view of the text, which is not copied.
+    int Parse(std::string_view text);
 
     const char* GetUser() const { return m_strUser; }
     void SetUser(const char* user) { m_strUser = user; }

@@ -122,6 +122,13 @@ public:
     int ReadFile(const char* path);
     int WriteFile(const char* path) const;
 
+    // The text becomes the length characters at text (which may lie inside the string's own
+    // text); the string's array is reused when it is large enough. Parsers use it to fill a
+    // scratch string line after line without allocating again.
+    void Assign(const char* text, int length);
+    // Room for length characters without a further allocation; the text is kept.
+    void Reserve(int length);
+
     // List links, managed by eStringList only.
     eString* GetNext() const { return m_pNext; }
     void SetNext(eString* next) { m_pNext = next; }
@@ -139,9 +146,7 @@ private:
 
     bool IsHeap() const { return m_pText != nullptr && m_pText != m_szInline; }
     void Free();
-    void Assign(const char* text, int length);  // text may lie inside the string's own text
-    void Append(const char* text, int length);  // likewise
-    void Reserve(int length);                   // room for length characters, contents kept
+    void Append(const char* text, int length);  // text may lie inside the string's own text
     // Steals other's text; other ends without text.
     void TakeFrom(eString& other) noexcept {
         if (other.m_pText == other.m_szInline) {

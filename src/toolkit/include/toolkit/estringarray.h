@@ -2,7 +2,8 @@
 // from a SIP message split into its logical lines. Items are read through GetAt as C texts.
 //
 // The array keeps one copy of the whole text with a NUL written at the end of each item, and an
-// index of (offset, length) pairs: splitting a datagram costs two allocations, not one per line.
+// index of (offset, length) pairs, held inside the object for up to 48 items (a SIP message's
+// lines) and on the heap beyond: splitting a datagram costs one allocation, not one per line.
 #pragma once
 
 #include "platform/wintypes.h"
@@ -53,19 +54,24 @@ private:
     struct Item {
         int offset;
         int length;
-        int end = -1;   // SplitLines: where the item's line break was (-1: no break)
-        char brk = 0;   // SplitLines: the break character the item's terminating NUL replaced
+        int end;   // SplitLines: where the item's line break was (-1: no break)
+        char brk;  // SplitLines: the break character the item's terminating NUL replaced
     };
+
+    static constexpr int kInlineItems = 48;
 
     void Clear();
     Item* Prepare(int count);  // room for count items; items dropped
     Item* Grow();              // doubles the room, items kept
     char* Buffer();            // the writable text; only when m_text is not empty
+    void FreeItems();          // back to the inline room
+    void TakeItems(eStringArray& other) noexcept;  // other's items (copied when inline)
 
     eString m_text;
-    Item* m_pItems = nullptr;
+    Item* m_pItems = m_inlineItems;
     int m_nCount = 0;
-    int m_nAllocated = 0;
+    int m_nAllocated = kInlineItems;
+    Item m_inlineItems[kInlineItems];
     // TRUE when every item's stored length is its C length: the text held no NUL of its own.
     bool m_bExactLengths = false;
 };

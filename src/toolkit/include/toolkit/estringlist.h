@@ -1,6 +1,9 @@
 // eStringList: an insertion-ordered list of strings with a cursor; the SIP headers keep their
-// token lists and name/value parameter lists in it. Each element is a heap copy whose own list
+// token lists and name/value parameter lists in it. Each element is a copy whose own list
 // links chain the list: next points to the next older element, prev to the next newer one.
+// The elements live in blocks of growing size that the list owns (elements are only ever
+// removed all together), so that a list of a dozen short tokens costs two allocations, not
+// one per element.
 //
 // A walk is Rewind, then Next until it returns NULL; it yields the elements in the order in
 // which they were added.
@@ -35,6 +38,11 @@ public:
     BOOL Contains(const eString& text) const;
 
 private:
+    struct Block;
+
+    eString* NewSlot();
+
+    Block* m_pBlock = nullptr;  // the newest block; each links the next older one
     eString* m_pNewest = nullptr;
     eString* m_pOldest = nullptr;
     int m_nCount = 0;
