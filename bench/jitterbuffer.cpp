@@ -3,9 +3,17 @@
 // delays of 0 to 3 frames with an occasional spike, 2 % of neighbours swapped. Each iteration is
 // one frame time: the packets that arrive in it are put, then one frame is taken out (for Speex
 // also its tick). Both a single buffer (hot in cache) and 250 lines served round robin, as the
-// tester runs them, are measured; the program ends by printing the ratio of the two costs.
+// tester runs them, are measured. Speex runs in its two modes: copying each packet in (its
+// default, an allocation per packet) and its no-copy mode (a destroy callback set: it keeps the
+// caller's pointer and hands it back). Ours always copies into its node pool.
+//
+// The rounds of all sides are interleaved, each figure is the median of the rounds, and the
+// ratios are peer time / our time: above 1 means this system is faster.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -126,20 +134,62 @@ public:
     }
     void NewPass() { jitter_buffer_reset(m_jb); }
 
-private:
+protected:
     JitterBuffer* m_jb;
     char m_out[600];
 };
 
+// Speex in its no-copy mode: with a destroy callback set it stores the pointer it is given and
+// returns it from get, so the caller's packet must outlive its stay (here one shared payload
+// that nothing frees).
+class SpeexNoCopy : public Speex {
+public:
+    SpeexNoCopy() {
+        static void (*const keep)(void*) = [](void*) {};
+        jitter_buffer_ctl(m_jb, JITTER_BUFFER_SET_DESTROY_CALLBACK, reinterpret_cast<void*>(keep));
+    }
+    DWORD Get() {
+        JitterBufferPacket packet;
+        packet.data = nullptr;
+        packet.len = 0;
+        spx_int32_t offset = 0;
+        const int r = jitter_buffer_get(m_jb, &packet, 160, &offset);
+        jitter_buffer_tick(m_jb);
+        return r == JITTER_BUFFER_OK ? packet.len : 0;
+    }
+};
+
+constexpr int kRounds = 7;
+
+// ns per frame of every round, by figure name.
+std::map<std::string, std::vector<double>>& Rounds() {
+    static std::map<std::string, std::vector<double>> rounds;
+    return rounds;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Thread CPU time: other processes on the machine do not count against either side.
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <class Buffer>
-void BM_PerFrame(benchmark::State& state) {
-    const int lines = static_cast<int>(state.range(0));
+void PerFrame(benchmark::State& state, const std::string& side, int lines) {
     const Schedule& sch = TheSchedule();
     const uint32_t ticks = static_cast<uint32_t>(sch.tickStart.size() - 1);
     std::vector<std::unique_ptr<Buffer>> buffers;
     for (int i = 0; i < lines; ++i) buffers.push_back(std::make_unique<Buffer>());
     uint32_t t = 0;
     uint64_t bytes = 0;
+    double paused = 0;
+    const double start = CpuSeconds();
     for (auto _ : state) {
         const Packet* first = sch.packets.data() + sch.tickStart[t];
         const Packet* end = sch.packets.data() + sch.tickStart[t + 1];
@@ -150,61 +200,59 @@ void BM_PerFrame(benchmark::State& state) {
         if (++t == ticks) {
             t = 0;
             state.PauseTiming();
+            const double pauseStart = CpuSeconds();
             for (auto& b : buffers) b->NewPass();
+            paused += CpuSeconds() - pauseStart;
             state.ResumeTiming();
         }
     }
+    const double seconds = CpuSeconds() - start - paused;
     // A volatile sink rather than DoNotOptimize on a local: this library version's register-or-
     // memory constraint is miscompiled by g++ -O3 for such a local.
     g_sink = bytes;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lines);
-    // Share of the frame times that played a packet: both buffers must be doing the work.
-    state.counters["played"] =
-        static_cast<double>(bytes) / kPacketBytes / static_cast<double>(state.iterations() * lines);
+    // Share of the frame times that played a packet: every buffer must be doing the work.
+    const double frames = static_cast<double>(state.iterations()) * lines;
+    state.counters["played"] = static_cast<double>(bytes) / kPacketBytes / frames;
+    if (state.iterations() > 0) Rounds()[side + "/" + std::to_string(lines)].push_back(seconds * 1e9 / frames);
 }
 
-BENCHMARK_TEMPLATE(BM_PerFrame, Ours)->Name("DynamicJitterBuffer/lines")->Arg(1)->Arg(kLines);
-BENCHMARK_TEMPLATE(BM_PerFrame, Speex)->Name("SpeexJitterBuffer/lines")->Arg(1)->Arg(kLines);
+const char* const kSides[] = {"ours", "speex", "speex-nocopy"};
 
-// Keeps the console output and remembers the CPU time per frame of each run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const double perIteration = r.GetAdjustedCPUTime();  // ns
-            const std::string name = r.benchmark_name();
-            const int lines = name.substr(name.rfind('/') + 1) == "1" ? 1 : kLines;
-            m_nsPerFrame[name] = perIteration / lines;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        for (const char* arg : {"1", "250"}) {
-            const auto ours = m_nsPerFrame.find(std::string("DynamicJitterBuffer/lines/") + arg);
-            const auto speex = m_nsPerFrame.find(std::string("SpeexJitterBuffer/lines/") + arg);
-            if (ours == m_nsPerFrame.end() || speex == m_nsPerFrame.end()) continue;
-            std::printf(
-                "lines=%s: %.1f ns per frame vs Speex %.1f ns: ratio %.2f; 250 lines at 50 "
-                "frames/s cost %.4f %% of a core\n",
-                arg, ours->second, speex->second, ours->second / speex->second,
-                ours->second * kLines * 50 / 1e9 * 100);
+void Register() {
+    for (int round = 0; round < kRounds; ++round) {
+        for (int lines : {1, kLines}) {
+            const std::string suffix = "/lines/" + std::to_string(lines) + "/round" + std::to_string(round);
+            benchmark::RegisterBenchmark(("DynamicJitterBuffer" + suffix).c_str(),
+                                         [lines](benchmark::State& st) { PerFrame<Ours>(st, "ours", lines); });
+            benchmark::RegisterBenchmark(("SpeexJitterBuffer" + suffix).c_str(),
+                                         [lines](benchmark::State& st) { PerFrame<Speex>(st, "speex", lines); });
+            benchmark::RegisterBenchmark(("SpeexJitterBufferNoCopy" + suffix).c_str(), [lines](benchmark::State& st) {
+                PerFrame<SpeexNoCopy>(st, "speex-nocopy", lines);
+            });
         }
     }
-
-private:
-    std::map<std::string, double> m_nsPerFrame;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("\nmedian of %d interleaved rounds, CPU ns per frame; ratio = peer time / our time "
+                "(above 1: this system is faster)\n", kRounds);
+    for (int lines : {1, kLines}) {
+        const std::string l = "/" + std::to_string(lines);
+        const double ours = Median(Rounds()["ours" + l]);
+        if (ours <= 0) continue;
+        const double speex = Median(Rounds()["speex" + l]), nocopy = Median(Rounds()["speex-nocopy" + l]);
+        std::printf("  lines=%-3d ours %7.1f ns  Speex %7.1f ns (%.1f)  Speex no-copy %7.1f ns (%.1f)\n", lines,
+                    ours, speex, speex / ours, nocopy, nocopy / ours);
+    }
+    const double ours250 = Median(Rounds()["ours/" + std::to_string(kLines)]);
+    std::printf("  %d lines at 50 frames/s cost %.4f %% of a core\n", kLines, ours250 * kLines * 50 / 1e9 * 100);
     return 0;
 }

@@ -117,7 +117,7 @@ int GetMethodCode(const char* name) {
     // Called for every received request: the first character rules out most names before
     // any comparison.
     for (int i = 1; i <= 18; ++i) {
-        if (kMethods[i][0] == name[0] && std::strcmp(name, kMethods[i]) == 0) return i;
+        if (kMethods[i][0] == name[0] && kMethods[i][1] == name[1] && std::strcmp(name, kMethods[i]) == 0) return i;
     }
     return 0;
 }

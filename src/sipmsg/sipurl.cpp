@@ -158,6 +158,22 @@ int SIPURL::Parse(eString& value) { return Parse(View(value)); }
 int SIPURL::Parse(string_view text) {
     string_view v = TrimLeft(text);
 
+    // "sip:" and "sips:" first: they are what nearly every URI holds.
+    bool sips;
+    if (StartsWith(v, "sip:")) {
+        sips = false;
+        v.remove_prefix(4);
+    } else if (StartsWith(v, "sips:")) {
+        sips = true;
+        v.remove_prefix(5);
+    } else {
+        return ParseOtherScheme(v);
+    }
+    return ParseSip(v, sips);
+}
+
+// "tel:", "fax:", "modem:" and "mailto:"; 1 for any other scheme.
+int SIPURL::ParseOtherScheme(string_view v) {
     if (StartsWith(v, "tel:") || StartsWith(v, "fax:") || StartsWith(v, "modem:")) {
         v = TrimLeft(v.substr(v.find(':') + 1));
         m_strUser = Make(v.substr(0, v.find(';')));
@@ -181,16 +197,10 @@ int SIPURL::Parse(string_view text) {
         }
         return 0;
     }
-    bool sips;
-    if (StartsWith(v, "sip:")) {
-        sips = false;
-        v.remove_prefix(4);
-    } else if (StartsWith(v, "sips:")) {
-        sips = true;
-        v.remove_prefix(5);
-    } else {
-        return 1;
-    }
+    return 1;
+}
+
+int SIPURL::ParseSip(string_view v, bool sips) {
     m_bSips = sips ? 1 : 0;
     v = TrimLeft(v);
 

@@ -110,9 +110,7 @@ eStringArray::Item* eStringArray::Grow() {
 // The text is owned by m_text; items end where a NUL has been written over their break.
 char* eStringArray::Buffer() { return const_cast<char*>(static_cast<const char*>(m_text)); }
 
-int eStringArray::GetLength(int index) const {
-    if (index < 0 || index >= m_nCount) return -1;
-    if (m_bExactLengths) return m_pItems[index].length;
+int eStringArray::LengthAt(int index) const {
     return static_cast<int>(std::strlen(static_cast<const char*>(m_text) + m_pItems[index].offset));
 }
 

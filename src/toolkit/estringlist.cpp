@@ -62,7 +62,6 @@ eStringList& eStringList::operator=(eStringList&& other) noexcept {
     return *this;
 }
 
-eStringList::~eStringList() { RemoveAll(); }
 
 BOOL eStringList::Add(eString text) {
     eString* slot = NewSlot();

@@ -73,4 +73,8 @@ public:
     BOOL m_bExplicitPort = 1;
     BOOL m_bHallocal = 0;
     BOOL m_bSips = 0;
+
+private:
+    int ParseOtherScheme(std::string_view text);
+    int ParseSip(std::string_view rest, bool sips);  // rest: after "sip:" or "sips:"
 };

@@ -31,7 +31,11 @@ public:
     }
     // strlen(GetAt(index)) without measuring the text again when the array knows it; -1 when
     // index is not in 0..count-1.
-    int GetLength(int index) const;
+    int GetLength(int index) const {
+        if (index < 0 || index >= m_nCount) return -1;
+        if (m_bExactLengths) return m_pItems[index].length;
+        return LengthAt(index);
+    }
 
     void TrimLeft();   // eString::TrimLeft on every item
     void TrimRight();  // eString::TrimRight on every item
@@ -64,6 +68,7 @@ private:
     Item* Prepare(int count);  // room for count items; items dropped
     Item* Grow();              // doubles the room, items kept
     char* Buffer();            // the writable text; only when m_text is not empty
+    int LengthAt(int index) const;  // strlen of an item whose text may hold a NUL
     void FreeItems();          // back to the inline room
     void TakeItems(eStringArray& other) noexcept;  // other's items (copied when inline)
 

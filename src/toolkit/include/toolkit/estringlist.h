@@ -19,7 +19,10 @@ public:
     eStringList(eStringList&& other) noexcept;
     eStringList& operator=(const eStringList& other);  // as Copy
     eStringList& operator=(eStringList&& other) noexcept;
-    virtual ~eStringList();
+    // Defined here: the SIP messages hold a few dozen lists, most of them empty.
+    virtual ~eStringList() {
+        if (m_pNewest || m_pBlock) RemoveAll();
+    }
 
     // A copy of text becomes the newest element. FALSE, with the list unchanged, only when the
     // element cannot be allocated.
