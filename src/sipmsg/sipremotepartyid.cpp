@@ -1,5 +1,7 @@
 #include "sipmsg/sipremotepartyid.h"
 
+#include <cstring>
+
 #include "sipmsg/sipnameaddr.h"
 #include "sipparamtext.h"
 
@@ -41,7 +43,9 @@ void SIPRemotePartyID::Clear() {
 void SIPRemotePartyID::Print(char** cursor, unsigned* remaining) {
     AppendString("Remote-Party-ID", cursor, remaining);
     AppendString(": ", cursor, remaining);
-    if (m_URL.GetHost()[0] == '\0') {
+    // A number without a host is written as "<sip:number>"; a user holding an at sign could
+    // not be read back so and takes the full URI form.
+    if (m_URL.GetHost()[0] == '\0' && std::strchr(m_URL.GetUser(), '@') == nullptr) {
         PrintDisplayName(m_strDisplayName, m_bQuoted, cursor, remaining);
         AppendString("<sip:", cursor, remaining);
         AppendString(m_URL.GetUser(), cursor, remaining);

@@ -589,6 +589,13 @@ int SIPSDP::ParseCrypto(View value) {
     while (c.m_dwKeyParamsCount < SIPSDPCrypto::MAX_KEY_PARAMS && !value.empty()) {
         if (!StartsWith(value, "inline:")) return 1;
         if (value.size() - 7 < kKeyLength) return 1;
+        // The key and salt are base64: anything else is no key (and a blank inside one would
+        // not survive being written and read again).
+        for (const char k : value.substr(7, kKeyLength)) {
+            const bool base64 = (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9') || k == '+' ||
+                                k == '/' || k == '=';
+            if (!base64) return 1;
+        }
         SIPSDPKeyParams& kp = c.m_KeyParams[c.m_dwKeyParamsCount];
         kp.Clear();
         kp.m_strKey = Make(value.substr(7, kKeyLength));

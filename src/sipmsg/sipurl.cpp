@@ -232,8 +232,11 @@ int SIPURL::ParseSip(string_view v, bool sips) {
         m_strUser = Make(user);
         m_strPassword = Make(password);
     } else {
+        // No user information: the user parameters go with the user (kept, they could not be
+        // printed, since a URI without a user writes none).
         m_strUser = eString();
         m_strPassword = eString();
+        m_strUserInfoParams = eString();
     }
     v = TrimLeft(v);
 

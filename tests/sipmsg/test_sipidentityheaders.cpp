@@ -130,6 +130,10 @@ TEST(SIPIdentityHeaders, RemotePartyID) {
     built.SetDisplayName("Me");
     built.m_bAngle = 0;  // no host: written in angle brackets all the same
     EXPECT_EQ(PrintOf(built), "Remote-Party-ID: \"Me\" <sip:100>;screen=yes\r\n");
+    // A user holding an at sign takes the full URI form, which reads back as it was.
+    built.SetUser("a@b");
+    EXPECT_EQ(PrintOf(built), "Remote-Party-ID: \"Me\" sip:a@b@:5060;screen=yes\r\n");
+    built.SetUser("100");
     built.SetHost("10.0.0.1");
     built.SetPort(5060);
     built.m_bAngle = 1;

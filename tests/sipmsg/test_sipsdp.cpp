@@ -308,6 +308,8 @@ TEST(SIPSDPParse, CryptoAttributes) {
                             "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + k1 + "|2^20|1:32\r\n"
                             "a=crypto:2 aes_cm_128_hmac_sha1_32 inline:" + k2 + ";inline:" + k1 + "\r\n"
                             "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:short\r\n"        // not counted
+                            "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaV R\r\n"
+                            "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxa|BR\r\n"
                             "a=crypto:3 NULL_CIPHER inline:" + k1 + "\r\n"               // not counted
                             "a=crypto:3 F8_128_HMAC_SHA1_80 inline:" + k2 + "\r\n"
                             "a=crypto:4 AES_CM_128_HMAC_SHA1_80 inline:" + k1 + "\r\n"),  // fourth: passed over
