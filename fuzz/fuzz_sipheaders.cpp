@@ -28,6 +28,7 @@
 #include "sipmsg/sipsessionexpires.h"
 #include "sipmsg/sipsubscriptionstate.h"
 #include "sipmsg/sipwarning.h"
+#include "toolkit/estringarray.h"
 
 using namespace fuzzsupport;
 
@@ -120,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size - 1 > kMaxDatagram) return 0;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     text = text.c_str();
+    // A value as the message parser hands it over: one logical line (folded breaks kept).
+    eStringArray lines;
+    lines.SplitLines(eString(text.c_str()));
+    text = lines.GetCount() > 0 ? lines.GetAt(0) : "";
     g_converted = false;
     for (const char* scheme : {"tel:", "fax:", "modem:", "mailto:"})
         g_converted = g_converted || text.find(scheme) != std::string::npos;

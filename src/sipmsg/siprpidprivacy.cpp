@@ -28,6 +28,10 @@ void SIPRPIDPrivacy::Clear() {
 }
 
 void SIPRPIDPrivacy::Print(char** cursor, unsigned* remaining) {
+    // An element that holds nothing (an empty item between commas) writes no empty line.
+    if (m_strParty.GetLength() == 0 && m_strIdType.GetLength() == 0 && m_strPrivacy.GetLength() == 0 &&
+        m_Params.GetCount() == 0)
+        return;
     AppendString("RPID-Privacy", cursor, remaining);
     AppendString(": ", cursor, remaining);
     PrintParamIfSet("party=", m_strParty, cursor, remaining);

@@ -478,11 +478,12 @@ int SIPSDP::ParseConnection(View value) {
     m_strConnectionAddress = Make(Trim(value.substr(0, slash)));
     View rest = value.substr(slash + 1);
     size_t second = rest.find('/');
+    // TTL and count are unsigned numbers (a sign reads as no number).
     if (second != View::npos) {
-        m_dwConnectionTTL = static_cast<DWORD>(ToInt(rest.substr(0, second)));
-        m_dwConnectionCount = static_cast<DWORD>(ToInt(rest.substr(second + 1)));
+        m_dwConnectionTTL = ToUnsigned(rest.substr(0, second));
+        m_dwConnectionCount = ToUnsigned(rest.substr(second + 1));
     } else {
-        m_dwConnectionTTL = static_cast<DWORD>(ToInt(rest));
+        m_dwConnectionTTL = ToUnsigned(rest);
         m_dwConnectionCount = 1;
     }
     return 0;
@@ -502,7 +503,7 @@ int SIPSDP::ParseMedia(View value) {
         const bool usable = siptext::ToPort(word.substr(0, slash), port);
         m_wAudioPort = usable ? port : 0;
         if (slash != View::npos)
-            m_dwPortCount = usable ? static_cast<DWORD>(ToInt(word.substr(slash + 1))) : 0;
+            m_dwPortCount = usable ? ToUnsigned(word.substr(slash + 1)) : 0;
         else
             m_dwPortCount = usable ? 1 : 0;
         more = Word(value, word);

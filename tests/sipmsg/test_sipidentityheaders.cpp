@@ -154,6 +154,8 @@ TEST(SIPIdentityHeaders, RPIDPrivacy) {
         {"privacy=off", 0, "RPID-Privacy: ;privacy=off\r\n"},
         {"party=calling, party=called;foo", 0,
          "RPID-Privacy: party=calling\r\nRPID-Privacy: party=called;foo\r\n"},
+        // an empty item holds nothing and writes no empty header line
+        {"party=calling, , party=called", 0, "RPID-Privacy: party=calling\r\nRPID-Privacy: party=called\r\n"},
     };
     for (const PrintCase& c : cases) CheckList<SIPRPIDPrivacy>(c);
 

@@ -421,6 +421,13 @@ TEST(SIPSDPRoundTrip, ConnectionTTLAndPortCountAreWrittenBack) {
     EXPECT_EQ(again.m_dwConnectionCount, 3u);
     EXPECT_EQ(again.m_dwPortCount, 2u);
     EXPECT_EQ(EncodeSDP(again), once);
+
+    // Counts are unsigned numbers: a sign reads as no number, never as a huge count.
+    SIPSDP signedCounts;
+    ASSERT_EQ(ParseSDP(signedCounts, "c=IN IP4 224.2.1.1/-1/-3\r\nm=audio 4000/-2 RTP/AVP 0\r\n"), 0);
+    EXPECT_EQ(signedCounts.m_dwConnectionTTL, 0u);
+    EXPECT_EQ(signedCounts.m_dwConnectionCount, 0u);
+    EXPECT_EQ(signedCounts.m_dwPortCount, 0u);
 }
 
 // A media port is a 16-bit number: anything else makes the line unusable (a refused stream
