@@ -368,25 +368,21 @@ int SIPMessage::DecodeHeaderText(const char* text, int length, BOOL lightMode, e
     if (length == 0) return 2;
     const char* end = text + length;
 
-    // One pass up to the first ':', lower-casing the name as it goes; a name too long for any
-    // known header is only scanned.
-    char name[32];
-    const char* p = text;
-    int stored = 0;
-    while (p < end && *p != ':') {
-        if (stored < static_cast<int>(sizeof(name))) {
-            char c = *p;
-            name[stored++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        }
-        ++p;
-    }
-    if (p == end) return 1;  // no ':'
-    const char* colon = p;
+    const char* colon = static_cast<const char*>(std::memchr(text, ':', static_cast<size_t>(length)));
+    if (colon == nullptr) return 1;  // no ':'
 
+    // The name, lower-cased for the lookup; a name too long for any known header is not.
     int nameLength = static_cast<int>(colon - text);
     while (nameLength > 0 && IsBlank(text[nameLength - 1])) --nameLength;
+    char name[32];
     int id = H_UNKNOWN;
-    if (nameLength > 0 && nameLength < static_cast<int>(sizeof(name))) id = LookUp(name, nameLength, lightMode);
+    if (nameLength > 0 && nameLength < static_cast<int>(sizeof(name))) {
+        for (int i = 0; i < nameLength; ++i) {
+            const char c = text[i];
+            name[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        }
+        id = LookUp(name, nameLength, lightMode);
+    }
 
     if (id == H_UNKNOWN) {
         value.Assign(text, length);

@@ -83,8 +83,8 @@ eString::eString(const char* text, BOOL adopt) {
     }
 }
 
-eString::eString(const char* begin, const char* end) {
-    if (begin && end && begin < end) Assign(begin, CheckedLength(static_cast<std::size_t>(end - begin)));
+void eString::AssignRange(const char* begin, const char* end) {
+    Assign(begin, CheckedLength(static_cast<std::size_t>(end - begin)));
 }
 
 eString::eString(int number) {

@@ -29,8 +29,20 @@ public:
     // been allocated with new[], without copying it.
     eString(const char* text, BOOL adopt = FALSE);  // NOLINT(google-explicit-constructor)
     // The characters from begin up to, not including, end; empty unless both are non-NULL and
-    // begin lies before end.
-    eString(const char* begin, const char* end);
+    // begin lies before end. Defined here for the short texts the parsers cut out by the dozen.
+    eString(const char* begin, const char* end) {
+        if (!begin || !end || begin >= end) return;
+        const auto n = end - begin;
+        if (n < kInline) {
+            __builtin_memcpy(m_szInline, begin, static_cast<unsigned long>(n));
+            m_szInline[n] = '\0';
+            m_pText = m_szInline;
+            m_nLength = static_cast<int>(n);
+            m_nCapacity = kInline - 1;
+            return;
+        }
+        AssignRange(begin, end);
+    }
     // The decimal text of the number, as "%d" writes it: 0 gives "0".
     explicit eString(int number);
     eString(const eString& other);
@@ -147,6 +159,7 @@ private:
     bool IsHeap() const { return m_pText != nullptr && m_pText != m_szInline; }
     void Free();
     void Append(const char* text, int length);  // text may lie inside the string's own text
+    void AssignRange(const char* begin, const char* end);  // a long range, length checked
     // Steals other's text; other ends without text.
     void TakeFrom(eString& other) noexcept {
         if (other.m_pText == other.m_szInline) {
