@@ -36,7 +36,8 @@ void CSIPIdentityHeader::Clear() {
 void CSIPIdentityHeader::Print(char** cursor, unsigned* remaining) {
     AppendString(m_pszHeaderName, cursor, remaining);
     AppendString(": ", cursor, remaining);
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngleBefore(m_bAngle, m_strDisplayName, m_bQuoted, m_Params), cursor,
+                  remaining);
     PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }

@@ -42,7 +42,8 @@ void SIPDiversion::Clear() {
 void SIPDiversion::Print(char** cursor, unsigned* remaining) {
     AppendString("Diversion", cursor, remaining);
     AppendString(": ", cursor, remaining);
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngleBefore(m_bAngle, m_strDisplayName, m_bQuoted, m_Params, {&m_strPrivacy, &m_strScreen, &m_strReason}), cursor,
+                  remaining);
     PrintParamIfSet(";privacy=", m_strPrivacy, cursor, remaining);
     PrintParamIfSet(";screen=", m_strScreen, cursor, remaining);
     PrintParamIfSet(";reason=", m_strReason, cursor, remaining);

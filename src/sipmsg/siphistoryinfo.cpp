@@ -44,7 +44,8 @@ void SIPHistoryInfo::Print(char** cursor, unsigned* remaining) {
     if (m_nCause != 0) AddPair(headers, eString("Reason"), eString("SIP%3Bcause%3D") + eString(m_nCause));
     if (headers.GetCount() > 0) m_URL.SetHeaders(headers);
 
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngleBefore(m_bAngle, m_strDisplayName, m_bQuoted, m_Params, {&m_strIndex}), cursor,
+                  remaining);
     PrintParamIfSet(";index=", m_strIndex, cursor, remaining);
     PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);

@@ -29,6 +29,13 @@ bool NeedsBrackets(const SIPURL& u) {
 
 }  // namespace
 
+BOOL PrintAngleBefore(BOOL angle, const eString& displayName, BOOL quoted, eStringList& params,
+                      std::initializer_list<const eString*> fields) {
+    bool holds = siptext::ListHolds(params, '<');
+    for (const eString* field : fields) holds = holds || field->Find('<') >= 0;
+    return PrintAngle(angle, displayName, quoted, holds);
+}
+
 void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
                    char** cursor, unsigned* remaining) {
     // A URI with parameters or headers is always written in brackets (however it was read, or

@@ -25,7 +25,8 @@ SIPReferredBy& SIPReferredBy::operator=(const SIPReferredBy& other) {
 void SIPReferredBy::Print(char** cursor, unsigned* remaining) {
     AppendString("Referred-By", cursor, remaining);
     AppendString(": ", cursor, remaining);
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngleBefore(m_bAngle, m_strDisplayName, m_bQuoted, m_Params), cursor,
+                  remaining);
     PrintPairs(m_Params, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }

@@ -51,7 +51,8 @@ void SIPRemotePartyID::Print(char** cursor, unsigned* remaining) {
         AppendString(m_URL.GetUser(), cursor, remaining);
         AppendChar('>', cursor, remaining);
     } else {
-        PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, m_bAngle, cursor, remaining);
+        PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngleBefore(m_bAngle, m_strDisplayName, m_bQuoted, m_Params, {&m_strParty, &m_strIdType, &m_strPrivacy}), cursor,
+                  remaining);
     }
     AppendString(m_bScreen ? ";screen=yes" : ";screen=no", cursor, remaining);
     PrintParamIfSet(";party=", m_strParty, cursor, remaining);

@@ -2,9 +2,12 @@
 // by every header class whose value starts with one.
 #pragma once
 
+#include <initializer_list>
+
 #include "platform/wintypes.h"
 #include "sipmsg/sipurl.h"
 #include "toolkit/estring.h"
+#include "toolkit/estringlist.h"
 
 // The display name (quoted: '"' name '" '; bare: name ' '), when not empty, then the URI,
 // between '<' and '>' when angle is set or when the URI has parameters or headers of its own.
@@ -19,6 +22,11 @@ inline BOOL PrintAngle(BOOL angle, const eString& displayName, BOOL quoted, bool
     const bool quotedName = displayName.GetLength() > 0 && quoted;
     return angle || (!quotedName && restHoldsAngle);
 }
+
+// PrintAngle for a name-address followed by the given texts and a parameter list: whether any
+// of them holds '<'.
+BOOL PrintAngleBefore(BOOL angle, const eString& displayName, BOOL quoted, eStringList& params,
+                      std::initializer_list<const eString*> fields = {});
 
 // Takes the display name and the address off the front of value (ParseDisplayName,
 // ParseAddrSpec) and parses the address into url. 0, or 1 when any of the three fails.
