@@ -122,7 +122,7 @@ TEST(SIPIdentityHeaders, RemotePartyID) {
         {"<sip:1@a>;x=\"abc", 1, ""},
         {"<sip:1@a>, <bad:2@b>", 1, "Remote-Party-ID: <sip:1@a>;screen=yes\r\n"},
         // a '<' in what follows a bare URI would read as the address: brackets are written
-        {"sip:1@a;x=<y>", 0, "Remote-Party-ID: <sip:1@a>;screen=yes;x=<y>\r\n"},
+        {"\"\" sip:1@a;x=<y>", 0, "Remote-Party-ID: <sip:1@a>;screen=yes;x=<y>\r\n"},
     };
     for (const PrintCase& c : cases) CheckList<SIPRemotePartyID>(c);
 
