@@ -145,9 +145,9 @@ const char* GetTransactionStateName(int state) {
     return kTransactionStates[state];
 }
 
-int ParseDisplayName(eString& text, eString& displayName, BOOL* quoted) {
+int TakeDisplayName(std::string_view& text, eString& displayName, BOOL* quoted) {
     *quoted = FALSE;
-    const std::string_view v = TrimLeft(View(text));
+    std::string_view v = TrimLeft(text);
     if (!v.empty() && v[0] == '"') {
         std::size_t close = npos;
         for (std::size_t i = 1; i < v.size(); ++i) {
@@ -156,14 +156,13 @@ int ParseDisplayName(eString& text, eString& displayName, BOOL* quoted) {
                 break;
             }
         }
+        text = v;
         if (close == npos) {
             displayName = eString();
-            text = Make(v);
             return 1;
         }
-        eString name = Make(v.substr(1, close - 1));
-        text = Make(v.substr(close + 1));
-        displayName = name;
+        displayName = Make(v.substr(1, close - 1));
+        text = v.substr(close + 1);
         *quoted = TRUE;
         return 0;
     }
@@ -175,41 +174,51 @@ int ParseDisplayName(eString& text, eString& displayName, BOOL* quoted) {
     }
     if (p == npos || p == 0) {
         displayName = eString();
-        text = Make(v);
+        text = v;
         return 0;
     }
-    eString name = Make(TrimRight(v.substr(0, p)));
-    text = Make(v.substr(p));
-    displayName = name;
+    displayName = Make(TrimRight(v.substr(0, p)));
+    text = v.substr(p);
     return 0;
 }
 
-int ParseAddrSpec(eString& text, eString& uri, BOOL* angle) {
-    const std::string_view v = TrimLeft(View(text));
+int TakeAddrSpec(std::string_view& text, std::string_view& uri, BOOL* angle) {
+    std::string_view v = TrimLeft(text);
     if (!v.empty() && v[0] == '<') {
         *angle = TRUE;
         const std::size_t close = v.find('>');
+        text = v;
         if (close == npos || close == 0) {
-            uri = eString();
-            text = Make(v);
+            uri = std::string_view();
             return 1;
         }
-        eString u = Make(v.substr(1, close - 1));
-        text = Make(v.substr(close + 1));
-        uri = u;
+        uri = v.substr(1, close - 1);
+        text = v.substr(close + 1);
         return 0;
     }
     *angle = FALSE;
     const std::size_t sep = FindOneOf(v, ";,");
-    if (sep == npos) {
-        uri = Make(v);
-        text = eString();
-        return 0;
-    }
-    eString u = Make(v.substr(0, sep));
-    text = Make(v.substr(sep));
-    uri = u;
+    uri = v.substr(0, sep);
+    text = sep == npos ? std::string_view() : v.substr(sep);
     return 0;
+}
+
+int ParseDisplayName(eString& text, eString& displayName, BOOL* quoted) {
+    std::string_view v = View(text);
+    eString name;
+    const int r = TakeDisplayName(v, name, quoted);
+    displayName = std::move(name);
+    text = Make(v);
+    return r;
+}
+
+int ParseAddrSpec(eString& text, eString& uri, BOOL* angle) {
+    std::string_view v = View(text), u;
+    const int r = TakeAddrSpec(v, u, angle);
+    eString address = Make(u);
+    text = Make(v);
+    uri = std::move(address);
+    return r;
 }
 
 int ParseComment(eString& text, eString& comment) {

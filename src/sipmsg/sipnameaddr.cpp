@@ -52,55 +52,13 @@ void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL an
 // straight from the text.
 int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url,
                   BOOL* angle) {
-    using siptext::npos;
-    std::string_view v = siptext::TrimLeft(siptext::View(value));
-    *quoted = FALSE;
-    if (!v.empty() && v[0] == '"') {
-        std::size_t close = npos;
-        for (std::size_t i = 1; i < v.size(); ++i) {
-            if (v[i] == '"' && v[i - 1] != '\\') {
-                close = i;
-                break;
-            }
-        }
-        if (close == npos) {
-            displayName = eString();
-            return 1;
-        }
-        displayName = siptext::Make(v.substr(1, close - 1));
-        v.remove_prefix(close + 1);
-        *quoted = TRUE;
-    } else {
-        std::size_t p = v.find('<');
-        // The earlier of the two schemes: a "sips:" URI that holds "sip:" further on is not
-        // split there.
-        if (p == npos) p = std::min(v.find("sip:"), v.find("sips:"));
-        if (p == npos || p == 0) {
-            displayName = eString();
-        } else {
-            displayName = siptext::Make(siptext::TrimRight(v.substr(0, p)));
-            v.remove_prefix(p);
-        }
-    }
-
-    v = siptext::TrimLeft(v);
-    std::string_view addrSpec;
-    if (!v.empty() && v[0] == '<') {
-        *angle = TRUE;
-        const std::size_t close = v.find('>');
-        if (close == npos || close == 0) return 1;
-        addrSpec = v.substr(1, close - 1);
-        v.remove_prefix(close + 1);
-    } else {
-        *angle = FALSE;
-        const std::size_t sep = siptext::FindOneOf(v, ";,");
-        addrSpec = v.substr(0, sep);
-        v = sep == npos ? std::string_view() : v.substr(sep);
-        // An address without brackets cannot hold '<' or '>': printed back, '<' would read as
-        // the start of a bracketed address, and '>' would end one early when the address is
-        // printed in brackets.
-        if (siptext::FindOneOf(addrSpec, "<>") != npos) return 1;
-    }
+    std::string_view v = siptext::View(value), addrSpec;
+    if (TakeDisplayName(v, displayName, quoted) != 0) return 1;
+    if (TakeAddrSpec(v, addrSpec, angle) != 0) return 1;
+    // An address without brackets cannot hold '<' or '>': printed back, '<' would read as the
+    // start of a bracketed address, and '>' would end one early when the address is printed in
+    // brackets.
+    if (!*angle && siptext::FindOneOf(addrSpec, "<>") != siptext::npos) return 1;
     if (url.Parse(addrSpec) != 0) return 1;
     siptext::SetText(value, v);  // the rest, in value's own array
     return 0;

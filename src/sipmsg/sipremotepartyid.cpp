@@ -1,5 +1,6 @@
 #include "sipmsg/sipremotepartyid.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "sipmsg/sipnameaddr.h"
@@ -40,12 +41,23 @@ void SIPRemotePartyID::Clear() {
     m_bAngle = 1;
 }
 
+namespace {
+// Letters, digits and the marks a dialled number or a plain user name uses.
+bool PlainUser(const char* user) {
+    for (const char* p = user; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!std::isalnum(c) && std::strchr("+-._*#!~%", c) == nullptr) return false;
+    }
+    return true;
+}
+}  // namespace
+
 void SIPRemotePartyID::Print(char** cursor, unsigned* remaining) {
     AppendString("Remote-Party-ID", cursor, remaining);
     AppendString(": ", cursor, remaining);
-    // A number without a host is written as "<sip:number>"; a user holding an at sign could
-    // not be read back so and takes the full URI form.
-    if (m_URL.GetHost()[0] == '\0' && std::strchr(m_URL.GetUser(), '@') == nullptr) {
+    // A number without a host is written as "<sip:number>"; a user that could not be read back
+    // so (an at sign, brackets, quotes, blanks...) takes the full URI form.
+    if (m_URL.GetHost()[0] == '\0' && PlainUser(m_URL.GetUser())) {
         PrintDisplayName(m_strDisplayName, m_bQuoted, cursor, remaining);
         AppendString("<sip:", cursor, remaining);
         AppendString(m_URL.GetUser(), cursor, remaining);

@@ -3,6 +3,8 @@
 // codec and the SIP call controller share.
 #pragma once
 
+#include <string_view>
+
 #include "platform/wintypes.h"
 #include "toolkit/estring.h"
 
@@ -73,6 +75,10 @@ int ParseDisplayName(eString& text, eString& displayName, BOOL* quoted);
 // Takes the address off the front of the value: between '<' and '>' (angle TRUE), or up to the
 // first ';' or ',' (angle FALSE). 0, or 1 when '<' has no '>'.
 int ParseAddrSpec(eString& text, eString& uri, BOOL* angle);
+// The same two steps on a view, which is left at what follows (nothing is copied but the
+// display name; the address is a view into the same text).
+int TakeDisplayName(std::string_view& text, eString& displayName, BOOL* quoted);
+int TakeAddrSpec(std::string_view& text, std::string_view& uri, BOOL* angle);
 // text holds what follows an opening '('; takes the comment up to its matching ')'. 0, or 1
 // when unterminated (text and comment unchanged).
 int ParseComment(eString& text, eString& comment);
