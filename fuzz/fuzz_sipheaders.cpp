@@ -76,12 +76,14 @@ void Reparse(H& header, bool element) {
         return;
     }
     const std::string printed = Print(header);
-    std::size_t start = 0;
-    while (start < printed.size()) {
-        const std::size_t end = printed.find("\r\n", start);
-        if (end == std::string::npos) Fail(kTarget, "printed text does not end a line", printed, "");
-        const std::string line = printed.substr(start, end + 2 - start);
-        start = end + 2;
+    if (printed.empty()) return;
+    if (printed.size() < 2 || printed.compare(printed.size() - 2, 2, "\r\n") != 0)
+        Fail(kTarget, "printed text does not end a line", printed, "");
+    // Logical lines, as the message parser reads them (a folded line stays one).
+    eStringArray lines;
+    lines.SplitLines(eString(printed.c_str()));
+    for (int i = 0; i < lines.GetCount(); ++i) {
+        const std::string line = std::string(lines.GetAt(i)) + "\r\n";
         const std::size_t colon = line.find(": ");
         if (colon == std::string::npos) Fail(kTarget, "printed line has no name", line, "");
         H again;
