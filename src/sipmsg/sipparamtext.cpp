@@ -30,18 +30,18 @@ void SplitNameValue(const eString& item, eString& name, eString& value) {
 }
 
 void ParseTokenList(eString& value, eString& whole, eStringList& list, BOOL trimPieces) {
-    Trim(value);
-    whole = value;
-    if (value.GetLength() == 0) {
+    std::string_view v = siptext::Trim(siptext::View(value));
+    whole = siptext::Make(v);
+    if (v.empty()) {
         list.RemoveAll();
         return;
     }
-    eString rest = value, piece;
-    BOOL more = TRUE;
-    while (more) {
-        more = SplitOff(rest, ',', piece);
-        if (trimPieces) Trim(piece);
-        list.Add(piece);
+    for (;;) {
+        const std::size_t comma = v.find(',');
+        const std::string_view piece = v.substr(0, comma);
+        list.Add(siptext::Make(trimPieces ? siptext::Trim(piece) : piece));
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
     }
 }
 

@@ -36,7 +36,7 @@ TEST(SIPAllow, TokensValueAndFixedList) {
 
     // A second line adds its tokens; the text is the last line's; ",," adds an empty token.
     ParsedAndPrinted(allow, "BYE,,CANCEL");
-    EXPECT_EQ(allow.m_Methods.GetCount(), 5);
+    EXPECT_EQ(allow.GetMethodCount(), 5);
     EXPECT_TRUE(allow.Contains("BYE"));
     EXPECT_TRUE(allow.Contains(""));
     EXPECT_EQ(Printed(allow), "Allow: BYE,,CANCEL\r\n");
@@ -45,7 +45,8 @@ TEST(SIPAllow, TokensValueAndFixedList) {
         "Allow: INVITE, ACK, CANCEL, BYE, REGISTER, OPTIONS, PRACK, SUBSCRIBE, NOTIFY, INFO, "
         "UPDATE, REFER\r\n";
     EXPECT_EQ(ParsedAndPrinted(allow, "  "), fixed);  // present but empty
-    EXPECT_EQ(allow.m_Methods.GetCount(), 0);
+    EXPECT_EQ(allow.GetMethodCount(), 0);
+    EXPECT_FALSE(allow.Contains("INVITE"));
     SIPAllow sent;
     sent.SetSend(TRUE);
     EXPECT_TRUE(sent.m_bSend);
