@@ -98,11 +98,13 @@ int SIPUALine::HandleEvent(int event, WORD dialog) {
         case 11:
         case 12:
             return 0;
-        case SIP_EV_MORVEL_RESPONSE:
-            // TODO(record side): the body of the dialog's last MORVEL answer
-            // (GetSIPLine()->GetMorvelBody(dialog)) goes to the user agent's parser of the
-            // server's answers, once the user agent has its record side.
+        case SIP_EV_MORVEL_RESPONSE: {
+            // The test server's answer; without the dialog the body is empty and yields nothing.
+            SIPLine* sipLine = GetSIPLine();
+            const eString body = sipLine ? sipLine->GetMorvelBody(dialog) : eString();
+            if (m_pUserAgent) m_pUserAgent->OnServerMessage(body, TRUE);
             return 0;
+        }
         default:
             return 1;
     }

@@ -22,6 +22,8 @@ SIPUAManager::~SIPUAManager() {
     // The owner stops the user agent first; whatever still runs is ended here, before anything
     // it uses goes away.
     if (m_MediaTimer.IsRunning() || m_bEventThreadRunning) Stop();
+    // The record thread calls back into this object: it ends before any member goes.
+    StopRecordThread();
     DrainEvents();
     SetLineController(nullptr);
     m_pDataHandler = nullptr;
@@ -107,6 +109,8 @@ int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const 
     SetLineController(nullptr);
     m_pDataHandler = nullptr;
 
+    if (StartRecordThread() != 0) return 1;
+
     GetDWORDFromRegistry(kComponent, "DebugLevel", &m_dwDebugLevel, 0, TRUE);
     GetDWORDFromRegistry(kComponent, "PrimaryCoderToSIP", &m_dwPrimaryCoderToSIP, 0xFFFFFFFF, TRUE);
 
@@ -161,8 +165,9 @@ int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const 
         controller->Stop();
         return static_cast<int>(started);
     }
-    // TODO(record side): the media gateway's RTCP-record callback (SetRTCPRecordCallback), so
-    // that every sender report becomes a QoS record, once the user agent has its record side.
+    // Every sender report a line sends becomes a QoS record of the record side.
+    if (CSmartPtr<CMGManager> media = controller->GetMediaGateway())
+        media->SetRTCPRecordCallback(&SIPUARecorder::OnRTCPRecord, static_cast<SIPUARecorder*>(this));
     controller->SetProxyKeepAliveSettings(0, registerInterval, optionsInterval, stunInterval, "");
 
     // From here on the controller runs: Stop must find it whatever fails next.
@@ -197,6 +202,10 @@ int SIPUAManager::Stop() {
     m_MediaTimer.Stop();
 
     StopEventThread();
+
+    // The record thread looks lines up in the line controller's table, which the controller's
+    // stop empties: it ends first (what it still holds is logged, not sent).
+    StopRecordThread();
 
     if (CSmartPtr<CSManager> controller = GetLineController()) controller->Stop();
 
@@ -246,3 +255,12 @@ int SIPUAManager::MakeCall(const char* callingNumber, const char* calledNumber, 
     return static_cast<int>(CSManager::kError);
 }
 
+
+int SIPUAManager::SendMorvelOnLine(int line, const char* body) {
+    CSmartPtr<SIPUALine> l = FindLine(line);
+    if (!l) return 1;
+    // TODO(line call operations): CSLine::SendMorvel(body, 0) and its result, once the line
+    // offers it.
+    (void)body;
+    return static_cast<int>(CSManager::kError);
+}

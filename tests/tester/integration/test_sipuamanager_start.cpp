@@ -13,7 +13,11 @@
 #include "../../media/integration/mgsockettest.h"
 #include "../../sipctl/sipctltest.h"
 #include "../sipuatest.h"
+#include "media/rtcprecord.h"
+#include "tester/morvelrecord.h"
+#include "tester/testlogformat.h"
 #include "testsupport/freeports.h"
+#include "testsupport/tempdir.h"
 
 using namespace sipuatest;
 
@@ -127,6 +131,35 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     EXPECT_EQ(ua->GetLineCallState(7), SIPUAManager::CALL_SETTING_UP);
     line7 = nullptr;
 
+    // A sender report of line 3 reaches the record side: the record thread writes it to the log.
+    testsupport::TempDir dir("sipualog");
+    const std::string logPath = dir.File("T-1.voip");
+    ua->SetTestCode("T-1");
+    ua->SetLogFile(logPath.c_str());
+    RTCPRecord report{};
+    report.dwSent = 1;
+    report.dwNTPHigh = 1700000000;
+    report.dwCumulativeReceivedPackets = 500;
+    report.dwRoundTripDelay = 42;
+    report.dwCumulativeNumberOfPacketsLost = 3;
+    ua->GetLineController()->GetMediaGateway()->CallRTCPRecordCallback(&report, 3);
+    std::string logged;
+    EXPECT_TRUE(WaitFor([&] {
+        logged = testsupport::ReadFile(logPath);
+        return logged.size() >= TESTLOG_RECORD_SIZE && logged.find("[End]\n") != std::string::npos;
+    }));
+    if (logged.size() >= TESTLOG_RECORD_SIZE) {
+        TestLogRecord r;
+        DecodeTestLogRecord(reinterpret_cast<const BYTE*>(logged.data() + logged.size() - TESTLOG_RECORD_SIZE), &r);
+        EXPECT_EQ(r.GetLine(), 3);
+        EXPECT_FALSE(r.IsRemote());
+        EXPECT_EQ(r.time, 1700000000u);
+        EXPECT_EQ(r.rpc, 500u);
+        EXPECT_EQ(r.rtd, 42);
+        EXPECT_EQ(r.loss, 3u);
+    }
+    ua->SetLogFile("");
+
     EXPECT_EQ(Start(ua, p, server), 1) << "a second start before the stop";
 
     EXPECT_EQ(ua->Stop(), 0);
@@ -229,8 +262,9 @@ TEST(SIPUAManagerStartStop, SettingsTheStartReads) {
     }
 }
 
-// Stop while the media tick runs over every line and SIP events keep arriving from two threads
-// (as the SIP receive and retransmission threads raise them): under ThreadSanitizer.
+// Stop while the media tick runs over every line, SIP events keep arriving from two threads (as
+// the SIP receive and retransmission threads raise them) and records reach the record thread:
+// under ThreadSanitizer.
 TEST(SIPUAManagerConcurrency, StopWhileTheTickAndTheEventThreadRun) {
     linectltest::Registry registry;
     Server server;
@@ -249,19 +283,30 @@ TEST(SIPUAManagerConcurrency, StopWhileTheTickAndTheEventThreadRun) {
         for (int i = 0; !stop.load(); ++i) {
             lines[static_cast<size_t>((first + i) % kLines)]->OnEvent(kEvents[i % 5], 0);
             raised.fetch_add(1);
-            if (i % 64 == 0) std::this_thread::yield();
+            if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     };
+    std::atomic<long> queued{0};
+    std::thread records([&] {
+        // As the media tick and the event thread queue them; their lines are test lines.
+        for (int i = 0; !stop.load(); ++i) {
+            ua->QueueRecord(new MorvelRecord(1 + i % 20, i % 2, 18, 1700000000 + i, i, 40, 1, 5, 2, 20, 60, 40, 0, 0, 0,
+                                             0));
+            queued.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     std::thread a(raise, 0), b(raise, 125);
     // Stop once the event thread has handled a good share, with the tick well under way.
     EXPECT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(log.mutex);
-        return log.texts.size() >= 2000 && ua->GetMediaTimer().Stats().ullTicks >= 10;
+        return log.texts.size() >= 2000 && ua->GetMediaTimer().Stats().ullTicks >= 10 && queued.load() >= 100;
     }));
     EXPECT_EQ(ua->Stop(), 0);
     stop.store(true);
     a.join();
     b.join();
+    records.join();
     EXPECT_GT(raised.load(), 2000);
     EXPECT_FALSE(ua->GetMediaTimer().IsRunning());
     // Events raised after the stop (no SIP thread raises any in the program) are dropped here.

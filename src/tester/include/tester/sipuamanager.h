@@ -1,19 +1,22 @@
 // The tester's SIP user agent: it builds and owns the line controller with its tester lines and
 // one data handler for all of them, loads the four prompt files, drives every line's media with
-// the periodic media tick, and runs the event thread, which hands the SIP events of the lines to
-// them one at a time.
+// the periodic media tick, and runs two threads of its own: the event thread, which hands the
+// SIP events of the lines to them one at a time, and the record thread of its record side
+// (SIPUARecorder: QoS records, the test server's answers, the test log, the running figures).
 //
-// Life: constructed (nothing runs) -> Start (prompts, line controller with its SIP and media
-// threads, lines, media tick, event thread) -> Stop (tick, event thread, line controller, queued
-// events) -> released. After a failed Start the owner calls
+// Life: constructed (nothing runs) -> Start (record thread, prompts, line controller with its
+// SIP and media threads, lines, media tick, event thread) -> Stop (tick, event thread, record
+// thread, line controller, queued events) -> released. After a failed Start the owner calls
 // Stop and may Start again on the same object (with other ports); every Start builds a new line
 // controller, data handler and lines. The owner stops the user agent before it drops its last
 // reference; the destructor stops whatever still runs.
 //
+// A user agent is always held through a CSmartPtr: its lines take references to it.
+//
 // Ownership without cycles: the data handler points back at the user agent without owning it.
 // The lines hold the user agent, and the line controller holds the lines until it stops, so the
 // owner's Stop (which stops the line controller) is what lets the user agent go. The media tick
-// and the event thread use the user agent without a counted reference: Stop and the destructor
+// and the two threads use the user agent without a counted reference: Stop and the destructor
 // end them first and wait for them.
 //
 // Threads: Start, Stop, MakeCall and the line operations run on the owner's thread (the test
@@ -40,6 +43,7 @@
 #include "platform/wintypes.h"
 #include "sipctl/sipcontrollerexports.h"
 #include "tester/caudiofile.h"
+#include "tester/sipuarecorder.h"
 #include "toolkit/ccoderlist.h"
 #include "toolkit/estring.h"
 #include "toolkit/smartobject.h"
@@ -58,7 +62,7 @@ struct SIPUAEvent {
     SIPUAEvent* m_pNext = nullptr;
 };
 
-class SIPUAManager : public CSmartObject, public CSNotificationHandler {
+class SIPUAManager : public CSmartObject, public CSNotificationHandler, public SIPUARecorder {
 public:
     // Component of the user agent's registry settings.
     static constexpr const char* kComponent = "SIPUA";
@@ -90,7 +94,7 @@ public:
     int Start(WORD sipPort, WORD rtpBasePort, const char* user, const char* password, const char* localIP,
               const char* proxyList, DWORD registerInterval, DWORD optionsInterval, DWORD stunInterval,
               const char* ringG729, const char* ringG711, const char* musicG729, const char* musicG711);
-    // Media tick, event thread, line controller, queued events; waits for every
+    // Media tick, event thread, record thread, line controller, queued events; waits for every
     // thread. Returns 0; may be called again.
     int Stop();
 
@@ -109,7 +113,11 @@ public:
     // "18," gives 18, 0). At most CCoderList::kMaxCoders codes are kept; later pieces are dropped.
     static void ParseCoderList(CCoderList& list, const char* text);
 
-    CSmartPtr<CSManager> GetLineController();
+    // A counted copy of the line controller; NULL before a start and after a failed one. Any thread.
+    CSmartPtr<CSManager> GetLineController() override;
+    // The record side's MORVEL request in the line's current call: 0 sent, 1 no such line, else
+    // the line's error.
+    int SendMorvelOnLine(int line, const char* body) override;
     BOOL IsProxyActive();
     // The log callback with the text, when one is set.
     void Log(const char* text);
