@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -287,6 +288,39 @@ TEST(SIPUARecorder, RecordsStillQueuedAtStopAreLogged) {
     EXPECT_LE(ua.Sent().size(), static_cast<size_t>(kRecords / 2));
     EXPECT_EQ(ua.StartRecordThread(), 0);
     ua.StopRecordThread();
+}
+
+TEST(SIPUARecorder, LineOneRecordsFeedTheFiguresWithOrWithoutALog) {
+    testlog::TempDir dir;
+    TestUserAgent ua;  // no log file yet: logging is off
+    Rec up;
+    up.line = 1; up.remote = 1; up.rpc = 990; up.loss = 10; up.rtd = 40; up.maxjbs = 60;
+    Rec down = up;
+    down.remote = 0; down.rtd = 30; down.maxjbs = 80;
+    Rec other = up;
+    other.line = 2; other.rtd = 500;
+    for (const Rec& r : {up, other, down}) ua.LogRecord(MakeRecord(r));
+    int v[12];
+    ASSERT_EQ(ua.GetStats(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]), 1);
+    const int want[12] = {40, 60, 10, 40, 60, 0, 30, 80, 10, 30, 80, 0};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(v[i], want[i]) << i;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+
+    // With a log, line 1 still feeds the figures, and every line but 0 reaches the file.
+    ua.SetTestCode("T1");
+    ua.SetLogFile(dir.File("T1.voip").c_str());
+    Rec line0 = up;
+    line0.line = 0;
+    for (const Rec& r : {line0, up, other}) ua.LogRecord(MakeRecord(r));
+    const long long offset = ua.GetTestLog().GetRecordsOffset();
+    ASSERT_GT(offset, 0);
+    const std::vector<std::string> got = PythonRecords(dir.File("T1.voip"), offset, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], PythonLine(up));
+    EXPECT_EQ(got[1], PythonLine(other));
+    EXPECT_EQ(testsupport::ReadFile(dir.File("T1.voip")).size(), static_cast<size_t>(offset) + 2 * TESTLOG_RECORD_SIZE);
+    ua.ResetStats();
+    EXPECT_EQ(ua.GetStats(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]), 0);
 }
 
 TEST(SIPUARecorder, RTCPRecordsOfKnownLinesBecomeLocalRecords) {
