@@ -144,11 +144,16 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     report.dwCumulativeNumberOfPacketsLost = 3;
     ua->GetLineController()->GetMediaGateway()->CallRTCPRecordCallback(&report, 3);
     std::string logged;
+    // The log appears with its header alone; the record follows in a write of its own.
+    auto recordWritten = [&] {
+        const size_t end = logged.find("[End]\n");
+        return end != std::string::npos && logged.size() >= end + 6 + TESTLOG_RECORD_SIZE;
+    };
     EXPECT_TRUE(WaitFor([&] {
         logged = testsupport::ReadFile(logPath);
-        return logged.size() >= TESTLOG_RECORD_SIZE && logged.find("[End]\n") != std::string::npos;
+        return recordWritten();
     }));
-    if (logged.size() >= TESTLOG_RECORD_SIZE) {
+    if (recordWritten()) {
         TestLogRecord r;
         DecodeTestLogRecord(reinterpret_cast<const BYTE*>(logged.data() + logged.size() - TESTLOG_RECORD_SIZE), &r);
         EXPECT_EQ(r.GetLine(), 3);
