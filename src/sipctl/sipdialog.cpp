@@ -172,8 +172,20 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_bFakeSDP = FALSE;
     m_nSRTPSuite = 0;
     m_nCryptoTag = 0;
+    m_bProvisionalReceived = FALSE;
+    m_bCancelPending = FALSE;
+    m_bCancelSent = FALSE;
     BuildSupportedText();
     if (!keepIdentity) {
+        m_bClearedRaised = FALSE;
+        m_bByeSent = FALSE;
+        m_bWasConnected = FALSE;
+        m_strOutCalling = "";
+        m_strOutCallingName = "";
+        m_nOutOLI = -1;
+        m_strOutAssertedUser = "";
+        m_strOutAssertedName = "";
+        m_bOutWithMedia = FALSE;
         m_strCallID = "";
         m_strLocalTag = "";
         m_nLocalCSeq = 0;
@@ -203,11 +215,20 @@ int SIPDialog::Reset(BOOL keepIdentity) {
 
 void SIPDialog::ChangeState(int state) {
     if (state < UA_MAKING_CALL || state > UA_CALL_CLEARED) return;
+    // A cleared call stays cleared: a late answer or a request sent to end it at the peer
+    // must not bring it back to life for the upper layer.
+    if (m_nState == UA_CALL_CLEARED) return;
+    if (state == UA_CALL_CONNECTED) m_bWasConnected = TRUE;
     m_nState = state;
     CSIPLog().WriteEvent(m_strCallID, 0, "SIPDialog::ChangeState() Line=%d, State=%s", m_wLine, GetUAStateName(state));
 }
 
 int SIPDialog::RaiseEvent(int event) {
+    // The upper layer ends its call once per dialog, whatever else later ends at the peer.
+    if (event == SIP_EV_CLEARED) {
+        if (m_bClearedRaised) return 0;
+        m_bClearedRaised = TRUE;
+    }
     return m_pEventCallback ? m_pEventCallback(event, this, m_pEventUser) : 0;
 }
 
@@ -221,6 +242,7 @@ int SIPDialog::RaiseMorvelEvent(int event, const SIPMessage& message) {
 }
 
 void SIPDialog::ClearedWithStatus(int status) {
+    if (m_nState == UA_CALL_CLEARED) return;
     m_nClearingStatus = status;
     ChangeState(UA_CALL_CLEARED);
 }

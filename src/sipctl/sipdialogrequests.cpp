@@ -4,9 +4,12 @@
 // dialog builds, and the phone-model tests.
 #include <cstring>
 
+#include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipdialog.h"
+#include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
+#include "sipctl/siptransaction.h"
 #include "sipmsg/sipdef.h"
 
 using namespace sipctl;
@@ -33,8 +36,12 @@ void SIPDialog::BuildInDialogRequest(SIPMessage& request, int method, int cseq, 
 }
 
 bool SIPDialog::RouteRequest(SIPMessage& request, eString& host, WORD* port) {
-    const SIPURL& target = m_RemoteTarget.m_URL;
-    if (*target.GetHost() == '\0') return false;
+    if (*m_RemoteTarget.m_URL.GetHost() == '\0') return false;
+    RouteRequestTo(request, m_RemoteTarget.m_URL, host, port);
+    return true;
+}
+
+void SIPDialog::RouteRequestTo(SIPMessage& request, const SIPURL& target, eString& host, WORD* port) {
     SIPHeaderArray<SIPRoute>& routes = request.GetRoutes();
     const SIPURL* destination = nullptr;
     SIPRoute* first = routes.GetAt(0);
@@ -45,8 +52,8 @@ bool SIPDialog::RouteRequest(SIPMessage& request, eString& host, WORD* port) {
         request.SetRequestURI(target);
         destination = &first->m_URL;
     } else {
-        // Strict routing (RFC 2543): the first route becomes the Request-URI and the remote
-        // target goes to the end of the route list.
+        // Strict routing (RFC 2543): the first route becomes the Request-URI and the target goes
+        // to the end of the route list.
         request.SetRequestURI(first->m_URL);
         routes.RemoveHead();
         SIPRoute last;
@@ -56,10 +63,10 @@ bool SIPDialog::RouteRequest(SIPMessage& request, eString& host, WORD* port) {
     }
     host = *destination->GetMaddr() ? destination->GetMaddr() : destination->GetHost();
     *port = destination->GetPort();
-    return true;
 }
 
-int SIPDialog::ProxyFailover(const SIPMessage& request, eString& host, WORD* port, const char* what) {
+int SIPDialog::ProxyFailover(const SIPMessage& request, eString& host, WORD* port, const char* what,
+                             bool reportSwitch) {
     if (!m_Settings.m_bChangeProxyInMidCall || !m_pManager) return 0;
     if (m_pManager->IsProxyDown(host, *port, m_strTrunkName) != 1) return 0;
     eString next;
@@ -71,8 +78,8 @@ int SIPDialog::ProxyFailover(const SIPMessage& request, eString& host, WORD* por
         Alarm(kAlarmProtocol, m_strCallID, "Mid-call proxy failover found no active proxy");
         return -1;
     }
-    if (what)
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+    if (what && reportSwitch)
+        Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
                "Line %d: %s switching to next proxy %s : %d", m_wLine, what, static_cast<const char*>(next), nextPort);
     host = next;
     *port = nextPort;
@@ -83,6 +90,63 @@ int SIPDialog::ProxyFailover(const SIPMessage& request, eString& host, WORD* por
         }
     }
     return 1;
+}
+
+int SIPDialog::SendNewRequest(SIPMessage& request, const char* host, WORD port, BOOL withAlertingTimeout) {
+    SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, withAlertingTimeout)
+                                : nullptr;
+    if (!t) return 1;
+    const int rc = t->SendMessage(&request, host, port);
+    // Refused before anything went out (it did not fit, its host did not resolve): a transaction
+    // that never started would only time out later and be taken for an unanswered request.
+    if (t->GetState() == SIP_TS_IDLE) m_pLine->DeleteTransaction(t);
+    return rc;
+}
+
+int SIPDialog::SendStateless(SIPMessage& message, const char* host, WORD port) {
+    if (!m_pManager) return 1;
+    char text[SIPTransaction::TEXT_SIZE];
+    char* cursor = text;
+    unsigned room = sizeof text;
+    text[0] = '\0';
+    message.Encode(&cursor, &room);
+    if (message.IsTruncated()) {
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "%s does not fit into %d bytes and is not sent", message.GetMethodText(),
+               static_cast<int>(SIPTransaction::TEXT_SIZE));
+        return 1;
+    }
+    return m_pManager->Send(text, host, port, m_strTrunkName);
+}
+
+int SIPDialog::PlainAnswer(SIPTransaction* t, int status, BOOL allow, const char* supported) {
+    if (!t) return 1;
+    const int calls = m_pManager ? static_cast<int>(m_pManager->GetLinesInUse()) : 0;
+    const int lines = m_pManager ? static_cast<int>(m_pManager->GetNumberOfLines()) : 0;
+    return t->SendResponse(status, GetLocalTag(), nullptr, nullptr, nullptr, allow,
+                           m_bSendUserAgent ? GetSIPGatewayUserAgent() : nullptr, 0, supported, 0, 0, 0, nullptr, nullptr,
+                           nullptr, nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines, 6);
+}
+
+int SIPDialog::SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover,
+                            bool dialplan, bool* noProxy) {
+    *noProxy = false;
+    eString host;
+    WORD port = 0;
+    if (!RouteRequest(request, host, &port)) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, "%s", noTargetText);
+        Alarm(kAlarmProtocol, m_strCallID, noTargetText);
+        return 1;
+    }
+    if (failover && ProxyFailover(request, host, &port, what) < 0) {
+        *noProxy = true;
+        return 1;
+    }
+    eString branch;
+    GenerateBranch(request, branch, nullptr);
+    AddVia(request, branch);
+    if (dialplan) SetDialplanParameter(request);
+    return SendNewRequest(request, host, port, TRUE);
 }
 
 void SIPDialog::AddVia(SIPMessage& request, const char* branch) {

@@ -1,5 +1,7 @@
-// SIPDialog: the requests the dialog sends on its own: the initial INVITE, the ACK of a 2xx, and
-// the clearing requests BYE and CANCEL.
+// SIPDialog: the in-dialog requests that do not change the call (the ACK of a 2xx, PRACK, INFO
+// with a digit), the clearing requests BYE and CANCEL, and the ending of a call the dialog gives
+// up on.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/tickcount.h"
@@ -13,214 +15,6 @@
 
 using namespace sipctl;
 
-namespace {
-
-const char* Text(const char* text) { return text ? text : ""; }
-
-}  // namespace
-
-int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const char* toUserParam, const char* dialplan,
-                        const char* route, const char* calling, int oli, const char* callingName,
-                        const char* chargeNumber, const char* assertedUser, const char* assertedName,
-                        const char* privateUser, const char* gid, const RTPInfo* localMedia, const char* destHost,
-                        WORD destPort, const SIPReplaces* replaces, BOOL keepCallID, const char* trunk,
-                        const char* phoneModel, const char* serviceCode, int inviteOption,
-                        const SIPHeaderArray<SIPDiversion>* diversions,
-                        const SIPHeaderArray<SIPHistoryInfo>* historyInfos, const SIPProxyAuthenticate* /*challenge*/,
-                        bool calledIsWireForm) {
-    CCriticalSectionLock lock(&m_csDialog);
-    if (m_nState != UA_IDLE || !m_pManager || !m_pLine) return 1;
-    // Texts of the upper layer must not be able to add lines or parameters to the request.
-    for (const char* text : {called, host, toUserParam, dialplan, route, calling, callingName, chargeNumber,
-                             assertedUser, assertedName, privateUser, gid, destHost, trunk, phoneModel, serviceCode}) {
-        if (!IsSafeSIPText(text)) {
-            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
-                   "Line %d: call refused, a text for the INVITE holds a control character", m_wLine);
-            return 1;
-        }
-    }
-    // 2. The call's own data.
-    m_strTrunkName = Text(trunk);
-    if (phoneModel != m_strPhoneModel.operator const char*()) m_strPhoneModel = Text(phoneModel);
-    m_bModelParsed = FALSE;
-    m_strServiceCode = Text(serviceCode);
-    m_nInviteOption = inviteOption;
-    // 3. Forwarding history, taken over once.
-    if (m_Diversions.GetCount() == 0 && diversions && diversions != &m_Diversions) {
-        for (int i = 0; i < diversions->GetCount(); ++i) {
-            SIPDiversion d = *diversions->GetAt(i);
-            d.m_URL.SetHost(m_strLocalIP);
-            d.m_URL.SetPort(m_wLocalPort);
-            m_Diversions.AddTail(d);
-        }
-    }
-    if (m_HistoryInfos.GetCount() == 0 && historyInfos && historyInfos != &m_HistoryInfos) {
-        for (int i = 0; i < historyInfos->GetCount(); ++i) {
-            SIPHistoryInfo h = *historyInfos->GetAt(i);
-            h.m_URL.SetHost(m_strLocalIP);
-            h.m_URL.SetPort(m_wLocalPort);
-            m_HistoryInfos.AddTail(h);
-        }
-    }
-    // 4.
-    const eString callingUser = (calling && *calling) ? EscapeSIPUser(calling) : eString("unknown");
-    const eString calledUser = calledIsWireForm ? eString(Text(called)) : EscapeSIPUser(called);
-    // 5, 6.
-    SIPMessage invite(FALSE, SIP_METHOD_INVITE, 0);
-    if (m_bSendUserAgent) invite.GetUserAgent().SetValue(GetSIPGatewayUserAgent());
-    invite.GetCSeq().SetNumber(NextCSeq());
-    invite.GetCSeq().SetMethod(SIP_METHOD_INVITE);
-    // 7.
-    if (!keepCallID) {
-        eString id;
-        m_pManager->GenerateCallID(m_wLine, id);
-        if (m_strTrunkName.GetLength() > 0) id = id + "." + m_strTrunkName;
-        invite.GetCallID().Set(id, m_strLocalIP);
-        m_strCallID = invite.GetCallID().GetValue();
-    } else {
-        invite.GetCallID().Set(m_strCallID, nullptr);
-    }
-    // 8.
-    SIPURL& uri = invite.GetRequestURI();
-    uri.SetUser(calledUser);
-    uri.SetHost(Text(host));
-    uri.SetPort(port);
-    uri.SetDialplan(Text(dialplan));
-    uri.SetRoute(Text(route));
-    uri.SetTgrp(Text(privateUser));
-    uri.SetLastDevice(m_strRouteInfoDevice);
-    // 10.
-    SIPFrom& from = invite.GetFrom();
-    from.SetUser(callingUser);
-    from.SetHost(m_strLocalIP);
-    from.SetPort(m_wLocalPort);
-    from.m_strDisplayName = Text(callingName);
-    from.SetTag(GetLocalTag());
-    const BOOL tollFree = IsTollFreeNumber(Text(called));
-    if ((m_Settings.m_bSendOLIDID && m_Settings.m_bSendOLITF) || (tollFree && m_Settings.m_bSendOLITF) ||
-        (!tollFree && m_Settings.m_bSendOLIDID))
-        from.SetIsupOli(oli);
-    // 11.
-    if (chargeNumber && *chargeNumber) {
-        m_strChargeNumber = chargeNumber;
-        invite.GetChargeInfo().SetUser(EscapeSIPUser(chargeNumber));
-        invite.GetChargeInfo().SetHost(m_strLocalIP);
-        invite.GetChargeInfo().SetPort(m_wLocalPort);
-    }
-    // 12.
-    m_LocalParty = from;
-    m_RequestURI = uri;
-    // 13-17.
-    if (m_strTrunkName.GetLength() > 0) invite.GetTrunk().SetValue(m_strTrunkName);
-    if (!m_pManager->IsRTPSourceIPPerTrunk()) invite.GetSourceRTP().SetValue(eString(m_nSourceRTPIndex));
-    if (privateUser && *privateUser) invite.GetHVUser().SetUser(privateUser);
-    m_strGID = Text(gid);
-    if (m_strGID.GetLength() > 0) invite.GetGID().SetValue(m_strGID);
-    invite.GetNumberOfCalls().SetCalls(static_cast<int>(m_pManager->GetLinesInUse()));
-    invite.GetNumberOfCalls().SetLines(static_cast<int>(m_pManager->GetNumberOfLines()));
-    const bool listed = IsListedPhoneModel();
-    const bool anonymous = calling && std::strcmp(calling, "anonymous") == 0;
-    // 18.
-    if (m_Settings.m_bEnableAssertedId && !listed) {
-        SIPPrivateAssertedIdentity& pai = invite.GetAssertedIdentity();
-        pai.SetUser(EscapeSIPUser(assertedUser));
-        pai.SetDisplayName(Text(assertedName));
-        pai.SetHost(m_strLocalIP);
-        pai.SetPort(m_wLocalPort);
-        invite.GetPrivacy().SetText(anonymous ? "id" : "none");
-        m_strAssertedUser = Text(assertedUser);
-        m_strAssertedName = Text(assertedName);
-    }
-    // 19.
-    if (m_Settings.m_bEnableRemotePartyID && !listed) {
-        SIPRemotePartyID rpid;
-        rpid.SetUser(EscapeSIPUser(assertedUser));
-        rpid.SetDisplayName(Text(assertedName));
-        rpid.SetHost(m_strLocalIP);
-        rpid.SetPort(m_wLocalPort);
-        rpid.SetScreen(TRUE);
-        rpid.SetParty("calling");
-        rpid.SetIdType("subscriber");
-        rpid.SetPrivacy(anonymous ? "full" : "off");
-        invite.AddRemotePartyID(rpid);
-        SIPRPIDPrivacy privacy;
-        privacy.SetParty("calling");
-        privacy.SetIdType("subscriber");
-        privacy.SetPrivacy(anonymous ? "full" : "off");
-        invite.GetRPIDPrivacies().AddHead(privacy);
-        invite.GetProxyRequire().Set("privacy");
-        m_strAssertedUser = Text(assertedUser);
-        m_strAssertedName = Text(assertedName);
-    }
-    // 20, 21.
-    SIPTo& to = invite.GetTo();
-    to.SetUser(calledUser);
-    to.SetHost(Text(host));
-    to.SetPort(port);
-    to.SetTgrp(Text(privateUser));
-    if (!toUserParam || std::strcmp(toUserParam, "ip") != 0) to.m_URL.SetUserParam(Text(toUserParam));
-    m_strDialplan = Text(dialplan);
-    m_strRoute = Text(route);
-    m_strPrivateUser = Text(privateUser);
-    m_RemoteParty = to;
-    // 22.
-    for (int i = 0; i < m_Diversions.GetCount(); ++i) invite.GetDiversions().AddTail(*m_Diversions.GetAt(i));
-    for (int i = 0; i < m_HistoryInfos.GetCount(); ++i) invite.GetHistoryInfos().AddTail(*m_HistoryInfos.GetAt(i));
-    // 23, 25.
-    SIPContact contact;
-    contact.SetUser(callingUser);
-    contact.SetHost(m_strLocalIP);
-    contact.SetPort(m_wLocalPort);
-    invite.AddContact(contact);
-    invite.GetAllow().SetSend(TRUE);
-    // 26-28.
-    if (m_Settings.m_bEnableTelephoneEvent) invite.GetAllowEvents().m_strValue = "telephone-event";
-    invite.GetSupported().SetValue(m_strSupported);
-    if (m_Settings.m_bEnableSessionTimer) {
-        invite.GetMinSE().SetSeconds(m_Settings.m_dwMinSessionTimer);
-        invite.GetSessionExpires().SetSeconds(m_Settings.m_dwDefaultSessionTimer);
-        invite.GetSessionExpires().SetRefresher(1);
-    }
-    // 29.
-    if (replaces) invite.GetReplaces() = *replaces;
-    // 31.
-    eString branch;
-    GenerateBranch(invite, branch, nullptr);
-    AddVia(invite, branch);
-    // 32. The offer.
-    if (localMedia) {
-        m_LocalSDP.m_strSessionName = "SIP Call";
-        m_LocalSDP.m_strOwnerUser = m_LocalParty.GetUser();
-        m_LocalSDP.m_dwOwnerSessionID = static_cast<DWORD>(GetSDPSessionID());
-        m_LocalSDP.m_dwOwnerVersion = static_cast<DWORD>(NextSDPVersion());
-        m_LocalSDP.m_strOwnerAddress = localMedia->m_szIPAddress;
-        m_LocalSDP.m_strConnectionAddress = localMedia->m_szIPAddress;
-        m_LocalSDP.m_wAudioPort = localMedia->m_wRTPPort;
-        const BOOL firstOnly = localMedia->m_dwSingleCoder ? TRUE : (m_Settings.m_bSendOneCoderToSIP ? TRUE : FALSE);
-        m_LocalSDP.SetCodecs(localMedia->m_dwCoders, localMedia->m_dwCoderCount, firstOnly);
-        m_LocalSDP.m_wT38Port = localMedia->m_wT38Port;
-        m_LocalSDP.m_byRFC2833PayloadType = localMedia->m_byRFC2833PayloadType;
-        m_LocalSDP.m_bTelephoneEvent = localMedia->m_byRFC2833PayloadType != SIPSDP::NO_TELEPHONE_EVENT;
-        m_LocalSDP.m_bT38 = FALSE;
-        m_LocalSDP.m_bAnnexB = m_bSilence;
-        m_LocalSDP.m_nDirection = SIPSDP::DIR_NONE;
-        m_bLocalSDPBuilt = TRUE;
-        invite.SetSDP(m_LocalSDP);
-        m_LocalMedia = *localMedia;
-    }
-    // 33. Answers and requests of this call reach the line by Call-ID and local tag.
-    if (!keepCallID) m_pManager->AddCallID(m_strCallID + m_strLocalTag, m_wLine);
-    // 34, 35.
-    m_strInviteProxy = Text(destHost);
-    m_wInvitePort = destPort;
-    m_StoredInvite = invite;
-    ChangeState(UA_MAKING_CALL);
-    // 36.
-    SIPTransaction* t = m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE);
-    if (!t) return 1;
-    return t->SendMessage(&invite, destHost, destPort);
-}
-
 int SIPDialog::SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const SIPMessage& cseqSource,
                        BOOL withSDP, int direction) {
     SIPMessage ack(FALSE, SIP_METHOD_ACK, 0);
@@ -233,8 +27,6 @@ int SIPDialog::SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const
         BuildLocalSDP(m_LocalMedia, direction, FALSE, false);
         ack.SetSDP(m_LocalSDP);
     }
-    eString host;
-    WORD port = 0;
     if (*m_RemoteTarget.m_URL.GetHost() == '\0') {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
                "Can't send ACK, remote contact not found");
@@ -243,9 +35,81 @@ int SIPDialog::SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const
     }
     if (!keepBranch) GenerateBranch(ack, m_strAckBranch, nullptr);
     AddVia(ack, m_strAckBranch);
+    eString host;
+    WORD port = 0;
     RouteRequest(ack, host, &port);
-    if (!inviteTransaction) return 1;
+    // The ACK of a 2xx is end to end: once the INVITE's transaction has ended it goes on its own.
+    if (!inviteTransaction) return SendStateless(ack, host, port);
     return inviteTransaction->SendMessage(&ack, host, port);
+}
+
+int SIPDialog::SendAckWithSDP(const RTPInfo* localMedia, int direction) {
+    if (localMedia) m_LocalMedia = *localMedia;
+    SIPTransaction* t = m_pLine ? m_pLine->FindTransaction(m_StoredInvite, m_wLine, m_wNumber, 0, TRUE, TRUE) : nullptr;
+    if (!t) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "ConnectCall: Can't find the transaction");
+        Alarm(kAlarmProtocol, m_strCallID, "ConnectCall: Can't find the transaction");
+        return 1;
+    }
+    m_bReinviteAnswerInAck = TRUE;
+    return SendAck(t, FALSE, m_StoredInvite, TRUE, direction);
+}
+
+int SIPDialog::SendPrack(const SIPMessage& reliableResponse) {
+    SIPMessage prack(FALSE, SIP_METHOD_PRACK, 0);
+    BuildInDialogRequest(prack, SIP_METHOD_PRACK, 0, true);
+    if (const SIPContact* contact = m_StoredInvite.GetContact(0)) prack.AddContact(*contact);
+    // RFC 3262: the RAck names the reliable answer by its RSeq and by the CSeq it answers.
+    SIPRAck& rack = prack.GetRAck();
+    rack.SetRSeq(reliableResponse.GetRSeq().GetValue());
+    rack.SetCSeq(reliableResponse.GetCSeq().GetNumber());
+    rack.SetMethod(reliableResponse.GetCSeq().GetMethod());
+    // A PRACK never fails for want of a remote target: the INVITE's Request-URI stands in.
+    eString host;
+    WORD port = 0;
+    const SIPURL& target =
+        *m_RemoteTarget.m_URL.GetHost() ? m_RemoteTarget.m_URL : m_StoredInvite.GetRequestURI();
+    RouteRequestTo(prack, target, host, &port);
+    if (ProxyFailover(prack, host, &port, "PRACK", false) < 0) {
+        ClearedWithStatus(408);
+        return RaiseEvent(SIP_EV_CLEARED);
+    }
+    eString branch;
+    GenerateBranch(prack, branch, nullptr);
+    AddVia(prack, branch);
+    return SendNewRequest(prack, host, port, TRUE);
+}
+
+int SIPDialog::SendInfoDTMF(char digit) {
+    // The digit is the upper layer's: a control character would change the body's lines.
+    const unsigned char d = static_cast<unsigned char>(digit);
+    if (d <= 0x20 || d == 0x7F) return 1;
+    SIPMessage info(FALSE, SIP_METHOD_INFO, 0);
+    BuildInDialogRequest(info, SIP_METHOD_INFO, 0, false);
+    if (m_Settings.m_bEnableTelephoneEvent) {
+        SIPContact contact;
+        contact.SetUser(m_LocalParty.GetUser());
+        contact.SetHost(m_strLocalIP);
+        contact.SetPort(m_wLocalPort);
+        info.AddContact(contact);
+    }
+    eString host;
+    WORD port = 0;
+    if (!RouteRequest(info, host, &port)) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "Can't send INFO, remote contact not found");
+        Alarm(kAlarmProtocol, m_strCallID, "Can't send INFO, remote contact not found");
+        return 1;
+    }
+    if (ProxyFailover(info, host, &port, "INFO") < 0) return 1;
+    eString branch;
+    GenerateBranch(info, branch, nullptr);
+    AddVia(info, branch);
+    char body[64];
+    std::snprintf(body, sizeof body, "Signal= %c\r\nDuration= 100\r\n", digit);
+    info.SetDTMFRelayBody(body);
+    return SendNewRequest(info, host, port, TRUE);
 }
 
 int SIPDialog::ClearCall(BYTE cause, int status) {
@@ -254,11 +118,9 @@ int SIPDialog::ClearCall(BYTE cause, int status) {
     case UA_IDLE:
         return 0;
     case UA_MAKING_CALL:
-        // Nothing was heard from the peer yet: RFC 3261 forbids a CANCEL before a provisional
-        // answer, so the call just ends here.
-        ClearedWithStatus(200);
-        RaiseEvent(SIP_EV_CLEARED);
-        return 0;
+        // Nothing but perhaps route information was heard from the peer: the call ends here at
+        // once, and the peer's INVITE is cancelled as soon as RFC 3261 allows.
+        return GiveUpCall(200);
     case UA_CALL_ACCEPTED:
     case UA_CALL_ALERTING:
     case UA_CALL_PROGRESSING:
@@ -330,6 +192,8 @@ int SIPDialog::SendBye() {
     AddVia(bye, branch);
     SetDialplanParameter(bye);
     ChangeState(UA_CLEARING_CALL);
+    m_bByeSent = TRUE;
+    // The BYE's transaction stays even when its first send fails: its time-out ends the call.
     SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE) : nullptr;
     if (!t) return 1;
     return t->SendMessage(&bye, host, port);
@@ -361,7 +225,66 @@ int SIPDialog::SendCancel(BOOL enterCanceling) {
     const eString host = *uri.GetMaddr() ? uri.GetMaddr() : uri.GetHost();
     const WORD port = uri.GetPort();
     if (enterCanceling) ChangeState(UA_CANCELING_CALL);
+    m_bCancelSent = TRUE;
+    m_bCancelPending = FALSE;
     SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE) : nullptr;
     if (!t) return 1;
     return t->SendMessage(&cancel, host, port);
+}
+
+int SIPDialog::GiveUpCall(int status) {
+    switch (m_nState) {
+    case UA_MAKING_CALL:
+        // RFC 3261 section 9.1: no CANCEL before a provisional answer. Until one comes, the
+        // CANCEL waits; a 2xx instead is acknowledged and ended with a BYE.
+        if (m_bProvisionalReceived) {
+            if (!m_bCancelSent) SendCancel(FALSE);
+        } else {
+            m_bCancelPending = TRUE;
+        }
+        break;
+    case UA_CALL_ACCEPTED:
+    case UA_CALL_ALERTING:
+    case UA_CALL_PROGRESSING:
+        if (!m_bCancelSent) SendCancel(FALSE);
+        break;
+    case UA_CALL_CONNECTING:
+    case UA_CALL_CONNECTED:
+        SendBye();  // best effort: the call is cleared here whatever becomes of it
+        break;
+    default:
+        break;
+    }
+    ClearedWithStatus(status);
+    return RaiseEvent(SIP_EV_CLEARED);
+}
+
+void SIPDialog::ProcessReinviteQueue() {
+    if (m_bEarlyUpdate || m_bEarlyUpdateOpen) return;
+    if (m_bByeDeferred) {
+        // The exchange the BYE waited for has ended: the BYE goes now, whatever the state.
+        m_bByeDeferred = FALSE;
+        m_bInviteOpen = FALSE;
+        SendBye();
+        return;
+    }
+    m_bInviteOpen = FALSE;
+}
+
+int SIPDialog::AckFailureStateless(const SIPMessage& response) {
+    // What the INVITE's transaction would have sent (RFC 3261 section 17.1.1.3): the INVITE's
+    // branch and Request-URI, the answer's To tag.
+    SIPMessage ack(FALSE, SIP_METHOD_ACK, 0);
+    if (m_bSendUserAgent) ack.GetUserAgent().SetValue(GetSIPGatewayUserAgent());
+    ack.GetCSeq().SetNumber(m_StoredInvite.GetCSeq().GetNumber());
+    ack.GetCSeq().SetMethod(SIP_METHOD_ACK);
+    ack.GetCallID().Set(m_strCallID, nullptr);
+    if (const SIPVia* top = m_StoredInvite.GetVias().GetAt(0)) ack.AddVia(*top);
+    ack.SetFrom(m_StoredInvite.GetFrom());
+    ack.SetTo(m_StoredInvite.GetTo());
+    ack.GetTo().SetTag(response.GetTo().GetTag());
+    ack.SetRoutes(m_StoredInvite.GetRoutes());
+    ack.SetRequestURI(m_StoredInvite.GetRequestURI());
+    if (m_strTrunkName.GetLength() > 0) ack.GetTrunk().SetValue(m_strTrunkName);
+    return SendStateless(ack, m_strInviteProxy, m_wInvitePort);
 }

@@ -107,6 +107,12 @@ SIPTransaction* SIPLine::CreateTransaction(const char* callID, WORD line, WORD d
     return t;
 }
 
+bool SIPLine::HasTransaction(const SIPTransaction* t) const {
+    for (const SIPTransaction* p = m_pTransactions; p; p = p->m_pNext)
+        if (p == t) return true;
+    return false;
+}
+
 void SIPLine::DeleteTransaction(SIPTransaction* transaction) {
     SIPTransaction* t = m_pTransactions;
     while (t && t != transaction) t = t->m_pNext;
@@ -333,12 +339,19 @@ int SIPLine::ProcessResponse(SIPMessage& msg, const char* text, int length, DWOR
                         state == UA_CALL_CONNECTED) &&
                        msg.GetCSeq().GetMethod() == SIP_METHOD_INVITE && status > 101 && status <= 200 &&
                        *msg.GetTo().GetTag() != '\0';
+    // A 2xx from another fork of a call that was already given up: the peer that answered is
+    // acknowledged and sent a BYE by a sibling that takes no part in the call.
+    const bool lateFork = m_pCurrentDialog &&
+                          (state == UA_CANCELING_CALL || state == UA_CLEARING_CALL || state == UA_CALL_CLEARED) &&
+                          msg.GetCSeq().GetMethod() == SIP_METHOD_INVITE && status >= 200 && status < 300 &&
+                          *msg.GetTo().GetTag() != '\0';
     // A peer that forks without end must not be able to make the line grow without end.
-    if (forks && m_nDialogs < MAX_DIALOGS) {
+    if ((forks || lateFork) && m_nDialogs < MAX_DIALOGS) {
         SIPDialog* sibling = CreateSIPDialog();
         if (!sibling) return 1;
         m_bForked = TRUE;
         sibling->CopyForFork(*m_pCurrentDialog);
+        if (lateFork) sibling->MarkAbandoned();
         return sibling->ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
     }
     UnknownDialogReport(msg, text, length, "Received a response to unknown dialog");

@@ -128,3 +128,54 @@ int SIPLine::NotifyFunctionCode(const SIPMessage& /*notify*/, int, int) {
     CCriticalSectionLock lock(&m_csLine);
     return m_pCurrentDialog ? m_pCurrentDialog->OnFunctionCode() : 1;
 }
+
+// ---- Senders of Parts of a call -------------------------------------------------------------------
+
+int SIPLine::SendAckWithSDP(const RTPInfo* localMedia, WORD dialog, int direction) {
+    return WithDialog(dialog, 0, [&](SIPDialog& d) { return d.SendAckWithSDP(localMedia, direction); });
+}
+
+int SIPLine::SendDTMF(char digit, WORD dialog) {
+    return WithDialog(dialog, 1, [&](SIPDialog& d) { return d.SendInfoDTMF(digit); });
+}
+
+int SIPLine::SendRefer(const char* target, int ignored, const char* serviceCode, const char* referredBy,
+                       WORD dialog) {
+    return WithDialog(dialog, 1,
+                      [&](SIPDialog& d) { return d.SendRefer(target, ignored, serviceCode, referredBy); });
+}
+
+int SIPLine::SendReferNotify(int status, WORD dialog) {
+    return WithDialog(dialog, 1, [&](SIPDialog& d) { return d.SendReferNotify(status); });
+}
+
+int SIPLine::SendMorvel(const char* text, WORD dialog) {
+    CCriticalSectionLock lock(&m_csLine);
+    SIPDialog* d = ChooseDialog(dialog);
+    if (!d) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "SendMorvel() failed, can't find dialog number %d", dialog);
+        return 1;
+    }
+    return d->SendMorvel(text);
+}
+
+int SIPLine::SendResponseToMorvel(int status, const char* body, WORD dialog) {
+    return WithDialog(dialog, 1, [&](SIPDialog& d) { return d.SendResponseToMorvel(status, body); });
+}
+
+int SIPLine::SendSubscribe(const char* event) {
+    CCriticalSectionLock lock(&m_csLine);
+    return m_pCurrentDialog ? m_pCurrentDialog->SendSubscribe(event) : 1;
+}
+
+int SIPLine::SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser,
+                         const char* destHost, WORD destPort, DWORD timestamp, BOOL ping) {
+    CCriticalSectionLock lock(&m_csLine);
+    if (!m_pCurrentDialog) {
+        m_pCurrentDialog = CreateSIPDialog();
+        if (!m_pCurrentDialog) return 1;
+    }
+    return m_pCurrentDialog->SendOptions(toUser, toHost, toPort, fromUser, destHost, destPort,
+                                         static_cast<int>(timestamp), ping);
+}

@@ -188,6 +188,32 @@ void SIPManager::CallLineSetupCallback(const char* trunkName, CSIPControllerSett
 
 void SIPManager::RunRegisterGateway() { CSIPLog().FlushIfIdle(); }
 
+void SIPManager::SetRegisterNonce(const char* nonce) {
+    CCriticalSectionLock lock(&m_csRegisterChallenge);
+    m_strRegisterNonce = nonce ? nonce : "";
+}
+
+void SIPManager::SetRegisterRealm(const char* realm) {
+    CCriticalSectionLock lock(&m_csRegisterChallenge);
+    m_strRegisterRealm = realm ? realm : "";
+}
+
+eString SIPManager::GetRegisterNonce() const {
+    CCriticalSectionLock lock(&m_csRegisterChallenge);
+    return eString(m_strRegisterNonce);
+}
+
+eString SIPManager::GetRegisterRealm() const {
+    CCriticalSectionLock lock(&m_csRegisterChallenge);
+    return eString(m_strRegisterRealm);
+}
+
+void SIPManager::GetRegisterChallenge(eString& nonce, eString& realm) const {
+    CCriticalSectionLock lock(&m_csRegisterChallenge);
+    nonce = m_strRegisterNonce;
+    realm = m_strRegisterRealm;
+}
+
 // ---- PRI-to-SIP cause tables ------------------------------------------------------------------------
 
 void SIPManager::LoadPRIToSIPTables() {

@@ -231,6 +231,10 @@ int SIPManager::RouteToTransaction(SIPMessage* message, const char* text, int le
     SIPTransaction* t = find(0);
     *out = t;
     if (!t) {
+        // An answer to an INVITE of a line's dialog still concerns the dialog once the INVITE's
+        // transaction has ended: a 2xx must be acknowledged (RFC 3261 section 13.2.2.4), and a
+        // call given up must still be ended at the peer. The dialog gets it without a transaction.
+        if (line != 0xFFFF && message->GetCSeq().GetMethod() == SIP_METHOD_INVITE) return 0;
         Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, message->GetCallID().GetValue(), text,
                static_cast<DWORD>(length), "Received response %d referring to an unknown transaction",
                message->GetStatusCode());

@@ -306,8 +306,12 @@ void SIPManager::ProcessTransactionTimers() {
             const int code = t->ProcessTimers();
             if (code == SIP_TIMER_INVITE_TIMEOUT) ReportTimedOutInvite(t, static_cast<WORD>(i));
             if (code == SIP_TIMER_TIMED_OUT || code == SIP_TIMER_INVITE_TIMEOUT || code == SIP_TIMER_STUCK ||
-                code == SIP_TIMER_NO_ALERTING)
+                code == SIP_TIMER_NO_ALERTING) {
                 line.OnTransactionTimeout(t, code);
+                // The event this raised may have released the line, handing its transactions
+                // (this one and the next) to the manager's table: this line's pass ends there.
+                if (!line.HasTransaction(t)) break;
+            }
             if (code == SIP_TIMER_FINISHED || code == SIP_TIMER_TIMED_OUT || code == SIP_TIMER_INVITE_TIMEOUT ||
                 code == SIP_TIMER_STUCK)
                 line.DeleteTransaction(t);

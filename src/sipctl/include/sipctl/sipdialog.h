@@ -11,9 +11,19 @@
 //   sipdialog.cpp          record, reset, call states, tags and branches, matching, session timer
 //   sipdialogremote.cpp    what a peer's message says: Contact, route set, options, remote SDP
 //   sipdialogrequests.cpp  in-dialog request building and routing, local SDP, answer identity
-//   sipdialogsenders.cpp   the requests the dialog sends: INVITE, ACK, BYE, CANCEL
-//   sipdialogreceivers.cpp received requests and answers
+//   sipdialoginvite.cpp    the outgoing INVITE and its re-sends (redirection, challenge, re-route)
+//   sipdialogsenders.cpp   ACK, PRACK, INFO, and the clearing requests BYE and CANCEL
+//   sipdialogothersenders.cpp  MORVEL, REFER, NOTIFY, SUBSCRIBE, OPTIONS
+//   sipdialogreinvite.cpp  re-INVITE, UPDATE and REGISTER senders
+//   sipdialogreceivers.cpp received requests, answers to INVITE
+//   sipdialoganswers.cpp   answers to the other requests the dialog sends
 //   sipdialogtimers.cpp    transaction time-outs, session timer, alert time-out
+//
+// Clearing rules every handler keeps: SIP_EV_CLEARED goes up at most once per dialog, and
+// UA_CALL_CLEARED is final (no state change leaves it; the first clearing status stays). A call
+// given up before its INVITE was answered is still ended at the peer: the first provisional
+// answer that comes later gets a CANCEL (never one before, RFC 3261 section 9.1), and a 2xx is
+// acknowledged and followed by a BYE.
 //
 // Locking: the dialog lock (recursive) guards the whole record. Call-control operations and the
 // entry points for timers take it for their whole run; the receive path calls the request and
@@ -43,6 +53,8 @@ class SIPDialog;
 class SIPTransaction;
 class SIPReplaces;
 class SIPProxyAuthenticate;
+class SIPWWWAuthenticate;
+class SIPServiceCode;
 
 // Call states.
 enum UAState {
@@ -133,9 +145,12 @@ public:
     // Request-URI and destination from the route set and the remote target. FALSE (nothing set)
     // when the remote target has no host.
     bool RouteRequest(SIPMessage& request, eString& host, WORD* port);
+    // The same towards target instead of the remote target.
+    void RouteRequestTo(SIPMessage& request, const SIPURL& target, eString& host, WORD* port);
     // Mid-call failover when the destination is a proxy of the trunk marked down: 0 keep the
-    // destination, 1 switched (reported with what when what is given), -1 no proxy left.
-    int ProxyFailover(const SIPMessage& request, eString& host, WORD* port, const char* what);
+    // destination, 1 switched, -1 no proxy left. what names the request in the reports of a
+    // failure and, with reportSwitch, of a switch.
+    int ProxyFailover(const SIPMessage& request, eString& host, WORD* port, const char* what, bool reportSwitch = true);
     void AddVia(SIPMessage& request, const char* branch);
     void SetDialplanParameter(SIPMessage& request);
     // The local SDP built from a media description and a direction code (5: recvonly when the
@@ -151,7 +166,9 @@ public:
         return m_strModel;
     }
 
-    // ---- Senders (sipdialogsenders.cpp) -----------------------------------------------------
+    // ---- The outgoing INVITE (sipdialoginvite.cpp) --------------------------------------------
+    // calledIsWireForm: the called user is already escaped (a Refer-To user, or the Request-URI
+    // user of a re-send).
     int MakeCall(const char* called, const char* host, WORD port, const char* toUserParam, const char* dialplan,
                  const char* route, const char* calling, int oli, const char* callingName, const char* chargeNumber,
                  const char* assertedUser, const char* assertedName, const char* privateUser, const char* gid,
@@ -159,27 +176,93 @@ public:
                  BOOL keepCallID, const char* trunk, const char* phoneModel, const char* serviceCode, int inviteOption,
                  const SIPHeaderArray<SIPDiversion>* diversions, const SIPHeaderArray<SIPHistoryInfo>* historyInfos,
                  const SIPProxyAuthenticate* challenge, bool calledIsWireForm = false);
+    // Sends the call's INVITE again on this dialog (same Call-ID and tag, next CSeq) after a reset
+    // that keeps its identity: to calledUser (wire form) at host:port, to destHost:destPort.
+    int ResendInvite(const char* calledUser, const char* host, WORD port, const char* toUserParam,
+                     const char* route, const char* destHost, WORD destPort, const SIPReplaces* replaces,
+                     const SIPProxyAuthenticate* challenge);
+    // Proxy-Authorization for request: the digest of the trunk's credentials for the challenge
+    // (or, without one, the manager's kept REGISTER nonce and realm, but only towards a proxy of
+    // the dialog's trunk: credentials go unasked to no one else). FALSE when none was added.
+    bool AddProxyCredentials(SIPMessage& request, const SIPProxyAuthenticate* challenge, const char* destHost,
+                             WORD destPort);
+
+    // ---- ACK, PRACK, INFO, clearing (sipdialogsenders.cpp) ------------------------------------
+    // Without inviteTransaction (it has ended) the ACK is sent on its own, straight to the peer.
     int SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const SIPMessage& cseqSource, BOOL withSDP,
                 int direction);
+    int SendAckWithSDP(const RTPInfo* localMedia, int direction);
+    int SendPrack(const SIPMessage& reliableResponse);
+    int SendInfoDTMF(char digit);
     int ClearCall(BYTE cause, int status);
     // A connected call whose media stopped ends at once (BYE sent, status 200, event raised).
     int ClearCallOnRTPTimeout(DWORD elapsedMs);
     int SendBye();
     int SendCancel(BOOL enterCanceling);
+    // Ends the call at the peer as far as its state allows (BYE once connected, CANCEL once a
+    // provisional answer came, else a CANCEL left for the first provisional answer), then clears
+    // it with status and raises SIP_EV_CLEARED (once).
+    int GiveUpCall(int status);
+    // The end of an INVITE-type exchange: sends a deferred BYE, or lets the next waiting request go.
+    void ProcessReinviteQueue();
+
+    // ---- MORVEL and the other senders (sipdialogothersenders.cpp) -----------------------------
+    // 1, nothing sent, when the remote target is unknown, no proxy is left, or the request with
+    // its body does not fit the send buffer.
+    int SendMorvel(const char* text);
+    int SendRefer(const char* target, int ignored, const char* serviceCode, const char* referredBy);
+    int SendReferNotify(int status);
+    int SendTelephoneEventNotify();
+    int SendSubscribe(const char* event);
+    int SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser, const char* destHost,
+                    WORD destPort, int timestamp, BOOL usePing);
+
+    // ---- Re-INVITE, UPDATE, REGISTER (sipdialogreinvite.cpp) ----------------------------------
+    // The senders of mid-call changes and of the gateway's registration. The answer and timer
+    // handling call them to answer a challenge and to refresh a session.
+    int SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo* localMedia, int methodCode,
+                     BOOL answerInAck, const char* callPark, int direction);
+    int Register(const char* proxyHost, WORD proxyPort, BOOL unregister, const SIPWWWAuthenticate* challenge,
+                 int callsInUse, int callLines, const char* registrationText, const char* trunk);
 
     // ---- Receivers (sipdialogreceivers.cpp) -------------------------------------------------
     int ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
+    // transaction: the client transaction the answer matched; NULL for an answer to an INVITE
+    // whose transaction has ended (a late or repeated answer the dialog still has to act on).
     int ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                         SIPTransaction* transaction);
     int OnInviteResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                          SIPTransaction* transaction);
-    int OnByeResponse(SIPMessage& response);
-    int OnCancelResponse(SIPMessage& response);
+    // 0: go on with the provisional answer; non-zero: a repetition or a gap, ignored.
+    int CheckRSeq(SIPMessage& response);
+    int OnInfo(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnNotify(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnSubscribe(SIPMessage& request, SIPTransaction* t);
+    int OnRefer(SIPMessage& request, SIPTransaction* t);
+    int OnOptions(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnMorvel(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnOtherRequest(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    // Answers the last received MORVEL request: 0 sent, 1 not.
+    int SendResponseToMorvel(int status, const char* body);
     // A function-code NOTIFY matched this (paging) call: 0 when reported.
     int OnFunctionCode();
     void UpdateRerouteAllowed();
     void TakeRerouteTTL() { m_dwRerouteTTL = m_Settings.m_dwExRouteTTL; }
     void CopyForFork(const SIPDialog& first);
+    // A sibling opened by a 2xx that reached a call already given up: it takes no part in the
+    // call (no events) and only ends what the peer answered.
+    void MarkAbandoned();
+    BOOL UsesE2ECN() const { return (m_bE2ECN || m_bE2ECNNoSDP) && (m_bE2ECNAllowed || m_bE2ECNNoSDPAllowed); }
+
+    // ---- Answers to the other requests (sipdialoganswers.cpp) -------------------------------
+    int OnUpdateResponse(SIPMessage& response, DWORD sourceIP, WORD sourcePort);
+    int OnByeResponse(SIPMessage& response);
+    int OnCancelResponse(SIPMessage& response);
+    int OnReferResponse(SIPMessage& response);
+    int OnRegisterResponse(SIPMessage& response, SIPTransaction* transaction);
+    int OnOptionsResponse(SIPMessage& response);
+    int OnInfoResponse(SIPMessage&) { return 0; }
+    int OnMorvelResponse(SIPMessage& response);
 
     // ---- Timers (sipdialogtimers.cpp) ---------------------------------------------------------
     int OnTransactionTimeout(SIPTransaction* transaction, int code);
@@ -364,10 +447,54 @@ public:
     eString m_strRPIDName;
     eString m_strRPIDNumber;
     BOOL m_bFakeSDP = FALSE;
+    // The INVITE being placed: a provisional answer came (a CANCEL may go), a CANCEL waits for
+    // the first provisional answer (the call was given up before any), a CANCEL went out.
+    BOOL m_bProvisionalReceived = FALSE;
+    BOOL m_bCancelPending = FALSE;
+    BOOL m_bCancelSent = FALSE;
+    // The dialog's ending: SIP_EV_CLEARED raised, a BYE built, the call connected at some time.
+    BOOL m_bClearedRaised = FALSE;
+    BOOL m_bByeSent = FALSE;
+    BOOL m_bWasConnected = FALSE;
+    // What the upper layer gave MakeCall, as given, for the re-sends of the INVITE.
+    eString m_strOutCalling;
+    eString m_strOutCallingName;
+    int m_nOutOLI = -1;
+    eString m_strOutAssertedUser;
+    eString m_strOutAssertedName;
+    BOOL m_bOutWithMedia = FALSE;
 
 private:
     void BuildSupportedText();
     void ParsePhoneModel();
     void TakeOptions(SIPMessage& message);
+    // UA_CALL_CLEARED with status, unless the dialog is already cleared (the first status stays).
     void ClearedWithStatus(int status);
+    // The paging extensions of an INVITE to a listed phone model.
+    void AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* code, const char* caller,
+                             const eString& number);
+    // The answer a dialog gives most requests through their server transaction: status, local
+    // tag, Server, P-HV-GID, P-HV-Trunk, P-HV-Number-Of-Calls; Allow when allow.
+    int PlainAnswer(SIPTransaction* t, int status, BOOL allow = FALSE, const char* supported = nullptr);
+    // With EnableLocalNAT: the Contact of an answer from a peer behind NAT takes the address and
+    // port the answer came from.
+    void FixAnswerAddress(SIPMessage& response, DWORD sourceIP, WORD sourcePort);
+    // What an answer to the stored INVITE does once the call is being or has been ended here.
+    int OnInviteResponseAfterEnd(SIPMessage& response, SIPTransaction* transaction);
+    int OnReinviteResponse(SIPMessage& response, SIPTransaction* transaction);
+    // A new line transaction sends request to host:port. A request the transaction refused
+    // before anything went out (it does not fit, its host does not resolve) leaves no
+    // transaction behind.
+    int SendNewRequest(SIPMessage& request, const char* host, WORD port, BOOL withAlertingTimeout);
+    // Sends a message outside any transaction (the ACK of a 2xx whose INVITE transaction has
+    // ended): 1 when it does not fit or could not be sent.
+    int SendStateless(SIPMessage& message, const char* host, WORD port);
+    // The ACK of a non-2xx final answer to the stored INVITE, for an answer that arrives after the
+    // INVITE's transaction has ended.
+    int AckFailureStateless(const SIPMessage& response);
+    // The common sending steps of the in-dialog senders of MORVEL, REFER, NOTIFY and SUBSCRIBE:
+    // remote target, routing, optional failover (what names the request in its reports), Via,
+    // optional dialplan, transaction. *noProxy is set when the failover found no proxy.
+    int SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover,
+                     bool dialplan, bool* noProxy);
 };

@@ -77,6 +77,7 @@ public:
     void EndReliableProvisionals(const char* callID, WORD line, WORD dialog);
     void ClearTransactions();
     int GetTransactionCount() const { return m_nTransactions; }
+    bool HasTransaction(const SIPTransaction* t) const;
     SIPTransaction* GetTransactionList() const { return m_pTransactions; }
 
     // ---- Dialogs ---------------------------------------------------------------------------
@@ -131,6 +132,24 @@ public:
     // The manager matched a function-code NOTIFY to this line's paging call: 1 without a
     // current dialog.
     int NotifyFunctionCode(const SIPMessage& notify, int, int);
+    // The ACK that answers the offer of a 200 (the INVITE went without SDP): 0, nothing sent,
+    // without the dialog.
+    int SendAckWithSDP(const RTPInfo* localMedia, WORD dialog, int direction);
+    // A digit as INFO (application/dtmf-relay).
+    int SendDTMF(char digit, WORD dialog);
+    int SendRefer(const char* target, int ignored, const char* serviceCode, const char* referredBy, WORD dialog);
+    // The NOTIFY that reports the progress of a received REFER with a status.
+    int SendReferNotify(int status, WORD dialog);
+    // The private MORVEL request with text as its text/plain body; its 200 answer raises
+    // SIP_EV_MORVEL_RESPONSE, any other final answer or a time-out clears the call (408).
+    int SendMorvel(const char* text, WORD dialog);
+    // Answers the dialog's last received MORVEL request with status and a text/plain body.
+    int SendResponseToMorvel(int status, const char* body, WORD dialog);
+    // SUBSCRIBE to an event package, in the current dialog.
+    int SendSubscribe(const char* event);
+    // OPTIONS (or PING) from the line's current dialog, made for it when missing (proxy lines).
+    int SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser, const char* destHost,
+                    WORD destPort, DWORD timestamp, BOOL ping);
 
     // ---- Per-dialog getters (copies; siplineaccessors.cpp) -----------------------------------
     // Texts: "" when the dialog does not exist. Records: false (and out untouched) when it does

@@ -169,6 +169,16 @@ public:
     eString GetTrunkPassword(const char* trunk);
     void CallLineSetupCallback(const char* trunkName, CSIPControllerSettings* lineSettings);
 
+    // The nonce and realm of the last REGISTER challenge, kept for the credentials that later
+    // requests send before they are asked. Written and read under a lock of their own (any
+    // line's thread may read while a registration dialog writes); the readers get copies, and
+    // GetRegisterChallenge the two as one consistent pair.
+    void SetRegisterNonce(const char* nonce);
+    void SetRegisterRealm(const char* realm);
+    eString GetRegisterNonce() const;
+    eString GetRegisterRealm() const;
+    void GetRegisterChallenge(eString& nonce, eString& realm) const;
+
     // The trunk event callback (trunk events 18 to 20, line 0xFFFF).
     int RaiseTrunkEvent(int event, const char* trunk);
 
@@ -244,6 +254,9 @@ private:
     CThread m_RegisterThread;
 
     CRITICAL_SECTION m_csRegister;
+    mutable CRITICAL_SECTION m_csRegisterChallenge;  // guards the two texts below only
+    eString m_strRegisterNonce;
+    eString m_strRegisterRealm;
     std::atomic<DWORD> m_dwRegisterGatewayInterval{60};
     BOOL m_bEnableUserAgentHeader;
     BOOL m_bEnableLocalTCF = FALSE;
