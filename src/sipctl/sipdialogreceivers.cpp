@@ -433,7 +433,9 @@ int SIPDialog::OnInviteResponseAfterEnd(SIPMessage& response, SIPTransaction* tr
             m_strRemoteTag = response.GetTo().GetTag();
         }
         ProcessRemoteMessage(response);
-        if (status == 200 || !transaction) rc = SendAck(transaction, FALSE, response, FALSE, 5);
+        // A repeated 2xx gets the same ACK again (RFC 3261 section 13.2.2.4).
+        const BOOL repeat = transaction ? transaction->GetState() == SIP_TS_CONFIRMING : m_strAckBranch != "undefined";
+        if (status == 200 || !transaction) rc = SendAck(transaction, repeat, response, FALSE, 5);
     } else if (!transaction) {
         rc = AckFailureStateless(response);
     }

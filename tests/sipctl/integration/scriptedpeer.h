@@ -1,5 +1,6 @@
 // Scripted SIP peers for the line and dialog tests: a UDP socket on a loopback address that
-// stands for a proxy or a peer, and the texts such a peer answers with.
+// stands for a proxy or a peer, the texts such a peer answers with, and one call on a line
+// driven step by step by the test thread (ScriptedCall).
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,11 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../registryfile.h"
 #include "../sipctltest.h"
+#include "platform/tickcount.h"
 #include "platform/wintypes.h"
+#include "sipctl/sipline.h"
+#include "sipctl/sipmanager.h"
 
 namespace sipctltest {
 
@@ -87,5 +94,117 @@ inline std::string AnswerTo(const std::string& request, int status, const std::s
     answer += "Content-Length: 0\r\n\r\n";
     return answer;
 }
+
+inline const std::string kContact = "Contact: <sip:peer@127.0.0.1:9>\r\n";
+
+// One call on line 0 against a scripted proxy.
+class ScriptedCall {
+public:
+    explicit ScriptedCall(const std::string& settings = "")
+        : m_registry(settings.empty() ? "" : RegistryFile::Settings() + settings) {
+        m_manager = std::make_unique<SIPManager>(4, 0, "", "", TRUE, FALSE, FALSE, TRUE, m_proxy.HostPort().c_str());
+        EXPECT_EQ(0, m_manager->OpenSocket("127.0.0.1"));
+        m_manager->LoadTrunks();
+        m_manager->SetSIPMessageTraceCallback(&ScriptedCall::Trace, this);
+        Line().SetEventCallback(&ScriptedCall::Event, this);
+    }
+    ~ScriptedCall() {
+        CCriticalSectionLock lock(Line().GetLock());
+        Line().Release();
+    }
+
+    SIPLine& Line() { return *m_manager->GetLine(0); }
+    SIPManager& Manager() { return *m_manager; }
+
+    void Call() {
+        const DWORD coders[] = {18, 0};
+        const RTPInfo media("127.0.0.1", 40000, coders, 2);
+        EXPECT_EQ(0, Line().MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                     FALSE, FALSE));
+    }
+    // The last request of that method the line sent ("" when none).
+    std::string Last(const std::string& method) const {
+        for (auto it = m_sent.rbegin(); it != m_sent.rend(); ++it)
+            if (Method(*it) == method) return *it;
+        return "";
+    }
+    // The peer answers the last request of that method.
+    void Answer(const std::string& method, int status, const std::string& extra = kContact) {
+        Deliver(AnswerTo(Last(method), status, "peer", extra));
+    }
+    void Connect() {
+        Call();
+        Answer("INVITE", 200);
+    }
+    // A request of the peer in the call: method, CSeq number, extra header lines, and a body
+    // with its Content-Type (none when contentType is empty).
+    void PeerRequest(const std::string& method, int cseq, const std::string& extra = "",
+                     const std::string& contentType = "", const std::string& body = "") {
+        const std::string invite = Last("INVITE");
+        std::string from = HeaderLine(invite, "To:");
+        from.replace(0, 3, "From:");
+        std::string to = HeaderLine(invite, "From:");
+        to.replace(0, 5, "To:");
+        std::string text = method + " sip:100@" + std::string(m_manager->GetLocalIP()) + ":" +
+                           std::to_string(m_manager->GetSIPPort()) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                           m_proxy.HostPort() + ";branch=z9hG4bK-peer" + std::to_string(++m_peerBranch) + "\r\n" +
+                           from + ";tag=peer\r\n" + to + "\r\n" + HeaderLine(invite, "Call-ID:") + "\r\nCSeq: " +
+                           std::to_string(cseq) + " " + method + "\r\n" + extra;
+        if (!contentType.empty()) text += "Content-Type: " + contentType + "\r\n";
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        Deliver(text);
+    }
+    // The peer ends the connected call.
+    void PeerBye() { PeerRequest("BYE", 7); }
+    // The last text the line sent (request or answer).
+    std::string LastSent() const { return m_sent.empty() ? "" : m_sent.back(); }
+    size_t SentCount() const { return m_sent.size(); }
+    const Peer& Proxy() const { return m_proxy; }
+    // Called with every event, on the raising thread, after it is recorded.
+    std::function<void(int)> m_onEvent;
+    void Clear() { Line().ClearCall(16, 0, 0); }
+    // Time moves on by ms, with a timer pass every 100 ms as the retransmission thread runs them.
+    void Pass(DWORD ms) {
+        for (DWORD t = 0; t < ms; t += 100) {
+            m_clock.Advance(100);
+            m_manager->ProcessTransactionTimers();
+        }
+    }
+    void Deliver(std::string text) {
+        m_manager->ProcessMessage(text.data(), static_cast<int>(text.size()), m_proxy.NetAddress(), m_proxy.Port());
+    }
+
+    // What the line sent, in order: request methods and answer statuses, a retransmission (the
+    // same item again) counted once.
+    std::vector<std::string> Wire() const {
+        std::vector<std::string> out;
+        for (const std::string& text : m_sent) {
+            const std::string item = text.compare(0, 8, "SIP/2.0 ") == 0 ? text.substr(8, 3) : Method(text);
+            if (out.empty() || out.back() != item) out.push_back(item);
+        }
+        return out;
+    }
+    std::vector<int> Events() const { return m_events; }
+
+private:
+    static void Trace(const char* text, int, int, int direction, void* user) {
+        if (direction == 1) static_cast<ScriptedCall*>(user)->m_sent.push_back(text);
+    }
+    static int Event(int event, WORD, WORD, const char*, void* user) {
+        auto* self = static_cast<ScriptedCall*>(user);
+        self->m_events.push_back(event);
+        if (self->m_onEvent) self->m_onEvent(event);
+        return 0;
+    }
+
+    CTestTickClock m_clock{0xFFFFF000u};  // the tick wraps during the call
+    RegistryFile m_registry;
+    Peer m_proxy;
+    std::unique_ptr<SIPManager> m_manager;
+    std::vector<std::string> m_sent;
+    std::vector<int> m_events;
+    int m_peerBranch = 0;
+};
 
 }  // namespace sipctltest
