@@ -45,14 +45,7 @@ int SIPDialog::OnUpdateResponse(SIPMessage& response, DWORD sourceIP, WORD sourc
             m_bAuthenticationRetried = FALSE;
             return giveUp(407);
         }
-        if (*response.GetProxyAuthenticate().GetNonce()) {
-            m_bAuthenticationRetried = TRUE;
-            m_bInviteOpen = FALSE;
-            const SIPProxyAuthenticate challenge = response.GetProxyAuthenticate();
-            const eString callPark(m_strReinviteCallPark);
-            return SendReinvite(&challenge, nullptr, SIP_METHOD_UPDATE, m_bReinviteAnswerInAck, callPark,
-                                m_nReinviteDirection);
-        }
+        if (*response.GetProxyAuthenticate().GetNonce()) return RetryReinviteWithChallenge(response, SIP_METHOD_UPDATE);
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
                "Proxy-Authenticate not found in 407 response to UPDATE. Call is cleared");
         Alarm(kAlarmCall, m_strCallID, "Proxy-Authenticate not found in 407 response to UPDATE. Call is cleared");

@@ -228,27 +228,13 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
     eString branch;
     GenerateBranch(invite, branch, nullptr);
     AddVia(invite, branch);
-    // 32. The offer.
+    // 32. The offer: the media's first coder alone when it asks for a single coder.
     if (localMedia) {
         const RTPInfo media = *localMedia;
-        m_LocalSDP.m_strSessionName = "SIP Call";
-        m_LocalSDP.m_strOwnerUser = m_LocalParty.GetUser();
-        m_LocalSDP.m_dwOwnerSessionID = static_cast<DWORD>(GetSDPSessionID());
-        m_LocalSDP.m_dwOwnerVersion = static_cast<DWORD>(NextSDPVersion());
-        m_LocalSDP.m_strOwnerAddress = media.m_szIPAddress;
-        m_LocalSDP.m_strConnectionAddress = media.m_szIPAddress;
-        m_LocalSDP.m_wAudioPort = media.m_wRTPPort;
-        const BOOL firstOnly = media.m_dwSingleCoder ? TRUE : (m_Settings.m_bSendOneCoderToSIP ? TRUE : FALSE);
-        m_LocalSDP.SetCodecs(media.m_dwCoders, media.m_dwCoderCount, firstOnly);
-        m_LocalSDP.m_wT38Port = media.m_wT38Port;
-        m_LocalSDP.m_byRFC2833PayloadType = media.m_byRFC2833PayloadType;
+        BuildLocalSDP(media, SIPSDP::DIR_NONE, FALSE, false);
+        if (media.m_dwSingleCoder) m_LocalSDP.SetCodecs(media.m_dwCoders, media.m_dwCoderCount, TRUE);
         m_LocalSDP.m_bTelephoneEvent = media.m_byRFC2833PayloadType != SIPSDP::NO_TELEPHONE_EVENT;
-        m_LocalSDP.m_bT38 = FALSE;
-        m_LocalSDP.m_bAnnexB = m_bSilence;
-        m_LocalSDP.m_nDirection = SIPSDP::DIR_NONE;
-        m_bLocalSDPBuilt = TRUE;
         invite.SetSDP(m_LocalSDP);
-        m_LocalMedia = media;
     }
     // 33. Answers and requests of this call reach the line by Call-ID and local tag.
     if (!keepCallID) m_pManager->AddCallID(m_strCallID + m_strLocalTag, m_wLine);

@@ -51,10 +51,7 @@ int SIPDialog::SendRefer(const char* target, int /*ignored*/, const char* servic
     by.m_URL.SetUser(EscapeSIPUser(referredBy));
     by.m_URL.SetHost(host);
     by.m_URL.SetPort(port);
-    SIPContact contact;
-    contact.SetUser(m_LocalParty.GetUser());
-    contact.SetHost(m_strLocalIP);
-    contact.SetPort(m_wLocalPort);
+    SIPContact contact = LocalContact();
     // 3. A paging transfer names the paging server as the referrer.
     if (referredBy && *referredBy && IsPagingPhoneModel() && serviceCode) {
         SIPServiceCode code;
@@ -101,11 +98,7 @@ int SIPDialog::SendTelephoneEventNotify() {
     event.m_Params.Add("rate");
     event.m_Params.Add(eString(static_cast<int>(m_Settings.m_dwNotifyTelephoneEventRate)));
     notify.GetSubscriptionState().SetState("active");
-    SIPContact contact;
-    contact.SetUser(m_LocalParty.GetUser());
-    contact.SetHost(m_strLocalIP);
-    contact.SetPort(m_wLocalPort);
-    notify.AddContact(contact);
+    notify.AddContact(LocalContact());
     bool noProxy = false;
     return SendInDialog(notify, "NOTIFY", "Can't send Notify, remote contact not found", false, false, &noProxy);
 }
@@ -115,11 +108,7 @@ int SIPDialog::SendSubscribe(const char* event) {
     SIPMessage subscribe(FALSE, SIP_METHOD_SUBSCRIBE, 0);
     BuildInDialogRequest(subscribe, SIP_METHOD_SUBSCRIBE, 0, true);
     subscribe.GetEvent().SetEvent(Text(event));
-    SIPContact contact;
-    contact.SetUser(m_LocalParty.GetUser());
-    contact.SetHost(m_strLocalIP);
-    contact.SetPort(m_wLocalPort);
-    subscribe.AddContact(contact);
+    subscribe.AddContact(LocalContact());
     bool noProxy = false;
     return SendInDialog(subscribe, "SUBSCRIBE", "Can't send Subscribe, remote contact not found", false, true,
                         &noProxy);

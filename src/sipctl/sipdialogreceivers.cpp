@@ -157,10 +157,7 @@ int SIPDialog::OnSubscribe(SIPMessage& request, SIPTransaction* t) {
     if (expiry == -1 || expiry == 0) expiry = 86400;
     SIPMessage answer(TRUE, 0, 200);
     answer.GetExpires().SetValue(expiry);
-    SIPContact contact;
-    contact.SetUser(m_LocalParty.GetUser());
-    contact.SetHost(m_strLocalIP);
-    contact.SetPort(m_wLocalPort);
+    const SIPContact contact = LocalContact();
     const int calls = m_pManager ? static_cast<int>(m_pManager->GetLinesInUse()) : 0;
     const int lines = m_pManager ? static_cast<int>(m_pManager->GetNumberOfLines()) : 0;
     t->SendResponse(200, GetLocalTag(), &contact, nullptr, nullptr, FALSE,
@@ -492,12 +489,7 @@ int SIPDialog::OnReinviteResponse(SIPMessage& response, SIPTransaction* transact
             ClearedWithStatus(407);
             return RaiseEvent(SIP_EV_CLEARED);
         }
-        m_bAuthenticationRetried = TRUE;
-        m_bInviteOpen = FALSE;
-        const SIPProxyAuthenticate challenge = response.GetProxyAuthenticate();
-        const eString callPark(m_strReinviteCallPark);
-        return SendReinvite(&challenge, nullptr, SIP_METHOD_INVITE, m_bReinviteAnswerInAck, callPark,
-                            m_nReinviteDirection);
+        return RetryReinviteWithChallenge(response, SIP_METHOD_INVITE);
     }
     m_nRedirectCount = 0;
     if (UsesE2ECN()) {
@@ -510,6 +502,14 @@ int SIPDialog::OnReinviteResponse(SIPMessage& response, SIPTransaction* transact
     }
     ProcessReinviteQueue();
     return 0;
+}
+
+int SIPDialog::RetryReinviteWithChallenge(const SIPMessage& response, int method) {
+    m_bAuthenticationRetried = TRUE;
+    m_bInviteOpen = FALSE;
+    const SIPProxyAuthenticate challenge = response.GetProxyAuthenticate();
+    const eString callPark(m_strReinviteCallPark);
+    return SendReinvite(&challenge, nullptr, method, m_bReinviteAnswerInAck, callPark, m_nReinviteDirection);
 }
 
 int SIPDialog::CheckRSeq(SIPMessage& response) {

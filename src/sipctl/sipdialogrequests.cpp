@@ -128,14 +128,26 @@ int SIPDialog::PlainAnswer(SIPTransaction* t, int status, BOOL allow, const char
                            nullptr, nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines, 6);
 }
 
+SIPContact SIPDialog::LocalContact() const {
+    SIPContact contact;
+    contact.SetUser(m_LocalParty.GetUser());
+    contact.SetHost(m_strLocalIP);
+    contact.SetPort(m_wLocalPort);
+    return contact;
+}
+
+void SIPDialog::ReportNoTarget(const char* text) {
+    Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, "%s", text);
+    Alarm(kAlarmProtocol, m_strCallID, text);
+}
+
 int SIPDialog::SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover,
                             bool dialplan, bool* noProxy) {
     *noProxy = false;
     eString host;
     WORD port = 0;
     if (!RouteRequest(request, host, &port)) {
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, "%s", noTargetText);
-        Alarm(kAlarmProtocol, m_strCallID, noTargetText);
+        ReportNoTarget(noTargetText);
         return 1;
     }
     if (failover && ProxyFailover(request, host, &port, what) < 0) {

@@ -28,9 +28,7 @@ int SIPDialog::SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const
         ack.SetSDP(m_LocalSDP);
     }
     if (*m_RemoteTarget.m_URL.GetHost() == '\0') {
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
-               "Can't send ACK, remote contact not found");
-        Alarm(kAlarmProtocol, m_strCallID, "Can't send ACK, remote contact not found");
+        ReportNoTarget("Can't send ACK, remote contact not found");
         return 1;
     }
     if (!keepBranch) GenerateBranch(ack, m_strAckBranch, nullptr);
@@ -87,19 +85,11 @@ int SIPDialog::SendInfoDTMF(char digit) {
     if (d <= 0x20 || d == 0x7F) return 1;
     SIPMessage info(FALSE, SIP_METHOD_INFO, 0);
     BuildInDialogRequest(info, SIP_METHOD_INFO, 0, false);
-    if (m_Settings.m_bEnableTelephoneEvent) {
-        SIPContact contact;
-        contact.SetUser(m_LocalParty.GetUser());
-        contact.SetHost(m_strLocalIP);
-        contact.SetPort(m_wLocalPort);
-        info.AddContact(contact);
-    }
+    if (m_Settings.m_bEnableTelephoneEvent) info.AddContact(LocalContact());
     eString host;
     WORD port = 0;
     if (!RouteRequest(info, host, &port)) {
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
-               "Can't send INFO, remote contact not found");
-        Alarm(kAlarmProtocol, m_strCallID, "Can't send INFO, remote contact not found");
+        ReportNoTarget("Can't send INFO, remote contact not found");
         return 1;
     }
     if (ProxyFailover(info, host, &port, "INFO") < 0) return 1;
@@ -178,9 +168,7 @@ int SIPDialog::SendBye() {
     eString host;
     WORD port = 0;
     if (!RouteRequest(bye, host, &port)) {
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
-               "Can't send BYE, remote contact not found");
-        Alarm(kAlarmProtocol, m_strCallID, "Can't send BYE, remote contact not found");
+        ReportNoTarget("Can't send BYE, remote contact not found");
         return 1;
     }
     if (ProxyFailover(bye, host, &port, "BYE") < 0) {

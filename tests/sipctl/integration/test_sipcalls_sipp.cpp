@@ -208,6 +208,28 @@ TEST_P(SippFlows, CallAgainstSipp) {
     }
 }
 
+// What the upper layer does in most flows: place the call, wait for it to connect, then clear it;
+// or send one MORVEL request on it (whose answer may end the call), and clear it once answered.
+void ConnectThenClear(SippPeer& p) {
+    ASSERT_EQ(0, p.Call());
+    ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+    ASSERT_EQ(0, p.Clear());
+}
+void ConnectThenMorvel(SippPeer& p) {
+    ASSERT_EQ(0, p.Call());
+    ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+    ASSERT_EQ(0, p.Morvel("type=QOS\r\n"));
+}
+void MorvelAnsweredThenClear(SippPeer& p) {
+    ConnectThenMorvel(p);
+    ASSERT_TRUE(p.m_events.WaitFor(0, kMorvelResponse));
+    ASSERT_EQ(0, p.Clear());
+}
+std::function<std::vector<std::pair<std::string, std::string>>(const SippPeer&)> Placeholder(const std::string& name,
+                                                                                            const std::string& value) {
+    return [name, value](const SippPeer&) { return std::vector<std::pair<std::string, std::string>>{{name, value}}; };
+}
+
 // The body the MORVEL answer of call_morvel_uas.xml carries, as sipp writes it.
 const std::string kServerRecord = "type=QOS\r\njitter=3\r\n";
 
@@ -235,11 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         SippCase{"ReliableProvisionalGetsOnePrack",
                  "prack_uas.xml",
                  "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
-                     ASSERT_EQ(0, p.Clear());
-                 },
+                 ConnectThenClear,
                  {kProgressing, kConnected, kCleared},
                  200,
                  {"INVITE", "PRACK", "ACK", "BYE"},
@@ -249,11 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         SippCase{"ChallengeAnsweredWithCredentials",
                  "auth_uas.xml",
                  "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
-                     ASSERT_EQ(0, p.Clear());
-                 },
+                 ConnectThenClear,
                  {kConnected, kCleared},
                  200,
                  {"INVITE", "ACK", "INVITE", "ACK", "BYE"},
@@ -289,48 +303,34 @@ INSTANTIATE_TEST_SUITE_P(
                  408,
                  {"INVITE", "ACK", "BYE"},
                  {},
-                 [](const SippPeer&) { return std::vector<std::pair<std::string, std::string>>{{"@DELAY@", "4000"}}; }},
+                 Placeholder("@DELAY@", "4000")},
         SippCase{"MorvelRefused500",
                  "morvel_status_uas.xml",
                  "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
-                     ASSERT_EQ(0, p.Morvel("type=QOS\r\n"));
-                 },
+                 ConnectThenMorvel,
                  {kConnected, kCleared},
                  408,
                  {"INVITE", "ACK", "MORVEL", "BYE"},
                  {},
-                 [](const SippPeer&) { return std::vector<std::pair<std::string, std::string>>{{"@STATUS@", "500"}}; }},
+                 Placeholder("@STATUS@", "500")},
         SippCase{"MorvelAccepted202",
                  "morvel_status_uas.xml",
                  "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
-                     ASSERT_EQ(0, p.Morvel("type=QOS\r\n"));
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kMorvelResponse));
-                     ASSERT_EQ(0, p.Clear());
-                 },
+                 MorvelAnsweredThenClear,
                  {kConnected, kMorvelResponse, kCleared},
                  200,
                  {"INVITE", "ACK", "MORVEL", "BYE"},
                  {},
-                 [](const SippPeer&) { return std::vector<std::pair<std::string, std::string>>{{"@STATUS@", "202"}}; }},
+                 Placeholder("@STATUS@", "202")},
         SippCase{"MorvelOfAnUnknownCall481",
                  "morvel_status_uas.xml",
                  "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
-                     ASSERT_EQ(0, p.Morvel("type=QOS\r\n"));
-                 },
+                 ConnectThenMorvel,
                  {kConnected, kCleared},
                  408,
                  {"INVITE", "ACK", "MORVEL", "BYE"},
                  {},
-                 [](const SippPeer&) { return std::vector<std::pair<std::string, std::string>>{{"@STATUS@", "481"}}; }},
+                 Placeholder("@STATUS@", "481")},
         SippCase{"ProvisionalAnswerToTheBye",
                  "bye_provisional_uas.xml",
                  "",

@@ -476,6 +476,12 @@ private:
     // The answer a dialog gives most requests through their server transaction: status, local
     // tag, Server, P-HV-GID, P-HV-Trunk, P-HV-Number-Of-Calls; Allow when allow.
     int PlainAnswer(SIPTransaction* t, int status, BOOL allow = FALSE, const char* supported = nullptr);
+    // A Contact with the local party's user, the local address and port.
+    SIPContact LocalContact() const;
+    // The warning and protocol alarm of a request that has no remote target to go to.
+    void ReportNoTarget(const char* text);
+    // A challenged re-INVITE or UPDATE sent again once with the challenge of response.
+    int RetryReinviteWithChallenge(const SIPMessage& response, int method);
     // With EnableLocalNAT: the Contact of an answer from a peer behind NAT takes the address and
     // port the answer came from.
     void FixAnswerAddress(SIPMessage& response, DWORD sourceIP, WORD sourcePort);
