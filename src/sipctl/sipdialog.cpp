@@ -236,7 +236,7 @@ int SIPDialog::RaiseMorvelEvent(int event, const SIPMessage& message) {
     if (event == SIP_EV_MORVEL_REQUEST)
         m_LastMorvelRequest = message;
     else
-        m_LastMorvelResponse = message;
+        m_strLastMorvelResponseBody = message.GetBody();
     m_strMorvelEventBody = message.GetBody();
     return RaiseEvent(event);
 }

@@ -194,11 +194,11 @@ int SIPDialog::OnMorvelResponse(SIPMessage& response) {
     const int status = response.GetStatusCode();
     // A call already cleared takes no more news from its test records.
     if (status < 200 || m_nState == UA_CALL_CLEARED) {
-        m_LastMorvelResponse = response;
+        m_strLastMorvelResponseBody = response.GetBody();
         return 0;
     }
     if (status < 300) return RaiseMorvelEvent(SIP_EV_MORVEL_RESPONSE, response);
-    m_LastMorvelResponse = response;
+    m_strLastMorvelResponseBody = response.GetBody();
     // The server refused the record: the call ends, at the peer too. A call whose BYE is already
     // under way ends with that BYE's answer.
     if (m_nState == UA_CLEARING_CALL) return 0;

@@ -99,8 +99,10 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
     const eString callingUser = callingArg.GetLength() > 0 ? EscapeSIPUser(callingArg) : eString("unknown");
     const eString number = callingArg.GetLength() > 0 ? callingArg : eString("unknown");
     const eString calledUser = calledIsWireForm ? eString(Text(called)) : EscapeSIPUser(called);
-    // 5, 6.
-    SIPMessage invite(FALSE, SIP_METHOD_INVITE, 0);
+    // 5, 6. The INVITE is built where the dialog keeps it rather than built and copied there.
+    if (*m_StoredInvite.GetCallID().GetValue() != '\0') m_StoredInvite = SIPMessage(FALSE, SIP_METHOD_INVITE, 0);
+    SIPMessage& invite = m_StoredInvite;
+    invite.SetMethod(SIP_METHOD_INVITE);
     if (m_bSendUserAgent) invite.GetUserAgent().SetValue(GetSIPGatewayUserAgent());
     invite.GetCSeq().SetNumber(NextCSeq());
     invite.GetCSeq().SetMethod(SIP_METHOD_INVITE);
@@ -241,7 +243,6 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
     // 34, 35.
     m_strInviteProxy = Text(destHost);
     m_wInvitePort = destPort;
-    m_StoredInvite = invite;
     ChangeState(UA_MAKING_CALL);
     // 36.
     SIPTransaction* t = m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE);

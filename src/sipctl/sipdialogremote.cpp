@@ -42,8 +42,14 @@ bool IsG711Name(const eString& value) {
 }  // namespace
 
 void SIPDialog::TakeOptions(SIPMessage& message) {
-    SIPPrivateHVSettings& settings = message.GetSettings();
-    SIPPrivateHVGateway& gateway = message.GetGateway();
+    // A message without any of the private headers (the common case) is read through empty
+    // ones, rather than making its whole set of rarely used headers just to find them absent.
+    SIPPrivateHVSettings noSettings;
+    SIPPrivateHVGateway noGateway;
+    const bool extras = message.HasExtraHeaders();
+    SIPPrivateHVSettings& settings = extras ? message.GetSettings() : noSettings;
+    SIPPrivateHVGateway& gateway = extras ? message.GetGateway() : noGateway;
+    const SIPMessage& in = message;
     eString value;
     auto item = [&](const char* name) { return settings.GetValue(name, value) != FALSE; };
     auto flag = [&](const char* name, const char* token, BOOL& member) {
@@ -116,18 +122,18 @@ void SIPDialog::TakeOptions(SIPMessage& message) {
         m_FaxANICoders.m_dwCoders[1] = 18;
         m_FaxANICoders.m_dwCoderCount = 2;
     }
-    if (*message.GetHVUser().GetUser()) m_strPrivateUser = message.GetHVUser().GetUser();
+    if (*in.GetHVUser().GetUser()) m_strPrivateUser = in.GetHVUser().GetUser();
     if (item("codec"))
         ParseCoderList(value, m_RequestedCoders);
-    else if (*message.GetCodec().GetValue())
-        ParseCoderList(eString(message.GetCodec().GetValue()), m_RequestedCoders);
+    else if (*in.GetCodec().GetValue())
+        ParseCoderList(eString(in.GetCodec().GetValue()), m_RequestedCoders);
 
     if (!item("max-sim-calls")) {
         if (settings.IsPresent()) {
             m_nMaxSimCalls = 0;
             m_nMaxSimCallsDirection = 2;
         } else {
-            m_nMaxSimCalls = message.GetMaxSimCalls().GetValue();
+            m_nMaxSimCalls = in.GetMaxSimCalls().GetValue();
             m_nMaxSimCallsDirection = 2;
         }
     } else if (value.GetLength() > 0) {
@@ -234,7 +240,7 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
             m_RemoteSDP.m_strConnectionAddress = "0.0.0.0";
         if (m_RemoteSDP.m_strConnectionAddress == "0.0.0.0") {
             m_bOnHold = TRUE;
-            m_strCallPark = message.GetCallPark().GetCallPark();
+            m_strCallPark = static_cast<const SIPMessage&>(message).GetCallPark().GetCallPark();
         } else {
             m_bOnHold = FALSE;
             m_strCallPark = "";
@@ -250,8 +256,8 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
             if (port >= base && port < base + 240 && port % 10 == 0) format = 5;
         }
         eString ignored;
-        if (m_bDazuraVuvevPeer || message.GetGateway().Contains("dazuravuvev") ||
-            message.GetSettings().GetValue("dazuravuvev", ignored)) {
+        if (m_bDazuraVuvevPeer || (message.HasExtraHeaders() && (message.GetGateway().Contains("dazuravuvev") ||
+                                                                 message.GetSettings().GetValue("dazuravuvev", ignored)))) {
             format = 7;
             m_bDazuraVuvevPeer = TRUE;
         }

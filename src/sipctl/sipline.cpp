@@ -175,8 +175,11 @@ void SIPLine::ClearTransactions() {
         SIPTransaction* next = t->m_pNext;
         t->m_pPrev = t->m_pNext = nullptr;
         // Transactions outlive the line's call: their retransmissions and clean-up go on at the
-        // manager. A reliable provisional copy has no meaning without its dialog.
-        if (t->GetType() == SIP_TT_RELIABLE_COPY || !m_pManager)
+        // manager. A reliable provisional copy has no meaning without its dialog, and a client
+        // transaction whose exchange ended with its final answer (an INVITE answered 2xx, whose
+        // repeats only the dialog acknowledges; any other request answered) has nothing left
+        // to do but hold memory until its timer ends it.
+        if (t->GetType() == SIP_TT_RELIABLE_COPY || !m_pManager || t->IsSpentWithoutDialog())
             delete t;
         else
             m_pManager->MoveTransaction(t);

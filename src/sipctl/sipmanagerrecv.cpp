@@ -3,10 +3,12 @@
 // manager's own fixed answers, the Call-ID table and the call-line allocation.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/random.h"
 #include "platform/socketwait.h"
 #include "platform/tickcount.h"
+#include "platform/udpsocket.h"
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
@@ -32,38 +34,61 @@ constexpr DWORD kBackoffMs = 20;
 // ---- Receive loop ----------------------------------------------------------------------------
 
 void SIPManager::RecvLoop() {
-    char buffer[RECV_BUFFER_SIZE];
+    // Datagrams are taken in batches: under load the socket holds many, and a readiness wait for
+    // each would cost a system call per datagram. The loop waits only when a batch found the
+    // queue empty. Each buffer keeps one byte free for the NUL stored after the text.
+    constexpr std::size_t kBatch = 16;
+    std::vector<char> storage(kBatch * RECV_BUFFER_SIZE);
+    SocketDatagram datagrams[kBatch];
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        datagrams[i].pBuffer = &storage[i * RECV_BUFFER_SIZE];
+        datagrams[i].nCapacity = RECV_BUFFER_SIZE - 1;
+    }
     int failures = 0;
+    bool queueEmpty = true;
     for (;;) {
-        const int ready = SocketWaitReadable(m_hUDPSocket, 500);
-        if (m_bStop) break;
-        if (ready == 0) continue;
-        if (ready < 0) {
-            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "select failed: WSAGetLastError = %d", WSAGetLastError());
-            if (++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
-            continue;
+        if (queueEmpty) {
+            const int ready = SocketWaitReadable(m_hUDPSocket, 500);
+            if (m_bStop) break;
+            if (ready == 0) continue;
+            if (ready < 0) {
+                Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+                       "select failed: WSAGetLastError = %d", WSAGetLastError());
+                if (++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
+                continue;
+            }
+        } else if (m_bStop) {
+            break;
         }
-        CSocketAddress from;
         int n;
         int error = 0;
         {
             CCriticalSectionLock lock(&m_csSocket);
-            // One byte stays free for the NUL stored after the text.
-            n = SocketRecvFrom(m_hUDPSocket, buffer, RECV_BUFFER_SIZE - 1, &from);
+            n = SocketRecvFromMany(m_hUDPSocket, datagrams, kBatch);
             if (n == SOCKET_ERROR) error = WSAGetLastError();
         }
         if (n == SOCKET_ERROR) {
+            queueEmpty = true;
             if (error == WSAEWOULDBLOCK) continue;
-            // WSAEMSGSIZE: a datagram longer than the buffer; it was taken off the queue and is
-            // dropped here rather than decoded cut short.
             Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                    "recvfrom failed: WSAGetLastError()=%d", error);
-            if (error != WSAEMSGSIZE && ++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
+            if (++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
             continue;
         }
         failures = 0;
-        HandleDatagram(buffer, n, from.Address(), from.Port());
+        queueEmpty = static_cast<std::size_t>(n) < kBatch;
+        for (int i = 0; i < n; ++i) {
+            SocketDatagram& d = datagrams[i];
+            if (d.bTruncated) {
+                // Longer than the buffer: taken off the queue and dropped here rather than
+                // decoded cut short.
+                Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+                       "recvfrom failed: WSAGetLastError()=%d", WSAEMSGSIZE);
+                continue;
+            }
+            HandleDatagram(static_cast<char*>(d.pBuffer), d.nLength, d.from.Address(), d.from.Port());
+            if (m_bStop) break;
+        }
     }
 }
 

@@ -20,6 +20,10 @@
 
 using namespace sipctl;
 
+namespace {
+constexpr DWORD kSocketBufferTarget = 16 * 262144;
+}  // namespace
+
 // ---- Socket ------------------------------------------------------------------------------------
 
 int SIPManager::OpenSocket(const char* localIP) {
@@ -69,9 +73,13 @@ int SIPManager::OpenSocket(const char* localIP) {
                "Can't ioctlsocket(m_hUDPSocket,...), status=%d.", WSAGetLastError());
         return 1;
     }
-    if (AllocateSocketBuffers(262144, 4096) != 0) {
+    // 250 calls answered at once put a burst of small datagrams on this socket. The kernel
+    // charges each datagram's whole buffer (a few times its size) to the receive buffer, so the
+    // socket asks for 16 times the 256 KB such a gateway is sized for elsewhere; the kernel caps
+    // it at its own maximum and the halving below settles for less.
+    if (AllocateSocketBuffers(kSocketBufferTarget, 4096) != 0) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "AllocateSocketBuffers(target=%d, min=%d) failed.", 262144, 4096);
+               "AllocateSocketBuffers(target=%d, min=%d) failed.", static_cast<int>(kSocketBufferTarget), 4096);
         return 1;
     }
     Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
@@ -301,9 +309,10 @@ void SIPManager::ProcessTransactionTimers() {
         if (line.GetTransactionCount() == 0) continue;
         if (m_bEnableMitelAlertTimeout && line.CheckMitelAlertTimeout(0) != 0) continue;
         SIPTransaction* t = line.GetTransactionList();
+        const DWORD now = GetTickCount();
         while (t) {
             SIPTransaction* next = t->m_pNext;
-            const int code = t->ProcessTimers();
+            const int code = t->ProcessTimers(now);
             if (code == SIP_TIMER_INVITE_TIMEOUT) ReportTimedOutInvite(t, static_cast<WORD>(i));
             if (code == SIP_TIMER_TIMED_OUT || code == SIP_TIMER_INVITE_TIMEOUT || code == SIP_TIMER_STUCK ||
                 code == SIP_TIMER_NO_ALERTING) {
@@ -321,9 +330,10 @@ void SIPManager::ProcessTransactionTimers() {
     for (int b = 0; b < BUCKETS; ++b) {
         CCriticalSectionLock lock(&m_csBuckets[b]);
         SIPTransaction* t = m_pTransactionBuckets[b];
+        const DWORD now = GetTickCount();
         while (t) {
             SIPTransaction* next = t->m_pNext;
-            const int code = t->ProcessTimers();
+            const int code = t->ProcessTimers(now);
             if (code == SIP_TIMER_INVITE_TIMEOUT) ReportTimedOutInvite(t, 0xFFFF);
             SIPGWNotifyAppMessage& record = t->GetNotifyRequest();
             if (record.m_strHost.GetLength() > 0) {

@@ -194,8 +194,9 @@ int SIPTransaction::TimersOther(DWORD now) {
     return StuckCheck(now);
 }
 
-int SIPTransaction::ProcessTimers() {
-    const DWORD now = GetTickCount();
+int SIPTransaction::ProcessTimers() { return ProcessTimers(GetTickCount()); }
+
+int SIPTransaction::ProcessTimers(DWORD now) {
     if (m_bDeferredSend) {
         // The first text of this transaction was built on a thread that may not resolve names;
         // this pass resolves the destination and sends it.

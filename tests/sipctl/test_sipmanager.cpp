@@ -1,7 +1,9 @@
 // SIPManager without its socket: the lines it builds, call-line allocation, the Call-ID table,
 // Call-ID generation and the classification of received datagrams.
+#include <atomic>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "registryfile.h"
 #include "sipctl/sipline.h"
@@ -146,6 +148,37 @@ TEST(ReceivedDatagrams, ClassifiedByTheirFirstBytesAndLength) {
         EXPECT_EQ(c.kind, SIPManager::ClassifyDatagram(reinterpret_cast<const BYTE*>(c.bytes.data()),
                                                         static_cast<int>(c.bytes.size())))
             << c.name;
+}
+
+// The REGISTER challenge's nonce and realm are written by one registration dialog while the
+// requests of every other line read them: each reader gets whole texts, copies it owns.
+TEST(RegisterChallengeConcurrency, ReadersGetWholeCopiesWhileAWriterReplacesThem) {
+    RegistryFile registry;
+    SIPManager manager(2, 0, "", "", TRUE, FALSE, FALSE, FALSE, "127.0.0.1:5999");
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<int> torn{0};
+    auto reader = [&]() {
+        while (!stop) {
+            eString nonce, realm;
+            manager.GetRegisterChallenge(nonce, realm);
+            const eString again = manager.GetRegisterNonce();
+            for (const eString* text : std::initializer_list<const eString*>{&nonce, &realm, &again})
+                if (text->GetLength() != 0 && text->GetLength() != 32) ++torn;
+            ++reads;
+        }
+    };
+    std::thread a(reader), b(reader);
+    const std::string longNonce(32, 'n'), longRealm(32, 'r');
+    for (int i = 0; i < 20000 || reads.load() < 1000; ++i) {
+        manager.SetRegisterNonce(i % 2 ? longNonce.c_str() : std::string(32, 'm').c_str());
+        manager.SetRegisterRealm(longRealm.c_str());
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(longRealm, std::string(manager.GetRegisterRealm()));
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ class ScriptedCall {
 public:
     explicit ScriptedCall(const std::string& settings = "")
         : m_registry(settings.empty() ? "" : RegistryFile::Settings() + settings) {
-        m_manager = std::make_unique<SIPManager>(4, 0, "", "", TRUE, FALSE, FALSE, TRUE, m_proxy.HostPort().c_str());
+        m_manager = std::make_unique<SIPManager>(4, 0, "tester", "s3cret", TRUE, FALSE, FALSE, TRUE,
+                                                 m_proxy.HostPort().c_str());
         EXPECT_EQ(0, m_manager->OpenSocket("127.0.0.1"));
         m_manager->LoadTrunks();
         m_manager->SetSIPMessageTraceCallback(&ScriptedCall::Trace, this);
@@ -157,9 +158,14 @@ public:
     }
     // The peer ends the connected call.
     void PeerBye() { PeerRequest("BYE", 7); }
-    // The last text the line sent (request or answer).
-    std::string LastSent() const { return m_sent.empty() ? "" : m_sent.back(); }
+    // What the line sent: count and each text in order.
     size_t SentCount() const { return m_sent.size(); }
+    const std::string& Sent(size_t i) const { return m_sent[i]; }
+    // Every datagram the proxy received so far (those read before included).
+    const std::vector<std::string>& ProxyReceived() {
+        for (std::string d; !(d = m_proxy.Receive(0)).empty();) m_proxyReceived.push_back(d);
+        return m_proxyReceived;
+    }
     const Peer& Proxy() const { return m_proxy; }
     // Called with every event, on the raising thread, after it is recorded.
     std::function<void(int)> m_onEvent;
@@ -205,6 +211,7 @@ private:
     std::vector<std::string> m_sent;
     std::vector<int> m_events;
     int m_peerBranch = 0;
+    std::vector<std::string> m_proxyReceived;
 };
 
 }  // namespace sipctltest

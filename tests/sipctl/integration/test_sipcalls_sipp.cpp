@@ -75,7 +75,9 @@ public:
             std::make_unique<SIPManager>(lines, 0, kUser, kPassword, TRUE, FALSE, FALSE, TRUE, proxy.c_str());
     }
     ~SippPeer() {
-        if (m_started) EXPECT_EQ(0, m_manager->Stop());
+        if (m_started) {
+            EXPECT_EQ(0, m_manager->Stop());
+        }
     }
     bool Start() {
         m_started = m_manager->Start("127.0.0.1") == 0;

@@ -432,10 +432,11 @@ public:
     WORD m_wOptionsSourcePort = 0;
     BOOL m_bRerouteAllowed = FALSE;
     DWORD m_dwRerouteTTL = 0;
-    // The last MORVEL request and the last MORVEL answer are kept apart, with the body of the one
-    // that last raised an event copied when it was raised.
+    // The last MORVEL request and the body of the last MORVEL answer are kept apart, with the body
+    // of the one that last raised an event copied when it was raised. (Of an answer only its body
+    // is ever read: the whole message is not copied for every test record.)
     SIPMessage m_LastMorvelRequest;
-    SIPMessage m_LastMorvelResponse;
+    eString m_strLastMorvelResponseBody;
     eString m_strMorvelEventBody;
     eString m_strSourceAddress;
     WORD m_wSourcePort = 0;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
+#include "sipmsg/sipdef.h"
 #include "sipmsg/sipgwnotifyappmessage.h"
 #include "sipmsg/sipmessage.h"
 #include "toolkit/estring.h"
@@ -116,13 +117,25 @@ public:
     // 0 when msg belongs to this transaction, 1 otherwise.
     int Match(const SIPMessage* msg, int cseqMethod, BOOL sameMethod, DWORD context, BOOL branchMatching,
               int transport);
-    // The periodic pass: a SIPTimerCode.
+    // The periodic pass: a SIPTimerCode. now: the tick the pass read (one read serves a whole
+    // list of transactions).
     int ProcessTimers();
+    int ProcessTimers(DWORD now);
     // Turns a fresh transaction into the retransmitter of the reliable provisional response that
     // source has just sent.
     int MakeReliableCopy(const SIPTransaction* source, DWORD rseq);
     // SIP_TS_TERMINATED without a state record.
     void Terminate() { m_nState = SIP_TS_TERMINATED; }
+    // A client transaction that has nothing left to do once its dialog is gone: terminated, an
+    // INVITE that got a 2xx, or another request that got its final answer.
+    bool IsSpentWithoutDialog() const {
+        if (m_nType != SIP_TT_CLIENT) return false;
+        if (m_nState == SIP_TS_TERMINATED) return true;
+        if (m_nMethod == SIP_METHOD_INVITE)
+            return (m_nState == SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE || m_nState == SIP_TS_CONFIRMING) &&
+                   m_nLastStatus >= 200 && m_nLastStatus < 300;
+        return m_nState == SIP_TS_COMPLETED;
+    }
     DWORD GetAge() const;
     // A dotted address is taken as it stands; a name is resolved (not on a thread that forbids
     // it). 1 with "" and port 0 when that fails.
@@ -178,25 +191,40 @@ private:
     void PartiesReport(const char* what, const char* alarm);
     DWORD Backoff(bool capped) const;
 
-    DWORD m_dwContext;
+    // What the timer pass reads, together at the front of the object: a transaction holds its
+    // request (kilobytes), and the pass walks every transaction of every line several times a
+    // second.
     int m_nType = SIP_TT_UNUSED;
     int m_nState = SIP_TS_IDLE;
     int m_nMethod = 0;
-    DWORD m_dwCSeq = 0;
-    eString m_strCallID;
+    BOOL m_bDeferredSend = FALSE;
+    BOOL m_bServerMode;
+    BOOL m_bOnlyOneInfo;
+    BOOL m_bReportAckTimeout;
     int m_nLastStatus = 0;
-    DWORD m_dwRSeq = 0;
-    SIPMessage m_Request;
-    eString m_strLastSent;
-    eString m_strDestIP;
-    WORD m_wDestPort = 0;
+    int m_nTransport;
     DWORD m_dwSendCount = 0;
     DWORD m_dwLastSendTick;
     DWORD m_dwStartTick;
     DWORD m_dwFinalTick;
     DWORD m_dwAckTick;
-    BOOL m_bServerMode;
-    BOOL m_bReportAckTimeout;
+    DWORD m_dwInviteTimeout;
+    DWORD m_dwAltInviteTimeout;
+    DWORD m_dwAlertingTimeout;
+    DWORD m_dwTransactionTimeout;
+    DWORD m_dwTransactionCleanTimeout;
+    DWORD m_dwT1Timer;
+    DWORD m_dwT2Timer;
+    DWORD m_dwT4Timer;
+    DWORD m_dw64T1Timer;
+    DWORD m_dwContext;
+    DWORD m_dwCSeq = 0;
+    eString m_strCallID;
+    DWORD m_dwRSeq = 0;
+    SIPMessage m_Request;
+    eString m_strLastSent;
+    eString m_strDestIP;
+    WORD m_wDestPort = 0;
     SIPTransactionSendCallback m_pSendCallback;
     void* m_pSendUser;
     BOOL m_bUserAgentHeader;
@@ -204,26 +232,13 @@ private:
     WORD m_wSourcePort = 0;
     WORD m_wLine;
     WORD m_wDialog;
-    DWORD m_dwInviteTimeout;
-    DWORD m_dwAltInviteTimeout;
     BOOL m_bTransactionLog;
     BOOL m_bReplyToSource;
     BOOL m_bReplyToReceived;
-    DWORD m_dwAlertingTimeout;
     eString m_strLocalIP;
     WORD m_wLocalPort;
     eString m_strTrunk;
-    DWORD m_dwTransactionTimeout;
-    DWORD m_dwTransactionCleanTimeout;
-    DWORD m_dwT1Timer;
-    DWORD m_dwT2Timer;
-    DWORD m_dwT4Timer;
-    DWORD m_dw64T1Timer;
     eString m_strRouteIP;
     eString m_strRouteDevice;
-    BOOL m_bOnlyOneInfo;
-    int m_nTransport;
     SIPGWNotifyAppMessage m_NotifyRequest;
-    // The first text waits for the timer pass to resolve its destination name and send it.
-    BOOL m_bDeferredSend = FALSE;
 };

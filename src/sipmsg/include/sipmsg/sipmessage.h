@@ -232,6 +232,8 @@ public:
     // Authentication, transfer, event, identity, vendor and private headers. Most messages
     // carry none of them, so their objects are made when the message first needs one; read
     // through a const message, an absent one reads as a new, empty header.
+    // FALSE while none of them was made (parsed or asked for through a non-const accessor).
+    BOOL HasExtraHeaders() const { return m_pExtras != nullptr; }
     SIPAuthorization& GetAuthorization() { return Extras().m_Authorization; }
     const SIPAuthorization& GetAuthorization() const { return m_pExtras ? m_pExtras->m_Authorization : DefaultExtras().m_Authorization; }
     SIPWWWAuthenticate& GetWWWAuthenticate() { return Extras().m_WWWAuthenticate; }
