@@ -6,6 +6,7 @@
 #include "media/cmgtermination.h"
 #include "mgreport.h"
 #include "platform/thread.h"
+#include "platform/tickcount.h"
 
 namespace {
 constexpr const char* kSourceFile = "cmgmanager";
@@ -36,7 +37,7 @@ void CMGManager::LeaveHalf() {
     m_lBusy.store(0);
 }
 
-// One readiness call per tick finds the line sockets that hold datagrams.
+// One readiness call finds the line sockets that hold datagrams.
 void CMGManager::MarkReadySockets() {
     if (!m_pReadySet) return;
     const int ready = m_pReadySet->Wait(m_pReadyTags.get(), m_dwReadyCapacity, 0);
@@ -46,6 +47,28 @@ void CMGManager::MarkReadySockets() {
         if (line >= m_dwNumberOfLines || !m_ppSessions[line]) continue;
         if (CMGTermination* t1 = m_ppSessions[line]->GetTermination(1)) t1->MarkReady(static_cast<DWORD>(tag & 0xFF));
     }
+}
+
+// The receive half of every line. Most RTP sockets hold one datagram a tick, and a batch read
+// that takes it costs the kernel a further look at the emptied queue: so the first datagram of
+// each ready RTP socket is read on its own, a second readiness call finds the sockets that hold
+// more, and the lines' receive halves read those in batches before they play out. The other
+// ready sockets are marked for the receive halves as they were found.
+void CMGManager::ReceiveLines(DWORD clock) {
+    const DWORD now = GetTickCount();
+    const int ready = m_pReadySet ? m_pReadySet->Wait(m_pReadyTags.get(), m_dwReadyCapacity, 0) : 0;
+    for (int i = 0; i < ready; ++i) {
+        const std::uint64_t tag = m_pReadyTags[i];
+        const DWORD line = static_cast<DWORD>(tag >> 8);
+        const DWORD slot = static_cast<DWORD>(tag & 0xFF);
+        if (line >= m_dwNumberOfLines || !m_ppSessions[line]) continue;
+        CMGSession* session = m_ppSessions[line];
+        if (session->ReadFirstDatagram(slot, &m_pLineActivity[line], now)) continue;
+        if (CMGTermination* t1 = session->GetTermination(1)) t1->MarkReady(slot);
+    }
+    if (ready > 0) MarkReadySockets();
+    for (DWORD line = 0; line < m_dwNumberOfLines; ++line)
+        m_ppSessions[line]->RecvData(clock, -1, &m_pLineActivity[line], now);
 }
 
 void CMGManager::FlushConnections(DWORD clock) {
@@ -66,12 +89,11 @@ DWORD CMGManager::RecvData() {
         case Entry::Run: break;
     }
     const DWORD clock = m_dwClock.fetch_add(m_dwSamplesPerTick, std::memory_order_relaxed) + m_dwSamplesPerTick;
-    MarkReadySockets();
     if (m_dwWorkerCount > 0) {
+        MarkReadySockets();
         RunWorkers(true);
     } else {
-        for (DWORD line = 0; line < m_dwNumberOfLines; ++line)
-            m_ppSessions[line]->RecvData(clock, -1, &m_pLineActivity[line]);
+        ReceiveLines(clock);
     }
     LeaveHalf();
     return 0;
@@ -87,7 +109,8 @@ DWORD CMGManager::SendData() {
     if (m_dwWorkerCount > 0) {
         RunWorkers(false);
     } else {
-        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1);
+        const DWORD now = GetTickCount();
+        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1, now);
     }
     FlushConnections(clock);
     LeaveHalf();
@@ -101,20 +124,16 @@ DWORD CMGManager::SendRecvData() {
         case Entry::Run: break;
     }
     const DWORD clock = m_dwClock.fetch_add(m_dwSamplesPerTick, std::memory_order_relaxed) + m_dwSamplesPerTick;
-    auto receive = [&] {
-        MarkReadySockets();
-        for (DWORD line = 0; line < m_dwNumberOfLines; ++line)
-            m_ppSessions[line]->RecvData(clock, -1, &m_pLineActivity[line]);
-    };
-    if (!m_bSendBeforeReceive) receive();
+    if (!m_bSendBeforeReceive) ReceiveLines(clock);
     {
         CLockUnlock aggregated(&m_aggregatedLock);
         CLockUnlock dazuraVuvev(&m_dazuraVuvevLock);
         CLockUnlock xrtp(&m_xrtpLock);
-        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1);
+        const DWORD now = GetTickCount();
+        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1, now);
         FlushConnections(clock);
     }
-    if (m_bSendBeforeReceive) receive();
+    if (m_bSendBeforeReceive) ReceiveLines(clock);
     LeaveHalf();
     return 0;
 }

@@ -41,6 +41,7 @@ CMGTermination* CMGSession::GetTermination(int index) const {
 void CMGSession::FreeTerminations() {
     CLockUnlock lock(&m_lock);
     for (auto& t : m_pT) t.reset();
+    m_dwStartedTerminations = 0;
     m_bStarted = 0;
     m_bRecording = 0;
     m_bReplicating = 0;
@@ -50,6 +51,7 @@ DWORD CMGSession::Init(WORD rtpPort, int addressCount, char** addressTexts, BOOL
                        SOCKET replicationSocket, int jitterBufferFrames) {
     CLockUnlock lock(&m_lock);
     for (auto& t : m_pT) t.reset();
+    m_dwStartedTerminations = 0;
     CMGManager* manager = m_pManager.Get();
     const DWORD frames = jitterBufferFrames > 0 ? static_cast<DWORD>(jitterBufferFrames) : 0;
     try {
@@ -80,6 +82,8 @@ DWORD CMGSession::Init(WORD rtpPort, int addressCount, char** addressTexts, BOOL
         m_pT[4]->InitReplication(replicationSocket);
         m_pT[5]->InitReplication(replicationSocket);
     }
+    for (int i = 0; i < 6; ++i)
+        if (m_pT[i]) m_pT[i]->ReportStartedIn(&m_dwStartedTerminations, 1u << i);
     return 0;
 }
 

@@ -38,7 +38,19 @@ bool CMGSession::Serves(int threadIndex, DWORD kind) {
     return true;
 }
 
+bool CMGSession::ReadFirstDatagram(DWORD slot, DWORD* activity, DWORD now) {
+    CLockUnlock lock(&m_lock);
+    CMGTermination* t1 = m_pT[0].get();
+    // Only where the receive half would read the RTP socket and deliver what it holds.
+    if (!t1 || !m_bStarted || t1->GetDirection() == 0 || t1->GetKind() != 0) return false;
+    return t1->ReadFirstDatagram(slot, activity, now);
+}
+
 DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity) {
+    return RecvData(clock, threadIndex, activity, GetTickCount());
+}
+
+DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity, DWORD now) {
     CLockUnlock lock(&m_lock);
     CMGTermination* t1 = m_pT[0].get();
     if (!t1) return 0;
@@ -48,7 +60,7 @@ DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity) {
 
     if (!m_bStarted || t1->GetDirection() == 0) {
         if (!m_bStarted && !t1->IsStarted() && (kind == 0 || kind == 5 || kind == 7)) {
-            t1->RecvSockets(FALSE, activity);
+            t1->RecvSockets(FALSE, activity, now);
         } else {
             if (activity) *activity = 0;
             // Nothing here is read this tick; what waits on the sockets is never delivered.
@@ -59,7 +71,7 @@ DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity) {
     if (activity) *activity |= kind == 0 ? 1u : kind == 5 ? 2u : kind == 7 ? 4u : 0u;
     const DWORD c = TickClock(clock);
     if (kind == 0) {
-        t1->RecvSockets(TRUE, activity);
+        t1->RecvSockets(TRUE, activity, now);
         t1->RecvRTCP(TRUE);
     } else if (kind == 7) {
         t1->RecvRTCP(TRUE);
@@ -145,17 +157,17 @@ DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity) {
             extraDigit = false;
             ++n;
         }
-        if (t6 && t6->IsStarted()) t6->SendData(frame, length, c, &m_apLastRecord[5]);
+        if (TerminationStarted(6)) t6->SendData(frame, length, c, &m_apLastRecord[5]);
         if (type == (coder >> 4) || type == Dralux::kTypeDigit || type == Dralux::kTypeFax ||
             type == Dralux::kTypeData || type == Dralux::kTypeT38) {
-            if (t4 && t4->IsStarted()) m_dwBitsSent += static_cast<DWORD>(t4->SendData(frame, length, c, &m_apLastRecord[3]));
+            if (TerminationStarted(4)) m_dwBitsSent += static_cast<DWORD>(t4->SendData(frame, length, c, &m_apLastRecord[3]));
             if (m_bChannelEnabled) {
                 DWORD scratch = 0;
                 if (m_pDataHandler->PutData(&scratch, frame, static_cast<DWORD>(m_nChannel)) < 0) return 1;
             }
         }
     }
-    if (t6 && t6->IsStarted() && t6->IsEventActive()) t6->SendRFC2833RTP(c);
+    if (TerminationStarted(6) && t6->IsEventActive()) t6->SendRFC2833RTP(c);
     return 0;
 }
 
@@ -177,7 +189,9 @@ void CMGSession::SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* fra
     }
 }
 
-DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
+DWORD CMGSession::SendData(DWORD clock, int threadIndex) { return SendData(clock, threadIndex, GetTickCount()); }
+
+DWORD CMGSession::SendData(DWORD clock, int threadIndex, DWORD now) {
     CLockUnlock lock(&m_lock);
     CMGTermination* t1 = m_pT[0].get();
     if (!m_bStarted || !t1) return 0;
@@ -190,7 +204,6 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
     const DWORD direction = t1->GetDirection();
     const bool t1Sends = direction == 0 || direction == 2 || direction == 3;
     bool sent = false;
-    const DWORD now = GetTickCount();
     // The frame buffer of this half lives on the tick's stack, which stays warm from line to
     // line; a buffer in every session would be a cold one for each.
     BYTE frame[Dralux::kMaxFrame];
@@ -222,11 +235,11 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
         } else if (direction == 1 && t2 && t2->IsStarted() && t2->GetDirection() == 0) {
             m_dwBitsSent += static_cast<DWORD>(t2->SendData(frame, length, c, &m_apLastRecord[1]));
         }
-        if (t3 && t3->IsStarted()) {
+        if (TerminationStarted(3)) {
             m_dwBitsSent += static_cast<DWORD>(t3->SendData(frame, length, c, &m_apLastRecord[2]));
             m_apLastRecord[0] = m_apLastRecord[1] = m_apLastRecord[2] = nullptr;
         }
-        if (t5 && t5->IsStarted()) t5->SendData(frame, length, c, &m_apLastRecord[4]);
+        if (TerminationStarted(5)) t5->SendData(frame, length, c, &m_apLastRecord[4]);
         if (m_nDataTypeState == 0) {
             if (dataType == 1) {
                 m_nDataTypeState = 1;
@@ -258,6 +271,6 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex) {
         TickElapsed(now, m_dwLastVoiceTick) > timeout)
         SendKeepAliveSilence(t1, c, frame);
 
-    if (t5 && t5->IsStarted() && t5->IsEventActive()) t5->SendRFC2833RTP(c);
+    if (TerminationStarted(5) && t5->IsEventActive()) t5->SendRFC2833RTP(c);
     return 0;
 }

@@ -99,15 +99,15 @@ void CMGTermination::OpenSocket(SOCKET* slot, DWORD bindAddress, WORD port, DWOR
 CMGTermination::CMGTermination(WORD line, BOOL full, BOOL dontAggregatePackets, DWORD debugLevel, WORD rtpPort,
                                DWORD localAddressCount, char** localAddressTexts, WORD t38Port, WORD rtcpPort,
                                DWORD socketTos, CMGManager* manager, DWORD jitterBufferFrames)
-    : m_wLine(line),
-      m_bFull(full),
+    : m_bFull(full),
+      m_wRTPPort(rtpPort),
+      m_wRTCPPort(rtcpPort),
+      m_wT38Port(t38Port),
+      m_wLine(line),
       m_bDontAggregatePackets(dontAggregatePackets),
       m_dwDebugLevel(debugLevel),
       m_pManager(manager),
-      m_strRemoteAddress("0"),
-      m_wRTPPort(rtpPort),
-      m_wRTCPPort(rtcpPort),
-      m_wT38Port(t38Port) {
+      m_strRemoteAddress("0") {
     (void)socketTos;  // accepted for the record; no socket's type of service is set
     m_dwLocalAddressCount = localAddressCount > kMaxLocalAddresses ? kMaxLocalAddresses : localAddressCount;
     m_sendQueue.Clear();
@@ -222,6 +222,8 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
         localAddressIndex < m_dwLocalAddressCount || m_dwLocalAddressCount == 0 ? localAddressIndex : 0;
     if (m_dwLocalAddressIndex >= kMaxLocalAddresses) m_dwLocalAddressIndex = 0;
     m_dwLastRTPReceiveTick = m_dwLastDuderarIrarudReceiveTick = m_dwLastDazuraVuvevReceiveTick = 0;
+    m_dwPreRead = 0;
+    m_bPreReadStop = false;
 
     if (!cont) {
         m_dwPacketsNotSent = 0;
@@ -365,6 +367,7 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
     }
 
     m_dwState = Started;
+    if (m_pStartedWord) *m_pStartedWord |= m_dwStartedBit;
     return 0;
 }
 
@@ -372,6 +375,7 @@ DWORD CMGTermination::Stop(BOOL clearSource) {
     if (m_dwState != Started) MG_WARNING("CMGTermination is not in STARTED mode");
     m_dwLastReceiveTick = 0;
     m_dwState = Stopped;
+    if (m_pStartedWord) *m_pStartedWord &= ~m_dwStartedBit;
     m_dwT38Mode = 0;
     if (clearSource) {
         m_wExpectedSourcePort = 0;

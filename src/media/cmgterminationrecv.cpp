@@ -118,52 +118,103 @@ void CMGTermination::UpdateRTPActivity(bool received, DWORD* activity) {
     }
 }
 
-// Reads what the socket holds, at most kMaxDatagramsPerTick datagrams, in batches: a batch that
-// comes back short has emptied the socket, so the common case of one datagram costs one call.
-DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop) {
+// One datagram read from a socket: true when it ends this tick's reading (the fax bypass sees
+// a fax packet on the RTP port).
+bool CMGTermination::TakeDatagram(const SocketDatagram& d, DWORD role, BOOL deliver, DWORD* activity) {
+    if (d.bTruncated) return false;  // longer than any media packet: dropped whole
+    UpdateRTPActivity(d.nLength > 0, activity);
+    if (!deliver || d.nLength == 0) return false;
+    const BYTE* packet = static_cast<const BYTE*>(d.pBuffer);
+    const DWORD length = static_cast<DWORD>(d.nLength);
+    const DWORD source = d.from.Address();
+    const WORD port = d.from.Port();
+    if (role == RoleT38) {
+        m_dwT38Mode = 1;
+        RecvT38(packet, length, source, port);
+        return false;
+    }
+    if (m_dwT38Mode == 0 && length >= 2 && packet[0] == 0 && packet[1] == 0 && m_bFaxBypass) return true;
+    if (m_dwT38Mode != 0)
+        RecvT38(packet, length, source, port);
+    else
+        ReceiveRTP(packet, length, source, port, TRUE, m_dwNow);
+    return false;
+}
+
+// A read that fails ends the socket's reading for this tick.
+void CMGTermination::ReadFailed(DWORD* activity) {
+    const int error = WSAGetLastError();
+    if (activity) UpdateRTPActivity(false, activity);
+    if (error != WSAEWOULDBLOCK && error != WSAECONNRESET) MG_WARNING("recvfrom failed: WSAGetLastError()=%d", error);
+}
+
+// Reads what the socket holds, in batches: a batch that comes back short has emptied the
+// socket. At most kMaxDatagramsPerTick datagrams a tick, `taken` of them already read by
+// ReadFirstDatagram; the batches keep to multiples of kReadBatch from the tick's first datagram,
+// so that one read on its own changes none of them. A datagram that stops the reading drops
+// the rest of its batch.
+DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop,
+                                 DWORD taken) {
     BYTE buffers[kReadBatch][kMaxDatagram];
     SocketDatagram datagrams[kReadBatch];
     for (DWORD i = 0; i < kReadBatch; ++i) {
         datagrams[i].pBuffer = buffers[i];
         datagrams[i].nCapacity = kMaxDatagram;
     }
-    for (DWORD taken = 0; taken < kMaxDatagramsPerTick;) {
-        const DWORD asked = kMaxDatagramsPerTick - taken < kReadBatch ? kMaxDatagramsPerTick - taken : kReadBatch;
+    while (taken < kMaxDatagramsPerTick) {
+        const DWORD room = kReadBatch - taken % kReadBatch;
+        const DWORD asked = kMaxDatagramsPerTick - taken < room ? kMaxDatagramsPerTick - taken : room;
         const int got = SocketRecvFromMany(socket, datagrams, asked);
         if (got == SOCKET_ERROR) {
-            const int error = WSAGetLastError();
-            if (activity) UpdateRTPActivity(false, activity);
-            if (error != WSAEWOULDBLOCK && error != WSAECONNRESET)
-                MG_WARNING("recvfrom failed: WSAGetLastError()=%d", error);
+            ReadFailed(activity);
             return 0;
         }
         taken += static_cast<DWORD>(got);
         for (int i = 0; i < got; ++i) {
-            const SocketDatagram& d = datagrams[i];
-            if (d.bTruncated) continue;  // longer than any media packet: dropped whole
-            UpdateRTPActivity(d.nLength > 0, activity);
-            if (!deliver || d.nLength == 0) continue;
-            const BYTE* packet = static_cast<const BYTE*>(d.pBuffer);
-            const DWORD length = static_cast<DWORD>(d.nLength);
-            const DWORD source = d.from.Address();
-            const WORD port = d.from.Port();
-            if (role == RoleT38) {
-                m_dwT38Mode = 1;
-                RecvT38(packet, length, source, port);
-                continue;
-            }
-            if (m_dwT38Mode == 0 && length >= 2 && packet[0] == 0 && packet[1] == 0 && m_bFaxBypass) {
+            if (TakeDatagram(datagrams[i], role, deliver, activity)) {
                 *stop = true;
                 return 1;
             }
-            if (m_dwT38Mode != 0)
-                RecvT38(packet, length, source, port);
-            else
-                ReceiveRTP(packet, length, source, port, TRUE, m_dwNow);
         }
         if (static_cast<DWORD>(got) < asked) break;
     }
     return 0;
+}
+
+bool CMGTermination::ReadFirstDatagram(DWORD slot, DWORD* activity, DWORD now) {
+    const DWORD index = m_dwLocalAddressIndex;
+    if (slot != RoleRTP * kMaxLocalAddresses + index) return false;
+    if (!m_sockets.readySet || index >= m_dwLocalAddressCount || index >= kMaxLocalAddresses) return false;
+    const SOCKET socket = m_sockets.rtp[index];
+    const bool readRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
+    if (socket == INVALID_SOCKET || !readRTP) return false;
+    TakeReady(RoleRTP, index);  // any mark the socket has is this read's
+    m_dwNow = now;
+    BYTE buffer[kMaxDatagram];
+    SocketDatagram d;
+    d.pBuffer = buffer;
+    d.nCapacity = sizeof(buffer);
+    d.nLength = SocketRecvFrom(socket, buffer, sizeof(buffer), &d.from);
+    if (d.nLength == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEMSGSIZE) {
+            ReadFailed(activity);
+            m_dwPreRead = kMaxDatagramsPerTick;  // as a failed batch read: nothing more this tick
+            return true;
+        }
+        d.bTruncated = true;  // taken off the queue, and dropped as a batch read drops it
+    }
+    m_dwPreRead = 1;
+    if (TakeDatagram(d, RoleRTP, TRUE, activity)) {
+        // The datagrams a batch read would have taken with the stopping one go with it.
+        m_bPreReadStop = true;
+        SocketDatagram rest[kReadBatch - 1];
+        for (SocketDatagram& r : rest) {
+            r.pBuffer = buffer;  // the bytes are not looked at
+            r.nCapacity = sizeof(buffer);
+        }
+        SocketRecvFromMany(socket, rest, kReadBatch - 1);
+    }
+    return true;
 }
 
 void CMGTermination::DropDatagrams(SOCKET socket) {
@@ -189,6 +240,8 @@ bool CMGTermination::TakeReady(DWORD role, DWORD index) {
 }
 
 void CMGTermination::DropReadySockets() {
+    m_dwPreRead = 0;
+    m_bPreReadStop = false;
     if (!m_sockets.readySet || m_dwReadyMask.load(std::memory_order_relaxed) == 0) return;
     for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
         if (m_sockets.rtp[i] != INVALID_SOCKET && TakeReady(RoleRTP, i)) DropDatagrams(m_sockets.rtp[i]);
@@ -199,7 +252,11 @@ void CMGTermination::DropReadySockets() {
 }
 
 DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity) {
-    m_dwNow = GetTickCount();
+    return RecvSockets(deliver, activity, GetTickCount());
+}
+
+DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity, DWORD now) {
+    m_dwNow = now;
     if (activity) {
         if (TickElapsed(m_dwNow, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~2u;
         if (TickElapsed(m_dwNow, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~4u;
@@ -207,23 +264,28 @@ DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity) {
     const DWORD index = m_dwLocalAddressIndex;
     const bool readRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
     const bool readT38 = m_wT38Port != m_wRTPPort && !m_bFaxBypass && m_dwT38Mode <= 1;
-    DWORD result = 0;
-    bool stop = false;
-    bool rtpRead = false;
+    // What ReadFirstDatagram read of the RTP socket in this tick; the socket is ready again
+    // only when it holds more.
+    const DWORD preRead = m_dwPreRead;
+    bool stop = m_bPreReadStop;
+    DWORD result = stop ? 1 : 0;
+    bool rtpRead = preRead > 0;
+    m_dwPreRead = 0;
+    m_bPreReadStop = false;
     for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
         // Sockets of other local addresses, and sockets this tick does not read, are emptied so
         // that they do not stay ready; their datagrams would never be delivered.
         if (m_sockets.rtp[i] != INVALID_SOCKET && TakeReady(RoleRTP, i)) {
             if (i == index && readRTP && !stop) {
                 rtpRead = true;
-                result = ReadSocket(m_sockets.rtp[i], RoleRTP, deliver, activity, &stop);
+                result = ReadSocket(m_sockets.rtp[i], RoleRTP, deliver, activity, &stop, preRead);
             } else if (i != index || !readRTP) {
                 DropDatagrams(m_sockets.rtp[i]);
             }
         }
         if (m_sockets.t38[i] != INVALID_SOCKET && TakeReady(RoleT38, i)) {
             if (i == index && readT38 && !stop)
-                ReadSocket(m_sockets.t38[i], RoleT38, deliver, activity, &stop);
+                ReadSocket(m_sockets.t38[i], RoleT38, deliver, activity, &stop, 0);
             else if (i != index || !readT38)
                 DropDatagrams(m_sockets.t38[i]);
         }

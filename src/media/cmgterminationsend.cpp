@@ -159,15 +159,12 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
     if (EventDropsFrame()) return 1;
 
     if (m_dwCoderCode == Dralux::kCoderNoMedia) return 1;
-    if (!m_sendQueue.Push(frame, length)) {
-        MG_ERROR("Line %d: send queue full, frame dropped", static_cast<int>(m_wLine));
-        return 1;
-    }
 
     // Frames per packet.
     DWORD fpp = type == Dralux::kTypeG729 ? 2 : m_dwFramesPerPacket;
     DWORD followed = 0;
     bool follow = false;
+    bool followsFrames = false;  // the packetisation followed is this frame type's
     if (m_settings.m_dwMaxRTPPacketTime) {
         followed = m_dwPacketisationReceived;
         follow = true;
@@ -181,18 +178,30 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
     if (follow) {
         if (type == Dralux::kTypeG729) {
             fpp = followed;
-            m_dwFramesPerPacket = fpp;
+            followsFrames = true;
         } else if (type == Dralux::kTypeG711 || type == Dralux::kTypeData) {
             fpp = m_dwFrameSamples == 160 ? followed / 2 : followed;
-            m_dwFramesPerPacket = fpp;
+            followsFrames = true;
         }
     }
+    const DWORD followedFrames = fpp;
     if (fpp < 1) fpp = 1;
     if (fpp > CMGFrameQueue::kSlots) fpp = CMGFrameQueue::kSlots;
 
+    // A frame that goes out alone, with nothing queued before it, is packetised where it lies:
+    // through the queue it would be copied in and straight out again.
+    const bool alone = fpp == 1 && m_sendQueue.IsEmpty() &&
+                       capacity >= kRTPHeader + Dralux::kMaxPayload + Dralux::kHeaderLength + 1;
+    if (!alone && !m_sendQueue.Push(frame, length)) {
+        MG_ERROR("Line %d: send queue full, frame dropped", static_cast<int>(m_wLine));
+        return 1;
+    }
+    if (followsFrames) m_dwFramesPerPacket = followedFrames;
+
     // In steady state a packet waits for its frames; the first frame after Start goes alone.
+    DWORD queued = alone ? 1 : m_sendQueue.GetCount();
     if (m_bPacketPending || follow) {
-        if (m_sendQueue.GetCount() < fpp) {
+        if (queued < fpp) {
             m_bPacketPending = 0;
             return 1;
         }
@@ -203,9 +212,14 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
     DWORD payloadLength = 0;
     int payloadType = -1;
     bool markerDue = false;
-    const BYTE firstType = m_sendQueue.Head()[1];
-    for (DWORD taken = 0; taken < fpp && !m_sendQueue.IsEmpty(); ++taken) {
-        const BYTE* f = m_sendQueue.Head();
+    auto head = [&]() -> const BYTE* { return alone ? frame : m_sendQueue.Head(); };
+    auto pop = [&] {
+        --queued;
+        if (!alone) m_sendQueue.Pop();
+    };
+    const BYTE firstType = head()[1];
+    for (DWORD taken = 0; taken < fpp && queued > 0; ++taken) {
+        const BYTE* f = head();
         const BYTE t = f[1];
         const BYTE subtype = f[0] & 0x0F;
         const DWORD n = f[2];
@@ -252,14 +266,14 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
             case Dralux::kTypeFax:
             case Dralux::kTypeCodec96:
             case Dralux::kTypeT38:
-                m_sendQueue.Pop();
+                pop();
                 return 1;
             default:
                 MG_ERROR("Unknown frame coder type %d", static_cast<int>(t));
-                m_sendQueue.Pop();
+                pop();
                 return 1;
         }
-        m_sendQueue.Pop();
+        pop();
     }
 
     m_sendQueue.Rewind();

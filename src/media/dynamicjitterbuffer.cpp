@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "toolkit/eventlog.h"
 
@@ -26,6 +27,8 @@ constexpr DWORD kSamplesPerPacket = 160;
 // sample) at every packet that does not push them out.
 using jitter::kEnvelopeShift;
 constexpr DWORD kCreepShift = 18;
+// The nodes' blocks start on cache lines.
+constexpr std::size_t kCacheLine = 64;
 // Transits are kept this far from the ends of the 32-bit range by moving their offset.
 constexpr LONG kWrapGuard = 0x40000000;
 // The playout keeps this many packets beyond the estimate before it drops inserted frames.
@@ -89,7 +92,7 @@ inline LONG Saturate(int64_t v) {
 // DynamicJitterPacket
 
 DynamicJitterPacket::DynamicJitterPacket(DWORD capacity)
-    : m_dwCapacity(capacity), m_pData(new BYTE[capacity > 0 ? capacity : 1]) {}
+    : m_dwCapacity(capacity), m_pOwnData(new BYTE[capacity > 0 ? capacity : 1]), m_pData(m_pOwnData.get()) {}
 
 void DynamicJitterPacket::Link(DynamicJitterPacket* next, DynamicJitterPacket* prev) {
     m_pNext = next;
@@ -135,8 +138,8 @@ void DynamicJitterPacket::Store(const BYTE* header, DWORD headerLength, const BY
     m_dwTimestamp = timestamp;
     m_wActive = active;
     m_dwLength = headerLength + dataLength;
-    if (headerLength) std::memcpy(m_pData.get(), header, headerLength);
-    if (dataLength) std::memcpy(m_pData.get() + headerLength, data, dataLength);
+    if (headerLength) std::memcpy(m_pData, header, headerLength);
+    if (dataLength) std::memcpy(m_pData + headerLength, data, dataLength);
 }
 
 DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, const BYTE* data,
@@ -174,7 +177,7 @@ DWORD DynamicJitterPacket::FillPacket(const BYTE* header, DWORD headerLength, co
 DWORD DynamicJitterPacket::Read(BYTE** data, DWORD* length) {
     switch (m_wState) {
         case Filled:
-            *data = m_pData.get();
+            *data = m_pData;
             *length = m_dwLength;
             return kOk;
         case Reserved:
@@ -205,20 +208,31 @@ DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DW
                                          const CMediaGatewaySettings& settings)
     : m_settings(settings), m_dwCapacity(capacity), m_dwLogLevel(logLevel) {
     const DWORD count = numberOfNodes > 0 ? numberOfNodes : 1;
-    m_nodes.reserve(count);
+    const std::size_t header = (sizeof(DynamicJitterPacket) + kCacheLine - 1) / kCacheLine * kCacheLine;
+    const std::size_t stride = (header + (capacity > 0 ? capacity : 1) + kCacheLine - 1) / kCacheLine * kCacheLine;
+    m_pPool.reset(static_cast<BYTE*>(::operator new[](stride * count, std::align_val_t(kCacheLine))));
+    m_dwNodeStride = static_cast<DWORD>(stride);
     for (DWORD i = 0; i < count; ++i) {
-        m_nodes.push_back(std::make_unique<DynamicJitterPacket>(capacity));
-        DynamicJitterPacket* node = m_nodes.back().get();
+        BYTE* at = m_pPool.get() + stride * i;
+        DynamicJitterPacket* node = new (at) DynamicJitterPacket(capacity, at + header);
+        ++m_dwNodeCount;
         node->m_pNext = m_pFree;
         m_pFree = node;
         ++m_dwFreeCount;
     }
 }
 
+void DynamicJitterBuffer::PoolDelete::operator()(BYTE* pool) const {
+    ::operator delete[](pool, std::align_val_t(kCacheLine));
+}
+
 DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel)
     : DynamicJitterBuffer(capacity, numberOfNodes, logLevel, StoreSettings()) {}
 
-DynamicJitterBuffer::~DynamicJitterBuffer() = default;
+DynamicJitterBuffer::~DynamicJitterBuffer() {
+    for (DWORD i = 0; i < m_dwNodeCount; ++i)
+        reinterpret_cast<DynamicJitterPacket*>(m_pPool.get() + std::size_t(m_dwNodeStride) * i)->~DynamicJitterPacket();
+}
 
 DynamicJitterPacket* DynamicJitterBuffer::TakeNode() {
     DynamicJitterPacket* node = m_pFree;

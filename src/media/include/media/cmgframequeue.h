@@ -51,8 +51,10 @@ public:
     }
 
 private:
-    BYTE m_slots[kSlots][Dralux::kMaxFrame];
+    // The positions ahead of the slots: with the first slot, which a stream that queues one
+    // frame at a time keeps using, they share the queue's first cache lines.
     DWORD m_dwRead = 0;
     DWORD m_dwWrite = 0;
     DWORD m_dwCount = 0;
+    BYTE m_slots[kSlots][Dralux::kMaxFrame];
 };

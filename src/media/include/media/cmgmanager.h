@@ -213,6 +213,7 @@ private:
     void FreeConnections();
     void FreeSinglePortBindings();
     void MarkReadySockets();
+    void ReceiveLines(DWORD clock);
     void FlushConnections(DWORD clock);
     MGDemuxSettings DemuxSettings() const;
     DWORD OpenSocket(SOCKET* slot, WORD port, const char* localAddress, bool aggregated);

@@ -96,6 +96,12 @@ public:
     // The two halves of the media tick.
     DWORD RecvData(DWORD clock, int threadIndex, DWORD* activity);
     DWORD SendData(DWORD clock, int threadIndex);
+    // The same with the tick count of this tick, read once by the caller for every line.
+    DWORD RecvData(DWORD clock, int threadIndex, DWORD* activity, DWORD now);
+    DWORD SendData(DWORD clock, int threadIndex, DWORD now);
+    // The first datagram of a started plain RTP line's ready RTP socket, read ahead of its
+    // receive half (CMGTermination::ReadFirstDatagram).
+    bool ReadFirstDatagram(DWORD slot, DWORD* activity, DWORD now);
 
     // Per-line accessors.
     DWORD GetRemoteAddress();
@@ -128,6 +134,9 @@ public:
 
 private:
     DWORD TickClock(DWORD clock);
+    // Whether stream end T<number> is started, from the session's own word: the tick asks on
+    // every line, and reading the stream ends would cost it their cache lines.
+    bool TerminationStarted(int number) const { return (m_dwStartedTerminations >> (number - 1)) & 1u; }
     static bool Serves(int threadIndex, DWORD kind);
     bool Receives() const;
     DWORD ReleaseConnection(CMGTermination* termination);
@@ -136,34 +145,39 @@ private:
     void FollowNewSource(DWORD localAddressIndex);
     void SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* frame);
 
-    CMediaGatewaySettings m_settings;
-    CSmartPtr<CDataHandler> m_pDataHandler;
-    std::unique_ptr<CMGTermination> m_pT[6];  // T1 to T6 at 0 to 5
-    WORD m_wLine = 0;
-    int m_nChannel = -1;
-    BOOL m_bChannelEnabled = 0;
-    int m_nDataTypeState = 0;
-    BOOL m_bStarted = 0;
-    BOOL m_bRecording = 0;
-    BOOL m_bReplicating = 0;
+    // What the media tick reads on every line comes first, with the lock it takes; the
+    // settings block and what only calls use follow.
     CRITICAL_SECTION m_lock;
+    std::unique_ptr<CMGTermination> m_pT[6];  // T1 to T6 at 0 to 5
+    CSmartPtr<CDataHandler> m_pDataHandler;
+    BOOL m_bStarted = 0;
+    BOOL m_bChannelEnabled = 0;
+    int m_nChannel = -1;
     DWORD m_dwFrameSamples = 0;
     DWORD m_dwRecvTickCount = 0;
+    DWORD m_dwAnnouncedCoder = 0;
+    DWORD m_dwBitsSent = 0;
+    DWORD m_dwLastVoiceTick = 0;
+    int m_nDataTypeState = 0;
+    DWORD m_dwClockBase = 0;
+    // Bit i set while m_pT[i] is started (each termination keeps its own bit).
+    DWORD m_dwStartedTerminations = 0;
+    DWORD m_dwRTPType = 0xFFFFFFFF;
+    WORD m_wLine = 0;
+    // The terminations' record positions of this half.
+    BYTE* m_apLastRecord[6] = {};
+
+    CMediaGatewaySettings m_settings;
+    BOOL m_bRecording = 0;
+    BOOL m_bReplicating = 0;
     BOOL m_bDontAggregatePackets = 0;
     DWORD m_dwDebugLevel = 0;
-    DWORD m_dwBitsSent = 0;
     DWORD m_dwBitsReceived = 0;
     CSmartPtr<CMGManager> m_pManager;
-    DWORD m_dwAnnouncedCoder = 0;
     DWORD m_dwSocketTos = 184;
-    DWORD m_dwRTPType = 0xFFFFFFFF;
     DWORD m_dwSilence = 1;
     DWORD m_dwInsertSilence = 1;
     DWORD m_dwModem = 1;
     DWORD m_dwLastReplicationRequest = 0;
     BOOL m_bEnableRTCP = 0;
-    DWORD m_dwClockBase = 0;
-    DWORD m_dwLastVoiceTick = 0;
-    // The terminations' record positions of this half.
-    BYTE* m_apLastRecord[6] = {};
 };

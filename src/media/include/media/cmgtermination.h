@@ -152,6 +152,15 @@ public:
     // delivering to the receive checks with deliver set and dropping otherwise. 1 when a fax
     // packet stopped the reading under fax bypass, else 0.
     DWORD RecvSockets(BOOL deliver, DWORD* activity);
+    // The same with the tick count of this tick.
+    DWORD RecvSockets(BOOL deliver, DWORD* activity, DWORD now);
+    // Reads and delivers the first datagram of the stream's RTP socket, which the readiness set
+    // found ready (slot: the socket's slot in the readiness tag), ahead of RecvSockets in the
+    // same tick: a read of one datagram costs the kernel less than a batch read that must find
+    // the socket empty. RecvSockets reads the rest when the readiness set finds the socket
+    // ready again, within the same limit per tick. False, with nothing read, when the slot is
+    // not the RTP socket this stream reads.
+    bool ReadFirstDatagram(DWORD slot, DWORD* activity, DWORD now);
     DWORD RecvRTCP(BOOL deliver);
     // 0 taken, 1 refused.
     DWORD RecvRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort, BOOL checkSource);
@@ -194,6 +203,12 @@ public:
     WORD GetLine() const { return m_wLine; }
     DWORD GetState() const { return m_dwState; }
     bool IsStarted() const { return m_dwState == Started; }
+    // A word of the owner's in which this stream end keeps `bit` set while it is started, so
+    // that the owner's tick can tell without reading the stream end.
+    void ReportStartedIn(DWORD* word, DWORD bit) {
+        m_pStartedWord = word;
+        m_dwStartedBit = bit;
+    }
     BOOL IsFull() const { return m_bFull; }
     DWORD GetKind() const { return m_dwKind; }
     DWORD GetDirection() const { return m_dwDirection; }
@@ -252,7 +267,9 @@ private:
     DWORD ReceiveRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort, BOOL checkSource,
                      DWORD now);
     bool TakeReady(DWORD role, DWORD index);
-    DWORD ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop);
+    DWORD ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop, DWORD taken);
+    bool TakeDatagram(const SocketDatagram& d, DWORD role, BOOL deliver, DWORD* activity);
+    void ReadFailed(DWORD* activity);
     void DropDatagrams(SOCKET socket);
     void UpdateRTPActivity(bool received, DWORD* activity);
     int SendPacket(const BYTE* packet, DWORD length, const CSocketAddress& to, SOCKET socket);
@@ -282,34 +299,98 @@ private:
     void FillInFrame();
     BYTE* DigitFrame(bool end);
 
-    // identity
-    CMediaGatewaySettings m_settings;
-    WORD m_wLine;
+    // The state the media tick reads or writes on every line comes first, in a few neighbouring
+    // cache lines: each pass of the tick visits every line, and a field that shares no cache
+    // line with the rest of what it reads costs a miss per line. The settings block, the texts
+    // and what only calls, reports and the other stream kinds use follow.
+
+    // what the stream end is and does
     DWORD m_dwState = Created;
+    DWORD m_dwKind = KindAggregatedV2;
     DWORD m_dwDirection = SendOnly;
     BOOL m_bFull;
-    DWORD m_dwKind = KindAggregatedV2;
-    BOOL m_bDontAggregatePackets;
-    DWORD m_dwDebugLevel;
-    CMGManager* m_pManager;
-
-    // framing
+    BOOL m_bHold = 0;
+    DWORD m_dwT38Mode = 0;
+    BOOL m_bFaxBypass = 0;
+    DWORD m_dwCoderCode = Dralux::kCoderOther;
     DWORD m_dwFramesPerPacket = 0;
     DWORD m_dwFrameSamples = 0;
+    DWORD m_dwClock = 0;
+    DWORD m_dwNow = 0;  // the tick count of this tick's socket read
 
-    // the last received frame
+    // sockets and addresses
+    DWORD m_dwLocalAddressCount = 0;
+    DWORD m_dwLocalAddressIndex = 0;
+    std::atomic<DWORD> m_dwReadyMask{0};
+    DWORD m_dwPreRead = 0;        // datagrams ReadFirstDatagram took this tick
+    bool m_bPreReadStop = false;  // and whether one of them ended the tick's reading
+    WORD m_wRTPPort;
+    WORD m_wRTCPPort;
+    WORD m_wT38Port;
+    SOCKET m_hAltSendSocket = INVALID_SOCKET;
+    CSocketAddress m_remoteRTP;
+    DWORD m_dwExpectedSource = 0xFFFFFFFF;
+    WORD m_wExpectedSourcePort = 0;
+    DWORD m_dwSendToAddress = 0;
+    WORD m_wSendToPort = 0;
+
+    // receiving: the receive checks, the RFC 2833 receive state and the last received frame
+    std::unique_ptr<DynamicJitterBuffer> m_pJitterBuffer;
+    DWORD m_dwPacketsNotAccepted = 0;
+    BYTE m_abReceivedSSRC[4] = {};
+    WORD m_wLastSequence = 0;
+    BOOL m_bFirstPacket = 1;
+    BYTE m_bRFC2833RecvPT = 0;
+    DWORD m_dwRecvEventState = EventIdle;
+    DWORD m_dwFramesDelivered = 0;
     BYTE m_bLastFrameType = 0;
     BYTE m_bLastFrameByte0 = 0;
     BOOL m_bLastWasDigit = 0;
     BYTE m_bLastDigitByte = 0;
+    DWORD m_dwPartialFill = 0;
+    BOOL m_bCNReceived = 0;
+    BOOL m_bModem = 1;
+    BOOL m_bInsertSilence = 1;
+    DWORD m_dwPacketisationReceived = 2;
+
+    // activity
+    DWORD m_dwLastReceiveTick = 0;
+    DWORD m_dwLastRTPReceiveTick = 0;
+    DWORD m_dwLastDuderarIrarudReceiveTick = 0;
+    DWORD m_dwLastDazuraVuvevReceiveTick = 0;
+    DWORD m_dwLastCallRTPTimeout = 5000;
+
+    // sending: the packetiser, the start drops and the RTCP schedule
+    WORD m_wSequenceNumber = 0;
+    BYTE m_abSSRC[4] = {};
+    DWORD m_dwLastVoiceTimestamp = 0;
+    DWORD m_dwPacketsSent = 0;
+    DWORD m_dwOctetsSent = 0;
+    DWORD m_dwPacketsNotSent = 0;
+    BOOL m_bPacketPending = 0;
+    BYTE m_bLastSentSubtype = Dralux::kSubtypeSilence;
+    BYTE m_bRFC2833SendPT = 0;
+    BOOL m_bSilence = 1;
+    BYTE m_abLastSentSID[2] = {};
+    BOOL m_bEventActive = 0;
+    BOOL m_bNewEvent = 0;
+    DWORD m_dwLastReportClock = 0;
+    BOOL m_bReportSent = 0;
+
+    Sockets m_sockets;
+
+    // identity
+    CMediaGatewaySettings m_settings;
+    WORD m_wLine;
+    BOOL m_bDontAggregatePackets;
+    DWORD m_dwDebugLevel;
+    CMGManager* m_pManager;
+    DWORD* m_pStartedWord = nullptr;  // see ReportStartedIn
+    DWORD m_dwStartedBit = 0;
 
     // addresses
     char m_szSendTo[16] = {};
-    WORD m_wSendToPort = 0;
     char m_szExpectedSource[16] = {};
-    WORD m_wExpectedSourcePort = 0;
-    DWORD m_dwSendToAddress = 0;
-    DWORD m_dwExpectedSource = 0xFFFFFFFF;
     WORD m_wLocalId = 0;
     WORD m_wRemoteId = 0;
     DWORD m_dwTrustedAddress = 0;
@@ -318,24 +399,14 @@ private:
     DWORD m_dwSignalledSendToAddress = 0;  // the send-to address as the signalling gave it
     CTKString m_strRemoteAddress;
     WORD m_wRemotePort = 0;
-    BOOL m_bHold = 0;
     WORD m_wPrevExpectedSourcePort = 0;
     DWORD m_dwPrevExpectedSource = 0;
     BOOL m_bReportOnce = 1;
     BOOL m_bLearnFromAnySender = 0;
-
-    // send state
-    WORD m_wSequenceNumber = 0;
-    DWORD m_dwClock = 0;
-    DWORD m_dwLastVoiceTimestamp = 0;
-    BYTE m_abSSRC[4] = {};
-    BYTE m_abReceivedSSRC[4] = {};
-    DWORD m_dwPacketsSent = 0;
-    DWORD m_dwOctetsSent = 0;
+    CSocketAddress m_remoteRTCP;
+    CSocketAddress m_remoteT38;
 
     // RTCP
-    DWORD m_dwLastReportClock = 0;
-    BOOL m_bReportSent = 0;
     RTCPFigures m_rtcpFigures = {};
     std::unique_ptr<RTCPRecord[]> m_pRTCPRecords;
     DWORD m_dwMaxRTCPRecords = 0;
@@ -344,77 +415,43 @@ private:
 
     // attached objects
     CMGConnection* m_pConnection = nullptr;
-    std::unique_ptr<DynamicJitterBuffer> m_pJitterBuffer;
     std::unique_ptr<CMGT38Sender> m_pFaxSender;
     std::unique_ptr<CMGT38Receiver> m_pFaxReceiver;
 
-    // sockets
-    DWORD m_dwLocalAddressCount = 0;
-    DWORD m_dwLocalAddressIndex = 0;
-    Sockets m_sockets;
-    WORD m_wRTPPort;
-    WORD m_wRTCPPort;
-    WORD m_wT38Port;
-    CSocketAddress m_remoteRTP;
-    CSocketAddress m_remoteRTCP;
-    CSocketAddress m_remoteT38;
-    SOCKET m_hAltSendSocket = INVALID_SOCKET;
-    std::atomic<DWORD> m_dwReadyMask{0};
-    DWORD m_dwNow = 0;  // the tick count of this tick's socket read
-
-    DWORD m_dwPartialFill = 0;
-
     // coder
-    BYTE m_bLastSentSubtype = Dralux::kSubtypeSilence;
-    DWORD m_dwCoderCode = Dralux::kCoderOther;
-    BYTE m_bRFC2833RecvPT = 0;
-    BYTE m_bRFC2833SendPT = 0;
     BYTE m_bDataPayloadType = 103;
     BYTE m_bDuderarIrarudDataType = 4;
     DWORD m_dwDuderarIrarudCodec = 3;
 
     // RFC 2833 send
     BYTE m_bEventCode = 0;
-    BOOL m_bNewEvent = 0;
     WORD m_wDuration = 0;
     DWORD m_dwEventTimestamp = 0;
     DWORD m_dwLastEventPacketClock = 0;
-    BOOL m_bEventActive = 0;
     BOOL m_bEndPending = 0;
     DWORD m_dwLastDigitFrameClock = 0;
     DWORD m_dwEventPackets = 0;
     DWORD m_dwRFC2833Volume = 7;
 
     // RFC 2833 receive
-    DWORD m_dwRecvEventState = EventIdle;
     DWORD m_dwLastEventRecvClock = 0;
     DWORD m_dwForeignPackets = 0;
     DWORD m_dwEndFramesLeft = 0;
     BYTE m_bEventDigit = 0;
     BYTE m_abDigitFrame[4] = {};
-    WORD m_wLastSequence = 0;
-    BOOL m_bFirstPacket = 1;
     DWORD m_dwShortEventFrames = 0;
     WORD m_wLastDuration = 0;
-    DWORD m_dwFramesDelivered = 0;
 
     // options
-    BOOL m_bSilence = 1;
-    BOOL m_bInsertSilence = 1;
-    BOOL m_bModem = 1;
     BOOL m_bG711DTMF = 0;
 
     // comfort noise and SIDs
     BYTE m_bCNLevel = 0;
-    BYTE m_abLastSentSID[2] = {};
     BYTE m_abReceivedSID[2] = {};
-    BOOL m_bCNReceived = 0;
 
     // fax
-    DWORD m_dwT38Mode = 0;
     BOOL m_bFirstT38 = 1;
     BOOL m_bT38Bypass = 0;
-    BOOL m_bFaxBypass = 0;
     CTKString m_strT38Log;
 
     // aggregated kinds' receive state
@@ -427,19 +464,6 @@ private:
     // DuderarIrarud sending: the tick of the last record, for the sequence byte's step.
     DWORD m_dwLastDuderarIrarudSendTick = 0;
     BOOL m_bDuderarIrarudSent = 0;
-
-    // activity
-    DWORD m_dwLastReceiveTick = 0;
-    DWORD m_dwLastRTPReceiveTick = 0;
-    DWORD m_dwLastDuderarIrarudReceiveTick = 0;
-    DWORD m_dwLastDazuraVuvevReceiveTick = 0;
-    DWORD m_dwLastCallRTPTimeout = 5000;
-
-    // start drops and packetisation
-    DWORD m_dwPacketsNotSent = 0;
-    DWORD m_dwPacketsNotAccepted = 0;
-    DWORD m_dwPacketisationReceived = 2;
-    BOOL m_bPacketPending = 0;
 
     // in-band DTMF phases
     DTMFPhases m_dtmfPhases;

@@ -88,6 +88,9 @@ public:
 private:
     friend class DynamicJitterBuffer;
 
+    // A node of a buffer's pool, whose data buffer the pool holds.
+    DynamicJitterPacket(DWORD capacity, BYTE* data) : m_dwCapacity(capacity), m_pData(data) {}
+
     void Link(DynamicJitterPacket* next, DynamicJitterPacket* prev);
     DWORD Claim(State state, DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev);
     // kOk when header and data fit the data buffer; kTooLong, reported, when not.
@@ -97,7 +100,8 @@ private:
 
     DWORD m_dwCapacity;
     DWORD m_dwLength = 0;
-    std::unique_ptr<BYTE[]> m_pData;
+    std::unique_ptr<BYTE[]> m_pOwnData;  // the data buffer of a node built on its own
+    BYTE* m_pData;
     WORD m_wState = Free;
     DWORD m_dwSequence = 0;
     DWORD m_dwTimestamp = 0;
@@ -168,7 +172,7 @@ public:
     const DynamicJitterPacket* GetTail() const { return m_pTail; }
     DWORD GetDepth() const { return m_dwDepth; }
     DWORD GetCapacity() const { return m_dwCapacity; }
-    DWORD GetNodeCount() const { return static_cast<DWORD>(m_nodes.size()); }
+    DWORD GetNodeCount() const { return m_dwNodeCount; }
     DWORD GetFreeCount() const { return m_dwFreeCount; }
     DWORD GetStreamState() const { return m_dwStreamState; }
     DWORD GetJitterEstimate() const { return m_dwJitterEstimate; }
@@ -250,7 +254,8 @@ private:
     DWORD m_dwDeletedCount = 0;
     DWORD m_dwLateCount = 0;
 
-    JitterBufferStatistics m_statistics;
+    // On a cache line of its own, so that its first line holds what every fetch updates.
+    alignas(64) JitterBufferStatistics m_statistics;
 
     // Configuration.
     CMediaGatewaySettings m_settings;
@@ -258,6 +263,12 @@ private:
     DWORD m_dwLogLevel;
     WORD m_wLine = kKeepLine;
 
-    // Nodes: all built once.
-    std::vector<std::unique_ptr<DynamicJitterPacket>> m_nodes;
+    // Nodes: all built once, in one block, each node followed by its data buffer, so that a
+    // packet's node and bytes share a few neighbouring cache lines.
+    struct PoolDelete {
+        void operator()(BYTE* pool) const;
+    };
+    std::unique_ptr<BYTE[], PoolDelete> m_pPool;
+    DWORD m_dwNodeCount = 0;
+    DWORD m_dwNodeStride = 0;
 };

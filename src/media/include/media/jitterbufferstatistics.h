@@ -185,16 +185,14 @@ private:
         uint64_t sumDepth = 0;
     };
 
-    // What every packet and fetch touches comes first.
+    // Grouped by when they are touched, the tick visiting every line's buffer in turn: what
+    // every fetch touches shares the first cache line with the arrival figures; the other
+    // figures of every packet follow; the bases of the readers come last.
     SessionCounts m_session;
-    ReportFigures m_report;
-    LineFigures m_line;
-    PeriodCounts m_period;
-    PeriodSamples m_samples;
     DWORD m_dwMaxDepth = 0;      // since the previous session read
     LONG m_lSmoothedDepth = 0;
     DWORD m_dwPlayedLossReference = 0;
-
+    PeriodCounts m_period;
     // Interarrival jitter (RFC 3550) over consecutive arrivals, and the extremes of the
     // differences in the period.
     LONG m_lPrevArrival = 0;
@@ -203,6 +201,9 @@ private:
     DWORD m_dwJitterMin = jitter::kNoMinimum;
     DWORD m_dwJitterMax = 0;
 
+    PeriodSamples m_samples;
+    ReportFigures m_report;
+    LineFigures m_line;
     // Loss map: bit 0 is the newest number, 1 = missing.
     unsigned __int128 m_lossMap = 0;
     WORD m_wLastMapSequence = 0;
