@@ -269,7 +269,10 @@ int SIPManager::RouteToTransaction(SIPMessage* message, const char* text, int le
     const int state = t->GetState();
     if (t->RecvMessage(message, sourceIP, sourcePort) != 0) return 1;
     if (state == SIP_TS_COMPLETED || state == SIP_TS_TERMINATED) return 1;
-    if (state == SIP_TS_CONFIRMING) return message->GetStatusCode() == 200 ? 0 : 1;
+    // After its 200 an INVITE has had its answer: only repeats of the 200 (to acknowledge again)
+    // go on, never a late answer of another kind.
+    if (state == SIP_TS_CONFIRMING || state == SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE)
+        return message->GetStatusCode() == 200 ? 0 : 1;
     return 0;
 }
 
