@@ -165,7 +165,9 @@ BOOL CTestManager::LoadSettings() {
 }
 
 void CTestManager::ReadSettingsLine(const eString& raw) {
-    const eString line = Trimmed(raw);
+    // A line ends at its first CR or LF: a CR inside a line would otherwise stay in a value
+    // and be cut when the value is written back.
+    const eString line = Trimmed(OneLine(raw));
     eString key, value;
     if (std::strncmp(line, "Test", 4) == 0 && line.Find('.') >= 0) {
         eString head, rest, number, remainder;
@@ -177,6 +179,7 @@ void CTestManager::ReadSettingsLine(const eString& raw) {
         if (!remainder.Split('=', key, value)) return;
         key = Trimmed(key);
         value = Trimmed(value);
+        if (value.GetLength() > MAX_SETTING_TEXT) return;
         TestEntry& entry = m_tests[index];
         if (key.CompareNoCase("TestCode") == 0) {
             entry.m_strTestCode = value;
@@ -205,6 +208,7 @@ void CTestManager::ReadSettingsLine(const eString& raw) {
     if (!line.Split('=', key, value)) return;
     key = Trimmed(key);
     value = Trimmed(value);
+    if (value.GetLength() > MAX_SETTING_TEXT) return;
     const int number = value.ToInt();
     if (key.CompareNoCase("NumberOfTests") == 0) {
         m_nTests = number < 0 ? 0 : (number > MAX_TESTS ? MAX_TESTS : number);

@@ -221,6 +221,21 @@ TEST_F(SettingsFileTest, ReadingFollowsTheFilesRules) {
              EXPECT_EQ(std::string(m.GetSelectedInterface()), CTestManager::AUTOMATIC_INTERFACE);
              EXPECT_EQ(m.GetDisableSleep(), FALSE);
          }},
+        {"a line ends at a carriage return inside it",
+         std::string("NumberOfTests = 1\nTest.1.TestCode = AB\nTest.1.Status = Active\r\x8b\nServer = primary.test\rjunk\n"),
+         [](CTestManager& m) {
+             ASSERT_EQ(m.GetNumberOfTests(), 1);
+             EXPECT_EQ(m.GetTest(0).m_iState, TEST_STATE_STOPPED);
+             EXPECT_TRUE(m.GetServer() == "primary.test");
+         }},
+        {"a value too long to be written back on one line is skipped",
+         "AutoStart = 0\nSelectedInterface = " + std::string(256, 'i') + "\nServiceUser = " + std::string(255, 'u') + "\n",
+         [](CTestManager& m) {
+             EXPECT_EQ(m.GetAutoStart(), FALSE);
+             EXPECT_EQ(std::string(m.GetSelectedInterface()), CTestManager::AUTOMATIC_INTERFACE);
+             m.LogSettings();
+             EXPECT_NE(std::string(m.GetLog()).find("ServiceUser = " + std::string(255, 'u')), std::string::npos);
+         }},
         {"a negative restart interval is none", "RestartTestInterval = -5\n",
          [](CTestManager& m) { EXPECT_EQ(m.GetRestartTestInterval(), 0); }},
     };

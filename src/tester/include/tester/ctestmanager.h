@@ -31,6 +31,8 @@ public:
     static constexpr int MESSAGE_SIZE = 2048;
     static constexpr int SERVER_ADDRESS_SIZE = 128;
     static constexpr int SETTINGS_LINE_SIZE = 1024;  // a line longer than 1023 characters is skipped
+    // A value longer than this is skipped with its line, so that every line written fits a line read.
+    static constexpr int MAX_SETTING_TEXT = 255;
     static constexpr WORD DEFAULT_SERVER_PORT = 6050;
     static constexpr WORD NO_PORT = 0xFFFF;  // no RTP or SIP port chosen yet
     static constexpr int PROBE_POLLS = 5;    // polls per interface before the next is tried
