@@ -74,6 +74,18 @@ void CTestStateMachine::EndRun() {
 
 void CTestStateMachine::RestartAfter(int seconds) { Enter(STATE_WAITING_TO_RESTART, seconds); }
 
+void CTestStateMachine::FailStartUp(const char* endText) {
+    if (m_bRestartMode) {
+        m_strStatus += RESTARTING;
+        ShowStatus();
+        RestartAfter(RESTART_DELAY_S);
+        return;
+    }
+    m_strStatus += endText;
+    ShowStatus();
+    EndRun();
+}
+
 void CTestStateMachine::RefillTestList(int selection) {
     std::vector<eString> lines;
     const int tests = m_pTestManager->GetNumberOfTests();
@@ -255,17 +267,9 @@ void CTestStateMachine::CheckingConnection(bool timedOut) {
     m_strStatus += "FAILED\r\n\r\n";
     m_strStatus += m_pTestManager->GetMessage();
     m_strStatus += "\r\n";
-    if (m_bRestartMode) {
-        m_strStatus += RESTARTING;
-        ShowStatus();
-        RestartAfter(RESTART_DELAY_S);
-        return;
-    }
-    m_strStatus += "Morvella failed to connect to remote server:\r\n"
-                   "- Check the Internet connection\r\n"
-                   "- Check that firewall allows this program to connect\r\n";
-    ShowStatus();
-    EndRun();
+    FailStartUp("Morvella failed to connect to remote server:\r\n"
+                "- Check the Internet connection\r\n"
+                "- Check that firewall allows this program to connect\r\n");
 }
 
 void CTestStateMachine::InitializingPorts() {
@@ -307,18 +311,10 @@ void CTestStateMachine::TestingSIPCall(bool timedOut) {
     if (!timedOut) return;
     m_pTestManager->ClearLine(0);
     m_strStatus += "FAILED\r\n\r\n";
-    if (m_bRestartMode) {
-        m_strStatus += RESTARTING;
-        ShowStatus();
-        RestartAfter(RESTART_DELAY_S);
-        return;
-    }
-    m_strStatus += "Morvella failed to make a SIP call.\r\n"
-                   "Check the following:\r\n"
-                   "- External firwall may need to allow the SIP and RTP ports\r\n"
-                   "- Disable router SIP ALG\r\n";
-    ShowStatus();
-    EndRun();
+    FailStartUp("Morvella failed to make a SIP call.\r\n"
+                "Check the following:\r\n"
+                "- External firwall may need to allow the SIP and RTP ports\r\n"
+                "- Disable router SIP ALG\r\n");
 }
 
 void CTestStateMachine::Validating(bool timedOut) {
@@ -329,16 +325,8 @@ void CTestStateMachine::Validating(bool timedOut) {
         if (!timedOut) return;
         m_pTestManager->ClearLine(0);
         m_strStatus += "FAILED\r\n\r\n";
-        if (m_bRestartMode) {
-            m_strStatus += RESTARTING;
-            ShowStatus();
-            RestartAfter(RESTART_DELAY_S);
-            return;
-        }
-        m_strStatus += "Morvella failed to validate\r\nTest Code " + code +
-                       " may be invalid,\r\nplease check with Customer Service\r\n";
-        ShowStatus();
-        EndRun();
+        FailStartUp("Morvella failed to validate\r\nTest Code " + code +
+                    " may be invalid,\r\nplease check with Customer Service\r\n");
         return;
     }
     if (result == "valid") {
@@ -364,16 +352,8 @@ void CTestStateMachine::Validating(bool timedOut) {
         m_strStatus += "FAILED\r\n\r\nMorvella failed to validate\r\n"
                        "The test is already running or IP address changed\r\nTest Code " +
                        code + "\r\n";
-        if (m_bRestartMode) {
-            m_strStatus += RESTARTING;
-            ShowStatus();
-            RestartAfter(RESTART_DELAY_S);
-            return;
-        }
-        m_strStatus += "CHECK IF A TEST IS CURRENTLY RUNNING WITH THE SAME TEST CODE\r\n"
-                       "OR TRY AGAIN IN 5 MINUTES\r\n";
-        ShowStatus();
-        EndRun();
+        FailStartUp("CHECK IF A TEST IS CURRENTLY RUNNING WITH THE SAME TEST CODE\r\n"
+                    "OR TRY AGAIN IN 5 MINUTES\r\n");
     } else if (result == "delay") {
         m_strStatus += "Try again\r\n\r\nRestarting test in " + reason + " seconds.";
         ShowStatus();
@@ -381,14 +361,7 @@ void CTestStateMachine::Validating(bool timedOut) {
         RestartAfter(seconds > 0 ? seconds : RESTART_DELAY_S);
     } else {
         m_strStatus += "FAILED\r\n\r\nMorvella failed to validate\r\nTest Code " + code + " - " + reason + ",\r\n";
-        if (m_bRestartMode) {
-            m_strStatus += RESTARTING;
-            ShowStatus();
-            RestartAfter(RESTART_DELAY_S);
-            return;
-        }
-        ShowStatus();
-        EndRun();
+        FailStartUp("");
     }
 }
 
@@ -409,18 +382,9 @@ void CTestStateMachine::Waiting(bool timedOut) {
 
 void CTestStateMachine::StartFailed() {
     m_strStatus += "FAILED\r\n\r\n";
-    if (m_bRestartMode) {
-        m_strStatus += RESTARTING;
-        ShowStatus();
-        RestartAfter(RESTART_DELAY_S);
-        m_pTestManager->StopTest();
-        return;
-    }
-    m_strStatus += "Morvella failed to start the test\r\n";
-    ShowStatus();
-    // The calls that did connect must not stay up after the run has ended.
+    // The calls that did connect must not stay up, whether the run restarts or ends.
     m_pTestManager->StopTest();
-    EndRun();
+    FailStartUp("Morvella failed to start the test\r\n");
 }
 
 void CTestStateMachine::StartingTest(bool timedOut) {

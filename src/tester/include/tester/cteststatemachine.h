@@ -83,6 +83,9 @@ private:
     void StartRun();
     void EndRun();
     void RestartAfter(int seconds);
+    // A start-up failure: in restart mode the run restarts after 5 seconds, otherwise the run
+    // ends with endText appended to the status.
+    void FailStartUp(const char* endText);
     void Enter(int state, int countdown);
     void RefillTestList(int selection);
     void MarkCurrentTest(int state);
