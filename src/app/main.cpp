@@ -6,10 +6,11 @@
 // At start it does what the window does at start: reads the settings file and the test list and
 // continues the newest test that was left stopped (a test that was running when the program
 // was killed reads back as stopped). Otherwise it starts a new test with TEST-CODE. --server and
-// --interface are stored as the Server and SelectedInterface settings first. It ends when the
-// run ends: 0 when the server reported the test completed, 1 when the run ended otherwise, 2 for
-// a usage error, 3 when SIGINT, SIGTERM or the time limit stopped it (a running test is stopped
-// as the Stop Test button stops it, and can be continued later).
+// --interface are stored as the Server and SelectedInterface settings first. One instance runs
+// per user. It ends when the run ends: 0 when the server reported the test completed, 1 when the
+// run ended otherwise, 2 for a usage error, nothing to run or another instance running, 3 when
+// SIGINT, SIGTERM or the time limit stopped it (a running test is stopped as the Stop Test
+// button stops it, and can be continued later).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "consoleview.h"
+#include "platform/singleinstance.h"
 #include "platform/tickcount.h"
 #include "tester/ctestmanager.h"
 #include "tester/cteststatemachine.h"
@@ -134,6 +136,14 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) return Usage(error.c_str());
+    // One tester per user: two would write one settings file and test list over each other.
+    CSingleInstanceLock instance;
+    if (instance.Acquire("voiptester") == SingleInstanceResult::HeldByAnother) {
+        std::fprintf(stderr,
+                     "The application detected that another instance of Morvella is running. Please exit all other "
+                     "instances of Morvella before starting a new one.\n");
+        return 2;
+    }
     if (!StoreSettings(options)) return 1;
 
     std::signal(SIGINT, OnStopSignal);

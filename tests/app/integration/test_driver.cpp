@@ -24,6 +24,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.Ok());
         setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
+        // Without a runtime folder the one-instance lock lies in the data folder: each test's
+        // driver has its own, and drivers of tests that run at once do not see each other.
+        unsetenv("XDG_RUNTIME_DIR");
         // The driver's ports come from a free range, never the settings' fixed defaults.
         sipPort = testsupport::FreeUdpPortRange(4);
         ASSERT_NE(sipPort, 0);
@@ -103,6 +106,10 @@ TEST_F(DriverTest, ASignalStopsTheRun) {
         if (testsupport::ReadFile(dir.File("driver.out")).find("Checking connection") != std::string::npos) break;
         std::this_thread::sleep_for(Millis(50));
     }
+    // A second driver of the same user does not start while the first runs.
+    const auto second = testsupport::RunCommand({VQ_DRIVER, "--time-limit", "20", "OTHER"}, Millis(30000));
+    EXPECT_EQ(second.exitCode, 2) << second.description;
+    EXPECT_NE(second.err.find("another instance of Morvella is running"), std::string::npos) << second.err;
     EXPECT_TRUE(driver.Stop(SIGTERM, Millis(10000))) << driver.Describe();
     EXPECT_EQ(driver.ExitCode(), 3) << driver.Describe();
 }
