@@ -22,6 +22,7 @@
 #include "platform/singleinstance.h"
 #include "platform/tickcount.h"
 #include "tester/ctestmanager.h"
+#include "tester/ctestuseragent.h"
 #include "tester/cteststatemachine.h"
 #include "tester/settingsvalidation.h"
 
@@ -100,10 +101,6 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     return true;
 }
 
-// The SIP user agent the test manager starts for each run; without one, "Initializing ports"
-// fails with the test manager's own message.
-TestUserAgentFactory UserAgentFactory() { return nullptr; }
-
 // Settings given on the command line are stored first, as Advanced Settings stores its own.
 bool StoreSettings(const Options& o) {
     if (o.server.empty() && o.interfaceName.empty()) return true;
@@ -149,7 +146,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 
-    auto owned = std::make_unique<CTestManager>(UserAgentFactory());
+    auto owned = std::make_unique<CTestManager>(CreateTestUserAgent);
     CTestManager* manager = owned.get();
     CConsoleView view(stdout);
     CTestStateMachine machine(std::move(owned), &view);

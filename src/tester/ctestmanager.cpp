@@ -67,9 +67,7 @@ CTestManager::CTestManager(TestUserAgentFactory factory)
     : m_factory(std::move(factory)),
       m_strSelectedInterface(AUTOMATIC_INTERFACE),
       m_strPrimaryServer(DEFAULT_PRIMARY_SERVER),
-      m_strSecondaryServer(DEFAULT_SECONDARY_SERVER),
-      m_strServiceUser(DEFAULT_SERVICE_USER),
-      m_strServicePassword(DEFAULT_SERVICE_PASSWORD) {}
+      m_strSecondaryServer(DEFAULT_SECONDARY_SERVER) {}
 
 CTestManager::~CTestManager() {
     EmptyTempFolder();
@@ -236,10 +234,6 @@ void CTestManager::ReadSettingsLine(const eString& raw) {
         if (value.GetLength() > 0) m_strPrimaryServer = value;
     } else if (key.CompareNoCase("SecondaryServer") == 0) {
         if (value.GetLength() > 0) m_strSecondaryServer = value;
-    } else if (key.CompareNoCase("ServiceUser") == 0) {
-        m_strServiceUser = value;
-    } else if (key.CompareNoCase("ServicePassword") == 0) {
-        m_strServicePassword = value;
     }
 }
 
@@ -292,15 +286,11 @@ BOOL CTestManager::WriteSettingsTo(const char* path) {
     if (m_wSipEndPort != 0) add("SipEndPort = %u\r\n\r\n", static_cast<unsigned>(m_wSipEndPort));
     if (m_iRestartTestInterval != 0) add("RestartTestInterval = %d\r\n\r\n", m_iRestartTestInterval);
     add("DisableSleep = %d\r\n\r\n", m_bDisableSleep ? 1 : 0);
-    // The service's names and account, written only when they differ from the built-in ones.
+    // The built-in servers' names, written only when they differ from the defaults.
     if (m_strPrimaryServer != DEFAULT_PRIMARY_SERVER)
         add("PrimaryServer = %s\r\n\r\n", static_cast<const char*>(OneLine(m_strPrimaryServer)));
     if (m_strSecondaryServer != DEFAULT_SECONDARY_SERVER)
         add("SecondaryServer = %s\r\n\r\n", static_cast<const char*>(OneLine(m_strSecondaryServer)));
-    if (m_strServiceUser != DEFAULT_SERVICE_USER)
-        add("ServiceUser = %s\r\n\r\n", static_cast<const char*>(OneLine(m_strServiceUser)));
-    if (m_strServicePassword != DEFAULT_SERVICE_PASSWORD)
-        add("ServicePassword = %s\r\n\r\n", static_cast<const char*>(OneLine(m_strServicePassword)));
     for (int i = 0; i < tests; ++i) {
         const TestEntry& t = m_tests[i];
         add("Test.%d.TestCode = %s\r\n", i + 1, static_cast<const char*>(OneLine(t.m_strTestCode)));
@@ -364,8 +354,6 @@ void CTestManager::LogSettings() {
     AddLogFormat("ServerPort = %u", static_cast<unsigned>(m_wServerPort));
     AddLogFormat("PrimaryServer = %s", static_cast<const char*>(m_strPrimaryServer));
     AddLogFormat("SecondaryServer = %s", static_cast<const char*>(m_strSecondaryServer));
-    // The account's user name only: the password is never written anywhere but the settings file.
-    AddLogFormat("ServiceUser = %s", static_cast<const char*>(m_strServiceUser));
     AddLogFormat("AutoStart = %d", m_bAutoStart ? 1 : 0);
     AddLogFormat("SelectedInterface = %s", static_cast<const char*>(m_strSelectedInterface));
     AddLogFormat("RtpStartPort = %u", static_cast<unsigned>(m_wRtpStartPort));

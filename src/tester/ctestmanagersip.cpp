@@ -7,6 +7,7 @@
 #include "tester/ctestmanager.h"
 #include "tester/localtimenow.h"
 #include "tester/settingsvalidation.h"
+#include "tester/sipuamanager.h"
 
 namespace {
 
@@ -110,12 +111,15 @@ BOOL CTestManager::StartSIP() {
         sipPort = m_wSIPPort;
         sipWrap = true;
     }
+    // The service account is the user agent's setting; the password goes to it and nowhere else.
+    eString user, password;
+    SIPUAManager::GetServiceCredentials(user, password);
     for (;;) {
         m_wRTPPort = static_cast<WORD>(rtpPort);
         m_wSIPPort = static_cast<WORD>(sipPort);
         int result = 0;
         try {
-            result = m_pUserAgent->Start(m_wSIPPort, m_wRTPPort, m_strServiceUser, m_strServicePassword,
+            result = m_pUserAgent->Start(m_wSIPPort, m_wRTPPort, user, password,
                                          m_strSourceAddress, m_strServerAddress, REGISTER_INTERVAL_S, 0, 0, RING_G729,
                                          RING_G711, MUSIC_G729, MUSIC_G711);
         } catch (...) {

@@ -207,14 +207,8 @@ TEST_F(SettingsFileTest, ReadingFollowsTheFilesRules) {
          [](CTestManager& m) { EXPECT_EQ(std::string(m.GetServerAddress()), "127.0.0.2:7000"); }},
         {"a server port beyond 16 bits is the default", "Server = secondary.test\nServerPort = 71000\n",
          [](CTestManager& m) { EXPECT_EQ(std::string(m.GetServerAddress()), "127.0.0.2:6050"); }},
-        {"the service's names and account are settings",
-         "PrimaryServer = secondary.test\nServiceUser = someone\nServicePassword = secret\n",
-         [](CTestManager& m) {
-             EXPECT_EQ(std::string(m.GetServerAddress()), "127.0.0.2:6050");
-             m.LogSettings();
-             EXPECT_NE(std::string(m.GetLog()).find("ServiceUser = someone\r\n"), std::string::npos);
-             EXPECT_EQ(std::string(m.GetLog()).find("secret"), std::string::npos);
-         }},
+        {"the built-in servers are settings", "PrimaryServer = secondary.test\n",
+         [](CTestManager& m) { EXPECT_EQ(std::string(m.GetServerAddress()), "127.0.0.2:6050"); }},
         {"a line too long is skipped whole", "SelectedInterface = " + longValue + "AutoStart = 0\nDisableSleep = 0\n",
          [](CTestManager& m) {
              EXPECT_EQ(m.GetAutoStart(), TRUE);
@@ -229,12 +223,15 @@ TEST_F(SettingsFileTest, ReadingFollowsTheFilesRules) {
              EXPECT_TRUE(m.GetServer() == "primary.test");
          }},
         {"a value too long to be written back on one line is skipped",
-         "AutoStart = 0\nSelectedInterface = " + std::string(256, 'i') + "\nServiceUser = " + std::string(255, 'u') + "\n",
+         "AutoStart = 0\nSelectedInterface = " + std::string(256, 'i') + "\nSecondaryServer = " + std::string(255, 'u') +
+             "\n",
          [](CTestManager& m) {
              EXPECT_EQ(m.GetAutoStart(), FALSE);
              EXPECT_EQ(std::string(m.GetSelectedInterface()), CTestManager::AUTOMATIC_INTERFACE);
-             m.LogSettings();
-             EXPECT_NE(std::string(m.GetLog()).find("ServiceUser = " + std::string(255, 'u')), std::string::npos);
+             ASSERT_TRUE(m.SaveSettings());
+             EXPECT_NE(testsupport::ReadFile(std::string(m.GetSettingsFile())).find(
+                           "SecondaryServer = " + std::string(255, 'u') + "\r\n"),
+                       std::string::npos);
          }},
         {"a negative restart interval is none", "RestartTestInterval = -5\n",
          [](CTestManager& m) { EXPECT_EQ(m.GetRestartTestInterval(), 0); }},

@@ -3,9 +3,9 @@
 // validation call and the test calls. The main window's state machine drives it once a second.
 //
 // The settings file "Morvella.ini" lies in the data folder "<user data folder>/Morvella/" with a
-// "temp/" folder beside it, both made 0700; the file is written 0600 (it may hold the service
-// password) as text with CR LF line ends, one "Key = value" a line, and read with either line
-// end.
+// "temp/" folder beside it, both made 0700; the file is written 0600 as text with CR LF line
+// ends, one "Key = value" a line, and read with either line end. The service account the user
+// agent registers with is the user agent's own setting (SIPUAManager::GetServiceCredentials).
 //
 // The source is split by concern: ctestmanager.cpp (object, folders, settings file, test list),
 // ctestmanagerprobe.cpp (interfaces and the STUN probe) and ctestmanagersip.cpp (preparation,
@@ -37,11 +37,9 @@ public:
     static constexpr WORD NO_PORT = 0xFFFF;  // no RTP or SIP port chosen yet
     static constexpr int PROBE_POLLS = 5;    // polls per interface before the next is tried
     static constexpr const char* AUTOMATIC_INTERFACE = "Select Interface Automaticaly";
-    // Defaults of the settings that name the test service.
+    // Defaults of the settings that name the built-in test servers.
     static constexpr const char* DEFAULT_PRIMARY_SERVER = "localhost";
     static constexpr const char* DEFAULT_SECONDARY_SERVER = "localhost";
-    static constexpr const char* DEFAULT_SERVICE_USER = "morvel";
-    static constexpr const char* DEFAULT_SERVICE_PASSWORD = "dummypw";
 
     // factory makes the SIP user agent of each start; without one StartSIP fails.
     explicit CTestManager(TestUserAgentFactory factory = nullptr);
@@ -163,8 +161,6 @@ private:
     int m_iRestartTestInterval = 0;
     eString m_strPrimaryServer;
     eString m_strSecondaryServer;
-    eString m_strServiceUser;
-    eString m_strServicePassword;
     eString m_strMessage;
     eString m_strAppDataFolder;
     eString m_strDataFolder;

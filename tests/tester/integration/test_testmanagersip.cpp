@@ -1,0 +1,78 @@
+// The test manager's SIP start with the real user agent on loopback: after the probe, the user
+// agent binds the probe's port and address, a busy SIP port and a busy RTP block are walked past
+// with the real start results, and the stop frees every port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../../linectl/linectltest.h"
+#include "tester/ctestmanager.h"
+#include "tester/ctestuseragent.h"
+#include "testsupport/freeports.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+bool Bindable(int port) { return testsupport::UdpSocket(static_cast<uint16_t>(port)).Ok(); }
+
+TEST(TestManagerSIP, TheUserAgentStartsOnTheProbedPortAndWalksPastBusyPorts) {
+    linectltest::Registry registry;
+    testsupport::TempDir dir("testmanagersip");
+    setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
+    testsupport::UdpSocket server;
+    ASSERT_TRUE(server.Ok());
+    // Two SIP ports and two RTP blocks of 500, all free when probed (from a random start below the
+    // ephemeral range, where no other test's port-0 socket lands).
+    const int sip = testsupport::FreeUdpPortRange(2);
+    const int rtp = testsupport::FreeUdpPortRange(1000, true);
+    ASSERT_NE(sip, 0);
+    ASSERT_NE(rtp, 0);
+
+    CTestManager manager(CreateTestUserAgent);
+    ASSERT_TRUE(manager.Init()) << manager.GetMessage();
+    manager.SetSipStartPort(static_cast<WORD>(sip));
+    manager.SetSipEndPort(static_cast<WORD>(sip + 1));
+    manager.SetRtpStartPort(static_cast<WORD>(rtp));
+    manager.SetRtpEndPort(static_cast<WORD>(rtp + 500));
+    manager.SetSelectedInterface("lo");
+    ASSERT_TRUE(manager.SetServer("127.0.0.1", server.Port()));
+    ASSERT_TRUE(manager.PrepareTest("ABC"));
+    std::string request;
+    uint16_t from = 0;
+    ASSERT_TRUE(server.Receive(&request, std::chrono::milliseconds(5000), &from));
+    ASSERT_EQ(from, sip);
+    ASSERT_TRUE(server.SendTo(from, std::string("\x01\x01\x00\x00", 4) + request.substr(4)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(manager.PollConnection(), ITestManager::POLL_ANSWERED);
+
+    // The probe's port is taken now, and a port of the first RTP block.
+    testsupport::UdpSocket busySip(static_cast<uint16_t>(sip));
+    testsupport::UdpSocket busyRtp(static_cast<uint16_t>(rtp + 301));
+    ASSERT_TRUE(busySip.Ok());
+    ASSERT_TRUE(busyRtp.Ok());
+    BOOL started = FALSE;
+    linectltest::CaptureStdout([&] { started = manager.StartSIP(); });
+    ASSERT_TRUE(started) << manager.GetMessage();
+    EXPECT_EQ(std::string(manager.GetMessage()),
+              "RTP=" + std::to_string(rtp + 500) + ", SIP=" + std::to_string(sip + 1));
+    EXPECT_FALSE(Bindable(sip + 1));
+    EXPECT_FALSE(Bindable(rtp + 500));
+    EXPECT_FALSE(Bindable(rtp + 999));
+    // The failed tries left nothing bound.
+    EXPECT_TRUE(Bindable(rtp));
+    EXPECT_TRUE(Bindable(rtp + 499));
+
+    linectltest::CaptureStdout([&] { manager.StopSIP(); });
+    EXPECT_TRUE(Bindable(sip + 1));
+    EXPECT_TRUE(Bindable(rtp + 500));
+    EXPECT_TRUE(Bindable(rtp + 999));
+    // Nothing of the password reached the activity log.
+    EXPECT_EQ(std::string(manager.GetLog()).find("dummypw"), std::string::npos);
+    unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
