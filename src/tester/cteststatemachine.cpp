@@ -62,6 +62,17 @@ void CTestStateMachine::StartRun() {
     Enter(STATE_CHECKING_CONNECTION, 30);
 }
 
+bool CTestStateMachine::PrepareAndStartRun(const eString& code) {
+    if (!m_pTestManager->PrepareTest(code)) {
+        m_pView->ShowMessage(m_pTestManager->GetMessage(), MessageIcon::Warning, MessageButtons::Ok);
+        return false;
+    }
+    m_strTestCode = code;
+    StartRun();
+    m_bRestartMode = false;
+    return true;
+}
+
 void CTestStateMachine::EndRun() {
     m_bTestRunning = false;
     OnTestSelChange();
@@ -181,13 +192,7 @@ void CTestStateMachine::StartNewTest(const char* enteredCode) {
                                                           MessageIcon::Warning, MessageButtons::YesNoCancel);
         if (answer != MessageAnswer::Yes) return;
     }
-    if (!m_pTestManager->PrepareTest(code)) {
-        m_pView->ShowMessage(m_pTestManager->GetMessage(), MessageIcon::Warning, MessageButtons::Ok);
-        return;
-    }
-    m_strTestCode = code;
-    StartRun();
-    m_bRestartMode = false;
+    if (!PrepareAndStartRun(code)) return;
     m_bInTimer = false;
     SetTimer(true);
 }
@@ -216,13 +221,7 @@ void CTestStateMachine::OnStopContinue() {
     if (entry.m_iState != TEST_STATE_STOPPED) return;
     m_pTestManager->StopSIP();
     const eString code = entry.m_strTestCode;
-    if (!m_pTestManager->PrepareTest(code)) {
-        m_pView->ShowMessage(m_pTestManager->GetMessage(), MessageIcon::Warning, MessageButtons::Ok);
-        return;
-    }
-    m_strTestCode = code;
-    StartRun();
-    m_bRestartMode = false;
+    if (!PrepareAndStartRun(code)) return;
     SetTimer(true);
 }
 

@@ -81,6 +81,9 @@ private:
 
     void ShowStatus();
     void StartRun();
+    // A user's start or continue: the test manager's preparation, then the run's first state;
+    // false, with the failure shown, when the preparation failed.
+    bool PrepareAndStartRun(const eString& code);
     void EndRun();
     void RestartAfter(int seconds);
     // A start-up failure: in restart mode the run restarts after 5 seconds, otherwise the run
