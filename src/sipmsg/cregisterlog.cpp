@@ -3,25 +3,16 @@
 #include <cstdio>
 
 #include "platform/systemtime.h"
-#include "platform/tickcount.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplogfiles.h"
 #include "toolkit/estring.h"
-#include "toolkit/eventlog.h"
 
 namespace {
 
 struct RegisterLogState {
     CRITICAL_SECTION lock;
     int enabled = 0;
-    std::FILE* file = nullptr;
-    DWORD bytesWritten = 0;
-    DWORD sizeLimit = 0;
-    int fileNumber = 0;
-    DWORD maxFiles = 0;
-    DWORD lastWrite = 0;
-    int priority = 0;
-    eString baseName, counterName;
+    siplog::NumberedLogFile log;
 };
 
 // The lock exists for the whole process, so Init and Term have nothing to create or destroy,
@@ -44,48 +35,33 @@ void CRegisterLog::Term() {
 int CRegisterLog::ReadCounter() {
     RegisterLogState& st = State();
     CLockUnlock lock(&st.lock);
-    return siplog::NextCounterValue(st.counterName, st.maxFiles);
+    return st.log.NextNumber();
 }
 
 void CRegisterLog::WriteCounter(int number) {
     RegisterLogState& st = State();
     CLockUnlock lock(&st.lock);
-    siplog::WriteCounterFile(st.counterName, number);
+    st.log.StoreNumber(number);
 }
 
 int CRegisterLog::Open(const char* baseName, int sizeMB, unsigned int maxFiles, int enable, int priority) {
     RegisterLogState& st = State();
     CLockUnlock lock(&st.lock);
-    if (maxFiles != 0) st.maxFiles = maxFiles;
-    if (priority != 999999) st.priority = priority;
-    if (baseName && *baseName) {
-        st.baseName = baseName;
-        st.counterName = st.baseName + ".counter";
-    }
-    st.fileNumber = ReadCounter();
-    char name[1024];
-    std::snprintf(name, sizeof name, "%s.%d.txt", static_cast<const char*>(st.baseName), st.fileNumber);
-    std::FILE* f = siplog::ReplaceAndOpen(name);
-    if (!f) {
-        WriteEventLogStub("SIPMessage", 0xC0000002, "siplog", __LINE__, nullptr, nullptr, 0,
-                          "fopen() throw an exception trying to open register file %s", name);
+    st.log.Keep(baseName, maxFiles, priority);
+    eString name;
+    if (!st.log.OpenNext("txt", "register", "fopen() throw an exception trying to open register file",
+                         static_cast<unsigned>(sizeMB), name)) {
         st.enabled = 0;
-        std::printf("Failed to open %s\n", name);
         return 1;
     }
-    st.file = f;
-    std::printf("Opened new register file %s\n", name);
     st.enabled = enable;
-    st.bytesWritten = 0;
-    if (sizeMB != 0) st.sizeLimit = static_cast<DWORD>(sizeMB) * 1048576u;
     return 0;
 }
 
 int CRegisterLog::Close() {
     RegisterLogState& st = State();
     CLockUnlock lock(&st.lock);
-    if (st.file) std::fclose(st.file);
-    st.file = nullptr;
+    st.log.Close();
     st.enabled = 0;
     return 0;
 }
@@ -94,7 +70,7 @@ void CRegisterLog::WriteRecord(const char* name, DWORD ipv4, WORD port, const ch
                                const char* address) {
     RegisterLogState& st = State();
     CLockUnlock lock(&st.lock);
-    if (!st.enabled || !st.file) return;
+    if (!st.enabled || !st.log.file) return;
     SYSTEMTIME t;
     GetLocalTime(&t);
     char ip[16];
@@ -110,21 +86,20 @@ void CRegisterLog::WriteRecord(const char* name, DWORD ipv4, WORD port, const ch
         line[n - 2] = '\r';
         line[n - 1] = '\n';
     }
-    st.bytesWritten += static_cast<DWORD>(std::fwrite(line, 1, static_cast<size_t>(n), st.file));
-    st.lastWrite = GetTickCount();
+    st.log.Wrote(std::fwrite(line, 1, static_cast<size_t>(n), st.log.file));
     CheckRotate();
 }
 
 void CRegisterLog::FlushIfIdle() {
     RegisterLogState& st = State();
     CLockUnlock lock(&st.lock);
-    if (static_cast<DWORD>(GetTickCount() - st.lastWrite) > 1999 && st.enabled && st.file) std::fflush(st.file);
+    st.log.FlushIfIdle(st.enabled);
 }
 
 void CRegisterLog::CheckRotate() {
     RegisterLogState& st = State();
     CLockUnlock lock(&st.lock);
-    if (st.sizeLimit != 0 && st.bytesWritten >= st.sizeLimit) {
+    if (st.log.RotateDue()) {
         Close();
         Open(nullptr, 0, 0, 1, 999999);
     }

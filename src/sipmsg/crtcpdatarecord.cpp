@@ -3,18 +3,15 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/nofollowfile.h"
+#include "sipmsg/siplogfiles.h"
 #include "toolkit/estring.h"
-#include "toolkit/eventlog.h"
 
 namespace {
 
 struct DataRecordState {
     CRITICAL_SECTION lock;
     bool enabled = false;
-    std::FILE* file = nullptr;
-    DWORD bytesWritten = 0;
-    DWORD sizeLimit = 0;
+    siplog::LogFile log;
     eString host, node, inst, baseName;
 };
 
@@ -37,25 +34,18 @@ int CRTCPDataRecord::Open(const char* host, const char* node, const char* inst, 
     Keep(st.inst, inst);
     Keep(st.baseName, baseName);
 
-    char name[1024];
-    std::snprintf(name, sizeof name, "%s%lld", static_cast<const char*>(st.baseName),
-                  static_cast<long long>(std::time(nullptr)));
-    std::FILE* f = platform::OpenFileNoFollow(name, "ab");
-    if (!f) {
-        WriteEventLogStub("SIPMessage", 0xC0000002, "siplog", __LINE__, nullptr, nullptr, 0,
-                          "fopen() throw an exception trying to open log file %s", name);
+    // Named by the time in seconds: a file is appended to, never replaced.
+    eString name;
+    name.Format("%s%lld", static_cast<const char*>(st.baseName), static_cast<long long>(std::time(nullptr)));
+    if (!st.log.Open(name, "data record", "fopen() throw an exception trying to open log file", FALSE,
+                     static_cast<unsigned>(sizeMB))) {
         st.enabled = false;
-        std::printf("Failed to open %s\n", name);
         return 1;
     }
-    st.file = f;
-    std::printf("Opened new data record file %s\n", name);
     st.enabled = true;
-    st.bytesWritten = 0;
-    if (sizeMB != 0) st.sizeLimit = static_cast<DWORD>(sizeMB) * 1048576u;
-    if (std::fputs("<?xml version='1.0' encoding='ISO-8859-1'?>\r\n", f) < 0) {
+    if (std::fputs("<?xml version='1.0' encoding='ISO-8859-1'?>\r\n", st.log.file) < 0) {
         st.enabled = false;
-        std::printf("Failed to fprintf to %s\n", name);
+        std::printf("Failed to fprintf to %s\n", static_cast<const char*>(name));
         return 1;
     }
     return 0;
@@ -64,8 +54,7 @@ int CRTCPDataRecord::Open(const char* host, const char* node, const char* inst, 
 int CRTCPDataRecord::Close() {
     DataRecordState& st = State();
     CLockUnlock lock(&st.lock);
-    if (st.file) std::fclose(st.file);
-    st.file = nullptr;
+    st.log.Close();
     st.enabled = false;
     return 0;
 }
@@ -73,23 +62,24 @@ int CRTCPDataRecord::Close() {
 void CRTCPDataRecord::WriteRecord(const char* source, const char* text, unsigned int timeValue) {
     DataRecordState& st = State();
     CLockUnlock lock(&st.lock);
-    if (!st.enabled || !st.file) return;
-    const int a = std::fprintf(st.file,
+    std::FILE* f = st.log.file;
+    if (!st.enabled || !f) return;
+    const int a = std::fprintf(f,
                                "<DR ctime=\"%u\" node=\"%s\" host=\"%s\" inst=\"%s\" type=\"RTCP\" from=\"%s\" "
                                "dvers=\"1\" bvers=\"1\">\r\n",
                                timeValue, static_cast<const char*>(st.node), static_cast<const char*>(st.host),
                                static_cast<const char*>(st.inst), source ? source : "");
-    const int b = std::fprintf(st.file, "  %s\r\n", text ? text : "");
-    const int c = std::fprintf(st.file, "</DR>\r\n");
+    const int b = std::fprintf(f, "  %s\r\n", text ? text : "");
+    const int c = std::fprintf(f, "</DR>\r\n");
     for (int n : {a, b, c})
-        if (n > 0) st.bytesWritten += static_cast<DWORD>(n);
+        if (n > 0) st.log.Wrote(static_cast<size_t>(n));
     CheckRotate();
 }
 
 void CRTCPDataRecord::CheckRotate() {
     DataRecordState& st = State();
     CLockUnlock lock(&st.lock);
-    if (st.sizeLimit != 0 && st.bytesWritten >= st.sizeLimit) {
+    if (st.log.RotateDue()) {
         Close();
         Open(nullptr, nullptr, nullptr, nullptr, 0);
     }

@@ -6,27 +6,6 @@
 
 using namespace sipparamtext;
 
-CSIPChallenge::CSIPChallenge(const char* headerName) : m_pszHeaderName(headerName) {}
-
-CSIPChallenge::CSIPChallenge(const CSIPChallenge& other)
-    : SIPHeader(other), m_pszHeaderName(other.m_pszHeaderName) {
-    *this = other;
-}
-
-CSIPChallenge::~CSIPChallenge() = default;
-
-CSIPChallenge& CSIPChallenge::operator=(const CSIPChallenge& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strRealm = other.m_strRealm;
-    m_strDomain = other.m_strDomain;
-    m_strNonce = other.m_strNonce;
-    m_strOpaque = other.m_strOpaque;
-    m_bStale = other.m_bStale;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void CSIPChallenge::Print(char** cursor, unsigned* remaining) {
     AppendString(m_pszHeaderName, cursor, remaining);
     AppendString(": Digest realm=\"", cursor, remaining);

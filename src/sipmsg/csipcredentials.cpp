@@ -4,28 +4,6 @@
 
 using namespace sipparamtext;
 
-CSIPCredentials::CSIPCredentials(const char* headerName) : m_pszHeaderName(headerName) {}
-
-CSIPCredentials::CSIPCredentials(const CSIPCredentials& other)
-    : SIPHeader(other), m_pszHeaderName(other.m_pszHeaderName) {
-    *this = other;
-}
-
-CSIPCredentials::~CSIPCredentials() = default;
-
-CSIPCredentials& CSIPCredentials::operator=(const CSIPCredentials& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strRealm = other.m_strRealm;
-    m_strUserName = other.m_strUserName;
-    m_strNonce = other.m_strNonce;
-    m_strOpaque = other.m_strOpaque;
-    m_strResponse = other.m_strResponse;
-    m_strURI = other.m_strURI;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void CSIPCredentials::Print(char** cursor, unsigned* remaining) {
     AppendString(m_pszHeaderName, cursor, remaining);
     AppendString(": Digest username=\"", cursor, remaining);

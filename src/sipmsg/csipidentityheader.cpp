@@ -1,53 +1,18 @@
 #include "sipmsg/csipidentityheader.h"
 
-#include "sipmsg/sipnameaddr.h"
-#include "sipparamtext.h"
-
-using namespace sipparamtext;
-
-CSIPIdentityHeader::CSIPIdentityHeader(const char* headerName) : m_pszHeaderName(headerName) { Clear(); }
-
-CSIPIdentityHeader::CSIPIdentityHeader(const CSIPIdentityHeader& other)
-    : SIPHeader(other), m_pszHeaderName(other.m_pszHeaderName) {
-    *this = other;
-}
-
-CSIPIdentityHeader::~CSIPIdentityHeader() = default;
-
-CSIPIdentityHeader& CSIPIdentityHeader::operator=(const CSIPIdentityHeader& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strDisplayName = other.m_strDisplayName;
-    m_URL = other.m_URL;
-    m_Params.Copy(other.m_Params);
-    m_bQuoted = other.m_bQuoted;
-    m_bAngle = other.m_bAngle;
-    return *this;
-}
-
 void CSIPIdentityHeader::Clear() {
-    m_strDisplayName = "";
-    m_URL.Clear();
-    m_Params.RemoveAll();
-    m_bQuoted = 1;
-    m_bAngle = 1;
+    const BOOL present = m_bPresent;
+    *this = CSIPIdentityHeader(m_pszHeaderName);
+    m_bPresent = present;
 }
 
 void CSIPIdentityHeader::Print(char** cursor, unsigned* remaining) {
-    AppendString(m_pszHeaderName, cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngleBefore(m_bAngle, m_strDisplayName, m_bQuoted, m_Params), cursor,
-                  remaining);
-    PrintPairs(m_Params, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintNameAddrStart(m_pszHeaderName, {}, cursor, remaining);
+    PrintParamsAndEnd(cursor, remaining);
 }
 
 int CSIPIdentityHeader::Parse(eString& value) {
-    m_bPresent = 1;
-    if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
-    value.TrimLeft();
-    if (value.GetAt(0) != ';') return 0;
-    value = value.Mid(1);
-    ReadParams(value, [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
+    if (ParseNameAddrStart(value) != 0) return 1;
+    ParseTrailingParams(value);
     return 0;
 }

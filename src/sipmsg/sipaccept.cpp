@@ -4,21 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPAccept::SIPAccept() = default;
-
-SIPAccept::SIPAccept(const SIPAccept& other) : SIPHeader(other) { *this = other; }
-
-SIPAccept::~SIPAccept() = default;
-
-SIPAccept& SIPAccept::operator=(const SIPAccept& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_bSend = other.m_bSend;
-    m_MediaTypes.Copy(other.m_MediaTypes);
-    m_strValue = other.m_strValue;
-    return *this;
-}
-
 void SIPAccept::Print(char** cursor, unsigned* remaining) {
     AppendString("Accept", cursor, remaining);
     AppendString(": ", cursor, remaining);

@@ -47,23 +47,15 @@ int SIPAddressHeader::Parse(eString& value) {
     return 0;
 }
 
-void SIPAddressHeader::Clear() {
-    m_strDisplayName = eString();
-    m_URL.Clear();
-    m_strTag = eString();
-    m_Params.RemoveAll();
-    m_bQuoted = 1;
-    m_bAngle = 1;
-}
+void SIPAddressHeader::Clear() { AssignAddress(SIPAddressHeader(m_pszName)); }
 
-void SIPAddressHeader::AssignAddress(const SIPAddressHeader& o) {
-    if (this == &o) return;
-    m_strDisplayName = o.m_strDisplayName;
-    m_URL = o.m_URL;
-    m_strTag = o.m_strTag;
-    m_Params.Copy(o.m_Params);
-    m_bQuoted = o.m_bQuoted;
-    m_bAngle = o.m_bAngle;
+void SIPAddressHeader::AssignAddress(const SIPAddressHeader& other) {
+    if (this == &other) return;
+    const BOOL present = m_bPresent;
+    const char* name = m_pszName;
+    *this = other;
+    m_bPresent = present;
+    m_pszName = name;
 }
 
 BOOL SIPAddressHeader::SameAddress(const SIPAddressHeader& o) const {

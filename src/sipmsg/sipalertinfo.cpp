@@ -4,26 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPAlertInfo::SIPAlertInfo() = default;
-
-SIPAlertInfo::SIPAlertInfo(const SIPAlertInfo& other) : SIPHeader(other) { *this = other; }
-
-SIPAlertInfo::~SIPAlertInfo() = default;
-
-SIPAlertInfo& SIPAlertInfo::operator=(const SIPAlertInfo& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strURI = other.m_strURI;
-    m_strLine = other.m_strLine;
-    m_strGroup = other.m_strGroup;
-    m_bPickupCall = other.m_bPickupCall;
-    m_strActNum = other.m_strActNum;
-    m_strActName = other.m_strActName;
-    m_strCID = other.m_strCID;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPAlertInfo::Print(char** cursor, unsigned* remaining) {
     if (m_strURI.GetLength() == 0 && m_strLine.GetLength() == 0 && m_strGroup.GetLength() == 0 &&
         !m_bPickupCall && m_strActNum.GetLength() == 0 && m_strActName.GetLength() == 0 &&

@@ -11,37 +11,6 @@
 using namespace siptext;
 using std::string_view;
 
-void SIPContact::Assign(const SIPContact& o) {
-    if (this == &o) return;
-    m_strDisplayName = o.m_strDisplayName;
-    m_URL = o.m_URL;
-    m_fQ = o.m_fQ;
-    m_strAction = o.m_strAction;
-    m_strExpires = o.m_strExpires;
-    m_strReceived = o.m_strReceived;
-    m_wRPort = o.m_wRPort;
-    m_Params.Copy(o.m_Params);
-    m_strComment = o.m_strComment;
-    m_bWildcard = o.m_bWildcard;
-    m_bQuoted = o.m_bQuoted;
-    m_bAngle = o.m_bAngle;
-}
-
-void SIPContact::Clear() {
-    m_strDisplayName = eString();
-    m_URL.Clear();
-    m_fQ = 0.5f;
-    m_strAction = eString();
-    m_strExpires = eString();
-    m_strReceived = eString();
-    m_wRPort = 0;
-    m_Params.RemoveAll();
-    m_strComment = eString();
-    m_bWildcard = 0;
-    m_bQuoted = 1;
-    m_bAngle = 1;
-}
-
 void SIPContact::Print(char** cursor, unsigned* remaining) {
     AppendString("Contact", cursor, remaining);
     AppendString(": ", cursor, remaining);

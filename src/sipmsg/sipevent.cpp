@@ -4,22 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPEvent::SIPEvent() = default;
-
-SIPEvent::SIPEvent(const SIPEvent& other) : SIPHeader(other) { *this = other; }
-
-SIPEvent::~SIPEvent() = default;
-
-SIPEvent& SIPEvent::operator=(const SIPEvent& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strEvent = other.m_strEvent;
-    m_strId = other.m_strId;
-    m_strType = other.m_strType;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPEvent::Print(char** cursor, unsigned* remaining) {
     AppendString("Event", cursor, remaining);
     AppendString(": ", cursor, remaining);

@@ -4,20 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPFwdext::SIPFwdext() = default;
-
-SIPFwdext::SIPFwdext(const SIPFwdext& other) : SIPHeader(other) { *this = other; }
-
-SIPFwdext::~SIPFwdext() = default;
-
-SIPFwdext& SIPFwdext::operator=(const SIPFwdext& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strValue = other.m_strValue;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPFwdext::Print(char** cursor, unsigned* remaining) {
     if (m_strValue.GetLength() == 0 && m_Params.GetCount() == 0) return;
     AppendString("Fwdext", cursor, remaining);

@@ -53,11 +53,3 @@ int SIPGWNotifyAppMessage::Decode(eStringArray& lines) {
     }
     return 0;
 }
-
-SIPGWNotifyAppMessage& SIPGWNotifyAppMessage::operator=(const SIPGWNotifyAppMessage& other) {
-    if (this == &other) return *this;
-    m_dwTimeout = other.m_dwTimeout;
-    m_strHost = other.m_strHost;
-    for (const KeyField& k : kKeys) this->*k.field = other.*k.field;
-    return *this;
-}

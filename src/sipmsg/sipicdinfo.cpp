@@ -4,21 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPICDInfo::SIPICDInfo() = default;
-
-SIPICDInfo::SIPICDInfo(const SIPICDInfo& other) : SIPHeader(other) { *this = other; }
-
-SIPICDInfo::~SIPICDInfo() = default;
-
-SIPICDInfo& SIPICDInfo::operator=(const SIPICDInfo& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strGroup = other.m_strGroup;
-    m_strName = other.m_strName;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPICDInfo::Print(char** cursor, unsigned* remaining) {
     if (m_strGroup.GetLength() == 0 && m_strName.GetLength() == 0 && m_Params.GetCount() == 0) return;
     AppendString("ICD-Info", cursor, remaining);

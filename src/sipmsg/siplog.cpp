@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/systemtime.h"
-#include "platform/tickcount.h"
 #include "platform/nofollowfile.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplogfiles.h"
@@ -29,27 +28,14 @@ namespace {
 // file under it when the size limit is reached.
 struct LogState {
     CRITICAL_SECTION lock;
-    std::FILE* file = nullptr;
     std::atomic<bool> enabled{false};
-    DWORD bytesWritten = 0;
-    DWORD sizeLimit = 0;
-    int fileIndex = 0;
-    DWORD maxFiles = 0;
-    DWORD lastWrite = 0;
-    int priority = 0;
-    eString baseName;
-    eString counterName;
+    siplog::NumberedLogFile log;
     eString alarmCategory;
 };
 
 LogState& State() {
     static LogState* s = new LogState;  // lives to the end of the process, like the handles that use it
     return *s;
-}
-
-void ReportOpenFault(const char* name) {
-    WriteEventLogStub("SIPMessage", 0xC0000002, "siplog", __LINE__, nullptr, nullptr, 0,
-                      "fopen() throw an exception trying to open log file %s", name);
 }
 
 // The text of a record. Every record may carry SIP text (a message, a datagram quoted in an
@@ -110,16 +96,14 @@ std::string TimeStamp() {
 // Writes one record line and rotates when the size limit is reached; the caller holds the lock.
 void WriteLine(const std::string& record) {
     LogState& st = State();
-    if (st.file) {
-        const size_t n = std::fwrite(record.data(), 1, record.size(), st.file) + std::fwrite("\r\n", 1, 2, st.file);
+    if (std::FILE* f = st.log.file) {
+        const size_t n = std::fwrite(record.data(), 1, record.size(), f) + std::fwrite("\r\n", 1, 2, f);
         if (n < record.size() + 2) {
             // A short write means the disk is full or the file is gone: stop logging.
-            std::fclose(st.file);
-            st.file = nullptr;
+            st.log.Close();
             st.enabled = false;
         } else {
-            st.bytesWritten += static_cast<DWORD>(n);
-            st.lastWrite = GetTickCount();
+            st.log.Wrote(n);
         }
     }
     CSIPLog().CheckRotate();
@@ -149,42 +133,28 @@ bool CSIPLog::IsEnabled() { return State().enabled.load(std::memory_order_relaxe
 int CSIPLog::ReadCounter() {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    return siplog::NextCounterValue(st.counterName, st.maxFiles);
+    return st.log.NextNumber();
 }
 
 void CSIPLog::WriteCounter(int index) {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    siplog::WriteCounterFile(st.counterName, index);
+    st.log.StoreNumber(index);
 }
 
 int CSIPLog::Open(const char* baseName, unsigned sizeMB, unsigned maxFiles, BOOL enable, int priority) {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    if (maxFiles != 0) st.maxFiles = maxFiles;
-    if (priority != 999999) st.priority = priority;
-    if (baseName && *baseName) {
-        st.baseName = baseName;
-        st.counterName = st.baseName + ".counter";
-    }
-    st.fileIndex = ReadCounter();
-
-    char name[1024];
-    std::snprintf(name, sizeof name, "%s.%d.xml", static_cast<const char*>(st.baseName), st.fileIndex);
-    std::FILE* f = siplog::ReplaceAndOpen(name);
-    if (!f) {
-        ReportOpenFault(name);
+    st.log.Keep(baseName, maxFiles, priority);
+    eString name;
+    if (!st.log.OpenNext("xml", "log", "fopen() throw an exception trying to open log file", sizeMB, name)) {
         st.enabled = false;
-        std::printf("Failed to open %s\n", name);
         return 1;
     }
-    st.file = f;
-    std::printf("Opened new log file %s\n", name);
-    st.bytesWritten = 0;
-    if (sizeMB != 0) st.sizeLimit = sizeMB * 1048576u;
-    if (std::fwrite("<SIPLog>\r\n", 1, 10, f) != 10) {
+    // The opening line is not counted among the bytes written.
+    if (std::fwrite("<SIPLog>\r\n", 1, 10, st.log.file) != 10) {
         st.enabled = false;
-        std::printf("Failed to open %s\n", name);
+        std::printf("Failed to open %s\n", static_cast<const char*>(name));
         return 0;
     }
     st.enabled = enable != 0;
@@ -194,11 +164,8 @@ int CSIPLog::Open(const char* baseName, unsigned sizeMB, unsigned maxFiles, BOOL
 int CSIPLog::Close() {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    if (st.file) {
-        std::fwrite("</SIPLog>\r\n", 1, 11, st.file);
-        std::fclose(st.file);
-        st.file = nullptr;
-    }
+    if (st.log.file) std::fwrite("</SIPLog>\r\n", 1, 11, st.log.file);
+    st.log.Close();
     st.enabled = false;
     return 0;
 }
@@ -206,7 +173,7 @@ int CSIPLog::Close() {
 void CSIPLog::CheckRotate() {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    if (st.sizeLimit != 0 && st.bytesWritten >= st.sizeLimit) {
+    if (st.log.RotateDue()) {
         Close();
         Open(nullptr, 0, 0, TRUE, 999999);
     }
@@ -225,20 +192,19 @@ void CSIPLog::DeleteAll() {
     CCriticalSectionLock lock(&st.lock);
     Close();
     for (int i = 0;; ++i) {
-        char name[1024];
-        std::snprintf(name, sizeof name, "%s.%d.xml", static_cast<const char*>(st.baseName), i);
+        const eString name = st.log.FileName(i, "xml");
         std::FILE* f = platform::OpenFileNoFollow(name, "r");
         if (!f) break;
         std::fclose(f);
         platform::RemoveFileEntry(name);
     }
-    st.fileIndex = 0;
+    st.log.fileNumber = 0;
 }
 
 void CSIPLog::FlushIfIdle() {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    if (static_cast<DWORD>(GetTickCount() - st.lastWrite) > 1999 && st.enabled && st.file) std::fflush(st.file);
+    st.log.FlushIfIdle(st.enabled);
 }
 
 void CSIPLog::GetTimeStamp(char* buffer) {

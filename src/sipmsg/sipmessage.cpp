@@ -193,62 +193,6 @@ SIPMessage::SIPMessage(BOOL isResponse, int methodCode, int statusCode)
     m_strMethod = GetMethodName(methodCode);
 }
 
-SIPMessage::SIPMessage(const SIPMessage& other) : SIPMessage() { *this = other; }
-
-SIPMessage::~SIPMessage() = default;
-
-SIPMessage& SIPMessage::operator=(const SIPMessage& other) {
-    if (this == &other) return *this;
-    m_bIsResponse = other.m_bIsResponse;
-    m_strMethod = other.m_strMethod;
-    m_nMethod = other.m_nMethod;
-    m_RequestURI = other.m_RequestURI;
-    m_nStatusCode = other.m_nStatusCode;
-    m_strReasonPhrase = other.m_strReasonPhrase;
-    m_Allow = other.m_Allow;
-    m_AllowEvents = other.m_AllowEvents;
-    m_CallID = other.m_CallID;
-    m_CSeq = other.m_CSeq;
-    m_ContentLength = other.m_ContentLength;
-    m_ContentType = other.m_ContentType;
-    m_Expires = other.m_Expires;
-    m_MaxForwards = other.m_MaxForwards;
-    m_From = other.m_From;
-    m_To = other.m_To;
-    m_Contacts = other.m_Contacts;
-    m_Vias = other.m_Vias;
-    m_RecordRoutes = other.m_RecordRoutes;
-    m_Routes = other.m_Routes;
-    m_Unknowns = other.m_Unknowns;
-    m_UserAgent = other.m_UserAgent;
-    m_Server = other.m_Server;
-    m_DeviceID = other.m_DeviceID;
-    m_RSeq = other.m_RSeq;
-    m_RAck = other.m_RAck;
-    m_Require = other.m_Require;
-    m_ProxyRequire = other.m_ProxyRequire;
-    m_Supported = other.m_Supported;
-    m_MinSE = other.m_MinSE;
-    m_SessionExpires = other.m_SessionExpires;
-    m_RemotePartyIDs = other.m_RemotePartyIDs;
-    m_RPIDPrivacies = other.m_RPIDPrivacies;
-    m_Diversions = other.m_Diversions;
-    m_HistoryInfos = other.m_HistoryInfos;
-    if (other.m_pExtras)
-        Extras() = *other.m_pExtras;
-    else
-        m_pExtras.reset();
-    m_SDP = other.m_SDP;
-    m_bHasSDP = other.m_bHasSDP;
-    m_bDecodeBody = other.m_bDecodeBody;
-    m_strBody = other.m_strBody;
-    m_cDTMFSignal = other.m_cDTMFSignal;
-    m_nDTMFDuration = other.m_nDTMFDuration;
-    m_strSipuraLine = other.m_strSipuraLine;
-    m_bTruncated = other.m_bTruncated;
-    return *this;
-}
-
 const SIPMessage::ExtraHeaders& SIPMessage::DefaultExtras() {
     static const ExtraHeaders empty;
     return empty;

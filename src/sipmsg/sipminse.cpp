@@ -5,20 +5,6 @@
 
 using namespace sipparamtext;
 
-SIPMinSE::SIPMinSE() = default;
-
-SIPMinSE::SIPMinSE(const SIPMinSE& other) : SIPHeader(other) { *this = other; }
-
-SIPMinSE::~SIPMinSE() = default;
-
-SIPMinSE& SIPMinSE::operator=(const SIPMinSE& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_nSeconds = other.m_nSeconds;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPMinSE::Print(char** cursor, unsigned* remaining) {
     AppendString("Min-SE", cursor, remaining);
     AppendString(": ", cursor, remaining);

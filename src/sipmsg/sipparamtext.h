@@ -53,6 +53,21 @@ void ReadHeadAndParams(eString& value, eString& head, F onParam) {
     ReadParams(value, onParam);
 }
 
+// ';' items read as ReadParams reads them (blanks off the front first), where a first item
+// without a value is the main value: its name becomes lead. onParam receives every other item.
+template <class F>
+void ReadLeadAndParams(eString& value, eString& lead, F onParam) {
+    value.TrimLeft();
+    BOOL first = TRUE;
+    ReadParams(value, [&](const eString& name, const eString& val) {
+        if (first && val.GetLength() == 0)
+            lead = name;
+        else
+            onParam(name, val);
+        first = FALSE;
+    });
+}
+
 // Token-list values (Require, Supported, Accept...): the trimmed value becomes whole; an
 // empty value empties the list, any other is cut at each ',' and every piece (empty ones
 // included, trimmed when trimPieces is set) is appended after the items already held.

@@ -4,22 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPPrivateHVSettings::SIPPrivateHVSettings() = default;
-
-SIPPrivateHVSettings::SIPPrivateHVSettings(const SIPPrivateHVSettings& other) : SIPHeader(other) {
-    *this = other;
-}
-
-SIPPrivateHVSettings::~SIPPrivateHVSettings() = default;
-
-SIPPrivateHVSettings& SIPPrivateHVSettings::operator=(const SIPPrivateHVSettings& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strText = other.m_strText;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPPrivateHVSettings::Print(char** cursor, unsigned* remaining) {
     PrintTextHeader("P-HV-Settings", m_strText, cursor, remaining);
 }
@@ -49,9 +33,4 @@ BOOL SIPPrivateHVSettings::GetValue(const char* name, eString& value) {
         }
     });
     return found;
-}
-
-void SIPPrivateHVSettings::Clear() {
-    m_strText = "";
-    m_Params.RemoveAll();
 }

@@ -1,54 +1,26 @@
 #include "sipmsg/sipreferto.h"
 
-#include "sipmsg/sipnameaddr.h"
+#include <utility>
+
 #include "sipparamtext.h"
 
 using namespace sipparamtext;
 
-SIPReferTo::SIPReferTo() = default;
-
-SIPReferTo::SIPReferTo(const SIPReferTo& other) : SIPHeader(other) { *this = other; }
-
-SIPReferTo::~SIPReferTo() = default;
-
-SIPReferTo& SIPReferTo::operator=(const SIPReferTo& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strDisplayName = other.m_strDisplayName;
-    m_URL = other.m_URL;
-    m_Params.Copy(other.m_Params);
-    m_Replaces = other.m_Replaces;
-    m_bQuoted = other.m_bQuoted;
-    m_bAngle = other.m_bAngle;
-    return *this;
-}
-
 void SIPReferTo::Clear() {
-    m_strDisplayName = "";
-    m_URL.Clear();
-    m_Params.RemoveAll();
-    m_bQuoted = 1;
-    m_bAngle = 1;
+    SIPReplaces replaces = std::move(m_Replaces);
+    AssignValue(*this, SIPReferTo());
+    m_Replaces = std::move(replaces);
 }
 
 void SIPReferTo::Print(char** cursor, unsigned* remaining) {
-    AppendString("Refer-To", cursor, remaining);
-    AppendString(": ", cursor, remaining);
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngleBefore(m_bAngle, m_strDisplayName, m_bQuoted, m_Params), cursor,
-                  remaining);
-    PrintPairs(m_Params, cursor, remaining);
-    AppendString("\r\n", cursor, remaining);
+    PrintNameAddrStart("Refer-To", {}, cursor, remaining);
+    PrintParamsAndEnd(cursor, remaining);
 }
 
 int SIPReferTo::Parse(eString& value) {
-    m_bPresent = 1;
-    if (ParseNameAddr(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle) != 0) return 1;
+    if (ParseNameAddrStart(value) != 0) return 1;
     ParseReplaces();
-    value.TrimLeft();
-    if (value.GetAt(0) == ';') {
-        value = value.Mid(1);
-        ReadParams(value, [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
-    }
+    ParseTrailingParams(value);
     return 0;
 }
 

@@ -4,22 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPReplaces::SIPReplaces() = default;
-
-SIPReplaces::SIPReplaces(const SIPReplaces& other) : SIPHeader(other) { *this = other; }
-
-SIPReplaces::~SIPReplaces() = default;
-
-SIPReplaces& SIPReplaces::operator=(const SIPReplaces& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strCallID = other.m_strCallID;
-    m_strToTag = other.m_strToTag;
-    m_strFromTag = other.m_strFromTag;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPReplaces::Print(char** cursor, unsigned* remaining) {
     AppendString("Replaces", cursor, remaining);
     AppendString(": ", cursor, remaining);

@@ -4,29 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPRPIDPrivacy::SIPRPIDPrivacy() { Clear(); }
-
-SIPRPIDPrivacy::SIPRPIDPrivacy(const SIPRPIDPrivacy& other) : SIPHeader(other), SIPListLinks<SIPRPIDPrivacy>() { *this = other; }
-
-SIPRPIDPrivacy::~SIPRPIDPrivacy() = default;
-
-SIPRPIDPrivacy& SIPRPIDPrivacy::operator=(const SIPRPIDPrivacy& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strParty = other.m_strParty;
-    m_strIdType = other.m_strIdType;
-    m_strPrivacy = other.m_strPrivacy;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
-void SIPRPIDPrivacy::Clear() {
-    m_strParty = "";
-    m_strIdType = "";
-    m_strPrivacy = "";
-    m_Params.RemoveAll();
-}
-
 void SIPRPIDPrivacy::Print(char** cursor, unsigned* remaining) {
     // An element that holds nothing (an empty item between commas) writes no empty line.
     if (m_strParty.GetLength() == 0 && m_strIdType.GetLength() == 0 && m_strPrivacy.GetLength() == 0 &&

@@ -55,13 +55,6 @@ const char* SuiteName(int suite) {
 
 }  // namespace
 
-void SIPSDPKeyParams::Clear() {
-    m_strKey = "";
-    m_strLifetime = "";
-    m_strMKI = "";
-    m_strSessionParams = "";
-}
-
 void SIPSDPCrypto::Clear() {
     m_nTag = 0;
     m_nSuite = 0;

@@ -4,9 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPServiceCode::SIPServiceCode() = default;
-SIPServiceCode::~SIPServiceCode() = default;
-
 void SIPServiceCode::Print(char** cursor, unsigned* remaining) {
     AppendString("event=", cursor, remaining);
     AppendString(m_strCode, cursor, remaining);

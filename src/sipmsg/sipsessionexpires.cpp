@@ -5,21 +5,6 @@
 
 using namespace sipparamtext;
 
-SIPSessionExpires::SIPSessionExpires() = default;
-
-SIPSessionExpires::SIPSessionExpires(const SIPSessionExpires& other) : SIPHeader(other) { *this = other; }
-
-SIPSessionExpires::~SIPSessionExpires() = default;
-
-SIPSessionExpires& SIPSessionExpires::operator=(const SIPSessionExpires& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_nSeconds = other.m_nSeconds;
-    m_nRefresher = other.m_nRefresher;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPSessionExpires::Print(char** cursor, unsigned* remaining) {
     AppendString("Session-Expires", cursor, remaining);
     AppendString(": ", cursor, remaining);

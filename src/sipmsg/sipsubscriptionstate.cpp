@@ -4,25 +4,6 @@
 
 using namespace sipparamtext;
 
-SIPSubscriptionState::SIPSubscriptionState() = default;
-
-SIPSubscriptionState::SIPSubscriptionState(const SIPSubscriptionState& other) : SIPHeader(other) {
-    *this = other;
-}
-
-SIPSubscriptionState::~SIPSubscriptionState() = default;
-
-SIPSubscriptionState& SIPSubscriptionState::operator=(const SIPSubscriptionState& other) {
-    if (this == &other) return *this;
-    SIPHeader::operator=(other);
-    m_strState = other.m_strState;
-    m_strReason = other.m_strReason;
-    m_strExpires = other.m_strExpires;
-    m_strRetryAfter = other.m_strRetryAfter;
-    m_Params.Copy(other.m_Params);
-    return *this;
-}
-
 void SIPSubscriptionState::Print(char** cursor, unsigned* remaining) {
     AppendString("Subscription-State", cursor, remaining);
     AppendString(": ", cursor, remaining);

@@ -9,60 +9,6 @@
 using namespace siptext;
 using std::string_view;
 
-SIPURL& SIPURL::operator=(const SIPURL& o) {
-    if (this == &o) return *this;
-    m_strUser = o.m_strUser;
-    m_strUserInfoParams = o.m_strUserInfoParams;
-    m_strPassword = o.m_strPassword;
-    m_strHost = o.m_strHost;
-    m_wPort = o.m_wPort;
-    m_nTransport = o.m_nTransport;
-    m_nTTL = o.m_nTTL;
-    m_strMaddr = o.m_strMaddr;
-    m_strUserParam = o.m_strUserParam;
-    m_nMethod = o.m_nMethod;
-    m_bLR = o.m_bLR;
-    m_strLRValue = o.m_strLRValue;
-    m_strDialplan = o.m_strDialplan;
-    m_nIsupOli = o.m_nIsupOli;
-    m_strRoute = o.m_strRoute;
-    m_strProxy = o.m_strProxy;
-    m_strLastDevice = o.m_strLastDevice;
-    m_strTgrp = o.m_strTgrp;
-    m_Params.Copy(o.m_Params);
-    m_Headers.Copy(o.m_Headers);
-    m_bExplicitPort = o.m_bExplicitPort;
-    m_bHallocal = o.m_bHallocal;
-    m_bSips = o.m_bSips;
-    return *this;
-}
-
-void SIPURL::Clear() {
-    m_strUser = eString();
-    m_strUserInfoParams = eString();
-    m_strPassword = eString();
-    m_strHost = eString();
-    m_wPort = 5060;
-    m_nTransport = 0;
-    m_nTTL = 1;
-    m_strMaddr = eString();
-    m_strUserParam = eString();
-    m_nMethod = 0;
-    m_bLR = 0;
-    m_strLRValue = eString();
-    m_strDialplan = eString();
-    m_nIsupOli = -1;
-    m_strRoute = eString();
-    m_strProxy = eString();
-    m_strLastDevice = eString();
-    m_strTgrp = eString();
-    m_Params.RemoveAll();
-    m_Headers.RemoveAll();
-    m_bExplicitPort = 1;
-    m_bHallocal = 0;
-    m_bSips = 0;
-}
-
 namespace {
 
 // URI headers after '?': name before '=', value up to the next '&' (trailing blanks removed).

@@ -8,25 +8,6 @@
 using namespace siptext;
 using std::string_view;
 
-void SIPVia::Assign(const SIPVia& o) {
-    if (this == &o) return;
-    m_strHost = o.m_strHost;
-    m_strReceived = o.m_strReceived;
-    m_strBranch = o.m_strBranch;
-    m_wPort = o.m_wPort;
-    m_strTransport = o.m_strTransport;
-    m_nTTL = o.m_nTTL;
-    m_strMaddr = o.m_strMaddr;
-    m_bHidden = o.m_bHidden;
-    m_strComment = o.m_strComment;
-    m_nRPortMode = o.m_nRPortMode;
-    m_wRPort = o.m_wRPort;
-    m_strInboundAddress = o.m_strInboundAddress;
-    m_wInboundPort = o.m_wInboundPort;
-    m_Params.Copy(o.m_Params);
-    m_bExplicitPort = o.m_bExplicitPort;
-}
-
 void SIPVia::Print(char** cursor, unsigned* remaining) {
     AppendString("Via", cursor, remaining);
     AppendString(": ", cursor, remaining);

@@ -9,8 +9,6 @@
 
 class CSIPChallenge : public SIPHeader {
 public:
-    ~CSIPChallenge() override;
-
     // One line: the name, ": Digest realm=...", the domain only when set, nonce, opaque,
     // stale=TRUE/FALSE and algorithm=MD5, then the other parameters of m_Params as received.
     void Print(char** cursor, unsigned* remaining) override;
@@ -35,9 +33,10 @@ public:
     eStringList m_Params;  // other parameters: name, value as received (quotes kept)
 
 protected:
-    explicit CSIPChallenge(const char* headerName);
-    CSIPChallenge(const CSIPChallenge& other);
-    CSIPChallenge& operator=(const CSIPChallenge& other);
+    explicit CSIPChallenge(const char* headerName) : m_pszHeaderName(headerName) {}
+    // Copies between two headers of the same name only.
+    CSIPChallenge(const CSIPChallenge&) = default;
+    CSIPChallenge& operator=(const CSIPChallenge&) = default;
 
 private:
     const char* m_pszHeaderName;

@@ -9,8 +9,6 @@
 
 class CSIPCredentials : public SIPHeader {
 public:
-    ~CSIPCredentials() override;
-
     // One line: the name, ": Digest " and every parameter (username, realm, nonce, opaque,
     // uri, response, each quoted even when empty, then algorithm=MD5), then the other
     // parameters of m_Params as received.
@@ -37,9 +35,10 @@ public:
     eStringList m_Params;   // other parameters: name, value as received (quotes kept)
 
 protected:
-    explicit CSIPCredentials(const char* headerName);
-    CSIPCredentials(const CSIPCredentials& other);
-    CSIPCredentials& operator=(const CSIPCredentials& other);
+    explicit CSIPCredentials(const char* headerName) : m_pszHeaderName(headerName) {}
+    // Copies between two headers of the same name only.
+    CSIPCredentials(const CSIPCredentials&) = default;
+    CSIPCredentials& operator=(const CSIPCredentials&) = default;
 
 private:
     const char* m_pszHeaderName;

@@ -2,16 +2,10 @@
 // name-address with ';' parameters; the two differ only in the header name they print.
 #pragma once
 
-#include "platform/wintypes.h"
-#include "sipmsg/sipheader.h"
-#include "sipmsg/sipurl.h"
-#include "toolkit/estring.h"
-#include "toolkit/estringlist.h"
+#include "sipmsg/sipnameaddrheader.h"
 
-class CSIPIdentityHeader : public SIPHeader {
+class CSIPIdentityHeader : public SIPNameAddrHeader {
 public:
-    ~CSIPIdentityHeader() override;
-
     // Fields back to their initial values; the present flag is kept.
     void Clear();
     void Print(char** cursor, unsigned* remaining) override;
@@ -25,16 +19,11 @@ public:
     SIPURL& GetURL() { return m_URL; }
     const SIPURL& GetURL() const { return m_URL; }
 
-    eString m_strDisplayName;
-    SIPURL m_URL;
-    eStringList m_Params;
-    BOOL m_bQuoted = 1;
-    BOOL m_bAngle = 1;
-
 protected:
-    explicit CSIPIdentityHeader(const char* headerName);
-    CSIPIdentityHeader(const CSIPIdentityHeader& other);
-    CSIPIdentityHeader& operator=(const CSIPIdentityHeader& other);
+    explicit CSIPIdentityHeader(const char* headerName) : m_pszHeaderName(headerName) {}
+    // Copies between two headers of the same name only.
+    CSIPIdentityHeader(const CSIPIdentityHeader&) = default;
+    CSIPIdentityHeader& operator=(const CSIPIdentityHeader&) = default;
 
 private:
     const char* m_pszHeaderName;

@@ -8,11 +8,6 @@
 
 class SIPAccept : public SIPHeader {
 public:
-    SIPAccept();
-    SIPAccept(const SIPAccept& other);
-    SIPAccept& operator=(const SIPAccept& other);
-    ~SIPAccept() override;
-
     // An empty value is written as the three media types this system reads.
     void Print(char** cursor, unsigned* remaining) override;
     // The trimmed value is kept whole; its ','-separated items (items trimmed,

@@ -36,15 +36,10 @@ public:
 
 protected:
     explicit SIPAddressHeader(const char* name) : m_pszName(name) {}
-    SIPAddressHeader(const SIPAddressHeader& other) : SIPHeader(other), m_pszName(other.m_pszName) {
-        AssignAddress(other);
-    }
-    SIPAddressHeader& operator=(const SIPAddressHeader& other) {
-        SIPHeader::operator=(other);
-        AssignAddress(other);
-        return *this;
-    }
-    // Every field but the present flag.
+    // Copies between two From or two To values only; the twins assign through AssignAddress.
+    SIPAddressHeader(const SIPAddressHeader&) = default;
+    SIPAddressHeader& operator=(const SIPAddressHeader&) = default;
+    // Every field but the present flag and the header name.
     void AssignAddress(const SIPAddressHeader& other);
     // Same user and host (exact), same port, and the same tag when both have one.
     BOOL SameAddress(const SIPAddressHeader& other) const;

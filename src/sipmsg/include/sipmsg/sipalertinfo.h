@@ -9,11 +9,6 @@
 
 class SIPAlertInfo : public SIPHeader {
 public:
-    SIPAlertInfo();
-    SIPAlertInfo(const SIPAlertInfo& other);
-    SIPAlertInfo& operator=(const SIPAlertInfo& other);
-    ~SIPAlertInfo() override;
-
     // Writes nothing while every field is empty.
     void Print(char** cursor, unsigned* remaining) override;
     // The text before the first ';' (angle brackets kept), then ';' items. Always 0.

@@ -9,14 +9,6 @@
 
 class SIPAllow : public SIPHeader {
 public:
-    SIPAllow() = default;
-    SIPAllow(const SIPAllow& other) : SIPHeader(other) { Assign(other); }
-    SIPAllow& operator=(const SIPAllow& other) {
-        SIPHeader::operator=(other);
-        Assign(other);
-        return *this;
-    }
-
     // The parsed value, or the methods this system handles when none was parsed.
     void Print(char** cursor, unsigned* remaining) override;
     // Always 0. Tokens of a second line are appended after those of the first.
@@ -32,11 +24,4 @@ public:
     BOOL m_bSend = 0;
     eString m_strValue;    // the trimmed value of the last line parsed
     eString m_strEarlier;  // the values of the lines before it, joined by ','
-
-private:
-    void Assign(const SIPAllow& other) {
-        m_bSend = other.m_bSend;
-        m_strValue = other.m_strValue;
-        m_strEarlier = other.m_strEarlier;
-    }
 };

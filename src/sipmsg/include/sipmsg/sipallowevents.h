@@ -7,14 +7,6 @@
 
 class SIPAllowEvents : public SIPHeader {
 public:
-    SIPAllowEvents() = default;
-    SIPAllowEvents(const SIPAllowEvents& other) : SIPHeader(other) { Assign(other); }
-    SIPAllowEvents& operator=(const SIPAllowEvents& other) {
-        SIPHeader::operator=(other);
-        Assign(other);
-        return *this;
-    }
-
     // The value text, or the tokens joined by "," when the text is empty.
     void Print(char** cursor, unsigned* remaining) override;
     // Always 0. Tokens of a second line are appended after those of the first.
@@ -25,10 +17,4 @@ public:
 
     eStringList m_Events;
     eString m_strValue;
-
-private:
-    void Assign(const SIPAllowEvents& other) {
-        m_Events.Copy(other.m_Events);
-        m_strValue = other.m_strValue;
-    }
 };

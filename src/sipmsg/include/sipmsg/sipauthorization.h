@@ -6,7 +6,4 @@
 class SIPAuthorization : public CSIPCredentials {
 public:
     SIPAuthorization() : CSIPCredentials("Authorization") {}
-    SIPAuthorization(const SIPAuthorization& other) = default;
-    SIPAuthorization& operator=(const SIPAuthorization& other) = default;
-    ~SIPAuthorization() override = default;
 };

@@ -7,11 +7,6 @@
 
 class SIPCallPark : public SIPHeader {
 public:
-    SIPCallPark();
-    SIPCallPark(const SIPCallPark& other);
-    SIPCallPark& operator=(const SIPCallPark& other);
-    ~SIPCallPark() override;
-
     // Writes nothing while the four texts and the parameters are empty.
     void Print(char** cursor, unsigned* remaining) override;
     // ';' items; a first item without a value is the main value. Always 0.

@@ -10,17 +10,8 @@
 
 class SIPContact : public SIPHeader, public SIPListLinks<SIPContact> {
 public:
-    SIPContact() = default;
-    SIPContact(const SIPContact& other) : SIPHeader(other), SIPListLinks<SIPContact>() { Assign(other); }
-    SIPContact& operator=(const SIPContact& other) {
-        SIPHeader::operator=(other);
-        Assign(other);
-        return *this;
-    }
-    ~SIPContact() override = default;
-
     // Every field back to its initial value, the URI cleared; the present flag is kept.
-    void Clear();
+    void Clear() { AssignValue(*this, SIPContact()); }
 
     void Print(char** cursor, unsigned* remaining) override;
     // Consumes one comma-separated value. 1 when the name-address is malformed, a quoted
@@ -55,7 +46,4 @@ public:
     BOOL m_bWildcard = 0;
     BOOL m_bQuoted = 1;
     BOOL m_bAngle = 1;
-
-private:
-    void Assign(const SIPContact& other);
 };

@@ -1,21 +1,16 @@
-// Diversion: one redirection the call went through (diverting party, reason, counter).
+// Diversion: one redirection the call went through (diverting party, reason, counter); the
+// URI's user is the diverting number.
 // One element per comma-separated value of a SIPHeaderArray.
 #pragma once
 
 #include "platform/wintypes.h"
-#include "sipmsg/sipheader.h"
-#include "sipmsg/sipurl.h"
+#include "sipmsg/sipnameaddrheader.h"
 #include "toolkit/estring.h"
-#include "toolkit/estringlist.h"
 
-class SIPDiversion : public SIPHeader, public SIPListLinks<SIPDiversion> {
+class SIPDiversion : public SIPNameAddrHeader, public SIPListLinks<SIPDiversion> {
 public:
-    SIPDiversion();
-    SIPDiversion(const SIPDiversion& other);
-    SIPDiversion& operator=(const SIPDiversion& other);  // the list links stay as they are
-    ~SIPDiversion() override;
-
-    void Clear();
+    // Every field back to its initial value; the present flag and the list links stay.
+    void Clear() { AssignValue(*this, SIPDiversion()); }
     void Print(char** cursor, unsigned* remaining) override;
     int Parse(eString& value) override;  // consumes one comma-separated value
 
@@ -29,13 +24,8 @@ public:
     const char* GetReason() const { return m_strReason; }
     const char* GetPrivacy() const { return m_strPrivacy; }
 
-    eString m_strDisplayName;
-    SIPURL m_URL;             // its user is the diverting number
     eString m_strScreen;
     eString m_strReason;
     int m_nCounter = -1;      // -1: absent
     eString m_strPrivacy;
-    eStringList m_Params;
-    BOOL m_bQuoted = 1;
-    BOOL m_bAngle = 1;
 };

@@ -7,11 +7,6 @@
 
 class SIPEvent : public SIPHeader {
 public:
-    SIPEvent();
-    SIPEvent(const SIPEvent& other);
-    SIPEvent& operator=(const SIPEvent& other);
-    ~SIPEvent() override;
-
     void Print(char** cursor, unsigned* remaining) override;
     // The package before the first ';', then parameters ("id", "type" exactly). Always 0.
     int Parse(eString& value) override;

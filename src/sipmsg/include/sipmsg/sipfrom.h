@@ -8,8 +8,6 @@ class SIPTo;
 class SIPFrom : public SIPAddressHeader {
 public:
     SIPFrom() : SIPAddressHeader("From") {}
-    SIPFrom(const SIPFrom& other) = default;
-    SIPFrom& operator=(const SIPFrom& other) = default;
     // Display name, URI, tag, parameters and flags of a To; the present flag stays.
     SIPFrom& operator=(const SIPTo& other);
 

@@ -7,11 +7,6 @@
 
 class SIPFwdext : public SIPHeader {
 public:
-    SIPFwdext();
-    SIPFwdext(const SIPFwdext& other);
-    SIPFwdext& operator=(const SIPFwdext& other);
-    ~SIPFwdext() override;
-
     // Nothing while the value and the parameters are empty.
     void Print(char** cursor, unsigned* remaining) override;
     int Parse(eString& value) override;  // the text before the first ';', then items; always 0

@@ -11,7 +11,8 @@ class eStringArray;
 class SIPGWNotifyAppMessage {
 public:
     SIPGWNotifyAppMessage() = default;
-    SIPGWNotifyAppMessage(const SIPGWNotifyAppMessage& other) { *this = other; }
+    SIPGWNotifyAppMessage(const SIPGWNotifyAppMessage&) = default;
+    SIPGWNotifyAppMessage& operator=(const SIPGWNotifyAppMessage&) = default;
     virtual ~SIPGWNotifyAppMessage() = default;
 
     // Shares the message encode slot; a notification has no text of its own: writes nothing.
@@ -19,8 +20,6 @@ public:
 
     // 0 a request was read, 1 the first line is neither form, 2 a keep-alive (nothing changed).
     int Decode(eStringArray& lines);
-
-    SIPGWNotifyAppMessage& operator=(const SIPGWNotifyAppMessage& other);
 
     DWORD m_dwTimeout = 0;
     eString m_strHost;

@@ -49,6 +49,17 @@ public:
     int IsPresent() const { return m_bPresent; }
 
     BOOL m_bPresent = 0;
+
+protected:
+    // Gives target every field of value but the present flag, which stays as it was (as do the
+    // links of a list element: SIPListLinks never copies them). With a new object as the
+    // value, this is what a header's Clear does.
+    template <class T>
+    static void AssignValue(T& target, const T& value) {
+        const BOOL present = target.m_bPresent;
+        target = value;
+        target.m_bPresent = present;
+    }
 };
 
 // The links of a header that can be an element of a SIPHeaderArray: m_pNext toward the tail,

@@ -3,20 +3,13 @@
 // One element per comma-separated value of a SIPHeaderArray.
 #pragma once
 
-#include "platform/wintypes.h"
-#include "sipmsg/sipheader.h"
-#include "sipmsg/sipurl.h"
+#include "sipmsg/sipnameaddrheader.h"
 #include "toolkit/estring.h"
-#include "toolkit/estringlist.h"
 
-class SIPHistoryInfo : public SIPHeader, public SIPListLinks<SIPHistoryInfo> {
+class SIPHistoryInfo : public SIPNameAddrHeader, public SIPListLinks<SIPHistoryInfo> {
 public:
-    SIPHistoryInfo();
-    SIPHistoryInfo(const SIPHistoryInfo& other);
-    SIPHistoryInfo& operator=(const SIPHistoryInfo& other);  // the list links stay as they are
-    ~SIPHistoryInfo() override;
-
-    void Clear();
+    // Every field back to its initial value; the present flag and the list links stay.
+    void Clear() { AssignValue(*this, SIPHistoryInfo()); }
     // When a privacy or a cause is set, the URI's headers are first replaced by Privacy and
     // Reason ("SIP%3Bcause%3D" and the cause); otherwise they are written as parsed.
     void Print(char** cursor, unsigned* remaining) override;
@@ -32,12 +25,7 @@ public:
     int GetCause() const { return m_nCause; }
     const char* GetPrivacy() const { return m_strPrivacy; }
 
-    eString m_strDisplayName;
-    SIPURL m_URL;
     eString m_strPrivacy;   // URI header Privacy
     int m_nCause = 0;       // SIP cause of the URI header Reason; 0: none
     eString m_strIndex;
-    eStringList m_Params;
-    BOOL m_bQuoted = 1;
-    BOOL m_bAngle = 1;
 };

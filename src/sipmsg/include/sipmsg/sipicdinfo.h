@@ -7,11 +7,6 @@
 
 class SIPICDInfo : public SIPHeader {
 public:
-    SIPICDInfo();
-    SIPICDInfo(const SIPICDInfo& other);
-    SIPICDInfo& operator=(const SIPICDInfo& other);
-    ~SIPICDInfo() override;
-
     // "group=", then "name=", then the others; nothing while all are empty.
     void Print(char** cursor, unsigned* remaining) override;
     int Parse(eString& value) override;  // ';' items; always 0

@@ -7,11 +7,6 @@
 
 class SIPIGInfo : public SIPHeader {
 public:
-    SIPIGInfo();
-    SIPIGInfo(const SIPIGInfo& other);
-    SIPIGInfo& operator=(const SIPIGInfo& other);
-    ~SIPIGInfo() override;
-
     // Writes nothing while both texts and the parameters are empty.
     void Print(char** cursor, unsigned* remaining) override;
     // ';' items; a first item without a value is the main value. Always 0.

@@ -6,11 +6,6 @@
 
 class SIPIGPass : public SIPHeader {
 public:
-    SIPIGPass() = default;
-    SIPIGPass(const SIPIGPass& other) = default;
-    SIPIGPass& operator=(const SIPIGPass& other) = default;
-    ~SIPIGPass() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;  // nothing when the value is empty
     int Parse(eString& value) override;                       // the trimmed value; always 0
 

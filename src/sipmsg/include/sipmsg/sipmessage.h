@@ -16,8 +16,6 @@
 // A message has no lock: one thread uses it at a time.
 #pragma once
 
-#include <memory>
-
 #include "platform/wintypes.h"
 #include "sipmsg/sipaccept.h"
 #include "sipmsg/sipalertinfo.h"
@@ -82,6 +80,7 @@
 #include "sipmsg/sipunknown.h"
 #include "sipmsg/sipurl.h"
 #include "sipmsg/sipuseragent.h"
+#include "sipmsg/sipvalueptr.h"
 #include "sipmsg/sipvia.h"
 #include "sipmsg/sipwarning.h"
 #include "sipmsg/sipwwwauthenticate.h"
@@ -105,9 +104,10 @@ public:
     // An empty message; the method text is GetMethodName(methodCode). The receive path
     // constructs (FALSE, 0, 0) and decodes into it.
     SIPMessage(BOOL isResponse = FALSE, int methodCode = 0, int statusCode = 0);
-    SIPMessage(const SIPMessage& other);
-    virtual ~SIPMessage();
-    SIPMessage& operator=(const SIPMessage& other);
+    // A copy holds a copy of every header, list and body.
+    SIPMessage(const SIPMessage&) = default;
+    SIPMessage& operator=(const SIPMessage&) = default;
+    virtual ~SIPMessage() = default;
 
     // ---- Parsing ---------------------------------------------------------------------------
     // 0 when the whole message was accepted, 1 at the first error (the message keeps what was
@@ -398,7 +398,7 @@ protected:
     SIPHeaderArray<SIPRPIDPrivacy> m_RPIDPrivacies;
     SIPHeaderArray<SIPDiversion> m_Diversions;
     SIPHeaderArray<SIPHistoryInfo> m_HistoryInfos;
-    std::unique_ptr<ExtraHeaders> m_pExtras;
+    SIPValuePtr<ExtraHeaders> m_pExtras;
     SIPSDP m_SDP;
     BOOL m_bHasSDP;
     BOOL m_bDecodeBody;

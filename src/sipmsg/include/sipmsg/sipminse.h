@@ -7,11 +7,6 @@
 
 class SIPMinSE : public SIPHeader {
 public:
-    SIPMinSE();
-    SIPMinSE(const SIPMinSE& other);
-    SIPMinSE& operator=(const SIPMinSE& other);
-    ~SIPMinSE() override;
-
     void Print(char** cursor, unsigned* remaining) override;
     // The number before the first ';', then ';' parameters (a bare one with an empty value).
     // Always 0.

@@ -8,11 +8,6 @@
 
 class SIPPrivacy : public SIPHeader {
 public:
-    SIPPrivacy();
-    SIPPrivacy(const SIPPrivacy& other);
-    SIPPrivacy& operator=(const SIPPrivacy& other);
-    ~SIPPrivacy() override;
-
     // Writes nothing when the text is empty; otherwise the text as received or set.
     void Print(char** cursor, unsigned* remaining) override;
     // The trimmed value is kept whole; its ';'-separated tokens (trimmed, empty ones

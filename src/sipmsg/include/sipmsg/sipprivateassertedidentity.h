@@ -6,9 +6,6 @@
 class SIPPrivateAssertedIdentity : public CSIPIdentityHeader {
 public:
     SIPPrivateAssertedIdentity() : CSIPIdentityHeader("P-Asserted-Identity") {}
-    SIPPrivateAssertedIdentity(const SIPPrivateAssertedIdentity& other) = default;
-    SIPPrivateAssertedIdentity& operator=(const SIPPrivateAssertedIdentity& other) = default;
-    ~SIPPrivateAssertedIdentity() override = default;
 
     void SetUser(const char* user) { m_URL.SetUser(user); }
     void SetHost(const char* host) { m_URL.SetHost(host); }

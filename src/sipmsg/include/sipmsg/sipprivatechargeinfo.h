@@ -2,19 +2,15 @@
 #pragma once
 
 #include "platform/wintypes.h"
-#include "sipmsg/sipheader.h"
-#include "sipmsg/sipurl.h"
-#include "toolkit/estring.h"
-#include "toolkit/estringlist.h"
+#include "sipmsg/sipnameaddrheader.h"
 
-class SIPPrivateChargeInfo : public SIPHeader, public SIPListLinks<SIPPrivateChargeInfo> {
+class SIPPrivateChargeInfo : public SIPNameAddrHeader, public SIPListLinks<SIPPrivateChargeInfo> {
 public:
-    SIPPrivateChargeInfo();
-    SIPPrivateChargeInfo(const SIPPrivateChargeInfo& other);
-    SIPPrivateChargeInfo& operator=(const SIPPrivateChargeInfo& other);
-    ~SIPPrivateChargeInfo() override;
+    // Both format flags start at 0: a built header prints its URI bare.
+    SIPPrivateChargeInfo() : SIPNameAddrHeader(0, 0) {}
 
-    void Clear();  // the flags go back to 0: a built header prints its URI bare
+    // Every field back to its initial value (the flags to 0); the present flag stays.
+    void Clear() { AssignValue(*this, SIPPrivateChargeInfo()); }
     // Writes nothing at all when the URI has no user.
     void Print(char** cursor, unsigned* remaining) override;
     int Parse(eString& value) override;
@@ -23,10 +19,4 @@ public:
     void SetHost(const char* host) { m_URL.SetHost(host); }
     void SetPort(WORD port) { m_URL.SetPort(port); }
     const char* GetUser() const { return m_URL.GetUser(); }
-
-    eString m_strDisplayName;
-    SIPURL m_URL;
-    eStringList m_Params;
-    BOOL m_bQuoted = 0;
-    BOOL m_bAngle = 0;
 };

@@ -8,11 +8,6 @@
 
 class SIPPrivateHVGateway : public SIPHeader {
 public:
-    SIPPrivateHVGateway();
-    SIPPrivateHVGateway(const SIPPrivateHVGateway& other);
-    SIPPrivateHVGateway& operator=(const SIPPrivateHVGateway& other);
-    ~SIPPrivateHVGateway() override;
-
     void Print(char** cursor, unsigned* remaining) override;  // the text; nothing when empty
     // The trimmed value is kept whole; its ','-separated tokens (trimmed) are appended to
     // those already held; an empty value empties them. Always 0.

@@ -6,11 +6,6 @@
 
 class SIPPrivateHVMaxSimCalls : public SIPHeader {
 public:
-    SIPPrivateHVMaxSimCalls() = default;
-    SIPPrivateHVMaxSimCalls(const SIPPrivateHVMaxSimCalls& other) = default;
-    SIPPrivateHVMaxSimCalls& operator=(const SIPPrivateHVMaxSimCalls& other) = default;
-    ~SIPPrivateHVMaxSimCalls() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;  // nothing while the value is -1
     int Parse(eString& value) override;  // the decimal value (0 for text that is no number)
 

@@ -6,11 +6,6 @@
 
 class SIPPrivateHVNumberOfCalls : public SIPHeader {
 public:
-    SIPPrivateHVNumberOfCalls() = default;
-    SIPPrivateHVNumberOfCalls(const SIPPrivateHVNumberOfCalls& other) = default;
-    SIPPrivateHVNumberOfCalls& operator=(const SIPPrivateHVNumberOfCalls& other) = default;
-    ~SIPPrivateHVNumberOfCalls() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;  // nothing while the lines are 0
     // Two numbers around a '/'; without a '/' both keep their values. Always 0.
     int Parse(eString& value) override;

@@ -8,11 +8,6 @@
 
 class SIPPrivateHVSettings : public SIPHeader {
 public:
-    SIPPrivateHVSettings();
-    SIPPrivateHVSettings(const SIPPrivateHVSettings& other);
-    SIPPrivateHVSettings& operator=(const SIPPrivateHVSettings& other);
-    ~SIPPrivateHVSettings() override;
-
     void Print(char** cursor, unsigned* remaining) override;  // the text; nothing when empty
     // The trimmed value is kept whole; its items are appended as name, value pairs after
     // those already held (an empty value appends one empty pair). Always 0.
@@ -22,7 +17,7 @@ public:
     // when there is none. An item without '=' is found with an empty value.
     BOOL GetValue(const char* name, eString& value);
     // Empties the text and the pairs; the present flag stays.
-    void Clear();
+    void Clear() { AssignValue(*this, SIPPrivateHVSettings()); }
 
     eString m_strText;
     eStringList m_Params;

@@ -7,11 +7,6 @@
 
 class SIPPrivateHVSourceAddress : public SIPHeader {
 public:
-    SIPPrivateHVSourceAddress() = default;
-    SIPPrivateHVSourceAddress(const SIPPrivateHVSourceAddress& other) = default;
-    SIPPrivateHVSourceAddress& operator=(const SIPPrivateHVSourceAddress& other) = default;
-    ~SIPPrivateHVSourceAddress() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;  // nothing while the address is empty
     // The address before the first ':' and the port after it (5060 without one). 1 for a
     // port above 65535 or negative; the address is then already stored.

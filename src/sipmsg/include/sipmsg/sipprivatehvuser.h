@@ -7,11 +7,6 @@
 
 class SIPPrivateHVUser : public SIPHeader {
 public:
-    SIPPrivateHVUser() = default;
-    SIPPrivateHVUser(const SIPPrivateHVUser& other) = default;
-    SIPPrivateHVUser& operator=(const SIPPrivateHVUser& other) = default;
-    ~SIPPrivateHVUser() override = default;
-
     // The user alone (the parameters are never written); nothing while it is empty.
     void Print(char** cursor, unsigned* remaining) override;
     // The user before the first ';', then ';' items; fields not named keep their values.

@@ -6,7 +6,4 @@
 class SIPPrivatePreferredIdentity : public CSIPIdentityHeader {
 public:
     SIPPrivatePreferredIdentity() : CSIPIdentityHeader("P-Preferred-Identity") {}
-    SIPPrivatePreferredIdentity(const SIPPrivatePreferredIdentity& other) = default;
-    SIPPrivatePreferredIdentity& operator=(const SIPPrivatePreferredIdentity& other) = default;
-    ~SIPPrivatePreferredIdentity() override = default;
 };

@@ -6,7 +6,4 @@
 class SIPProxyAuthenticate : public CSIPChallenge {
 public:
     SIPProxyAuthenticate() : CSIPChallenge("Proxy-Authenticate") {}
-    SIPProxyAuthenticate(const SIPProxyAuthenticate& other) = default;
-    SIPProxyAuthenticate& operator=(const SIPProxyAuthenticate& other) = default;
-    ~SIPProxyAuthenticate() override = default;
 };

@@ -6,7 +6,4 @@
 class SIPProxyAuthorization : public CSIPCredentials {
 public:
     SIPProxyAuthorization() : CSIPCredentials("Proxy-Authorization") {}
-    SIPProxyAuthorization(const SIPProxyAuthorization& other) = default;
-    SIPProxyAuthorization& operator=(const SIPProxyAuthorization& other) = default;
-    ~SIPProxyAuthorization() override = default;
 };

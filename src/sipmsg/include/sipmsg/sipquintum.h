@@ -6,11 +6,6 @@
 
 class SIPQuintum : public SIPHeader {
 public:
-    SIPQuintum() = default;
-    SIPQuintum(const SIPQuintum& other) = default;
-    SIPQuintum& operator=(const SIPQuintum& other) = default;
-    ~SIPQuintum() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;  // nothing when the value is empty
     int Parse(eString& value) override;                       // the trimmed value; always 0
 

@@ -8,9 +8,6 @@
 class SIPRAck : public SIPHeader {
 public:
     explicit SIPRAck(int rseq = 0, int cseq = 0, int method = 0);
-    SIPRAck(const SIPRAck& other) = default;
-    SIPRAck& operator=(const SIPRAck& other) = default;
-    ~SIPRAck() override = default;
 
     void Print(char** cursor, unsigned* remaining) override;
     // "rseq cseq METHOD"; 1 when fewer than three words (numbers then reset as they go).

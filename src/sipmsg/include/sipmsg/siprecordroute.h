@@ -5,11 +5,6 @@
 
 class SIPRecordRoute : public SIPRouteHeader<SIPRecordRoute> {
 public:
-    SIPRecordRoute() = default;
-    SIPRecordRoute(const SIPRecordRoute& other) = default;
-    SIPRecordRoute& operator=(const SIPRecordRoute& other) = default;
-    ~SIPRecordRoute() override = default;
-
     void Print(char** cursor, unsigned* remaining) override {
         PrintAs("Record-Route", cursor, remaining);
     }

@@ -2,19 +2,11 @@
 #pragma once
 
 #include "platform/wintypes.h"
-#include "sipmsg/sipheader.h"
+#include "sipmsg/sipnameaddrheader.h"
 #include "sipmsg/sipreplaces.h"
-#include "sipmsg/sipurl.h"
-#include "toolkit/estring.h"
-#include "toolkit/estringlist.h"
 
-class SIPReferTo : public SIPHeader {
+class SIPReferTo : public SIPNameAddrHeader {
 public:
-    SIPReferTo();
-    SIPReferTo(const SIPReferTo& other);
-    SIPReferTo& operator=(const SIPReferTo& other);
-    ~SIPReferTo() override;
-
     // Display name, URI and flags back to their defaults; m_Replaces is kept.
     void Clear();
     // The name-address and the header parameters; the Replaces value goes out only inside
@@ -33,10 +25,5 @@ public:
     const char* GetUserParam() const { return m_URL.GetUserParam(); }
     SIPReplaces* GetReplaces() { return &m_Replaces; }
 
-    eString m_strDisplayName;
-    SIPURL m_URL;
-    eStringList m_Params;
     SIPReplaces m_Replaces;
-    BOOL m_bQuoted = 1;
-    BOOL m_bAngle = 1;
 };

@@ -3,20 +3,13 @@
 #pragma once
 
 #include "platform/wintypes.h"
-#include "sipmsg/sipheader.h"
-#include "sipmsg/sipurl.h"
+#include "sipmsg/sipnameaddrheader.h"
 #include "toolkit/estring.h"
-#include "toolkit/estringlist.h"
 
-class SIPRemotePartyID : public SIPHeader, public SIPListLinks<SIPRemotePartyID> {
+class SIPRemotePartyID : public SIPNameAddrHeader, public SIPListLinks<SIPRemotePartyID> {
 public:
-    SIPRemotePartyID();
-    SIPRemotePartyID(const SIPRemotePartyID& other);
-    // Copies every field; the list links stay as they are.
-    SIPRemotePartyID& operator=(const SIPRemotePartyID& other);
-    ~SIPRemotePartyID() override;
-
-    void Clear();  // the present flag and the links are kept
+    // Every field back to its initial value; the present flag and the list links stay.
+    void Clear() { AssignValue(*this, SIPRemotePartyID()); }
     // The address is written as "<sip:" user ">" when the URI has no host; ";screen=yes" or
     // ";screen=no" is always written.
     void Print(char** cursor, unsigned* remaining) override;
@@ -36,13 +29,8 @@ public:
     const char* GetParty() const { return m_strParty; }
     const char* GetPrivacy() const { return m_strPrivacy; }
 
-    eString m_strDisplayName;
-    SIPURL m_URL;
     BOOL m_bScreen = 1;
     eString m_strParty;
     eString m_strIdType;
     eString m_strPrivacy;
-    eStringList m_Params;
-    BOOL m_bQuoted = 1;
-    BOOL m_bAngle = 1;
 };

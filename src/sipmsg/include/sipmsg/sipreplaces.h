@@ -9,11 +9,6 @@
 
 class SIPReplaces : public SIPHeader {
 public:
-    SIPReplaces();
-    SIPReplaces(const SIPReplaces& other);
-    SIPReplaces& operator=(const SIPReplaces& other);
-    ~SIPReplaces() override;
-
     void Print(char** cursor, unsigned* remaining) override;
     // The call-id is the text before the first ';' (blanks before the ';' kept); then
     // parameters, a bare one with an empty value. Always 0.

@@ -1,33 +1,9 @@
-// Require: option tags the receiver must support.
+// Require: option tags the receiver must support. An empty value is written as "100rel".
 #pragma once
 
-#include "platform/wintypes.h"
-#include "sipmsg/sipheader.h"
-#include "toolkit/estring.h"
-#include "toolkit/estringlist.h"
+#include "sipmsg/sipoptiontagheader.h"
 
-class SIPRequire : public SIPHeader {
+class SIPRequire : public SIPOptionTagHeader {
 public:
-    SIPRequire();
-    SIPRequire(const SIPRequire& other);
-    SIPRequire& operator=(const SIPRequire& other);
-    ~SIPRequire() override;
-
-    // An empty value is written as "100rel".
-    void Print(char** cursor, unsigned* remaining) override;
-    // The trimmed value is kept whole; its ','-separated items (items keep their blanks,
-    // empty ones included) are appended after those already held. Always 0.
-    int Parse(eString& value) override;
-
-    // TRUE when an item equals the text exactly (case counts).
-    BOOL Contains(const char* item) { return item != nullptr && m_OptionTags.Contains(eString(item)); }
-    // Sends the header with the text as its value.
-    void Set(const char* text) {
-        m_bSend = 1;
-        m_strValue = text;
-    }
-
-    BOOL m_bSend = 0;  // write the header even when it was not parsed
-    eStringList m_OptionTags;
-    eString m_strValue;  // the whole value of the last line parsed, or the text set
+    SIPRequire() : SIPOptionTagHeader("Require", "100rel") {}
 };

@@ -8,11 +8,6 @@ class SIPRecordRoute;
 
 class SIPRoute : public SIPRouteHeader<SIPRoute> {
 public:
-    SIPRoute() = default;
-    SIPRoute(const SIPRoute& other) = default;
-    SIPRoute& operator=(const SIPRoute& other) = default;
-    ~SIPRoute() override = default;
-
     void Print(char** cursor, unsigned* remaining) override { PrintAs("Route", cursor, remaining); }
 
     void SetDisplayName(const char* name) { m_strDisplayName = name; }

@@ -36,26 +36,8 @@ public:
     BOOL m_bAngle = 1;
 
 protected:
-    SIPRouteHeader() = default;
-    SIPRouteHeader(const SIPRouteHeader& other) : SIPHeader(other), SIPListLinks<Derived>() { Assign(other); }
-    SIPRouteHeader& operator=(const SIPRouteHeader& other) {
-        SIPHeader::operator=(other);
-        Assign(other);
-        return *this;
-    }
     void PrintAs(const char* headerName, char** cursor, unsigned* remaining) {
         PrintRouteValue(headerName, m_strDisplayName, m_bQuoted, m_URL, m_bAngle, m_Params,
                         m_strComment, cursor, remaining);
-    }
-
-private:
-    void Assign(const SIPRouteHeader& o) {
-        if (this == &o) return;
-        m_strDisplayName = o.m_strDisplayName;
-        m_URL = o.m_URL;
-        m_Params.Copy(o.m_Params);
-        m_strComment = o.m_strComment;
-        m_bQuoted = o.m_bQuoted;
-        m_bAngle = o.m_bAngle;
     }
 };

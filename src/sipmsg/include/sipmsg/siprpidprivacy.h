@@ -9,12 +9,8 @@
 
 class SIPRPIDPrivacy : public SIPHeader, public SIPListLinks<SIPRPIDPrivacy> {
 public:
-    SIPRPIDPrivacy();
-    SIPRPIDPrivacy(const SIPRPIDPrivacy& other);
-    SIPRPIDPrivacy& operator=(const SIPRPIDPrivacy& other);  // the list links stay as they are
-    ~SIPRPIDPrivacy() override;
-
-    void Clear();
+    // Every field back to its initial value; the present flag and the list links stay.
+    void Clear() { AssignValue(*this, SIPRPIDPrivacy()); }
     // "party=" first, without a ';' before it; then ";id-type=", ";privacy=" and the others.
     void Print(char** cursor, unsigned* remaining) override;
     // The whole value is a parameter list; consumes one comma-separated value.

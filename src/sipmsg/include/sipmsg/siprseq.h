@@ -7,9 +7,6 @@
 class SIPRSeq : public SIPHeader {
 public:
     explicit SIPRSeq(int value = 0) : m_nValue(value) {}
-    SIPRSeq(const SIPRSeq& other) = default;
-    SIPRSeq& operator=(const SIPRSeq& other) = default;
-    ~SIPRSeq() override = default;
 
     void Print(char** cursor, unsigned* remaining) override;
     int Parse(eString& value) override;  // the number of the trimmed value; always 0

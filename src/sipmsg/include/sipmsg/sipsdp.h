@@ -19,7 +19,7 @@
 // and the SIP logs mask it.
 class SIPSDPKeyParams {
 public:
-    void Clear();
+    void Clear() { *this = SIPSDPKeyParams(); }
 
     eString m_strKey;
     eString m_strLifetime;

@@ -8,9 +8,6 @@
 
 class SIPServiceCode : public SIPHeader {
 public:
-    SIPServiceCode();
-    ~SIPServiceCode() override;
-
     // "event=" and the code, then ";group=", ";ani=" and ";park=" with their values when set.
     void Print(char** cursor, unsigned* remaining) override;
     // Consumes the text. 1 when the first item has no '='. Names are matched in any case;

@@ -7,11 +7,6 @@
 
 class SIPSessionExpires : public SIPHeader {
 public:
-    SIPSessionExpires();
-    SIPSessionExpires(const SIPSessionExpires& other);
-    SIPSessionExpires& operator=(const SIPSessionExpires& other);
-    ~SIPSessionExpires() override;
-
     void Print(char** cursor, unsigned* remaining) override;
     // The number before the first ';', then parameters; "refresher" (exactly "uac" or "uas")
     // sets the refresher and is not kept. Always 0.

@@ -7,11 +7,6 @@
 
 class SIPSubscriptionState : public SIPHeader {
 public:
-    SIPSubscriptionState();
-    SIPSubscriptionState(const SIPSubscriptionState& other);
-    SIPSubscriptionState& operator=(const SIPSubscriptionState& other);
-    ~SIPSubscriptionState() override;
-
     void Print(char** cursor, unsigned* remaining) override;
     // The state before the first ';', then parameters ("reason", "expires", "retry-after"
     // exactly). Always 0.

@@ -8,11 +8,6 @@
 
 class SIPSupported : public SIPHeader {
 public:
-    SIPSupported();
-    SIPSupported(const SIPSupported& other);
-    SIPSupported& operator=(const SIPSupported& other);
-    ~SIPSupported() override;
-
     // Writes nothing at all when the value is empty.
     void Print(char** cursor, unsigned* remaining) override;
     // The trimmed value is kept whole; its ','-separated items (items trimmed,

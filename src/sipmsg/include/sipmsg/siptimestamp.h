@@ -6,11 +6,6 @@
 
 class SIPTimestamp : public SIPHeader {
 public:
-    SIPTimestamp() = default;
-    SIPTimestamp(const SIPTimestamp& other) = default;
-    SIPTimestamp& operator=(const SIPTimestamp& other) = default;
-    ~SIPTimestamp() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;
     // The value before the first blank and the trimmed rest as the delay; a value without a
     // blank keeps the delay held before. Always 0.

@@ -8,8 +8,6 @@ class SIPFrom;
 class SIPTo : public SIPAddressHeader {
 public:
     SIPTo() : SIPAddressHeader("To") {}
-    SIPTo(const SIPTo& other) = default;
-    SIPTo& operator=(const SIPTo& other) = default;
     // Display name, URI, tag, parameters and flags of a From; the present flag stays.
     SIPTo& operator=(const SIPFrom& other);
 

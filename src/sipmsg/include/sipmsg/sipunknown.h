@@ -7,11 +7,6 @@
 
 class SIPUnknown : public SIPHeader, public SIPListLinks<SIPUnknown> {
 public:
-    SIPUnknown() = default;
-    SIPUnknown(const SIPUnknown& other) = default;
-    SIPUnknown& operator=(const SIPUnknown& other) = default;  // the list links stay as they are
-    ~SIPUnknown() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;  // name, ": ", value
     // Takes the whole header line, splits it at its first ':' and always empties it; 1 for
     // a line without ':'. The present flag is not set.

@@ -12,12 +12,12 @@
 class SIPURL {
 public:
     SIPURL() = default;
-    SIPURL(const SIPURL& other) { *this = other; }
-    SIPURL& operator=(const SIPURL& other);
+    SIPURL(const SIPURL&) = default;
+    SIPURL& operator=(const SIPURL&) = default;
     virtual ~SIPURL() = default;
 
     // Every field back to its default, both lists emptied.
-    void Clear();
+    void Clear() { *this = SIPURL(); }
 
     // The URI text (no header name, no line end), piece by piece through AppendString.
     void Print(char** cursor, unsigned* remaining);

@@ -9,15 +9,6 @@
 
 class SIPVia : public SIPHeader, public SIPListLinks<SIPVia> {
 public:
-    SIPVia() = default;
-    SIPVia(const SIPVia& other) : SIPHeader(other), SIPListLinks<SIPVia>() { Assign(other); }
-    SIPVia& operator=(const SIPVia& other) {
-        SIPHeader::operator=(other);
-        Assign(other);
-        return *this;
-    }
-    ~SIPVia() override = default;
-
     void Print(char** cursor, unsigned* remaining) override;
     // Consumes one comma-separated Via value. 1 when the protocol is not "SIP/2.0", no space
     // follows the transport, a comment is not closed, a port (sent-by, rport, hvinbound) is
@@ -62,7 +53,4 @@ public:
     WORD m_wInboundPort = 0;
     eStringList m_Params;
     BOOL m_bExplicitPort = 1;
-
-private:
-    void Assign(const SIPVia& other);
 };

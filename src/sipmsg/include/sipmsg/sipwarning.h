@@ -6,11 +6,6 @@
 
 class SIPWarning : public SIPHeader {
 public:
-    SIPWarning() = default;
-    SIPWarning(const SIPWarning& other) = default;
-    SIPWarning& operator=(const SIPWarning& other) = default;
-    ~SIPWarning() override = default;
-
     // code, agent and the text as a quoted-string (quotes and backslashes in it escaped).
     void Print(char** cursor, unsigned* remaining) override;
     // "code agent text"; a text written as one quoted-string is unquoted and its escapes

@@ -6,7 +6,4 @@
 class SIPWWWAuthenticate : public CSIPChallenge {
 public:
     SIPWWWAuthenticate() : CSIPChallenge("WWW-Authenticate") {}
-    SIPWWWAuthenticate(const SIPWWWAuthenticate& other) = default;
-    SIPWWWAuthenticate& operator=(const SIPWWWAuthenticate& other) = default;
-    ~SIPWWWAuthenticate() override = default;
 };

@@ -1,0 +1,28 @@
+// The common part of Server and User-Agent: one text that names the software; the two differ
+// only in the header name they print.
+#pragma once
+
+#include "sipmsg/sipheader.h"
+#include "toolkit/estring.h"
+
+class SIPProductHeader : public SIPHeader {
+public:
+    // The name, ": " and the text, even when it is empty.
+    void Print(char** cursor, unsigned* remaining) override;
+    // Always 0: the value without its leading blanks becomes the text.
+    int Parse(eString& value) override;
+
+    const char* GetValue() const { return m_strValue; }
+    void SetValue(const char* value) { m_strValue = value; }
+
+    eString m_strValue;
+
+protected:
+    explicit SIPProductHeader(const char* headerName) : m_pszHeaderName(headerName) {}
+    // Copies between two headers of the same name only.
+    SIPProductHeader(const SIPProductHeader&) = default;
+    SIPProductHeader& operator=(const SIPProductHeader&) = default;
+
+private:
+    const char* m_pszHeaderName;
+};
