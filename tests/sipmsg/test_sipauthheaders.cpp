@@ -9,29 +9,9 @@
 #include "sipmsg/sipproxyauthorization.h"
 #include "sipmsg/sipwwwauthenticate.h"
 
+#include "headertest.h"
+
 namespace {
-
-template <class H>
-std::string PrintOf(H& header, unsigned room = 2048) {
-    std::string buffer(room, '\0');
-    char* cursor = buffer.data();
-    unsigned remaining = room;
-    header.Print(&cursor, &remaining);
-    return std::string(buffer.data(), cursor - buffer.data());
-}
-
-template <class H>
-int ParseText(H& header, const char* text) {
-    eString value(text);
-    return header.Parse(value);
-}
-
-std::string ParamsOf(eStringList& list) {
-    std::string out;
-    list.Rewind();
-    for (const char* item = list.Next(); item != nullptr; item = list.Next()) out += std::string(item) + "|";
-    return out;
-}
 
 // RFC 2617 section 3.5: the challenge has qop="auth,auth-int" (a comma inside quotes) before
 // the nonce.
@@ -47,7 +27,7 @@ TEST(SIPAuthHeaders, RfcChallengeKeepsNonceRealmAndOpaque) {
     EXPECT_STREQ(challenge.GetRealm(), "testrealm@host.com");
     EXPECT_STREQ(challenge.GetNonce(), "dcd98b7102dd2f0e8b11d0f600bfb0c093");
     EXPECT_STREQ(challenge.GetOpaque(), "5ccc069c403ebaf9f0171e9517f40e41");
-    EXPECT_EQ(ParamsOf(challenge.m_Params), "qop|\"auth,auth-int\"|");
+    EXPECT_EQ(ItemsOf(challenge.m_Params), "qop|\"auth,auth-int\"|");
     EXPECT_EQ(challenge.IsPresent(), 1);
 }
 
@@ -95,7 +75,7 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
         EXPECT_STREQ(h.GetOpaque(), c.opaque);
         EXPECT_STREQ(static_cast<const char*>(h.m_strDomain), c.domain);
         EXPECT_EQ(h.m_bStale, c.stale);
-        EXPECT_EQ(ParamsOf(h.m_Params), c.params);
+        EXPECT_EQ(ItemsOf(h.m_Params), c.params);
     }
 }
 
@@ -129,7 +109,7 @@ TEST(SIPAuthHeaders, CredentialsParseTable) {
         EXPECT_STREQ(static_cast<const char*>(h.m_strURI), c.uri);
         EXPECT_STREQ(static_cast<const char*>(h.m_strResponse), c.response);
         EXPECT_STREQ(static_cast<const char*>(h.m_strOpaque), c.opaque);
-        EXPECT_EQ(ParamsOf(h.m_Params), c.params);
+        EXPECT_EQ(ItemsOf(h.m_Params), c.params);
     }
 }
 
@@ -194,7 +174,7 @@ TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
     SIPAuthorization constructed(a);
     EXPECT_EQ(PrintOf(copy), PrintOf(a));
     EXPECT_EQ(PrintOf(constructed), PrintOf(a));
-    EXPECT_EQ(ParamsOf(copy.m_Params), "cnonce|\"c\"|");
+    EXPECT_EQ(ItemsOf(copy.m_Params), "cnonce|\"c\"|");
     EXPECT_EQ(copy.IsPresent(), 1);
 
     SIPProxyAuthorization p;
@@ -208,7 +188,7 @@ TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
     SIPWWWAuthenticate wcopy;
     wcopy = w;
     EXPECT_EQ(PrintOf(wcopy), PrintOf(w));
-    EXPECT_EQ(ParamsOf(wcopy.m_Params), "x|1|");
+    EXPECT_EQ(ItemsOf(wcopy.m_Params), "x|1|");
     EXPECT_EQ(wcopy.IsPresent(), 1);
     // The other parameters are written after the fixed ones, as received, so that a parsed
     // header prints everything it accepted; the algorithm of credentials is written once.

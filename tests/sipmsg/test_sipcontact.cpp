@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "printed.h"
+#include "headertest.h"
 #include "sipmsg/sipcontact.h"
 #include "sipmsg/siprecordroute.h"
 #include "sipmsg/siproute.h"
@@ -41,7 +41,7 @@ TEST(SIPContact, RoundTrips) {
         eString v(c.in);
         ASSERT_EQ(contact.Parse(v), 0) << c.in;
         EXPECT_STREQ(v, "") << c.in;
-        EXPECT_EQ(Printed(contact), c.printed) << c.in;
+        EXPECT_EQ(PrintOf(contact), c.printed) << c.in;
     }
 }
 
@@ -56,7 +56,7 @@ TEST(SIPContact, ListWithBareNameAndSecondValue) {
     EXPECT_FLOAT_EQ(first->m_fQ, 0.7f);
     EXPECT_STREQ(first->m_strExpires, "3600");
     EXPECT_STREQ(list.GetAt(1)->m_strDisplayName, "");
-    EXPECT_EQ(Printed(list),
+    EXPECT_EQ(PrintOf(list),
               "Contact: Reception <sip:10.0.0.9>;q=0.700;expires=3600\r\n"
               "Contact: <sip:10.0.0.8>\r\n");
 
@@ -70,7 +70,7 @@ TEST(SIPContact, BareParametersDoNotSwallowTheNext) {
     eString v("<sip:a@h>;flag;expires=60;other");
     ASSERT_EQ(c.Parse(v), 0);
     EXPECT_STREQ(c.m_strExpires, "60");
-    EXPECT_EQ(Printed(c), "Contact: <sip:a@h>;expires=60;flag;other\r\n");
+    EXPECT_EQ(PrintOf(c), "Contact: <sip:a@h>;expires=60;flag;other\r\n");
 }
 
 TEST(SIPContact, Malformed) {
@@ -99,7 +99,7 @@ TEST(SIPContact, BuiltAccessorsClearAndCopy) {
     c.SetUser("100");
     c.SetHost("10.0.0.1");
     c.SetPort(5678);
-    EXPECT_EQ(Printed(c), "Contact: <sip:100@10.0.0.1:5678>\r\n");
+    EXPECT_EQ(PrintOf(c), "Contact: <sip:100@10.0.0.1:5678>\r\n");
     c.SetUserParam("phone");
     c.SetDisplayName("Line 1");
     c.SetReceived("192.0.2.9");
@@ -109,20 +109,20 @@ TEST(SIPContact, BuiltAccessorsClearAndCopy) {
     EXPECT_EQ(c.GetPort(), 5678);
     EXPECT_STREQ(c.GetReceived(), "192.0.2.9");
     EXPECT_EQ(c.GetRPort(), 40000);
-    EXPECT_EQ(Printed(c),
+    EXPECT_EQ(PrintOf(c),
               "Contact: \"Line 1\" <sip:100@10.0.0.1:5678;user=phone>;received=192.0.2.9;"
               "rport=40000\r\n");
 
     SIPContact copy;
     copy = c;
-    EXPECT_EQ(Printed(copy), Printed(c));
+    EXPECT_EQ(PrintOf(copy), PrintOf(c));
     c.m_bPresent = 1;
     c.Clear();
     EXPECT_TRUE(c.IsPresent());
-    EXPECT_EQ(Printed(c), "Contact: <sip::5060>\r\n");
+    EXPECT_EQ(PrintOf(c), "Contact: <sip::5060>\r\n");
     c.SetWildcard();
-    EXPECT_EQ(Printed(c), "Contact: *\r\n");
-    EXPECT_EQ(Printed(copy),
+    EXPECT_EQ(PrintOf(c), "Contact: *\r\n");
+    EXPECT_EQ(PrintOf(copy),
               "Contact: \"Line 1\" <sip:100@10.0.0.1:5678;user=phone>;received=192.0.2.9;"
               "rport=40000\r\n");
 }
@@ -141,7 +141,7 @@ TEST(SIPRoute, RecordRouteKeepsURIAndHeaderParameters) {
     EXPECT_TRUE(rr.GetAt(1)->GetQuoted());
     EXPECT_STREQ(rr.GetAt(1)->GetComment(), "edge");
     EXPECT_FALSE(rr.GetAt(2)->GetAngle());
-    EXPECT_EQ(Printed(rr),
+    EXPECT_EQ(PrintOf(rr),
               "Record-Route: <sip:10.0.0.7;lr>;x=1\r\n"
               "Record-Route: \"P\" <sip:p2.example.com;lr> (edge)\r\n"
               "Record-Route: sip:p3;y\r\n");
@@ -151,7 +151,7 @@ TEST(SIPRoute, RecordRouteKeepsURIAndHeaderParameters) {
     eString r("<sip:a@h>;Q=1;expires=5;z=\"a\"");
     ASSERT_EQ(route.Parse(r), 0);
     EXPECT_EQ(route.m_Params.GetCount(), 6);
-    EXPECT_EQ(Printed(route), "Route: <sip:a@h>;Q=1;expires=5;z=\"a\"\r\n");
+    EXPECT_EQ(PrintOf(route), "Route: <sip:a@h>;Q=1;expires=5;z=\"a\"\r\n");
 
     for (const char* bad : {"<sip:a@h", "<sip:a@h> (x", "\"x <sip:a@h>", "<sip:h:65536>"}) {
         SIPRoute bad1;
@@ -175,7 +175,7 @@ TEST(SIPRoute, BuildRouteSetAndReverse) {
     routes.AddTail(stale);
     BuildRouteSet(routes, rr);
     EXPECT_EQ(Hosts(routes), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(Printed(routes),
+    EXPECT_EQ(PrintOf(routes),
               "Route: <sip:a;lr>;x=1\r\nRoute: B <sip:b;lr> (c)\r\nRoute: sip:c\r\n");
     routes.Reverse();
     EXPECT_EQ(Hosts(routes), (std::vector<std::string>{"c", "b", "a"}));
@@ -213,16 +213,16 @@ TEST(SIPRoute, SettersAndCopy) {
     params.Add(eString("v"));
     r.SetParameters(params);
     r.SetComment("c");
-    EXPECT_EQ(Printed(r), "Route: Proxy <sip:p.example.com;lr>;k=v (c)\r\n");
+    EXPECT_EQ(PrintOf(r), "Route: Proxy <sip:p.example.com;lr>;k=v (c)\r\n");
     // Without brackets ";lr" would read back as a header parameter: a URI with parameters is
     // written in brackets whatever the flag says.
     r.SetAngle(FALSE);
-    EXPECT_EQ(Printed(r), "Route: Proxy <sip:p.example.com;lr>;k=v (c)\r\n");
+    EXPECT_EQ(PrintOf(r), "Route: Proxy <sip:p.example.com;lr>;k=v (c)\r\n");
     url.m_bLR = 0;
     r.SetURL(url);
-    EXPECT_EQ(Printed(r), "Route: Proxy sip:p.example.com;k=v (c)\r\n");
+    EXPECT_EQ(PrintOf(r), "Route: Proxy sip:p.example.com;k=v (c)\r\n");
     SIPRoute copy(r);
-    EXPECT_EQ(Printed(copy), Printed(r));
+    EXPECT_EQ(PrintOf(copy), PrintOf(r));
 }
 
 }  // namespace

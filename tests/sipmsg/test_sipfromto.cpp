@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "printed.h"
+#include "headertest.h"
 #include "sipmsg/sipfrom.h"
 #include "sipmsg/sipto.h"
 
@@ -34,7 +34,7 @@ TEST(SIPFromTo, RoundTripsInTheirOwnForm) {
         eString v(c.in);
         ASSERT_EQ(from.Parse(v), 0) << c.in;
         EXPECT_TRUE(from.IsPresent());
-        EXPECT_EQ(Printed(from), c.printed) << c.in;
+        EXPECT_EQ(PrintOf(from), c.printed) << c.in;
     }
     // Behind an unquoted display name too (as a second From line can leave the object): the
     // reader of an unquoted name looks for the first '<'.
@@ -47,9 +47,9 @@ TEST(SIPFromTo, RoundTripsInTheirOwnForm) {
     bare.m_URL.m_bExplicitPort = FALSE;
     bare.m_Params.Add(eString("p"));
     bare.m_Params.Add(eString("<x>"));
-    EXPECT_EQ(Printed(bare), "From: Bob <sip:a@h>;p=<x>\r\n");
+    EXPECT_EQ(PrintOf(bare), "From: Bob <sip:a@h>;p=<x>\r\n");
     SIPFrom back;
-    eString text(Printed(bare).substr(6, Printed(bare).size() - 8).c_str());
+    eString text(PrintOf(bare).substr(6, PrintOf(bare).size() - 8).c_str());
     ASSERT_EQ(back.Parse(text), 0);
     EXPECT_STREQ(back.m_strDisplayName, "Bob");
     EXPECT_STREQ(back.GetHost(), "h");
@@ -65,7 +65,7 @@ TEST(SIPFromTo, FieldsAndFlags) {
     EXPECT_STREQ(to.GetUser(), "bob");
     EXPECT_STREQ(to.GetHost(), "biloxi.example.com");
     EXPECT_EQ(to.GetPort(), 5060);
-    EXPECT_EQ(Printed(to), "To: sip:bob@biloxi.example.com;tag=a6c85cf\r\n");
+    EXPECT_EQ(PrintOf(to), "To: sip:bob@biloxi.example.com;tag=a6c85cf\r\n");
 }
 
 // A parameter without a value must not swallow the next one: the tag keys dialog matching.
@@ -108,12 +108,12 @@ TEST(SIPFromTo, BuiltFromSetters) {
     SIPFrom from;
     from.SetUser("100");
     from.SetHost("10.0.0.1");
-    EXPECT_EQ(Printed(from), "From: <sip:100@10.0.0.1:5060>\r\n");
+    EXPECT_EQ(PrintOf(from), "From: <sip:100@10.0.0.1:5060>\r\n");
     from.SetTag("t1");
     from.SetPort(5070);
     from.SetIsupOli(62);
     EXPECT_EQ(from.GetIsupOli(), 62);
-    EXPECT_EQ(Printed(from), "From: <sip:100@10.0.0.1:5070;isup-oli=62>;tag=t1\r\n");
+    EXPECT_EQ(PrintOf(from), "From: <sip:100@10.0.0.1:5070;isup-oli=62>;tag=t1\r\n");
     from.SetTag(nullptr);
     EXPECT_STREQ(from.GetTag(), "");
 
@@ -123,7 +123,7 @@ TEST(SIPFromTo, BuiltFromSetters) {
     to.SetTgrp("trunk1");
     to.m_URL.SetUserParam("phone");
     EXPECT_STREQ(to.GetUserParam(), "phone");
-    EXPECT_EQ(Printed(to), "To: <sip:200@h:5060;user=phone;tgrp=trunk1>\r\n");
+    EXPECT_EQ(PrintOf(to), "To: <sip:200@h:5060;user=phone;tgrp=trunk1>\r\n");
 }
 
 TEST(SIPFromTo, Equality) {
@@ -155,26 +155,26 @@ TEST(SIPFromTo, ClearCopyAndCrossAssignment) {
     eString v("Alice sip:alice@h;tag=1;x=2");
     ASSERT_EQ(from.Parse(v), 0);
     SIPFrom copy(from);
-    EXPECT_EQ(Printed(copy), Printed(from));
+    EXPECT_EQ(PrintOf(copy), PrintOf(from));
     EXPECT_TRUE(copy.IsPresent());
 
     // Assignment between the twins copies the address but not the present flag.
     SIPTo to;
     to = from;
     EXPECT_FALSE(to.IsPresent());
-    EXPECT_EQ(Printed(to), "To: Alice sip:alice@h;tag=1;x=2\r\n");
+    EXPECT_EQ(PrintOf(to), "To: Alice sip:alice@h;tag=1;x=2\r\n");
     SIPFrom back;
     to.SetTag("2");
     back = to;
     EXPECT_FALSE(back.IsPresent());
-    EXPECT_EQ(Printed(back), "From: Alice sip:alice@h;tag=2;x=2\r\n");
+    EXPECT_EQ(PrintOf(back), "From: Alice sip:alice@h;tag=2;x=2\r\n");
 
     from.Clear();
     EXPECT_TRUE(from.IsPresent());
     EXPECT_TRUE(from.m_bQuoted);
     EXPECT_TRUE(from.m_bAngle);
-    EXPECT_EQ(Printed(from), "From: <sip::5060>\r\n");
-    EXPECT_EQ(Printed(copy), "From: Alice sip:alice@h;tag=1;x=2\r\n");
+    EXPECT_EQ(PrintOf(from), "From: <sip::5060>\r\n");
+    EXPECT_EQ(PrintOf(copy), "From: Alice sip:alice@h;tag=1;x=2\r\n");
 }
 
 TEST(SIPFromTo, ParseAddsToWhatItHeld) {
@@ -193,9 +193,9 @@ TEST(SIPFromTo, ParseAddsToWhatItHeld) {
     ASSERT_EQ(from.Parse(first), 0);
     eString second("sip:a@h;tag=9");
     ASSERT_EQ(from.Parse(second), 0);
-    EXPECT_EQ(Printed(from), "From: <sip:a@h;transport=tcp;x=1>;tag=9\r\n");
+    EXPECT_EQ(PrintOf(from), "From: <sip:a@h;transport=tcp;x=1>;tag=9\r\n");
     SIPFrom again;
-    eString back(Printed(from).substr(6).c_str());
+    eString back(PrintOf(from).substr(6).c_str());
     ASSERT_EQ(again.Parse(back), 0);
     EXPECT_EQ(again.m_URL.m_nTransport, 1);
     EXPECT_STREQ(again.GetTag(), "9");

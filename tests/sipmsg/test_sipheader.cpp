@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "printed.h"
+#include "headertest.h"
 #include "sipmsg/sipcontact.h"
 #include "sipmsg/sipheader.h"
 #include "sipmsg/sipvia.h"
@@ -128,7 +128,7 @@ TEST(SIPHeaderArray, ParseAccumulatesItemsAndLines) {
     EXPECT_EQ(a.GetCount(), 3);
     EXPECT_EQ(Forward(a), (Strings{"a", "b", "c"}));
     EXPECT_EQ(Backward(a), (Strings{"c", "b", "a"}));
-    EXPECT_EQ(Printed(a), "X: a\r\nX: b\r\nX: c\r\n");
+    EXPECT_EQ(PrintOf(a), "X: a\r\nX: b\r\nX: c\r\n");
     EXPECT_TRUE(a.GetAt(0)->IsPresent());
 
     eString empty("");
@@ -264,7 +264,7 @@ TEST(SIPHeaderArray, PrintDropsWholePiecesWhenFull) {
     a.Parse(v);
     // "X: first\r\n" is 10 characters: room 16 takes it, then only the short pieces of the
     // second line fit.
-    EXPECT_EQ(Printed(a, 16), "X: first\r\nX: \r\n");
+    EXPECT_EQ(PrintOf(a, 16), "X: first\r\nX: \r\n");
 }
 
 }  // namespace

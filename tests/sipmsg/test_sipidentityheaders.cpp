@@ -11,22 +11,9 @@
 #include "sipmsg/sipremotepartyid.h"
 #include "sipmsg/siprpidprivacy.h"
 
+#include "headertest.h"
+
 namespace {
-
-template <class H>
-std::string PrintOf(H& header) {
-    std::string buffer(2048, '\0');
-    char* cursor = buffer.data();
-    unsigned remaining = 2048;
-    header.Print(&cursor, &remaining);
-    return std::string(buffer.data(), cursor - buffer.data());
-}
-
-template <class H>
-int ParseText(H& header, const char* text) {
-    eString value(text);
-    return header.Parse(value);
-}
 
 struct PrintCase {
     const char* value;

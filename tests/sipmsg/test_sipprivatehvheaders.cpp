@@ -14,42 +14,9 @@
 #include "sipmsg/sipprivatehvtrunk.h"
 #include "sipmsg/sipprivatehvuser.h"
 
+#include "headertest.h"
+
 namespace {
-
-template <class H>
-std::string PrintOf(H& header) {
-    std::string buffer(1024, '\0');
-    char* cursor = buffer.data();
-    unsigned remaining = 1024;
-    header.Print(&cursor, &remaining);
-    return std::string(buffer.data(), cursor - buffer.data());
-}
-
-template <class H>
-int ParseText(H& header, const char* text) {
-    eString value(text);
-    return header.Parse(value);
-}
-
-struct Case {
-    const char* value;
-    const char* printed;
-};
-
-template <class H>
-void CheckTable(const Case* cases, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        SCOPED_TRACE(cases[i].value);
-        H h;
-        EXPECT_EQ(ParseText(h, cases[i].value), 0);
-        EXPECT_EQ(h.IsPresent(), 1);
-        EXPECT_EQ(PrintOf(h), cases[i].printed);
-        H copy;
-        copy = h;
-        EXPECT_EQ(PrintOf(copy), cases[i].printed);
-        EXPECT_EQ(copy.IsPresent(), 1);
-    }
-}
 
 // In memory the first byte of the text is the lowest byte of the address.
 DWORD Address(BYTE a, BYTE b, BYTE c, BYTE d) {

@@ -21,53 +21,7 @@
 #include "sipmsg/sipunknown.h"
 #include "sipmsg/sipwarning.h"
 
-namespace {
-
-template <class H>
-std::string PrintOf(H& header) {
-    std::string buffer(2048, '\0');
-    char* cursor = buffer.data();
-    unsigned remaining = 2048;
-    header.Print(&cursor, &remaining);
-    return std::string(buffer.data(), cursor - buffer.data());
-}
-
-template <class H>
-int ParseText(H& header, const char* text) {
-    eString value(text);
-    return header.Parse(value);
-}
-
-std::string ItemsOf(eStringList& list) {
-    std::string out;
-    list.Rewind();
-    for (const char* item = list.Next(); item != nullptr; item = list.Next()) out += std::string(item) + "|";
-    return out;
-}
-
-struct Case {
-    const char* value;
-    const char* printed;
-};
-
-// Every value parses (these classes accept any text), prints back as given, and a copy
-// prints the same and keeps the present flag.
-template <class H>
-void CheckTable(const Case* cases, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        SCOPED_TRACE(cases[i].value);
-        H h;
-        EXPECT_EQ(ParseText(h, cases[i].value), 0);
-        EXPECT_EQ(h.IsPresent(), 1);
-        EXPECT_EQ(PrintOf(h), cases[i].printed);
-        H copy;
-        copy = h;
-        EXPECT_EQ(PrintOf(copy), cases[i].printed);
-        EXPECT_EQ(copy.IsPresent(), 1);
-    }
-}
-
-}  // namespace
+#include "headertest.h"
 
 TEST(SIPSessionHeaders, SessionTimers) {
     const Case minSE[] = {

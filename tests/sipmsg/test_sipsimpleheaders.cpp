@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "printed.h"
+#include "headertest.h"
 #include "sipmsg/sipallow.h"
 #include "sipmsg/sipallowevents.h"
 #include "sipmsg/sipcallid.h"
@@ -23,7 +23,7 @@ std::string ParsedAndPrinted(H& h, const char* value, int expect = 0) {
     eString v(value);
     EXPECT_EQ(h.Parse(v), expect) << value;
     EXPECT_TRUE(h.IsPresent()) << value;
-    return Printed(h);
+    return PrintOf(h);
 }
 
 TEST(SIPAllow, TokensValueAndFixedList) {
@@ -39,7 +39,7 @@ TEST(SIPAllow, TokensValueAndFixedList) {
     EXPECT_EQ(allow.GetMethodCount(), 5);
     EXPECT_TRUE(allow.Contains("BYE"));
     EXPECT_TRUE(allow.Contains(""));
-    EXPECT_EQ(Printed(allow), "Allow: BYE,,CANCEL\r\n");
+    EXPECT_EQ(PrintOf(allow), "Allow: BYE,,CANCEL\r\n");
 
     const std::string fixed =
         "Allow: INVITE, ACK, CANCEL, BYE, REGISTER, OPTIONS, PRACK, SUBSCRIBE, NOTIFY, INFO, "
@@ -51,7 +51,7 @@ TEST(SIPAllow, TokensValueAndFixedList) {
     sent.SetSend(TRUE);
     EXPECT_TRUE(sent.m_bSend);
     EXPECT_FALSE(sent.IsPresent());
-    EXPECT_EQ(Printed(sent), fixed);
+    EXPECT_EQ(PrintOf(sent), fixed);
 
     SIPAllow copy;
     copy = allow;
@@ -64,12 +64,12 @@ TEST(SIPAllowEvents, TokensJoinWithoutBlanksWhenTheTextIsEmpty) {
     EXPECT_TRUE(ev.Contains("hold"));
     EXPECT_FALSE(ev.Contains("Hold"));
     ev.SetValue("");
-    EXPECT_EQ(Printed(ev), "Allow-Events: talk,hold,refer\r\n");
+    EXPECT_EQ(PrintOf(ev), "Allow-Events: talk,hold,refer\r\n");
     ev.SetValue("telephone-event");
     SIPAllowEvents copy(ev);
-    EXPECT_EQ(Printed(copy), "Allow-Events: telephone-event\r\n");
+    EXPECT_EQ(PrintOf(copy), "Allow-Events: telephone-event\r\n");
     SIPAllowEvents fresh;
-    EXPECT_EQ(Printed(fresh), "Allow-Events: \r\n");
+    EXPECT_EQ(PrintOf(fresh), "Allow-Events: \r\n");
 }
 
 TEST(SIPTextHeaders, KeepTheTextWithTrailingBlanks) {
@@ -80,7 +80,7 @@ TEST(SIPTextHeaders, KeepTheTextWithTrailingBlanks) {
     EXPECT_STREQ(ua.GetValue(), "");
     SIPServer server;
     server.SetValue("Srv");
-    EXPECT_EQ(Printed(server), "Server: Srv\r\n");
+    EXPECT_EQ(PrintOf(server), "Server: Srv\r\n");
     SIPDeviceID dev;
     EXPECT_EQ(ParsedAndPrinted(dev, "abc"), "Device-ID: abc\r\n");
     SIPCallID id;
@@ -117,7 +117,7 @@ TEST(SIPCSeq, ParseAndPrint) {
     SIPCSeq cseq;
     cseq.SetNumber(3);
     cseq.SetMethod(3);
-    EXPECT_EQ(Printed(cseq), "CSeq: 3 BYE\r\n");
+    EXPECT_EQ(PrintOf(cseq), "CSeq: 3 BYE\r\n");
     for (int bad : {19, -1}) {
         cseq.SetMethod(bad);
         EXPECT_EQ(cseq.GetMethod(), 0);
@@ -128,7 +128,7 @@ TEST(SIPNumberHeaders, ParseAndPrint) {
     SIPContentLength len;
     EXPECT_EQ(ParsedAndPrinted(len, " 349 "), "Content-Length: 349\r\n");
     len.SetValue(0);
-    EXPECT_EQ(Printed(len), "Content-Length: 0\r\n");
+    EXPECT_EQ(PrintOf(len), "Content-Length: 0\r\n");
     // A length is digits: a negative or otherwise malformed value is refused and never stored.
     for (const char* bad : {"-999", "-1", "+5", "12abc", "", "0x10"}) {
         SIPContentLength refused(7);
@@ -140,7 +140,7 @@ TEST(SIPNumberHeaders, ParseAndPrint) {
     EXPECT_EQ(mf.GetValue(), -1);
     EXPECT_EQ(ParsedAndPrinted(mf, "abc"), "Max-Forwards: 0\r\n");
     mf.SetValue(70);
-    EXPECT_EQ(Printed(mf), "Max-Forwards: 70\r\n");
+    EXPECT_EQ(PrintOf(mf), "Max-Forwards: 70\r\n");
 }
 
 TEST(SIPExpires, NumbersAndDates) {
@@ -162,7 +162,7 @@ TEST(SIPExpires, NumbersAndDates) {
     SIPExpires e;
     EXPECT_EQ(e.GetValue(), -1);
     e.SetValue(60);
-    EXPECT_EQ(Printed(e), "Expires: 60\r\n");
+    EXPECT_EQ(PrintOf(e), "Expires: 60\r\n");
 }
 
 TEST(SIPContentType, CodesAndPrintForms) {
@@ -188,9 +188,9 @@ TEST(SIPContentType, CodesAndPrintForms) {
     }
     SIPContentType t;
     t.SetText("application/foo");
-    EXPECT_EQ(Printed(t), "Content-Type: application/foo\r\n");
+    EXPECT_EQ(PrintOf(t), "Content-Type: application/foo\r\n");
     t.SetType(2);
-    EXPECT_EQ(Printed(t), "Content-Type: text/plain\r\n");
+    EXPECT_EQ(PrintOf(t), "Content-Type: text/plain\r\n");
 }
 
 }  // namespace

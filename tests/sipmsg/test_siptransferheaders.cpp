@@ -12,31 +12,7 @@
 #include "sipmsg/siprseq.h"
 #include "sipmsg/sipsupported.h"
 
-namespace {
-
-template <class H>
-std::string PrintOf(H& header) {
-    std::string buffer(2048, '\0');
-    char* cursor = buffer.data();
-    unsigned remaining = 2048;
-    header.Print(&cursor, &remaining);
-    return std::string(buffer.data(), cursor - buffer.data());
-}
-
-template <class H>
-int ParseText(H& header, const char* text) {
-    eString value(text);
-    return header.Parse(value);
-}
-
-std::string ItemsOf(eStringList& list) {
-    std::string out;
-    list.Rewind();
-    for (const char* item = list.Next(); item != nullptr; item = list.Next()) out += std::string(item) + "|";
-    return out;
-}
-
-}  // namespace
+#include "headertest.h"
 
 TEST(SIPTransferHeaders, ReferToWithReplacesInItsUri) {
     SIPReferTo h;

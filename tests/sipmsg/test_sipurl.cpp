@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "printed.h"
+#include "headertest.h"
 #include "sipmsg/sipurl.h"
 
 namespace {
@@ -12,7 +12,7 @@ std::string Reprint(const char* text, int* result = nullptr) {
     eString v(text);
     const int r = url.Parse(v);
     if (result) *result = r;
-    return Printed(url);
+    return PrintOf(url);
 }
 
 // A parsed URI prints back in the same form (parameters in the print order).
@@ -84,7 +84,7 @@ TEST(SIPURL, UserInformationEndsBeforeTheHeaders) {
     ASSERT_EQ(noUser.Parse(v2), 0);
     EXPECT_STREQ(noUser.GetUser(), "");
     EXPECT_STREQ(noUser.GetHost(), "h");
-    EXPECT_EQ(Printed(noUser), "sip:h?Replaces=abc@10.0.0.1");
+    EXPECT_EQ(PrintOf(noUser), "sip:h?Replaces=abc@10.0.0.1");
     SIPURL blanks;
     eString v3("sip:a ;np :pw@h");
     ASSERT_EQ(blanks.Parse(v3), 0);
@@ -97,7 +97,7 @@ TEST(SIPURL, DefaultPortsAndTheExplicitFlag) {
     SIPURL built;
     built.SetUser("alice");
     built.SetHost("example.com");
-    EXPECT_EQ(Printed(built), "sip:alice@example.com:5060");
+    EXPECT_EQ(PrintOf(built), "sip:alice@example.com:5060");
 
     SIPURL sips;
     eString v1("sips:h");
@@ -112,7 +112,7 @@ TEST(SIPURL, DefaultPortsAndTheExplicitFlag) {
     eString v2("sip:h");
     moved.Parse(v2);
     moved.SetPort(5070);
-    EXPECT_EQ(Printed(moved), "sip:h:5070");
+    EXPECT_EQ(PrintOf(moved), "sip:h:5070");
 }
 
 TEST(SIPURL, ParameterRules) {
@@ -134,7 +134,7 @@ TEST(SIPURL, ParameterRules) {
     url.m_strPassword = "pw";
     url.SetHost("h");
     url.m_bExplicitPort = 0;
-    EXPECT_EQ(Printed(url), "sip:h");
+    EXPECT_EQ(PrintOf(url), "sip:h");
 }
 
 TEST(SIPURL, OtherSchemes) {
@@ -144,7 +144,7 @@ TEST(SIPURL, OtherSchemes) {
     EXPECT_STREQ(tel.GetUser(), "+1-212-555-0101");
     EXPECT_EQ(tel.m_Params.GetCount(), 0);  // parameters dropped
     tel.SetHost("gw");
-    EXPECT_EQ(Printed(tel), "sip:+1-212-555-0101@gw:5060");
+    EXPECT_EQ(PrintOf(tel), "sip:+1-212-555-0101@gw:5060");
 
     for (const char* scheme : {"fax:5551234", "modem:5551234"}) {
         SIPURL u;
@@ -223,15 +223,15 @@ TEST(SIPURL, ClearCopyAndAccessors) {
     ASSERT_EQ(url.Parse(v), 0);
     SIPURL copy;
     copy = url;
-    EXPECT_EQ(Printed(copy), Printed(url));
+    EXPECT_EQ(PrintOf(copy), PrintOf(url));
     SIPURL constructed(url);
-    EXPECT_EQ(Printed(constructed), Printed(url));
+    EXPECT_EQ(PrintOf(constructed), PrintOf(url));
 
     url.Clear();
-    EXPECT_EQ(Printed(url), "sip::5060");
+    EXPECT_EQ(PrintOf(url), "sip::5060");
     EXPECT_EQ(url.GetIsupOli(), -1);
     EXPECT_EQ(url.m_nTTL, 1);
-    EXPECT_EQ(Printed(copy), "sips:u;np:pw@h:7000;dialplan=d;proxy=p;lr=x;hallocal;a=b?h=v");
+    EXPECT_EQ(PrintOf(copy), "sips:u;np:pw@h:7000;dialplan=d;proxy=p;lr=x;hallocal;a=b?h=v");
 
     url.SetUser("u");
     url.SetHost("h");
@@ -248,7 +248,7 @@ TEST(SIPURL, ClearCopyAndAccessors) {
     headers.Add(eString("a"));
     headers.Add(eString("1"));
     url.SetHeaders(headers);
-    EXPECT_EQ(Printed(url),
+    EXPECT_EQ(PrintOf(url),
               "sip:u@h:5060;isup-oli=7;user=phone;dialplan=d;route=r;proxy=p;last-device=l;"
               "tgrp=t?a=1");
     EXPECT_STREQ(url.GetUserParam(), "phone");
@@ -261,8 +261,8 @@ TEST(SIPURL, PrintSkipsPiecesThatDoNotFit) {
     eString v("sip:alice@example.com;transport=tcp");
     url.Parse(v);
     // Room for "sip:" and "alice" and '@' but not the host; the later short pieces still fit.
-    EXPECT_EQ(Printed(url, 12), "sip:alice@");
-    EXPECT_EQ(Printed(url, 1), "");
+    EXPECT_EQ(PrintOf(url, 12), "sip:alice@");
+    EXPECT_EQ(PrintOf(url, 1), "");
 }
 
 }  // namespace

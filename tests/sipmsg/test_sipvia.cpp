@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "printed.h"
+#include "headertest.h"
 #include "sipmsg/sipvia.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(SIPVia, RoundTrips) {
         ASSERT_EQ(via.Parse(v), 0) << c.in;
         EXPECT_STREQ(v, "") << c.in;
         EXPECT_TRUE(via.IsPresent());
-        EXPECT_EQ(Printed(via), c.printed) << c.in;
+        EXPECT_EQ(PrintOf(via), c.printed) << c.in;
     }
 }
 
@@ -62,7 +62,7 @@ TEST(SIPVia, Fields) {
     via.SetRPort(TRUE, 6000);
     EXPECT_TRUE(via.HasRPortValue());
     EXPECT_EQ(via.GetRPort(), 6000);
-    EXPECT_EQ(Printed(via),
+    EXPECT_EQ(PrintOf(via),
               "Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKx;rport=6000;received=192.0.2.7\r\n");
     via.SetRPort(FALSE, 1);
     EXPECT_EQ(via.GetRPort(), 6000);
@@ -75,7 +75,7 @@ TEST(SIPVia, BuiltByCallerAlwaysPrintsItsPort) {
     via.SetPort(5060);
     via.SetTransport("UDP");
     via.SetBranch("z9hG4bK1");
-    EXPECT_EQ(Printed(via), "Via: SIP/2.0/UDP 192.168.1.5:5060;branch=z9hG4bK1\r\n");
+    EXPECT_EQ(PrintOf(via), "Via: SIP/2.0/UDP 192.168.1.5:5060;branch=z9hG4bK1\r\n");
 }
 
 TEST(SIPVia, ListOfValues) {
@@ -86,7 +86,7 @@ TEST(SIPVia, ListOfValues) {
     EXPECT_STREQ(vias.GetAt(0)->GetHost(), "10.0.0.3");
     EXPECT_EQ(vias.GetAt(0)->GetPort(), 5070);
     EXPECT_STREQ(vias.GetAt(1)->GetHost(), "10.0.0.4");
-    EXPECT_EQ(Printed(vias), "Via: SIP/2.0/UDP 10.0.0.3:5070\r\nVia: SIP/2.0/UDP 10.0.0.4\r\n");
+    EXPECT_EQ(PrintOf(vias), "Via: SIP/2.0/UDP 10.0.0.3:5070\r\nVia: SIP/2.0/UDP 10.0.0.4\r\n");
 
     SIPVia one;
     eString rest("SIP/2.0/UDP h;branch=b (relay (two)) , SIP/2.0/UDP k");
@@ -108,7 +108,7 @@ TEST(SIPVia, BareParametersDoNotSwallowTheBranch) {
     ASSERT_EQ(via.Parse(v), 0);
     EXPECT_STREQ(via.GetBranch(), "z9hG4bKa");
     EXPECT_STREQ(via.GetReceived(), "1.2.3.4");
-    EXPECT_EQ(Printed(via), "Via: SIP/2.0/UDP h;branch=z9hG4bKa;received=1.2.3.4;keep;x\r\n");
+    EXPECT_EQ(PrintOf(via), "Via: SIP/2.0/UDP h;branch=z9hG4bKa;received=1.2.3.4;keep;x\r\n");
 }
 
 TEST(SIPVia, Malformed) {
@@ -152,10 +152,10 @@ TEST(SIPVia, CopyKeepsEveryField) {
     ASSERT_EQ(via.Parse(v), 0);
     SIPVia copy;
     copy = via;
-    EXPECT_EQ(Printed(copy), Printed(via));
+    EXPECT_EQ(PrintOf(copy), PrintOf(via));
     EXPECT_TRUE(copy.IsPresent());
     SIPVia constructed(via);
-    EXPECT_EQ(Printed(constructed), Printed(via));
+    EXPECT_EQ(PrintOf(constructed), PrintOf(via));
 }
 
 }  // namespace
