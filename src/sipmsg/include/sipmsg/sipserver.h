@@ -1,9 +1,9 @@
 // The Server header: one text.
 #pragma once
 
-#include "sipmsg/sipproductheader.h"
+#include "sipmsg/siptextheader.h"
 
-class SIPServer : public SIPProductHeader {
+class SIPServer : public SIPTextHeader {
 public:
-    SIPServer() : SIPProductHeader("Server") {}
+    SIPServer() : SIPTextHeader("Server") {}
 };

@@ -1,9 +1,9 @@
 // The User-Agent header: one text.
 #pragma once
 
-#include "sipmsg/sipproductheader.h"
+#include "sipmsg/siptextheader.h"
 
-class SIPUserAgent : public SIPProductHeader {
+class SIPUserAgent : public SIPTextHeader {
 public:
-    SIPUserAgent() : SIPProductHeader("User-Agent") {}
+    SIPUserAgent() : SIPTextHeader("User-Agent") {}
 };

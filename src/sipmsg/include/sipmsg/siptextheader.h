@@ -1,11 +1,11 @@
-// The common part of Server and User-Agent: one text that names the software; the two differ
-// only in the header name they print.
+// The common part of the headers whose value is one text kept as received: Call-ID, Device-ID,
+// Server and User-Agent. They differ only in the header name they print.
 #pragma once
 
 #include "sipmsg/sipheader.h"
 #include "toolkit/estring.h"
 
-class SIPProductHeader : public SIPHeader {
+class SIPTextHeader : public SIPHeader {
 public:
     // The name, ": " and the text, even when it is empty.
     void Print(char** cursor, unsigned* remaining) override;
@@ -18,10 +18,10 @@ public:
     eString m_strValue;
 
 protected:
-    explicit SIPProductHeader(const char* headerName) : m_pszHeaderName(headerName) {}
+    explicit SIPTextHeader(const char* headerName) : m_pszHeaderName(headerName) {}
     // Copies between two headers of the same name only.
-    SIPProductHeader(const SIPProductHeader&) = default;
-    SIPProductHeader& operator=(const SIPProductHeader&) = default;
+    SIPTextHeader(const SIPTextHeader&) = default;
+    SIPTextHeader& operator=(const SIPTextHeader&) = default;
 
 private:
     const char* m_pszHeaderName;
