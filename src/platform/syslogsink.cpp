@@ -4,20 +4,20 @@
 
 #include <atomic>
 
-static_assert(SYSLOG_ERR == LOG_ERR && SYSLOG_WARNING == LOG_WARNING && SYSLOG_INFO == LOG_INFO,
+static_assert(SYSLOG_ERR == LOG_ERR && SYSLOG_WARNING == LOG_WARNING && SYSLOG_INFO == LOG_INFO &&
+                  SYSLOG_DEBUG == LOG_DEBUG,
               "SyslogPriority mirrors the system log's severities");
 
 namespace {
 
 std::atomic<CSyslogSink*> g_sink{nullptr};
+std::atomic<CSyslogSink*> g_debugSink{nullptr};
 // openlog() keeps the ident pointer process-wide, so a record and its ident are written under
 // one lock and the log is closed again before another record may change the ident.
 std::mutex g_syslogMutex;
 
-}  // namespace
-
-void SyslogWrite(const char* ident, int priority, const char* text) {
-    if (CSyslogSink* sink = g_sink.load(std::memory_order_acquire)) {
+void Write(const std::atomic<CSyslogSink*>& installed, const char* ident, int priority, const char* text) {
+    if (CSyslogSink* sink = installed.load(std::memory_order_acquire)) {
         sink->Write(ident ? ident : "", priority, text ? text : "");
         return;
     }
@@ -27,11 +27,26 @@ void SyslogWrite(const char* ident, int priority, const char* text) {
     closelog();
 }
 
+}  // namespace
+
+void SyslogWrite(const char* ident, int priority, const char* text) { Write(g_sink, ident, priority, text); }
+
 CSyslogSink* SetSyslogSink(CSyslogSink* sink) { return g_sink.exchange(sink, std::memory_order_acq_rel); }
 
-CCapturingSyslogSink::CCapturingSyslogSink() : m_previous(SetSyslogSink(this)) {}
+void DebugOutputWrite(const char* tag, const char* text) { Write(g_debugSink, tag, SYSLOG_DEBUG, text); }
 
-CCapturingSyslogSink::~CCapturingSyslogSink() { SetSyslogSink(m_previous); }
+CSyslogSink* SetDebugOutputSink(CSyslogSink* sink) { return g_debugSink.exchange(sink, std::memory_order_acq_rel); }
+
+CCapturingSyslogSink::CCapturingSyslogSink(Channel channel)
+    : m_channel(channel),
+      m_previous(channel == Channel::DebugOutput ? SetDebugOutputSink(this) : SetSyslogSink(this)) {}
+
+CCapturingSyslogSink::~CCapturingSyslogSink() {
+    if (m_channel == Channel::DebugOutput)
+        SetDebugOutputSink(m_previous);
+    else
+        SetSyslogSink(m_previous);
+}
 
 void CCapturingSyslogSink::Write(const char* ident, int priority, const char* text) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -7,15 +7,17 @@
 #include <cstring>
 #include <utility>
 
+#include "debugtrace.h"
+
 namespace {
 
 // Diagnostic trace for a developer: where the report comes from, then the report itself.
 void Trace(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Trace(int line, const char* format, ...) {
-    std::fprintf(stderr, "%s/%d\n", __FILE__, line);
+    DebugTrace("%s/%d\n", __FILE__, line);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    DebugTraceV(format, args);
     va_end(args);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "debugtrace.h"
 #include "platform/settingsstore.h"
 #include "toolkit/eventlog.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 constexpr DWORD kTableError = 0xC0000034;
 constexpr const char* kSourceName = "get2dstringarrayfromregistry";
-
-// Trace lines for a developer, on standard error.
-void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Trace(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-}
 
 }  // namespace
 
@@ -33,8 +25,8 @@ DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName,
     HKEY key = nullptr;
     LONG status = RegOpenKeyEx(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s/%d RegOpenKeyEx()\n", kSourceName, __LINE__);
-        Trace("Registry Key not found, key=%s status=%d.\n", subKey.c_str(), static_cast<int>(status));
+        DebugTrace("%s/%d RegOpenKeyEx()\n", kSourceName, __LINE__);
+        DebugTrace("Registry Key not found, key=%s status=%d.\n", subKey.c_str(), static_cast<int>(status));
         WriteEventLog(component, kTableError, kSourceName, __LINE__, nullptr, nullptr, 0,
                       "RegOpenKeyEx(): Registry key (%s) not found, status=%d.", subKey.c_str(), static_cast<int>(status));
         return kTableError;
@@ -44,8 +36,8 @@ DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName,
     DWORD size = 0;
     status = RegQueryValueEx(key, valueName, nullptr, &type, nullptr, &size);
     if (status != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s/%d RegQueryValueEx()\n", kSourceName, __LINE__);
-        Trace("Registry value not found, valuename=%s status=%d.\n", valueName, static_cast<int>(status));
+        DebugTrace("%s/%d RegQueryValueEx()\n", kSourceName, __LINE__);
+        DebugTrace("Registry value not found, valuename=%s status=%d.\n", valueName, static_cast<int>(status));
         WriteEventLog(component, kTableError, kSourceName, __LINE__, nullptr, nullptr, 0,
                       "RegQueryValueEx(): Registry value name (%s) not found, status=%d.", valueName,
                       static_cast<int>(status));
@@ -53,9 +45,9 @@ DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName,
         return kTableError;
     }
     if (type != REG_MULTI_SZ) {
-        std::fprintf(stderr, "%s/%d RegQueryValueEx()\n", kSourceName, __LINE__);
-        Trace("Registry value wrong type, valuename=%s status=%d.\n", valueName, static_cast<int>(status));
-        Trace("Registry value needs to be of type REG_MULTI_SZ.\n");
+        DebugTrace("%s/%d RegQueryValueEx()\n", kSourceName, __LINE__);
+        DebugTrace("Registry value wrong type, valuename=%s status=%d.\n", valueName, static_cast<int>(status));
+        DebugTrace("Registry value needs to be of type REG_MULTI_SZ.\n");
         WriteEventLog(component, kTableError, kSourceName, __LINE__, nullptr, nullptr, 0,
                       "RegQueryValueEx(): Registry value wrong type (%s) needs to be REG_MULTI_SZ.", valueName);
         RegCloseKey(key);
@@ -68,8 +60,8 @@ DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName,
     DWORD got = size;
     status = RegQueryValueEx(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &got);
     if (status != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s/%d RegQueryValueEx()\n", kSourceName, __LINE__);
-        Trace("Registry value found, valuename=%s status=%d.\n", valueName, static_cast<int>(status));
+        DebugTrace("%s/%d RegQueryValueEx()\n", kSourceName, __LINE__);
+        DebugTrace("Registry value found, valuename=%s status=%d.\n", valueName, static_cast<int>(status));
         WriteEventLog(component, kTableError, kSourceName, __LINE__, nullptr, nullptr, 0,
                       "RegQueryValueEx(): Registry value name (%s) not found, status=%d.", valueName,
                       static_cast<int>(status));
@@ -78,8 +70,8 @@ DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName,
     }
     status = RegCloseKey(key);
     if (status != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s/%d RegCloseKey()\n", kSourceName, __LINE__);
-        Trace("Can't close %s status=%d.\n", valueName, static_cast<int>(status));
+        DebugTrace("%s/%d RegCloseKey()\n", kSourceName, __LINE__);
+        DebugTrace("Can't close %s status=%d.\n", valueName, static_cast<int>(status));
         WriteEventLog(component, kTableError, kSourceName, __LINE__, nullptr, nullptr, 0,
                       "RegCloseKey(): Can't close %s status=%d.", valueName, static_cast<int>(status));
         return kTableError;
@@ -100,8 +92,8 @@ DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName,
                 if (!stop) {
                     if (c + 1 < table.GetCount()) {
                         const char delimiterText[2] = {delimiter, '\0'};
-                        std::fprintf(stderr, "%s/%d\n", kSourceName, __LINE__);
-                        Trace("%s Invalid format.\n", valueName);
+                        DebugTrace("%s/%d\n", kSourceName, __LINE__);
+                        DebugTrace("%s Invalid format.\n", valueName);
                         WriteEventLog(component, kTableError, kSourceName, __LINE__, nullptr, nullptr, 0,
                                       "Error on row %d col %d.  Each field must be delimited by a '%s'.  There are %d "
                                       "columns specified for %s.",

@@ -127,4 +127,26 @@ TEST_F(RegistryTable, FailuresReturnTheErrorAndWriteOneRecord) {
     }
 }
 
+// The trace lines of a failure are for a developer: they reach the debugger output and never
+// the program's standard output or standard error, and the event log keeps its one record.
+TEST_F(RegistryTable, TraceLinesGoToTheDebuggerOutputOnly) {
+    CCapturingSyslogSink events;
+    CCapturingSyslogSink debug(CCapturingSyslogSink::Channel::DebugOutput);
+    auto table = NewTable(1);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Get2DStringArrayFromRegistry("Nope", "Two", ',', *table), 0xC0000034u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(events.Records().size(), 1u);
+    const auto lines = debug.Records();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.ident, "ToolKit");
+        EXPECT_EQ(line.priority, SYSLOG_DEBUG);
+    }
+    EXPECT_EQ(lines[0].text.rfind("get2dstringarrayfromregistry/", 0), 0u) << lines[0].text;
+    EXPECT_EQ(lines[1].text, "Registry Key not found, key=SOFTWARE\\Ostrand\\Nope status=2.\n");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@ enum SyslogPriority : int {
     SYSLOG_ERR = 3,
     SYSLOG_WARNING = 4,
     SYSLOG_INFO = 6,
+    SYSLOG_DEBUG = 7,
 };
 
 class CSyslogSink {
@@ -25,6 +26,16 @@ void SyslogWrite(const char* ident, int priority, const char* text);
 // Installs a sink (nullptr: back to the system log); returns the one it replaces.
 CSyslogSink* SetSyslogSink(CSyslogSink* sink);
 
+// The debugger output: trace lines for a developer that carry no behaviour (what a debugger's
+// output window shows). Each goes as one record to the system log at debug priority under the
+// tag, or to the sink installed for them; never to standard output or standard error, which
+// belong to the program's own output. The event-log sink above does not see them.
+void DebugOutputWrite(const char* tag, const char* text);
+
+// Installs a sink for the debugger output (nullptr: back to the system log); returns the one it
+// replaces.
+CSyslogSink* SetDebugOutputSink(CSyslogSink* sink);
+
 struct SyslogRecord {
     std::string ident;
     int priority;
@@ -32,10 +43,13 @@ struct SyslogRecord {
 };
 
 // Captures every record written while it exists (installed by its constructor, the previous
-// sink put back by its destructor). Thread-safe.
+// sink put back by its destructor): those of the event log, or of the debugger output.
+// Thread-safe.
 class CCapturingSyslogSink : public CSyslogSink {
 public:
-    CCapturingSyslogSink();
+    enum class Channel { EventLog, DebugOutput };
+
+    explicit CCapturingSyslogSink(Channel channel = Channel::EventLog);
     ~CCapturingSyslogSink() override;
     CCapturingSyslogSink(const CCapturingSyslogSink&) = delete;
     CCapturingSyslogSink& operator=(const CCapturingSyslogSink&) = delete;
@@ -45,6 +59,7 @@ public:
     void Clear();
 
 private:
+    Channel m_channel;
     CSyslogSink* m_previous;
     mutable std::mutex m_mutex;
     std::vector<SyslogRecord> m_records;
