@@ -439,7 +439,12 @@ int CMGTermination::SendDataAggregated(BYTE* frame, int length, DWORD clock, BYT
         {
             CMGConnection::Guard guard(*connection);
             // Only a record this termination wrote into the datagram now being filled may grow.
-            if (*lastRecord && *lastRecord != connection->GetLastRecordOf(this)) *lastRecord = nullptr;
+            // A line served by another worker may have written after it; the record then moves
+            // behind those. The records of a datagram share its timestamp (aggregated RTP v2) or
+            // the tick's clock, so a line's frames of one tick must stay one record: a second
+            // one would reach the far end as an extra packet of the same instant, and its jitter
+            // buffer, one packet deeper than the stream, would drop one.
+            if (*lastRecord) *lastRecord = connection->ReopenLastRecordOf(this);
             if (connection->GetFreeSpace() < flushBelow) {
                 connection->SendPacket(clock);
                 *lastRecord = nullptr;

@@ -1,5 +1,6 @@
 #include "media/cmgconnection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -70,8 +71,10 @@ DWORD CMGConnection::IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL ext
         return 1;
     }
     if (!extendsLastRecord && bytes > 0) {
-        m_dwLastRecord = m_dwWriteIndex;
-        m_pLastRecordWriter = writer;
+        if (m_dwRecordEntries < kMaxRecords)
+            m_aRecords[m_dwRecordEntries++] = RecordEntry{writer, m_dwWriteIndex};
+        else
+            m_bRecordsOverflowed = true;
     }
     m_dwWriteIndex += bytes;
     if (countRecord) ++m_wDuderarIrarudRecords;
@@ -80,12 +83,28 @@ DWORD CMGConnection::IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL ext
 
 BYTE* CMGConnection::GetLastRecord() {
     Guard guard(*this);
-    return m_dwLastRecord ? m_pBuffer.get() + m_dwLastRecord : nullptr;
+    if (m_dwRecordEntries == 0 || m_bRecordsOverflowed) return nullptr;
+    return m_pBuffer.get() + m_aRecords[m_dwRecordEntries - 1].offset;
 }
 
-BYTE* CMGConnection::GetLastRecordOf(const void* writer) {
+BYTE* CMGConnection::ReopenLastRecordOf(const void* writer) {
     Guard guard(*this);
-    return m_dwLastRecord && writer && m_pLastRecordWriter == writer ? m_pBuffer.get() + m_dwLastRecord : nullptr;
+    if (!writer || m_bRecordsOverflowed) return nullptr;
+    DWORD k = m_dwRecordEntries;
+    while (k > 0 && m_aRecords[k - 1].writer != writer) --k;
+    if (k-- == 0) return nullptr;
+    const DWORD last = m_dwRecordEntries - 1;
+    if (k < last) {
+        // [record][later records] becomes [later records][record].
+        BYTE* const base = m_pBuffer.get();
+        const DWORD start = m_aRecords[k].offset;
+        const DWORD length = m_aRecords[k + 1].offset - start;
+        std::rotate(base + start, base + start + length, base + m_dwWriteIndex);
+        for (DWORD j = k; j < last; ++j)
+            m_aRecords[j] = RecordEntry{m_aRecords[j + 1].writer, m_aRecords[j + 1].offset - length};
+        m_aRecords[last] = RecordEntry{writer, m_dwWriteIndex - length};
+    }
+    return m_pBuffer.get() + m_aRecords[last].offset;
 }
 
 void CMGConnection::AddRecord() {
@@ -155,8 +174,8 @@ DWORD CMGConnection::SendPacket(DWORD clock) {
         result = Send(SocketOfKind(), p, m_dwWriteIndex);
     }
     m_dwWriteIndex = m_dwHeaderLength;
-    m_dwLastRecord = 0;
-    m_pLastRecordWriter = nullptr;
+    m_dwRecordEntries = 0;
+    m_bRecordsOverflowed = false;
     if (result) return 1;
 
     // Records per datagram, smoothed by an eighth of each difference.

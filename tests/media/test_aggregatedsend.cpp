@@ -296,46 +296,56 @@ TEST(AggregatedSend, RefusalsWriteNothing) {
     }
 }
 
-// Two lines share one buffer. A line's record grows only while it is the last one written,
-// and never after a flush: its old pointer may then equal the address of another line's record.
-TEST(AggregatedSend, ALineNeverGrowsAnotherLinesRecord) {
-    CMGConnection connection("10.1.1.1", 4000, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET,
-                             kKindAggregatedV2, 80000);
-    auto a = FullTermination(0);
-    auto b = FullTermination(1);
-    for (auto* t : {a.get(), b.get()}) {
-        ASSERT_EQ(StartKind(*t, kKindAggregatedV2, 1), 0u);
-        t->SetConnection(&connection);
-    }
-    BYTE* const records = connection.GetWritePointer();
-    BYTE* lastA = nullptr;
-    BYTE* lastB = nullptr;
-    auto send = [&](CMGTermination& t, BYTE** last, BYTE first) {
-        Bytes frame = G729(first);
-        EXPECT_GT(t.SendData(frame.data(), static_cast<int>(frame.size()), 160, last), 0);
-    };
-    send(*a, &lastA, 0x10);
-    send(*a, &lastA, 0x20);  // grows A's record
-    send(*b, &lastB, 0x30);
-    send(*a, &lastA, 0x40);  // B wrote after it: a new record
-    auto payloads = [&] {
-        std::vector<size_t> out;
-        for (const Record& r : Records(kKindAggregatedV2, records, static_cast<DWORD>(connection.GetWritePointer() - records)))
-            out.push_back(r.payload.size());
-        return out;
-    };
-    EXPECT_EQ(payloads(), (std::vector<size_t>{20, 10, 10}));
+// Two lines share one buffer, as lines served by two media workers do: each writes its frames
+// of the tick between the other's. Each line's frames still make one record, its own frames in
+// order (a second record would share the first one's timestamp, an extra packet for the far
+// end's jitter buffer). After a flush a line never grows another line's record, though its old
+// pointer may name it.
+TEST(AggregatedSend, LinesThatShareABufferKeepTheirTickInOneRecordEach) {
+    for (DWORD kind : {kKindAggregatedV2, kKindDuderarIrarud, kKindDazuraVuvev}) {
+        CMGConnection connection("10.1.1.1", 4000, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET,
+                                 kind, 80000);
+        auto a = FullTermination(0);
+        auto b = FullTermination(1);
+        for (auto* t : {a.get(), b.get()}) {
+            ASSERT_EQ(StartKind(*t, kind, 1), 0u);
+            t->SetConnection(&connection);
+        }
+        BYTE* const records = connection.GetWritePointer();
+        BYTE* lastA = nullptr;
+        BYTE* lastB = nullptr;
+        Bytes sentA, sentB;
+        auto send = [&](CMGTermination& t, BYTE** last, Bytes* sent, BYTE first) {
+            const Bytes frame = G729(first);
+            sent->insert(sent->end(), frame.begin() + 4, frame.end());
+            EXPECT_GT(t.SendData(const_cast<BYTE*>(frame.data()), static_cast<int>(frame.size()), 160, last), 0);
+        };
+        auto payloads = [&] {
+            std::vector<Bytes> out;
+            for (const Record& r :
+                 Records(kind, records, static_cast<DWORD>(connection.GetWritePointer() - records)))
+                out.push_back(r.payload);
+            return out;
+        };
+        for (BYTE i = 0; i < 3; ++i) {
+            send(*a, &lastA, &sentA, static_cast<BYTE>(0x10 + 0x10 * i));
+            send(*b, &lastB, &sentB, static_cast<BYTE>(0x80 + 0x10 * i));
+        }
+        // B wrote last: its record is the last one.
+        EXPECT_EQ(payloads(), (std::vector<Bytes>{sentA, sentB})) << kind;
+        EXPECT_EQ(lastB, connection.GetLastRecord()) << kind;
 
-    // A's first record of the next datagram sits where B's will: after the flush B writes
-    // first, and A's old pointer names B's record.
-    lastA = records;
-    ASSERT_EQ(connection.SendPacket(320), 0u);
-    lastB = nullptr;
-    send(*b, &lastB, 0x50);
-    ASSERT_EQ(lastB, lastA);
-    send(*a, &lastA, 0x60);
-    EXPECT_EQ(payloads(), (std::vector<size_t>{10, 10}));
-    EXPECT_EQ(records[8], 0x50);
+        // A's record went to the front, where the next datagram's first record will sit. After
+        // the flush B writes first, and A's old pointer names B's record.
+        lastA = records;
+        ASSERT_EQ(connection.SendPacket(320), 0u);
+        lastB = nullptr;
+        sentA.clear(), sentB.clear();
+        send(*b, &lastB, &sentB, 0x50);
+        ASSERT_EQ(lastB, lastA) << kind;
+        send(*a, &lastA, &sentA, 0x60);
+        EXPECT_EQ(payloads(), (std::vector<Bytes>{sentB, sentA})) << kind;
+    }
 }
 
 }  // namespace

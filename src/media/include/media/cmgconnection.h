@@ -72,16 +72,18 @@ public:
     // Advances the write index past bytes just written: 0, or 1 after a report when that would
     // pass MAX_PACKET_SIZE (nothing changes). countRecord counts a DuderarIrarud record in the
     // datagram header. extendsLastRecord: the bytes grew the last record instead of starting
-    // a new one. writer names who wrote a new record (see GetLastRecordOf).
+    // a new one. writer names who wrote a new record (see ReopenLastRecordOf).
     DWORD IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord = FALSE,
                               const void* writer = nullptr);
-    // The last record written into the current datagram, NULL after a flush. A writer extends
-    // its own last record only while it is this one: another line may have written after it.
+    // The last record written into the current datagram, NULL after a flush.
     BYTE* GetLastRecord();
-    // The same, but NULL unless writer wrote it. A writer's pointer to its record from before a
-    // flush may equal the address of another writer's record in the next datagram; the writer
-    // tells them apart.
-    BYTE* GetLastRecordOf(const void* writer);
+    // The last record that writer wrote into the current datagram, made the buffer's last
+    // record so that it can grow: records that other writers added after it (lines served by
+    // another worker) move in front of it, each writer's records keeping their order. NULL
+    // when writer has none there, as after a flush; a writer's pointer to its record from
+    // before a flush may equal the address of another writer's record in the next datagram,
+    // so only the connection can say which record is the writer's.
+    BYTE* ReopenLastRecordOf(const void* writer);
     // One more record for the records-per-datagram figure.
     void AddRecord();
     void ResetRecordCount();
@@ -127,8 +129,18 @@ private:
     std::unique_ptr<BYTE[]> m_pBuffer;
     DWORD m_dwWriteIndex = 0;
     DWORD m_dwHeaderLength = 0;
-    DWORD m_dwLastRecord = 0;  // offset of the last record, 0 when none
-    const void* m_pLastRecordWriter = nullptr;
+    // The records of the current datagram in buffer order: who wrote each and where it
+    // starts. A record is a header of at least 4 bytes and a payload of at least one, so the
+    // table holds a full datagram's; should it overflow all the same, no record of that
+    // datagram is reopened.
+    struct RecordEntry {
+        const void* writer;
+        DWORD offset;
+    };
+    static constexpr DWORD kMaxRecords = MAX_PACKET_SIZE / 5;
+    RecordEntry m_aRecords[kMaxRecords] = {};
+    DWORD m_dwRecordEntries = 0;
+    bool m_bRecordsOverflowed = false;
     DWORD m_dwKind;
     DWORD m_dwControlInterval;
     DWORD m_dwLastControlTime = 0;
