@@ -70,16 +70,3 @@ void CSLine::ResetCallState(BOOL outgoing) {
 eString CSLine::GetRemoteContactHost() { return m_pSIPLine ? m_pSIPLine->GetRemoteContactHost(0) : eString(); }
 
 WORD CSLine::GetRemoteContactPort() { return m_pSIPLine ? m_pSIPLine->GetRemoteContactPort(0) : 0; }
-
-int CSLine::ClearCallOnRTPTimeout(DWORD elapsedMs) {
-    return m_pSIPLine ? m_pSIPLine->ClearCallOnRTPTimeout(elapsedMs) : 1;
-}
-
-int CSLine::PushDigit(BYTE digit) {
-    const DWORD next = m_dwDigitWrite == 255 ? 0 : m_dwDigitWrite + 1;
-    if (next == m_dwDigitRead) return 1;
-    m_abDigitBuffer[m_dwDigitWrite] = digit;
-    m_dwDigitWrite = next;
-    SetEvent(m_hDigitBufferEvent);
-    return 0;
-}

@@ -1,6 +1,8 @@
 // The line controller's routes from below: SIP events to the lines and trunk events to the
 // application, received digits to the lines, and the line allocation that avoids lines whose
 // media is still busy.
+#include <cstring>
+
 #include "linectl/csmanager.h"
 #include "linectlinternal.h"
 #include "sipctl/sipmanager.h"
@@ -45,4 +47,54 @@ int CSManager::AllocateLine(void* user, WORD index, BOOL reuse, WORD* outLine, W
                           ? reinterpret_cast<const int*>(self->m_pMediaGateway->GetLineActivity())
                           : nullptr;
     return self->m_pSIPManager->AllocateLine(index, reuse, outLine, first, last, busy);
+}
+
+namespace {
+
+// The length stays below the room and equals the digits stored; the text ends inside the record.
+template <size_t N>
+WORD CutToRoom(char (&digits)[N], WORD length) {
+    const size_t kept = length < N - 1 ? length : N - 1;
+    digits[kept] = '\0';
+    return static_cast<WORD>(std::strlen(digits));
+}
+
+}  // namespace
+
+int CSManager::MakeCall(CSmartPtr<CSLine>& line, BOOL reuse, DWORD /*ignored3*/, DWORD /*ignored4*/,
+                        CallingNumber* calling, CalledNumber* called, const char* text, WORD first, WORD last,
+                        RedirectingNumberList* redirections, const char* privateUser, const char* callerName, int oli,
+                        const char* trunk, CCoderList* coders, const char* dialPlan, const char* privateInfo,
+                        const char* chargeInfo, const char* phoneModel, const char* callServiceCode, BOOL srtp) {
+    if (!m_pSIPManager) return static_cast<int>(kError);
+    WORD index = line != nullptr ? line->GetLineNumber() : 0xFFFF;
+    if (called) called->m_wLength = CutToRoom(called->m_szDigits, called->m_wLength);
+    if (calling) calling->m_wLength = CutToRoom(calling->m_szDigits, calling->m_wLength);
+
+    const int allocated = m_bLockLineAndCheckRTP ? AllocateLine(this, index, reuse, &index, first, last)
+                                                 : m_pSIPManager->AllocateLine(index, reuse, &index, first, last, nullptr);
+    if (allocated != 0) return allocated;
+    // From here a failure hands the line back, so that a new placement can allocate it again.
+    auto fail = [&](int result) {
+        if (!reuse && index < m_pSIPManager->GetNumberOfLines()) m_pSIPManager->FreeLine(index);
+        return result;
+    };
+    if (index >= m_nNumberOfLines) {
+        LINECTL_MANAGER_REPORT("Invalid line %d locked by CEArbitrationClient", static_cast<int>(index));
+        return fail(static_cast<int>(kError));
+    }
+    if (line == nullptr) {
+        if (index < m_Lines.GetCountNoLock()) m_Lines.GetNoLock(index, line);
+        if (line == nullptr) return fail(1);
+    }
+    if (line->GetLineNumber() != index) {
+        LINECTL_MANAGER_REPORT("CELineArray index %d does not match CELine number %d", static_cast<int>(index),
+                               static_cast<int>(line->GetLineNumber()));
+        return fail(static_cast<int>(kError));
+    }
+    RedirectingNumberList* list = reuse ? line->GetRedirections() : redirections;
+    if (line->PrepareCall(calling, called, list, text, TRUE, callerName, oli, trunk, coders, dialPlan, 0, privateUser,
+                          privateInfo, chargeInfo, phoneModel, callServiceCode, srtp) != 0)
+        return fail(1);
+    return 0;
 }

@@ -28,6 +28,7 @@
 class CSManager;
 class SIPManager;
 class SIPLine;
+struct SNMPStatistics;
 
 // The calling party of a call.
 struct CallingNumber {
@@ -112,6 +113,7 @@ public:
     WORD GetLineNumber() const { return m_wLineNumber; }
     CalledNumber* GetCalledNumber() { return &m_oCalledNumber; }
     CallingNumber* GetCallingNumber() { return &m_oCallingNumber; }
+    RedirectingNumberList* GetRedirections() { return &m_oRedirecting; }
     int GetSelectedCoder() const { return m_nSelectedCoder.load(); }
     DWORD GetClearedBy() const { return m_dwClearedBy.load(); }
     BOOL IsConnected() const { return m_bConnected.load(); }
@@ -146,13 +148,94 @@ public:
     // start (no coder, not connected, nobody cleared, default media records, empty texts).
     void ResetCallState(BOOL outgoing);
 
-    // ---- Used by the line controller -----------------------------------------------------------
+    // ---- Call operations (cslinecalls.cpp) ----------------------------------------------------
+    // Readies the line for a new call: the call-state reset, the trunk's settings, the call's
+    // texts and parties, and the local media from the coder list (or the line controller's).
+    // Codes 102/103/105 and 111/112/113 of the list set the call's flags and are not offered.
+    int PrepareCall(CallingNumber* calling, CalledNumber* called, RedirectingNumberList* redirections,
+                    const char* ignoredText, BOOL outgoing, const char* callerName, int oli, const char* trunk,
+                    CCoderList* coders, const char* dialPlan, BYTE telephoneEventType, const char* privateUser,
+                    const char* privateInfo, const char* chargeInfo, const char* phoneModel,
+                    const char* callServiceCode, BOOL srtp);
+    // Sends the prepared call's INVITE: 0, or the SIP call controller's error, in which case the
+    // call counts as ended in error and the SIP line is handed back so that it can be used again.
+    int MakeCall(BOOL keepSessionTimer);
+    // Ends the call from this side (always 0). Dialog 0 is the call: the first clearing marks it
+    // cleared by this side and counts its end, every clearing switches the data channel off.
+    int ClearCall(BYTE cause, int ignored1, int ignored2, WORD dialog, int status);
+    // Ends the media session and hands the SIP line back (SIPLine::Release's result).
+    int ReleaseLine();
     // The RTP watchdog's clearing of a call whose media stopped: the SIP line's own operation.
     int ClearCallOnRTPTimeout(DWORD elapsedMs);
+    // The in-dialog MORVEL request with text as its text/plain body.
+    int SendMorvel(const char* text, WORD dialog);
+    // Refuses an offered call with a cause.
+    int RejectCall(BYTE cause, WORD dialog);
+    int AcceptTransfer(WORD dialog);
+    int NotifyCallTransfer(BYTE cause);
+    int SendRefer(const char* target, int value, const char* serviceCode, const char* referredBy);
+    int SendSubscribe(const char* event);
+    int SendDTMF(char digit, WORD dialog);
+    // Answers a delayed offer's SDP in the ACK with the given coders.
+    int AnswerE2EOfferInAck(const CCoderList* coders, BOOL* coderChanged, WORD dialog, BOOL useLocalTelephoneEvent,
+                            int value);
+    BOOL IsForceConnect();
+    int NoOperation(int) { return 0; }
+
+    // ---- Media and coder choice (cslinemedia.cpp) ---------------------------------------------
+    // The first coder of list1 that list2 holds becomes the selected coder (0); a list of exactly
+    // [254] selects 254. 1 when there is none: reported unless a list is exactly [255].
+    int SelectCoder(const RTPInfo* list1, const RTPInfo* list2);
+    // As SelectCoder into out, leaving the selection alone and reporting nothing.
+    int FindCommonCoder(const RTPInfo* first, const RTPInfo* second, int* out);
+    BOOL IsCoderInList(const RTPInfo* media, int coder);
+    // media's coders become preferred's followed by media's former ones preferred lacks.
+    int MergeCoders(RTPInfo* media, const RTPInfo* preferred);
+    // Appends extra's coders that media lacks; with mark each is followed by 111.
+    int AddCoders(RTPInfo* media, const RTPInfo* extra, BOOL mark);
+    int AppendCoder(RTPInfo* media, int coder);
+    void MoveCoderToFront(RTPInfo* media, int coder);
+    void SetLocalCoderList(const CCoderList& list);
+    void SetSingleCoder(int coder, WORD dialog);
+    void SetCodecChangeCoders(const CCoderList& list);
+    // Starts the line's media session towards the peer's media, or changes the running one
+    // (continueSession). 0, or 1 when the media gateway refused it.
+    int StartDataSession(BOOL continueSession);
+    int ClearDataSession();
+    int EnableDataChannel(int channel);
+    int DisableDataChannel(BOOL clearSession);
+    int ModifyDataChannel(CSmartPtr<CDataHandler> handler, BOOL enable, int channel);
+    void SetT38Allowed(BOOL allow);
+    void SetFaxBypassAllowed(BOOL allow);
+    void SetE2ECNAllowed(BOOL allow);
+    void SetE2ECNNoSDPAllowed(BOOL allow);
+
+    // ---- Digits ---------------------------------------------------------------------------
     // A received digit into the line's ring: 0 stored, 1 the ring is full (255 digits).
     int PushDigit(BYTE digit);
+    // By digit mode: 1 push, 0 push under the SIP line lock, else 2 (dropped).
+    int PutDigit(int digit);
+    // The oldest digit: 0, or 1 when the ring is empty.
+    int PopDigit(char* out);
+    int PeekDigit(char* out);
 
 protected:
+    // Steps the event handler shares (cslineevents.cpp).
+    void UpdateCoders(WORD dialog, BOOL mark);
+    void StartIfIdle();
+    void Restart();
+    void ChooseRequestedCoders(WORD dialog);
+    void AppendE2EMarker(WORD dialog);
+    // A copy of the local media offering the one coder (103 and 104 as 0).
+    RTPInfo MediaAnswer(int coder) const;
+    // The local media built from coders for this line.
+    RTPInfo LocalMedia(const DWORD* coders, DWORD count, BYTE telephoneEventType, DWORD singleCoder) const;
+    const char* LocalMediaAddress() const;
+    // The call's end into the statistics with the media gateway's figures of the line.
+    void CountCallEnd(int status, BOOL noAnswer);
+    void OnOffered(WORD dialog);
+    void OnCleared(WORD dialog);
+
     CSmartPtr<CSManager> m_pManager;
     CSmartPtr<CDataHandler> m_pDataHandler;
     SIPManager* m_pSIPManager = nullptr;  // not owned

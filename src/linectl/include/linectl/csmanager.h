@@ -152,6 +152,16 @@ public:
     static int OnSIPEvent(int event, WORD line, WORD dialog, const char* trunk, void* user);
     // The media gateway's digit callback: into the line's digit ring in digit mode 1.
     static void PutDigit(WORD line, BYTE digit, void* user);
+    // Readies a line for an outgoing call: allocates the given line (or any between first and
+    // last when line is NULL, then returned in it) and prepares the call on it; the caller then
+    // places it with CSLine::MakeCall. 0, the allocation's error, 1 when the line cannot be
+    // prepared, or 0x80000001 for a line that does not match the table. A line allocated here
+    // is handed back when the preparation fails. The party records are cut to their room.
+    int MakeCall(CSmartPtr<CSLine>& line, BOOL reuse, DWORD ignored3, DWORD ignored4, CallingNumber* calling,
+                 CalledNumber* called, const char* text, WORD first, WORD last, RedirectingNumberList* redirections,
+                 const char* privateUser, const char* callerName, int oli, const char* trunk, CCoderList* coders,
+                 const char* dialPlan, const char* privateInfo, const char* chargeInfo, const char* phoneModel,
+                 const char* callServiceCode, BOOL srtp);
     // The SIP call controller's line allocation with the media gateway's activity as busy mask.
     static int AllocateLine(void* user, WORD index, BOOL reuse, WORD* outLine, WORD first, WORD last);
 
