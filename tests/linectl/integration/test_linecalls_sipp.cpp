@@ -1,0 +1,397 @@
+// Calls placed by the line controller (with its real SIP call controller and media gateway)
+// against sipp as the far end on loopback: the coder each answer gives, the cause each clearing
+// gives, a whole call whose media sipp echoes back, and 250 calls cleared from another thread
+// while the far end sends its BYEs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../../media/mgtestutil.h"
+#include "../linectltest.h"
+#include "media/rtcprecord.h"
+#include "media/snmpstatistics.h"
+#include "sipctl/sipline.h"
+#include "sipctl/sipmanager.h"
+#include "testsupport/freeports.h"
+#include "testsupport/sipp.h"
+#include "testsupport/tsharkcapture.h"
+
+using namespace linectltest;
+using testsupport::Millis;
+
+namespace {
+
+const std::string kScenarios = std::string(VQ_TESTDATA) + "/../linectl";
+
+// A line that records the events that reach the application, on whatever thread raises them.
+class CallLine : public CSLine {
+public:
+    CallLine(WORD number, CSmartPtr<CSManager> manager, CSmartPtr<CDataHandler> handler)
+        : CSLine(number, manager, handler) {}
+    int OnEvent(int event, WORD) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
+        return 0;
+    }
+    bool WaitFor(int event, int count = 1, Millis bound = Millis(30000)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] { return CountLocked(event) >= count; });
+    }
+    int Count(int event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CountLocked(event);
+    }
+    std::vector<int> Events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    // Read once the call has ended (its last writer ran under the SIP line lock).
+    int ClearCause() {
+        CCriticalSectionLock lock(m_pSIPLine->GetLock());
+        return m_bClearCause;
+    }
+    std::string RedirectNumber() {
+        CCriticalSectionLock lock(m_pSIPLine->GetLock());
+        return static_cast<const char*>(m_strRedirectNumber);
+    }
+    bool SessionStarted() {
+        CCriticalSectionLock lock(m_pSIPLine->GetLock());
+        return m_bDataSessionStarted;
+    }
+
+private:
+    int CountLocked(int event) const {
+        int n = 0;
+        for (int e : m_events) n += e == event ? 1 : 0;
+        return n;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_events;
+};
+
+// RTCP records of sender reports, kept per line.
+class RTCPRecords {
+public:
+    static void Callback(const RTCPRecord* record, int line, void* user) {
+        auto* self = static_cast<RTCPRecords*>(user);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (line == 0) self->m_records.push_back(*record);
+    }
+    std::vector<RTCPRecord> Records() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<RTCPRecord> m_records;
+};
+
+// The media tick on a thread of its own, every frame time, until destroyed.
+class MediaTick {
+public:
+    explicit MediaTick(CSManager* m) : m_thread([this, m] {
+        auto next = std::chrono::steady_clock::now();
+        while (!m_stop.load()) {
+            m->SendRecvData();
+            next += Millis(20);
+            std::this_thread::sleep_until(next);
+        }
+    }) {}
+    ~MediaTick() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A started line controller whose default trunk's proxy is a sipp UAS on loopback.
+class Peer {
+public:
+    Peer(int lines, const std::string& settings = "")
+        : m_registry(settings), m_sippPort(testsupport::FreeUdpPort()), m_handler(new mgtest::TestHandler) {
+        m_lines.resize(static_cast<size_t>(lines));
+    }
+    ~Peer() {
+        if (m_manager) m_manager->Stop();
+    }
+
+    bool Start() {
+        const int lines = static_cast<int>(m_lines.size());
+        const std::string proxy = "127.0.0.1:" + std::to_string(m_sippPort);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const WORD rtp = testsupport::FreeUdpPortRange(2 * static_cast<unsigned>(lines), true);
+            const WORD sip = testsupport::FreeUdpPort();
+            if (rtp == 0 || sip == 0) continue;
+            m_manager = CSmartPtr<CSManager>(new CSManager(lines, nullptr, nullptr, 0xFFFFFFFF, nullptr, nullptr, 0,
+                                                           "127.0.0.1", 1, FALSE, 0, sip, "tester", "s3cret", FALSE,
+                                                           FALSE, FALSE, TRUE, proxy.c_str()));
+            for (int n = 0; n < lines; ++n) {
+                m_lines[static_cast<size_t>(n)] = CSmartPtr<CallLine>(new CallLine(static_cast<WORD>(n), m_manager, CSmartPtr<CDataHandler>(m_handler.Get())));
+                m_manager->AddLine(CSmartPtr<CSLine>(m_lines[static_cast<size_t>(n)].Get()));
+            }
+            m_manager->GetMediaGateway()->SetEnableRTCP(TRUE);
+            DWORD rc = 1;
+            CaptureStdout([&] { rc = m_manager->Start(20, rtp); });
+            if (rc == 0) {
+                m_manager->GetMediaGateway()->SetRTCPRecordCallback(&RTCPRecords::Callback, &m_rtcp);
+                return true;
+            }
+            m_manager->Stop();
+            m_manager = nullptr;
+        }
+        return false;
+    }
+
+    // Prepares and places a call on the line with the coder list; the result of the first step
+    // that fails, else 0.
+    int Call(WORD n, std::vector<int> coders, const char* called = "6050") {
+        CSmartPtr<CSLine> line(m_lines[n].Get());
+        CallingNumber calling;
+        calling.Set("100", 3, 0, 0);
+        CalledNumber calledNumber;
+        calledNumber.Set(called, static_cast<WORD>(std::strlen(called)), 0, 0);
+        CCoderList list(coders.data(), static_cast<unsigned>(coders.size()));
+        const int prepared = m_manager->MakeCall(line, FALSE, 0, n, &calling, &calledNumber, "", 0xFFFF, 0xFFFF,
+                                                 nullptr, "", "Line Tester", 0, "", &list, "", "", "", nullptr,
+                                                 nullptr, FALSE);
+        if (prepared != 0) return prepared;
+        const int placed = line->MakeCall(TRUE);
+        if (placed == 0) line->EnableDataChannel(n);
+        return placed;
+    }
+
+    CallLine& Line(WORD n = 0) { return *m_lines[n]; }
+    DWORD Completed() {
+        CCriticalSectionLock lock(m_manager->GetStatistics()->GetLock());
+        CSmartPtr<CSNMPTrunkStats> row;
+        m_manager->GetStatistics()->FindTrunkStats("", SNMP_ROW_TOTAL, row);
+        return row ? row->GetCompleted() : 0;
+    }
+    std::vector<std::string> DecodeAsSip() const {
+        return {"-d", "udp.port==" + std::to_string(m_manager->GetSIPManager()->GetSIPPort()) + ",sip", "-d",
+                "udp.port==" + std::to_string(m_sippPort) + ",sip"};
+    }
+
+    Registry m_registry;
+    uint16_t m_sippPort;
+    CSmartPtr<mgtest::TestHandler> m_handler;
+    CSmartPtr<CSManager> m_manager;
+    std::vector<CSmartPtr<CallLine>> m_lines;
+    RTCPRecords m_rtcp;
+};
+
+// A copy of the repository's scenario in dir with its placeholders written over.
+std::string Prepared(const testsupport::TempDir& dir, const std::string& file,
+                     const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text = testsupport::ReadFile(testsupport::Sipp::Scenario(kScenarios, file));
+    for (const auto& [name, value] : values)
+        for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    const std::string path = dir.File(file);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::string Media(const std::string& formats, const std::string& maps) {
+    return "m=audio [media_port] RTP/AVP" + formats + (maps.empty() ? "" : "\n      " + maps);
+}
+
+struct AnswerCase {
+    const char* name;
+    const char* scenario;
+    std::vector<std::pair<std::string, std::string>> placeholders;
+    bool thisSideClears;     // the test clears the call once it is connected
+    std::vector<int> events;
+    int coder;               // selected coder once the call connected (or ended)
+    bool session;            // the media session was started
+    int cause;               // Q.850 cause of a far-end clearing
+    DWORD clearedBy;
+    std::string redirect;    // the redirect number kept from a 3xx
+    std::string answerFormats;  // the one format tshark reads in the peer's SDP answer ("" none)
+};
+
+constexpr int kTrying = SIP_EV_TRYING, kAlerting = SIP_EV_ALERTING, kConnected = SIP_EV_CONNECTED,
+              kCleared = SIP_EV_CLEARED;
+
+class LineCallFlows : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(LineCallFlows, CoderAndCauseAgainstSipp) {
+    const AnswerCase& c = GetParam();
+    if (!testsupport::Sipp::Available()) GTEST_SKIP() << "sipp is not installed";
+    Peer peer(2);
+    testsupport::TempDir dir("linecalls");
+    testsupport::TsharkCapture capture(dir);
+    const bool captured = capture.Start("udp port " + std::to_string(peer.m_sippPort));
+    if (!captured && !capture.Unavailable()) FAIL() << capture.Error();
+    testsupport::Sipp sipp(dir);
+    const WORD mediaPort = testsupport::FreeUdpPortRange(4, true);
+    ASSERT_TRUE(sipp.StartServer(Prepared(dir, c.scenario, c.placeholders), peer.m_sippPort, 1,
+                                 {"-mp", std::to_string(mediaPort)}))
+        << sipp.Describe();
+    ASSERT_TRUE(peer.Start());
+    CallLine& line = peer.Line(0);
+    ASSERT_EQ(peer.Call(0, {18, 0}), 0);
+    if (c.thisSideClears) {
+        ASSERT_TRUE(line.WaitFor(kConnected)) << sipp.Describe();
+        EXPECT_EQ(line.GetSelectedCoder(), c.coder);
+        EXPECT_EQ(line.SessionStarted(), c.session);
+        EXPECT_TRUE(line.IsConnected());
+        EXPECT_EQ(line.ClearCall(16, 0, 0, 0, 0), 0);
+    }
+    ASSERT_TRUE(line.WaitFor(kCleared)) << sipp.Describe();
+    EXPECT_TRUE(sipp.Finish(Millis(60000))) << sipp.Describe();
+    EXPECT_EQ(line.Events(), c.events);
+    EXPECT_EQ(line.GetSelectedCoder(), c.coder);
+    EXPECT_EQ(line.GetClearedBy(), c.clearedBy);
+    EXPECT_EQ(line.ClearCause(), c.cause);
+    EXPECT_EQ(line.RedirectNumber(), c.redirect);
+    // The call counted its end once: the gauges are back to zero and it ended once.
+    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 0u);
+    EXPECT_EQ(peer.Completed(), static_cast<DWORD>(std::count(c.events.begin(), c.events.end(), kConnected)));
+    line.ReleaseLine();
+    if (!captured) GTEST_SKIP() << capture.Error();
+    ASSERT_TRUE(capture.Stop()) << capture.Error();
+    // The offer the line sent and the answer it got, as the dissector reads them.
+    auto args = peer.DecodeAsSip();
+    args.insert(args.end(), {"-Y", "sip.Method == \"INVITE\" && udp.srcport == " +
+                                       std::to_string(peer.m_manager->GetSIPManager()->GetSIPPort())});
+    const auto offer = capture.Fields({"sdp.media.format"}, args);
+    ASSERT_FALSE(offer.empty()) << capture.Log();
+    EXPECT_NE(offer[0][0].find("ITU-T G.729"), std::string::npos) << offer[0][0];
+    EXPECT_NE(offer[0][0].find("ITU-T G.711 PCMU"), std::string::npos) << offer[0][0];
+    args = peer.DecodeAsSip();
+    args.insert(args.end(), {"-Y", "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\""});
+    const auto answer = capture.Fields({"sdp.media.format"}, args);
+    if (c.answerFormats.empty()) {
+        EXPECT_TRUE(answer.empty() || answer[0][0].empty()) << capture.Log();
+    } else {
+        ASSERT_FALSE(answer.empty()) << capture.Log();
+        EXPECT_NE(answer[0][0].find(c.answerFormats), std::string::npos) << answer[0][0];
+        EXPECT_EQ(answer[0][0].find(c.answerFormats == "ITU-T G.729" ? "G.711" : "G.729"), std::string::npos)
+            << answer[0][0];
+    }
+}
+
+const std::string kPCMU = Media(" 0", "a=rtpmap:0 PCMU/8000");
+const std::string kG729 = Media(" 18", "a=rtpmap:18 G729/8000");
+const std::string kPCMA = Media(" 8", "a=rtpmap:8 PCMA/8000");
+
+INSTANTIATE_TEST_SUITE_P(
+    Sipp, LineCallFlows,
+    ::testing::Values(
+        AnswerCase{"PcmuOnly", "answer_uas.xml", {{"@MEDIA@", kPCMU}}, true, {kTrying, kAlerting, kConnected, kCleared},
+                   0, true, 0, CSLine::CLEARED_BY_THIS_SIDE, "", "ITU-T G.711 PCMU"},
+        AnswerCase{"G729Only", "answer_uas.xml", {{"@MEDIA@", kG729}}, true, {kTrying, kAlerting, kConnected, kCleared},
+                   18, true, 0, CSLine::CLEARED_BY_THIS_SIDE, "", "ITU-T G.729"},
+        AnswerCase{"NoCommonCoder", "answer_uas.xml", {{"@MEDIA@", kPCMA}}, true,
+                   {kTrying, kAlerting, kConnected, kCleared}, -1, false, 0, CSLine::CLEARED_BY_THIS_SIDE, "",
+                   "ITU-T G.711 PCMA"},
+        AnswerCase{"SdpWithoutCoders", "answer_uas.xml", {{"@MEDIA@", ""}}, true,
+                   {kTrying, kAlerting, kConnected, kCleared}, -1, false, 0, CSLine::CLEARED_BY_THIS_SIDE, "", ""},
+        AnswerCase{"Busy486", "refuse_uas.xml", {{"@STATUS@", "486 Busy Here"}, {"@HEADERS@", ""}}, false,
+                   {kTrying, kCleared}, -1, false, 17, CSLine::CLEARED_BY_FAR_END, "", ""},
+        AnswerCase{"Forbidden403", "refuse_uas.xml", {{"@STATUS@", "403 Forbidden"}, {"@HEADERS@", ""}}, false,
+                   {kTrying, kCleared}, -1, false, 57, CSLine::CLEARED_BY_FAR_END, "", ""},
+        AnswerCase{"Moved302", "refuse_uas.xml",
+                   {{"@STATUS@", "302 Moved Temporarily"}, {"@HEADERS@", "Contact: <sip:7000@127.0.0.1:5099>"}}, false,
+                   {kTrying, kCleared}, -1, false, 0, CSLine::CLEARED_BY_FAR_END, "7000", ""},
+        AnswerCase{"FarEndBye", "far_bye_uas.xml", {{"@PAUSE@", "300"}, {"@PAUSE_MAX@", "300"}}, false, {kConnected, kCleared}, 0, true, 0,
+                   CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU"}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+// A whole call: the line calls sipp, which answers G.711 and echoes every RTP packet back; frames
+// flow both ways through the jitter buffer for several seconds, a sender report goes out every
+// second, and the call clears once.
+TEST(LineCallMedia, WholeCallWithEchoedMedia) {
+    if (!testsupport::Sipp::Available()) GTEST_SKIP() << "sipp is not installed";
+    Peer peer(2, Settings("MediaGateway") + Dword("RTCPInterval", 1));
+    testsupport::TempDir dir("linecallmedia");
+    testsupport::Sipp sipp(dir);
+    const WORD mediaPort = testsupport::FreeUdpPortRange(4, true);
+    ASSERT_TRUE(sipp.StartServer(Prepared(dir, "answer_uas.xml", {{"@MEDIA@", Media(" 0", "a=rtpmap:0 PCMU/8000")}}),
+                                 peer.m_sippPort, 1, {"-mp", std::to_string(mediaPort), "-rtp_echo"}))
+        << sipp.Describe();
+    ASSERT_TRUE(peer.Start());
+    const mgtest::Bytes frame = mgtest::G711(160, 7);
+    peer.m_handler->Repeat(frame);
+    CallLine& line = peer.Line(0);
+    {
+        MediaTick tick(peer.m_manager);
+        ASSERT_EQ(peer.Call(0, {0}), 0);
+        ASSERT_TRUE(line.WaitFor(kConnected)) << sipp.Describe();
+        EXPECT_EQ(line.GetSelectedCoder(), 0);
+        EXPECT_TRUE(line.SessionStarted());
+        std::this_thread::sleep_for(Millis(4500));
+        EXPECT_EQ(line.ClearCall(16, 0, 0, 0, 0), 0);
+        ASSERT_TRUE(line.WaitFor(kCleared)) << sipp.Describe();
+    }
+    EXPECT_TRUE(sipp.Finish(Millis(60000))) << sipp.Describe();
+
+    // What came back is what was sent, frame for frame.
+    size_t echoed = 0;
+    for (const mgtest::Bytes& f : peer.m_handler->Received()) echoed += f == frame ? 1 : 0;
+    EXPECT_GE(echoed, 150u);  // 4.5 s of 20 ms frames, less the jitter buffer's start
+    // Sender reports went out with the receive figures of the jitter buffer: nothing lost,
+    // nothing out of order or twice.
+    const std::vector<RTCPRecord> records = peer.m_rtcp.Records();
+    ASSERT_GE(records.size(), 3u);
+    for (const RTCPRecord& r : records) {
+        EXPECT_EQ(r.dwSent, 1u);
+        EXPECT_EQ(r.dwCumulativeNumberOfPacketsLost, 0u);
+        EXPECT_EQ(r.dwOutOfOrderPackets, 0u);
+        EXPECT_EQ(r.dwDuplicatePackets, 0u);
+        EXPECT_EQ(r.dwPacketLostJB, 0u);
+    }
+    EXPECT_GT(records.back().dwCumulativeReceivedPackets, 150u);
+    // One clearing event, counted once: the call ended completed and no call is left active.
+    std::this_thread::sleep_for(Millis(300));
+    EXPECT_EQ(line.Count(kCleared), 1);
+    EXPECT_EQ(line.GetClearedBy(), CSLine::CLEARED_BY_THIS_SIDE);
+    EXPECT_EQ(peer.Completed(), 1u);
+    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 0u);
+    line.ReleaseLine();
+}
+
+// 250 lines call at once; once all are connected another thread clears them while the far end
+// sends its BYEs at random moments. Every call counts its end once.
+TEST(LineCallsConcurrency, TwoHundredFiftyCallsClearedWhileTheFarEndSendsBye) {
+    if (!testsupport::Sipp::Available()) GTEST_SKIP() << "sipp is not installed";
+    constexpr int kLines = 250;
+    Peer peer(kLines);
+    testsupport::TempDir dir("linecalls250");
+    testsupport::Sipp sipp(dir);
+    const WORD mediaPort = testsupport::FreeUdpPortRange(4, true);
+    ASSERT_TRUE(sipp.StartServer(Prepared(dir, "far_bye_uas.xml", {{"@PAUSE@", "0"}, {"@PAUSE_MAX@", "600"}}),
+                                 peer.m_sippPort, kLines, {"-mp", std::to_string(mediaPort), "-l", "300"}))
+        << sipp.Describe();
+    ASSERT_TRUE(peer.Start());
+    for (WORD n = 0; n < kLines; ++n) ASSERT_EQ(peer.Call(n, {0}), 0) << n;
+    for (WORD n = 0; n < kLines; ++n) ASSERT_TRUE(peer.Line(n).WaitFor(kConnected)) << n;
+    std::thread clearer([&] {
+        for (WORD n = 0; n < kLines; ++n) peer.Line(n).ClearCall(16, 0, 0, 0, 0);
+    });
+    clearer.join();
+    for (WORD n = 0; n < kLines; ++n) {
+        EXPECT_NE(peer.Line(n).GetClearedBy(), CSLine::CLEARED_BY_NOBODY) << n;
+        EXPECT_LE(peer.Line(n).Count(kCleared), 1) << n;
+    }
+    EXPECT_EQ(peer.Completed(), static_cast<DWORD>(kLines));
+    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 0u);
+    sipp.Kill();
+    for (WORD n = 0; n < kLines; ++n) peer.Line(n).ReleaseLine();
+}
+
+}  // namespace
