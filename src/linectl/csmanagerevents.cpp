@@ -20,9 +20,11 @@ int CSManager::OnSIPEvent(int event, WORD line, WORD dialog, const char* trunk, 
         }
         return 0;
     }
-    // The table is fixed between start and stop: read without its lock.
+    // Read under the table's lock: an event raised on an application thread while Stop empties
+    // the table finds the line or nothing, never a slot being freed. The line is held for the
+    // handling.
     CSmartPtr<CSLine> target;
-    if (line < self->m_Lines.GetCountNoLock()) self->m_Lines.GetNoLock(line, target);
+    if (line < self->m_Lines.GetCount()) self->m_Lines.Get(line, target);
     if (target == nullptr) {
         LINECTL_MANAGER_REPORT("Invalid line number %d", static_cast<int>(line));
         return 1;
@@ -84,7 +86,7 @@ int CSManager::MakeCall(CSmartPtr<CSLine>& line, BOOL reuse, DWORD /*ignored3*/,
         return fail(static_cast<int>(kError));
     }
     if (line == nullptr) {
-        if (index < m_Lines.GetCountNoLock()) m_Lines.GetNoLock(index, line);
+        if (index < m_Lines.GetCount()) m_Lines.Get(index, line);
         if (line == nullptr) return fail(1);
     }
     if (line->GetLineNumber() != index) {

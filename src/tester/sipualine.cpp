@@ -31,9 +31,10 @@ void SIPUALine::Log(const char* format, ...) {
 
 void SIPUALine::Reset(BOOL release) {
     m_nCallState.store(SIPUAManager::CALL_IDLE);
-    // TODO(line call operations): with release, switch the data channel off with its session
-    // (DisableDataChannel(1)) and release the line (ReleaseLine) once the line offers them.
-    (void)release;
+    if (release) {
+        DisableDataChannel(TRUE);
+        ReleaseLine();
+    }
 }
 
 void SIPUALine::SetMediaDefaults(DWORD rtcpInterval) {
@@ -51,7 +52,7 @@ int SIPUALine::HandleEvent(int event, WORD dialog) {
             m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
             SetMediaDefaults(kRTCPIntervalSamples);
             Log("Received INVITE from %s to %s\n", GetCallingNumber()->m_szDigits, GetCalledNumber()->m_szDigits);
-            // TODO(line call operations): EnableDataChannel(number) once the line offers it.
+            EnableDataChannel(number);
             return 0;
         case SIP_EV_TRYING:
             m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
@@ -79,12 +80,14 @@ int SIPUALine::HandleEvent(int event, WORD dialog) {
             Log("Received BYE/CANCEL from %s:%d\n", static_cast<const char*>(GetRemoteContactHost()),
                 GetRemoteContactPort());
             switch (GetClearedBy()) {
-                // TODO(line call operations): the far end's clearing also switches the data
-                // channel off with its session (DisableDataChannel(1)), completes the clearing
-                // (ClearCall(0, 0, 0, 0, 0)) and releases the line (ReleaseLine); this side's
-                // releases the line. The line does not offer these operations yet.
                 case CLEARED_BY_FAR_END:
+                    DisableDataChannel(TRUE);
+                    ClearCall(0, 0, 0, 0, 0);
+                    ReleaseLine();
+                    Reset(FALSE);
+                    break;
                 case CLEARED_BY_THIS_SIDE:
+                    ReleaseLine();
                     Reset(FALSE);
                     break;
                 default:

@@ -247,20 +247,23 @@ int SIPUAManager::MakeCall(const char* callingNumber, const char* calledNumber, 
     CCoderList coders;
     ParseCoderList(coders, coderList);
 
-    // TODO(line call operations): place the call: CSManager::MakeCall with the line, the two
-    // numbers and the coder list (every other argument empty, no line bounds), then
-    // l->SetMediaDefaults(SIPUALine::kRTCPIntervalSamples), call state CALL_SETTING_UP,
-    // CSLine::MakeCall(1) and, when that returns 0, CSLine::EnableDataChannel(line). The line
-    // controller does not place calls yet.
-    return static_cast<int>(CSManager::kError);
+    CSmartPtr<CSManager> controller = GetLineController();
+    if (!controller) return 1;
+    CSmartPtr<CSLine> target(l.Get());
+    const int prepared = controller->MakeCall(target, FALSE, 0, static_cast<DWORD>(line), &callingParty, &calledParty,
+                                              "", 0xFFFF, 0xFFFF, nullptr, "", calling, 0, "", &coders, "", "", "",
+                                              nullptr, nullptr, FALSE);
+    if (prepared != 0) return prepared;
+    l->SetMediaDefaults(SIPUALine::kRTCPIntervalSamples);
+    l->SetCallState(CALL_SETTING_UP);
+    const int placed = l->MakeCall(TRUE);
+    if (placed == 0) l->EnableDataChannel(line);
+    return placed;
 }
 
 
 int SIPUAManager::SendMorvelOnLine(int line, const char* body) {
     CSmartPtr<SIPUALine> l = FindLine(line);
     if (!l) return 1;
-    // TODO(line call operations): CSLine::SendMorvel(body, 0) and its result, once the line
-    // offers it.
-    (void)body;
-    return static_cast<int>(CSManager::kError);
+    return l->SendMorvel(body, 0);
 }

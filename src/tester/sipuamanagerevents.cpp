@@ -107,10 +107,9 @@ int SIPUAManager::ClearCall(int status, int line) {
     if (!l) return 1;
     StopPrompt(line);
     l->SetCallState(CALL_CLEARED);
-    // TODO(line call operations): CSLine::ClearCall(0, 0, 0, 0, 0) and its result, once the
-    // line offers it (cause 0: the SIP status comes from the cause table, not from status).
+    // Cause 0: the SIP status comes from the cause table, whatever status the caller gives.
     (void)status;
-    return 0;
+    return l->ClearCall(0, 0, 0, 0, 0);
 }
 
 void SIPUAManager::PlayPrompt(int line, BOOL ringing, int coder) {

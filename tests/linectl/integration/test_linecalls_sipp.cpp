@@ -394,4 +394,39 @@ TEST(LineCallsConcurrency, TwoHundredFiftyCallsClearedWhileTheFarEndSendsBye) {
     for (WORD n = 0; n < kLines; ++n) peer.Line(n).ReleaseLine();
 }
 
+// A called number with a character that is not a dial character never reaches SIP, and the line
+// its placement allocated is free again: the next placement on it goes out. Party records are cut
+// to their room before use.
+TEST(LinePlacement, RefusedDialStringFreesTheLineAndNumbersKeepToTheirRoom) {
+    Peer peer(2);  // the proxy port has no listener: an INVITE that goes out stays unanswered
+    ASSERT_TRUE(peer.Start());
+    for (const char* called : {"12x4", "12\"34", "1 2", "sip:1@h"}) EXPECT_EQ(peer.Call(1, {0}, called), 1) << called;
+    EXPECT_EQ(peer.Call(1, {0}, "+1*2#9ABCD"), 0);
+    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 1u);  // the refused ones ended
+    peer.Line(1).ClearCall(16, 0, 0, 0, 0);
+    peer.Line(1).ReleaseLine();
+
+    CSmartPtr<CSLine> line(&peer.Line(0));
+    CallingNumber calling;
+    std::memset(calling.m_szDigits, '5', sizeof calling.m_szDigits);
+    calling.m_wLength = 26;
+    CalledNumber called;
+    std::memset(called.m_szDigits, '7', sizeof called.m_szDigits);
+    called.m_wLength = 24;
+    ASSERT_EQ(peer.m_manager->MakeCall(line, FALSE, 0, 0, &calling, &called, "", 0xFFFF, 0xFFFF, nullptr, "", "", 0, "",
+                                       nullptr, "", "", "", nullptr, nullptr, FALSE),
+              0);
+    EXPECT_EQ(called.m_wLength, 23);
+    EXPECT_EQ(std::string(called.m_szDigits), std::string(23, '7'));
+    EXPECT_EQ(calling.m_wLength, 25);
+    EXPECT_EQ(std::string(calling.m_szDigits), std::string(25, '5'));
+    EXPECT_EQ(line->GetCalledNumber()->m_wLength, 23);
+    EXPECT_EQ(line->GetCallingNumber()->m_wLength, 25);
+    // The line is allocated: a second placement on it without reuse is refused by SIP.
+    EXPECT_NE(peer.m_manager->MakeCall(line, FALSE, 0, 0, &calling, &called, "", 0xFFFF, 0xFFFF, nullptr, "", "", 0,
+                                       "", nullptr, "", "", "", nullptr, nullptr, FALSE),
+              0);
+    line->ReleaseLine();
+}
+
 }  // namespace

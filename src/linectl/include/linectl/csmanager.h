@@ -13,8 +13,9 @@
 // dispatch, digits, line allocation) and csmanagerpublish.cpp (statistics publication).
 //
 // Threads: start, stop, AddLine and the forwarders run on the application's thread. Between start
-// and stop the line table does not change, so the SIP threads, the media tick and the watchdog
-// read it without its lock. The trunk lock guards the trunk settings; the lookups take it on any
+// and stop the line table does not change, so the media tick and the watchdog read it without its
+// lock; the SIP event dispatch and the call placement read it under its lock, as an event may be
+// raised on an application thread while Stop empties the table. The trunk lock guards the trunk settings; the lookups take it on any
 // thread.
 #pragma once
 
