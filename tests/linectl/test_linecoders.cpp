@@ -72,7 +72,9 @@ TEST(LineCoderChoice, SelectCoderTakesTheFirstListsOrderAndReportsAFailure) {
             EXPECT_TRUE(reports.Contains(c.report)) << c.report;
         int common = -5;
         EXPECT_EQ(line->FindCommonCoder(&a, &b, &common), c.result);
-        if (c.result == 0) EXPECT_EQ(common, c.selected);
+        if (c.result == 0) {
+            EXPECT_EQ(common, c.selected);
+        }
     }
 }
 
