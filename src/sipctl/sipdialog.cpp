@@ -90,6 +90,7 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_nAnswerProgress = 0;
     m_strRemoteTag = "";
     m_nRemoteCSeq = 0;
+    m_bRemoteCSeqTaken = FALSE;
     m_RemoteParty.Clear();
     m_RemoteTarget.Clear();
     m_RouteSet.RemoveAll();
@@ -126,6 +127,7 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_bEarlyUpdate = FALSE;
     m_bEarlyUpdateOpen = FALSE;
     m_bInviteOpen = TRUE;
+    m_ReinviteQueue.RemoveAll();
     m_bByeDeferred = FALSE;
     m_nSDPSessionID = 0;
     m_nSDPVersion = 0;

@@ -1,8 +1,6 @@
-// SIPDialog: requests and answers the line has matched to this dialog. Requests get their
-// server transaction (which absorbs repetitions and sends "100 Trying" for an INVITE), the CSeq
-// check and the handler of their method; answers go to the handler of the method they answer.
-// This file holds the request handlers that neither make nor end a call, the answer to a
-// received MORVEL request, and everything the dialog does with the answers to its INVITE.
+// SIPDialog: requests and answers the line has matched to this dialog. This file holds the
+// request handlers that neither make nor end a call, the answer to a received MORVEL request,
+// the dispatch of answers, and everything the dialog does with the answers to its INVITE.
 #include <cstdlib>
 #include <cstring>
 
@@ -27,73 +25,6 @@ bool IsOneOf(int status, std::initializer_list<int> list) {
 }
 
 }  // namespace
-
-int SIPDialog::ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort) {
-    const int method = request.GetMethod();
-    if (method == SIP_METHOD_ACK) {
-        const BOOL changed = ProcessRemoteMessage(request);
-        m_bEarlyUpdate = FALSE;
-        if (m_nState == UA_CALL_CONNECTING) {
-            ChangeState(UA_CALL_CONNECTED);
-            RaiseEvent(SIP_EV_CONNECTED);
-        } else if (m_nState == UA_CALL_CLEARED) {
-            RaiseEvent(SIP_EV_CLEARED);
-        }
-        if (changed) RaiseEvent(SIP_EV_MEDIA_CHANGED);
-        return 0;
-    }
-    // The request's server transaction: it absorbs repetitions and answers them again.
-    SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(request.GetCallID().GetValue(), m_wLine, m_wNumber, TRUE)
-                                : nullptr;
-    if (!t || t->RecvMessage(&request, sourceIP, sourcePort) != 0) return 1;
-    if (m_strCallID.GetLength() == 0) m_strCallID = request.GetCallID().GetValue();
-    // A repeated CSeq is the last request again; a lower one is out of order.
-    const DWORD n = static_cast<DWORD>(request.GetCSeq().GetNumber());
-    if (m_nRemoteCSeq != 0 && n == static_cast<DWORD>(m_nRemoteCSeq)) return 0;
-    if (m_nRemoteCSeq != 0 && n < static_cast<DWORD>(m_nRemoteCSeq)) {
-        PlainAnswer(t, 400);
-        return 0;
-    }
-    switch (method) {
-    case SIP_METHOD_BYE:
-        m_nRemoteCSeq = static_cast<int>(n);
-        if (m_nState == UA_MAKING_CALL) {
-            if (SIPTransaction* invite = m_pLine->FindTransaction(m_StoredInvite, m_wLine, m_wNumber, 0, TRUE, TRUE))
-                invite->CancelRequest(GetLocalTag());
-        }
-        if (PlainAnswer(t, 200) != 0)
-            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, text, static_cast<DWORD>(length),
-                   "Line %d: SendResponse failed", m_wLine);
-        if (m_nState == UA_CLEARING_CALL) return 0;
-        ClearedWithStatus(200);
-        return RaiseEvent(SIP_EV_CLEARED);
-    case SIP_METHOD_INVITE:
-    case SIP_METHOD_UPDATE:
-    case SIP_METHOD_CANCEL:
-    case SIP_METHOD_PRACK:
-        return 0;
-    case SIP_METHOD_REFER:
-        // A REFER does not move the remote CSeq on.
-        return OnRefer(request, t);
-    default:
-        break;
-    }
-    m_nRemoteCSeq = static_cast<int>(n);
-    switch (method) {
-    case SIP_METHOD_INFO:
-        return OnInfo(request, t, text, length);
-    case SIP_METHOD_NOTIFY:
-        return OnNotify(request, t, text, length);
-    case SIP_METHOD_SUBSCRIBE:
-        return OnSubscribe(request, t);
-    case SIP_METHOD_OPTIONS:
-        return OnOptions(request, t, text, length);
-    case SIP_METHOD_MORVEL:
-        return OnMorvel(request, t, text, length);
-    default:
-        return OnOtherRequest(request, t, text, length);
-    }
-}
 
 namespace {
 

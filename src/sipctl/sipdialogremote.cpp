@@ -205,7 +205,9 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
     // 9. Offer detection.
     m_bDelayedOffer = FALSE;
     BOOL offer = FALSE;
-    bool hasSDP = message.GetSDP().m_strConnectionAddress.GetLength() > 0;
+    // A description whose media cannot be used (no dotted IPv4 address that fits, or SRTP only)
+    // is not taken: the media must never go to a cut-short or unresolved address.
+    bool hasSDP = message.GetSDP().m_strConnectionAddress.GetLength() > 0 && IsUsableSDP(message.GetSDP());
     if (hasSDP) {
         offer = (m_bRemoteSDPKnown && m_RemoteSDP == message.GetSDP()) ? FALSE : TRUE;
     } else if (m_bCPEChanges && inviteRequest) {

@@ -247,18 +247,6 @@ int SIPDialog::GiveUpCall(int status) {
     return RaiseEvent(SIP_EV_CLEARED);
 }
 
-void SIPDialog::ProcessReinviteQueue() {
-    if (m_bEarlyUpdate || m_bEarlyUpdateOpen) return;
-    if (m_bByeDeferred) {
-        // The exchange the BYE waited for has ended: the BYE goes now, whatever the state.
-        m_bByeDeferred = FALSE;
-        m_bInviteOpen = FALSE;
-        SendBye();
-        return;
-    }
-    m_bInviteOpen = FALSE;
-}
-
 int SIPDialog::AckFailureStateless(const SIPMessage& response) {
     // What the INVITE's transaction would have sent (RFC 3261 section 17.1.1.3): the INVITE's
     // branch and Request-URI, the answer's To tag.

@@ -55,6 +55,16 @@ int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
         // already ending or ended.
         if (!sent || m_nState == UA_CLEARING_CALL || m_nState == UA_CALL_CLEARED) return 0;
         return GiveUpCall(408);
+    case SIP_METHOD_UPDATE:
+        // An UPDATE that was never answered ends its exchange all the same, so that the
+        // requests waiting behind it (and a deferred BYE) are not held for ever.
+        if (!sent) return 0;
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, "Line %d: UPDATE time out",
+               m_wLine);
+        m_bEarlyUpdateOpen = FALSE;
+        if (m_nState == UA_CALL_CONNECTED) m_bEarlyUpdate = FALSE;
+        ProcessReinviteQueue();
+        return 0;
     case SIP_METHOD_INVITE:
         break;
     default:

@@ -31,10 +31,8 @@ VQ_TEXT_GETTER(GetMorvelBody, d.m_strMorvelEventBody)
 VQ_TEXT_GETTER(GetMorvelRequestBody, d.m_LastMorvelRequest.GetBody())
 VQ_TEXT_GETTER(GetMorvelResponseBody, d.m_strLastMorvelResponseBody)
 VQ_TEXT_GETTER(GetOptionsSourceAddress, d.m_strOptionsSourceHost)
-VQ_TEXT_GETTER(GetANI, d.m_strCallingUser.GetLength() > 0 ? d.m_strCallingUser.operator const char*()
-                                                           : d.m_RemoteParty.GetUser())
-VQ_TEXT_GETTER(GetCallerName, d.m_strCallingUser.GetLength() > 0 ? d.m_strCallingName.operator const char*()
-                                                                  : d.m_RemoteParty.m_strDisplayName.operator const char*())
+VQ_TEXT_GETTER(GetANI, d.GetANI())
+VQ_TEXT_GETTER(GetCallerName, d.GetCallerName())
 
 VQ_VALUE_GETTER(WORD, GetRemoteContactPort, 0, d.m_RemoteTarget.GetPort())
 VQ_VALUE_GETTER(WORD, GetSourcePort, 0, d.m_wSourcePort)
@@ -76,11 +74,7 @@ VQ_VALUE_GETTER(int, GetSRTPParam1, 0, d.m_nSRTPParam1)
 VQ_VALUE_GETTER(int, GetSRTPParam2, 0, d.m_nSRTPParam2)
 
 BOOL SIPLine::IsPresentationRestricted(WORD dialog) {
-    return WithDialog(dialog, FALSE, [](SIPDialog& d) {
-        const eString user(d.m_RemoteParty.GetUser());
-        return (d.m_bPrivacy || user.CompareNoCase("anonymous") == 0 || user.CompareNoCase("restricted") == 0) ? TRUE
-                                                                                                                : FALSE;
-    });
+    return WithDialog(dialog, FALSE, [](SIPDialog& d) { return d.IsPresentationRestricted(); });
 }
 
 BOOL SIPLine::IsListedPhoneModel(WORD dialog) {
@@ -98,18 +92,16 @@ bool SIPLine::GetSRTPKeyData(BYTE out[64], WORD dialog) {
     });
 }
 
-int SIPLine::SelectSRTPCrypto(WORD dialog) { return WithDialog(dialog, 1, [](SIPDialog&) { return 1; }); }
+int SIPLine::SelectSRTPCrypto(WORD dialog) {
+    return WithDialog(dialog, 1, [](SIPDialog& d) { return d.SelectSRTPCrypto(); });
+}
 
-int SIPLine::AcceptSRTPCrypto(WORD dialog) { return WithDialog(dialog, 1, [](SIPDialog&) { return 1; }); }
+int SIPLine::AcceptSRTPCrypto(WORD dialog) {
+    return WithDialog(dialog, 1, [](SIPDialog& d) { return d.AcceptSRTPCrypto(); });
+}
 
 int SIPLine::GetSRTPKeys(BYTE* key1, BYTE* key2, int* notCiscoSPA, WORD dialog) {
-    return WithDialog(dialog, 0, [&](SIPDialog& d) {
-        if (d.m_nSRTPSuite == 0) return 0;
-        if (key1) std::memcpy(key1, d.m_SRTPKey1, sizeof d.m_SRTPKey1);
-        if (key2) std::memcpy(key2, d.m_SRTPKey2, sizeof d.m_SRTPKey2);
-        if (notCiscoSPA) *notCiscoSPA = eString(d.GetModel()).Find("cisco_spa", 0) == 0 ? 0 : 1;
-        return d.m_nSRTPSuite;
-    });
+    return WithDialog(dialog, 0, [&](SIPDialog& d) { return d.GetSRTPKeys(key1, key2, notCiscoSPA); });
 }
 
 int SIPLine::GetMaxSimCalls(int* direction, WORD dialog) {
@@ -149,7 +141,5 @@ VQ_SETTER(SetGID, const char*, if (IsSafeSIPText(value)) d.m_strGID = value ? va
 VQ_SETTER(SetE2ECNAllowed, BOOL, d.m_bE2ECNAllowed = value)
 VQ_SETTER(SetE2ECNNoSDPAllowed, BOOL, d.m_bE2ECNNoSDPAllowed = value)
 VQ_SETTER(SetLocalMedia, const RTPInfo*, if (value) d.m_LocalMedia = *value)
-VQ_SETTER(SetSingleCoder, int, d.m_LocalMedia.m_dwCoders[0] = static_cast<DWORD>(value); d.m_LocalMedia.m_dwCoderCount = 1)
-VQ_SETTER(SetLocalRTPAddress, const char*, if (!IsSafeSIPText(value)) return 0;
-          std::strncpy(d.m_LocalMedia.m_szIPAddress, value ? value : "", sizeof d.m_LocalMedia.m_szIPAddress - 1);
-          d.m_LocalMedia.m_szIPAddress[sizeof d.m_LocalMedia.m_szIPAddress - 1] = '\0')
+VQ_SETTER(SetSingleCoder, int, d.SetSingleCoder(value))
+VQ_SETTER(SetLocalRTPAddress, const char*, d.SetLocalRTPAddress(value))

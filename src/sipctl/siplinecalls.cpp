@@ -6,6 +6,7 @@
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
+#include "sipmsg/sipdef.h"
 
 using namespace sipctl;
 
@@ -129,7 +130,73 @@ int SIPLine::NotifyFunctionCode(const SIPMessage& /*notify*/, int, int) {
     return m_pCurrentDialog ? m_pCurrentDialog->OnFunctionCode() : 1;
 }
 
-// ---- Senders of Parts of a call -------------------------------------------------------------------
+// ---- Media changes and answering an offered call --------------------------------------------------
+
+// The dialog (0: the current one) runs op under the line lock; without it the warning
+// "<what>() failed, can't find dialog number <n>" and 1.
+template <class F>
+static int OnDialogOrWarn(SIPLine& line, WORD dialog, const char* what, F op) {
+    CCriticalSectionLock lock(line.GetLock());
+    SIPDialog* d = line.ChooseDialog(dialog);
+    if (!d) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "%s() failed, can't find dialog number %d", what, dialog);
+        return 1;
+    }
+    return op(*d);
+}
+
+int SIPLine::SendReinvite(const RTPInfo* localMedia, int method, WORD dialog, BOOL answerInAck, const char* callPark,
+                          int direction) {
+    CCriticalSectionLock lock(&m_csLine);
+    SIPDialog* d = ChooseDialog(dialog);
+    if (!d) {
+        if (dialog != 0)
+            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+                   "SendReinvite() failed, can't find dialog number %d, this may happen if the call is already "
+                   "terminated",
+                   dialog);
+        return 1;
+    }
+    CCriticalSectionLock dialogLock(d->GetLock());
+    if (method == 0) method = d->GetState() == UA_CALL_CONNECTED ? SIP_METHOD_INVITE : SIP_METHOD_UPDATE;
+    return d->SendReinvite(nullptr, localMedia, method, answerInAck, callPark, direction);
+}
+
+int SIPLine::AcceptCall(const RTPInfo* localMedia, WORD dialog) {
+    return OnDialogOrWarn(*this, dialog, "AcceptCall", [&](SIPDialog& d) { return d.AcceptCall(localMedia); });
+}
+
+int SIPLine::CallAlerting(const RTPInfo* earlyMedia, WORD dialog, const char* serviceCode) {
+    return OnDialogOrWarn(*this, dialog, "CallAlerting",
+                          [&](SIPDialog& d) { return d.CallAlerting(earlyMedia, serviceCode); });
+}
+
+int SIPLine::CallProgressing(BYTE /*ignored*/, const RTPInfo* earlyMedia, WORD dialog, const char* serviceCode) {
+    return OnDialogOrWarn(*this, dialog, "CallProgressing",
+                          [&](SIPDialog& d) { return d.CallProgressing(earlyMedia, serviceCode); });
+}
+
+int SIPLine::ConnectCall(const RTPInfo* localMedia, WORD dialog, const char* phoneModel, const char* serviceCode) {
+    return OnDialogOrWarn(*this, dialog, "ConnectCall",
+                          [&](SIPDialog& d) { return d.ConnectCall(localMedia, phoneModel, serviceCode); });
+}
+
+int SIPLine::AcceptMedia(const RTPInfo* localMedia, WORD dialog, const char* result, int direction) {
+    return OnDialogOrWarn(*this, dialog, "AcceptMedia",
+                          [&](SIPDialog& d) { return d.AcceptMedia(localMedia, result, direction); });
+}
+
+int SIPLine::AcceptMediaBeforeAnswer(const RTPInfo* localMedia, WORD dialog) {
+    return OnDialogOrWarn(*this, dialog, "AcceptMediaBeforeAnswer",
+                          [&](SIPDialog& d) { return d.AcceptMediaBeforeAnswer(localMedia); });
+}
+
+int SIPLine::RejectMedia(WORD dialog, int status) {
+    return OnDialogOrWarn(*this, dialog, "RejectMedia", [&](SIPDialog& d) { return d.RejectMedia(status); });
+}
+
+// ---- Senders inside a call -----------------------------------------------------------------------
 
 int SIPLine::SendAckWithSDP(const RTPInfo* localMedia, WORD dialog, int direction) {
     return WithDialog(dialog, 0, [&](SIPDialog& d) { return d.SendAckWithSDP(localMedia, direction); });

@@ -14,8 +14,12 @@
 //   sipdialoginvite.cpp    the outgoing INVITE and its re-sends (redirection, challenge, re-route)
 //   sipdialogsenders.cpp   ACK, PRACK, INFO, and the clearing requests BYE and CANCEL
 //   sipdialogothersenders.cpp  MORVEL, REFER, NOTIFY, SUBSCRIBE, OPTIONS
-//   sipdialogreinvite.cpp  re-INVITE, UPDATE and REGISTER senders
-//   sipdialogreceivers.cpp received requests, answers to INVITE
+//   sipdialogmidcall.cpp   re-INVITE and UPDATE senders and the queue of waiting ones
+//   sipdialogreinvite.cpp  the REGISTER sender
+//   sipdialoganswering.cpp answering an offered call, media answers, session-timer negotiation,
+//                          dialog queries
+//   sipdialogincoming.cpp  request dispatch; received INVITE, UPDATE, ACK, BYE, CANCEL, PRACK
+//   sipdialogreceivers.cpp the other received requests, answers to INVITE
 //   sipdialoganswers.cpp   answers to the other requests the dialog sends
 //   sipdialogtimers.cpp    transaction time-outs, session timer, alert time-out
 //
@@ -31,6 +35,8 @@
 // locks the caller holds. Lock order: line, then dialog, then the manager's locks.
 #pragma once
 
+#include <initializer_list>
+
 #include "platform/criticalsection.h"
 #include "platform/wintypes.h"
 #include "sipmsg/sipcontact.h"
@@ -44,8 +50,10 @@
 #include "sipmsg/sipto.h"
 #include "sipmsg/sipurl.h"
 #include "toolkit/csipcontrollersettings.h"
+#include "toolkit/ctklist.h"
 #include "toolkit/estring.h"
 #include "toolkit/rtpinfo.h"
+#include "toolkit/smartobject.h"
 
 class SIPManager;
 class SIPLine;
@@ -84,8 +92,26 @@ bool IsSafeSIPText(const char* text);
 // characters as they are, every other byte as %HH.
 eString EscapeSIPUser(const char* user);
 
+// A re-INVITE or UPDATE asked for while another INVITE-type exchange of the dialog is open: it
+// waits in the dialog's queue with what it was asked with.
+class CSIPReinviteData : public CSmartObject {
+public:
+    CSIPReinviteData(int methodCode, const RTPInfo* localMedia, BOOL answerInAck, const char* callPark, int direction);
+    ~CSIPReinviteData() override = default;
+
+    int m_nMethod;
+    BOOL m_bHasMedia;
+    RTPInfo m_Media;
+    BOOL m_bAnswerInAck;
+    eString m_strCallPark;
+    int m_nDirection;
+};
+
 class SIPDialog {
 public:
+    // Requests a dialog keeps waiting behind an open exchange; one more is refused.
+    enum { MAX_QUEUED_REINVITES = 16 };
+
     SIPDialog(WORD number, const CSIPControllerSettings* lineSettings);
     virtual ~SIPDialog();
     SIPDialog(const SIPDialog&) = delete;
@@ -217,16 +243,68 @@ public:
     int SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser, const char* destHost,
                     WORD destPort, int timestamp, BOOL usePing);
 
-    // ---- Re-INVITE, UPDATE, REGISTER (sipdialogreinvite.cpp) ----------------------------------
-    // The senders of mid-call changes and of the gateway's registration. The answer and timer
-    // handling call them to answer a challenge and to refresh a session.
+    // ---- Re-INVITE and UPDATE (sipdialogmidcall.cpp) ------------------------------------------
+    // A media change (methodCode 1 re-INVITE, 16 UPDATE): sent at once, or queued while another
+    // INVITE-type exchange is open or the peer does not take UPDATE. 0 sent or queued; 1 no
+    // remote target, the send failed or the queue is full; the event's result when the call was
+    // given up because no proxy is left. challenge: the peer's, for the retry after 401/407.
     int SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo* localMedia, int methodCode,
                      BOOL answerInAck, const char* callPark, int direction);
+    int GetQueuedReinviteCount() { return m_ReinviteQueue.GetCount(); }
+
+    // ---- Answering an offered call and media offers (sipdialoganswering.cpp) ----------------
+    // 100 (with SDP when the local SDP is built), 180/183 (reliable when both sides support
+    // 100rel), and the 200 that connects the call; each takes the first usable media given.
+    int AcceptCall(const RTPInfo* localMedia);
+    int CallAlerting(const RTPInfo* earlyMedia, const char* serviceCode);
+    int CallProgressing(const RTPInfo* earlyMedia, const char* serviceCode);
+    int ConnectCall(const RTPInfo* localMedia, const char* phoneModel, const char* serviceCode);
+    // Answers the stored re-INVITE or UPDATE with 200 (result: a park result text or NULL).
+    int AcceptMedia(const RTPInfo* localMedia, const char* result, int direction);
+    // Answers the early UPDATE with 200.
+    int AcceptMediaBeforeAnswer(const RTPInfo* localMedia);
+    // Refuses the stored re-INVITE or UPDATE (status 0: the RejectMediaStatus setting) and
+    // forgets its offer.
+    int RejectMedia(int status);
+    // RFC 4028 for the answer to the stored request: TRUE when its interval is too small (the
+    // answer must be 422); otherwise the interval (0: none) and refresher (0 none, 1 uac, 2 uas)
+    // for the answer, and the dialog's session timer (re)started or stopped.
+    BOOL NegotiateSessionTimer(DWORD* sessionExpires, int* refresher);
+    // Dialog queries of the line's accessors.
+    const char* GetANI() const;
+    const char* GetCallerName() const;
+    BOOL IsPresentationRestricted() const;
+    void SetSingleCoder(int payloadType);
+    void SetLocalRTPAddress(const char* ip);
+    BOOL UsesE2ECNNoSDP() const { return m_bE2ECNNoSDP && m_bE2ECNNoSDPAllowed; }
+    // The media gateway has no SRTP: no crypto suite is ever accepted or selected (1), and the
+    // chosen suite stays 0.
+    int AcceptSRTPCrypto();
+    int SelectSRTPCrypto();
+    int GetSRTPKeys(BYTE* key1, BYTE* key2, int* notCiscoSPA);
+    // TRUE when the media of sdp can be used: a dotted IPv4 connection address that fits the
+    // media description, and plain RTP (an offer that allows only SRTP cannot be taken).
+    static BOOL IsUsableSDP(const SIPSDP& sdp);
+
+    // ---- REGISTER (sipdialogreinvite.cpp) ------------------------------------------------------
     int Register(const char* proxyHost, WORD proxyPort, BOOL unregister, const SIPWWWAuthenticate* challenge,
                  int callsInUse, int callLines, const char* registrationText, const char* trunk);
 
-    // ---- Receivers (sipdialogreceivers.cpp) -------------------------------------------------
+    // ---- Received requests that make, change and end a call (sipdialogincoming.cpp) ---------
+    // The dispatch by method; 1 when the request's new transaction refused it.
     int ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
+    // Takes the dialog lock around the dispatch of a request or an answer.
+    int ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                       SIPTransaction* transaction);
+    int OnInvite(SIPMessage& request, SIPTransaction* t, const char* text, int length, DWORD sourceIP,
+                 WORD sourcePort);
+    int OnUpdate(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnAck(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
+    int OnBye(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnCancel(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnPrack(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+
+    // ---- Other received requests and answers (sipdialogreceivers.cpp) ----------------------
     // transaction: the client transaction the answer matched; NULL for an answer to an INVITE
     // whose transaction has ended (a late or repeated answer the dialog still has to act on).
     int ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
@@ -301,6 +379,8 @@ public:
     eString m_strRemoteTag;
     int m_nLocalCSeq = 0;
     int m_nRemoteCSeq = 0;
+    // The remote CSeq holds a request's number (a first request may carry 0).
+    BOOL m_bRemoteCSeqTaken = FALSE;
     eString m_strTagSeed;
     BOOL m_bUnregister = FALSE;
     BOOL m_bAuthenticationRetried = FALSE;
@@ -409,6 +489,8 @@ public:
     DWORD m_dwSessionStartTick = 0;
     SIPMessage m_StoredInvite;
     SIPMessage m_StoredEarlyUpdate;
+    // The re-INVITEs and UPDATEs waiting for the open exchange to end, first in first out.
+    CTKList<CSIPReinviteData> m_ReinviteQueue;
     SIPContact m_RemoteTarget;
     SIPReferTo m_ReferTo;
     SIPDialogEventCallback m_pEventCallback = nullptr;
@@ -504,4 +586,25 @@ private:
     // optional dialplan, transaction. *noProxy is set when the failover found no proxy.
     int SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover,
                      bool dialplan, bool* noProxy);
+    // Received requests: the NAT fix of the source address into the top Via and Contact, and the
+    // common server transaction (NULL when it refused the request).
+    void FixRequestAddress(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
+    SIPTransaction* NewServerTransaction(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
+    // The CSeq rule of received requests: 0 go on, 1 a repeat (dropped), 2 out of order (400 sent).
+    int CheckRemoteCSeq(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    // The 422 of a session interval below MinSessionTimer: TRUE when sent (the request's interval
+    // was too small).
+    BOOL RefuseSmallSessionInterval(SIPMessage& request, SIPTransaction* t);
+    // A refused media offer (the address is no dotted IPv4, or it allows only SRTP): 488.
+    int RefuseUnusableOffer(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    // The INVITE of a new offered call.
+    int OnNewInvite(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
+    // Answering: the media taken into the local SDP, the 422, a 200 to a media offer.
+    void TakeAnswerMedia(const RTPInfo* media, bool needCoders);
+    int SendSessionIntervalTooSmall(SIPTransaction* t);
+    int SendProvisional(int status, const RTPInfo* earlyMedia, const char* serviceCode, const char* what);
+    int AnswerMediaOffer(SIPTransaction* t, const char* result);
+    SIPRemotePartyID AnswerPartyID();
+    // Answering operations in these states do nothing: 1 in UA_IDLE, 0 while ending; -1 go on.
+    int AnsweringStateResult(const char* invalidText, std::initializer_list<int> accepted);
 };

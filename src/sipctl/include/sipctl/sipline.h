@@ -132,6 +132,25 @@ public:
     // The manager matched a function-code NOTIFY to this line's paging call: 1 without a
     // current dialog.
     int NotifyFunctionCode(const SIPMessage& notify, int, int);
+    // A media change in the dialog: method 1 re-INVITE, 16 UPDATE, 0 chooses (re-INVITE once the
+    // call is connected, UPDATE before). Queued while another exchange is open. 1 without the
+    // dialog.
+    int SendReinvite(const RTPInfo* localMedia, int method, WORD dialog, BOOL answerInAck, const char* callPark,
+                     int direction);
+    // Answering an offered call: 100 (with SDP once the local media is known), 180, 183, and the
+    // 200 that connects it (its ACK raises SIP_EV_CONNECTED). The first usable media given
+    // becomes the local SDP of every later answer. 1 without the dialog.
+    int AcceptCall(const RTPInfo* localMedia, WORD dialog);
+    int CallAlerting(const RTPInfo* earlyMedia, WORD dialog, const char* serviceCode);
+    int CallProgressing(BYTE ignored, const RTPInfo* earlyMedia, WORD dialog, const char* serviceCode);
+    int ConnectCall(const RTPInfo* localMedia, WORD dialog, const char* phoneModel, const char* serviceCode);
+    // Answers the peer's re-INVITE or UPDATE offer (SIP_EV_REINVITE...) with 200; result is a
+    // park result text or NULL, direction 1..4 or 5 (recvonly when the peer sends only).
+    int AcceptMedia(const RTPInfo* localMedia, WORD dialog, const char* result, int direction);
+    // Answers the peer's UPDATE before the call was answered (SIP_EV_UPDATE_EARLY) with 200.
+    int AcceptMediaBeforeAnswer(const RTPInfo* localMedia, WORD dialog);
+    // Refuses the peer's media offer with status (0: the RejectMediaStatus setting).
+    int RejectMedia(WORD dialog, int status);
     // The ACK that answers the offer of a 200 (the INVITE went without SDP): 0, nothing sent,
     // without the dialog.
     int SendAckWithSDP(const RTPInfo* localMedia, WORD dialog, int direction);
