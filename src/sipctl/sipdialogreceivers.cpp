@@ -234,7 +234,9 @@ int SIPDialog::OnInviteResponse(SIPMessage& response, const char* text, int leng
         return RaiseEvent(SIP_EV_TRYING);
     }
     if (status == 101) {
-        if (m_strRouteInfoHost.GetLength() > 0) return 0;
+        // Routing data is taken only from where the INVITE went, as its transaction does.
+        if (m_strRouteInfoHost.GetLength() > 0 || !transaction || !transaction->IsFromDestination(sourceIP, sourcePort))
+            return 0;
         const SIPPrivateHVUser& user = response.GetHVUser();
         m_strRouteInfoHost = user.GetIP();
         m_bRouteInfoFlag = user.GetMRCPE();

@@ -32,6 +32,7 @@ SIPLine::SIPLine() {
 }
 
 SIPLine::~SIPLine() {
+    m_STUNClient.Stop();  // its thread ends before anything of the line goes
     CCriticalSectionLock lock(&m_csLine);
     DeleteAllDialogs();
     while (m_pTransactions) {

@@ -18,6 +18,27 @@ using namespace sipctl;
 // ---- Trunks --------------------------------------------------------------------------------------
 
 void SIPManager::LoadTrunks() {
+    std::vector<DWORD> newProxies;
+    LoadTrunksLocked(newProxies);
+    // The keep-alive clients of the proxies new to the manager's table, outside the trunk lock
+    // (finding this computer's address may take the resolver). Proxy line n + i serves proxy i;
+    // a line whose client runs from an earlier load keeps it.
+    if (!m_bProxySTUNClients || !m_pLines) return;
+    for (DWORD i : newProxies) {
+        eString host;
+        WORD port;
+        {
+            CCriticalSectionLock lock(&m_csTrunk);
+            host = m_Proxies[i].GetHost();
+            port = m_Proxies[i].GetPort();
+        }
+        SIPLine& line = LineAt(m_nLines + i);
+        if (!line.IsSTUNClientRunning())
+            line.StartSTUNClient(i, m_strLocalIP, static_cast<WORD>(m_wUDPPort + 1 + i), host, port);
+    }
+}
+
+void SIPManager::LoadTrunksLocked(std::vector<DWORD>& newProxies) {
     CCriticalSectionLock lock(&m_csTrunk);
     LoadPRIToSIPTables();
     std::vector<eString> names;
@@ -45,7 +66,10 @@ void SIPManager::LoadTrunks() {
     if (m_dwTrunks == 0) return;
     CSIPProxyTrunk& first = *m_pTrunks[0];
     const DWORD count = first.GetNumberOfProxies() < DWORD{PROXY_LINES} ? first.GetNumberOfProxies() : DWORD{PROXY_LINES};
-    for (DWORD i = m_dwProxies; i < count; ++i) m_Proxies[i].Set(first.GetProxy(i).GetHost(), first.GetProxy(i).GetPort(), TRUE);
+    for (DWORD i = m_dwProxies; i < count; ++i) {
+        m_Proxies[i].Set(first.GetProxy(i).GetHost(), first.GetProxy(i).GetPort(), TRUE);
+        newProxies.push_back(i);
+    }
     if (count > m_dwProxies) m_dwProxies = count;
     for (DWORD t = 1; t < m_dwTrunks; ++t) {
         CSIPProxyTrunk& trunk = *m_pTrunks[t];
@@ -178,6 +202,22 @@ BOOL SIPManager::IsFromProxy(DWORD ip, WORD port) {
         }
     }
     return FALSE;
+}
+
+void SIPManager::RefreshProxyKeepAlive(unsigned index) {
+    CCriticalSectionLock lock(&m_csTrunk);
+    if (index >= m_dwProxies) {
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "RefreshProxyKeepAlive(%d) failed, number of proxies is %d", static_cast<int>(index),
+               static_cast<int>(m_dwProxies));
+        return;
+    }
+    m_Proxies[index].SetTick(GetTickCount());
+}
+
+DWORD SIPManager::GetProxyKeepAliveTick(DWORD index) {
+    CCriticalSectionLock lock(&m_csTrunk);
+    return index < m_dwProxies ? m_Proxies[index].GetTick() : 0;
 }
 
 void SIPManager::CallLineSetupCallback(const char* trunkName, CSIPControllerSettings* lineSettings) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/hostname.h"
 #include "platform/tickcount.h"
@@ -327,6 +328,9 @@ void SIPManager::ProcessTransactionTimers() {
             t = next;
         }
     }
+    // Device notifications of the kinds that answer a time-out with the event NOTIFY: sent once
+    // the sweep has left the bucket (the new transaction goes to a bucket of its own).
+    std::vector<SIPGWNotifyAppMessage> resend;
     for (int b = 0; b < BUCKETS; ++b) {
         CCriticalSectionLock lock(&m_csBuckets[b]);
         SIPTransaction* t = m_pTransactionBuckets[b];
@@ -338,7 +342,9 @@ void SIPManager::ProcessTransactionTimers() {
             SIPGWNotifyAppMessage& record = t->GetNotifyRequest();
             if (record.m_strHost.GetLength() > 0) {
                 SIPNotifyResultCallback fn = m_pNotifyResultCallback;
-                if ((code == SIP_TIMER_NOTIFY_ACCEPTED || code == SIP_TIMER_TIMED_OUT) && fn) {
+                if (code == SIP_TIMER_TIMED_OUT && IsNotifyEventKind(record)) {
+                    if (fn) resend.push_back(record);
+                } else if ((code == SIP_TIMER_NOTIFY_ACCEPTED || code == SIP_TIMER_TIMED_OUT) && fn) {
                     SIPMessage made(TRUE, SIP_METHOD_NOTIFY, code == SIP_TIMER_NOTIFY_ACCEPTED ? 202 : 408);
                     made.GetCSeq().SetMethod(SIP_METHOD_NOTIFY);
                     fn(&made, &record, m_pNotifyResultUser);
@@ -350,4 +356,5 @@ void SIPManager::ProcessTransactionTimers() {
             t = next;
         }
     }
+    for (SIPGWNotifyAppMessage& record : resend) ResendAsNotifyEvent(&record);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/socketaddress.h"
 #include "platform/tickcount.h"
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
@@ -244,6 +245,11 @@ int SIPTransaction::SendMessage(SIPMessage* msg, const char* destHost, WORD dest
     return 1;
 }
 
+bool SIPTransaction::IsFromDestination(DWORD ip, WORD port) const {
+    DWORD dest = 0;
+    return port == m_wDestPort && ParseIPv4Address(m_strDestIP, &dest) && dest == ip;
+}
+
 void SIPTransaction::TakeRouteInfo(const SIPMessage& response) {
     const SIPPrivateHVUser& user = response.GetHVUser();
     if (m_strRouteIP.GetLength() == 0) {
@@ -297,7 +303,7 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
         if (status == 100) {
             SetState(SIP_TS_CALL_TRYING);
         } else if (status == 101) {
-            TakeRouteInfo(*msg);
+            if (IsFromDestination(sourceIP, sourcePort)) TakeRouteInfo(*msg);
         } else if (status < 200) {
             m_dwStartTick = GetTickCount();
             SetState(SIP_TS_CALL_PROCEEDING);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,19 @@ inline std::string HeaderLine(const std::string& text, const std::string& name) 
         at = end + 2;
     }
     return "";
+}
+
+// The bytes of a test-data file written as hex pairs ('#' starts a comment line).
+inline std::string HexBytes(const std::string& path) {
+    std::ifstream in(path);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string byte;
+        while (words >> byte) out += static_cast<char>(std::stoi(byte, nullptr, 16));
+    }
+    return out;
 }
 
 inline std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "platform/hostname.h"
+#include "platform/socketaddress.h"
 #include "sipctl/sipresolve.h"
 #include "sipctltest.h"
 #include "sipmsg/sipdef.h"
@@ -141,7 +142,7 @@ TEST(ClientTransaction, ProvisionalAnswersOtherThanTryingRestartTheStartTick) {
     EXPECT_EQ(SIP_TS_CALL_PROCEEDING, t->GetState());
 }
 
-TEST(ClientTransaction, RouteInfoOf101RewritesTheRequestUriOfRetransmissionsAndAck) {
+TEST(ClientTransaction, RouteInfoOf101FromTheDestinationRewritesTheRequestUriOfRetransmissionsAndAck) {
     CTestTickClock clock(1000);
     SendRecorder r;
     std::unique_ptr<SIPTransaction> t(NewTransaction(r));
@@ -149,23 +150,32 @@ TEST(ClientTransaction, RouteInfoOf101RewritesTheRequestUriOfRetransmissionsAndA
     t->SendMessage(&invite, "127.0.0.1", 5070);
     SIPMessage route = Message(Answer(101, "z9hG4bK-tx-1", "", 7, "INVITE",
                                       "P-HV-User: u1;ip=10.0.0.9;proxy=px1;device=d1\r\n"));
+    // Only the INVITE's destination may reroute it: the same answer from another address or
+    // another port of the destination's host changes nothing.
     t->RecvMessage(&route, kSource, 5070);
-    EXPECT_EQ(1u, r.sent.size());  // nothing is sent on receipt
+    t->RecvMessage(&route, IPV4_LOOPBACK, 5071);
+    EXPECT_STREQ("", t->GetRouteDevice());
     clock.Advance(501);
     t->ProcessTimers();
     ASSERT_EQ(2u, r.sent.size());
-    const std::string uri = StartLine(r.sent[1].text);
+    EXPECT_EQ(StartLine(r.sent[0].text), StartLine(r.sent[1].text));
+    t->RecvMessage(&route, IPV4_LOOPBACK, 5070);
+    EXPECT_EQ(2u, r.sent.size());  // nothing is sent on receipt
+    clock.Advance(1001);
+    t->ProcessTimers();
+    ASSERT_EQ(3u, r.sent.size());
+    const std::string uri = StartLine(r.sent[2].text);
     EXPECT_NE(std::string::npos, uri.find(";route=10.0.0.9")) << uri;
     EXPECT_NE(std::string::npos, uri.find(";proxy=px1")) << uri;
 
     SIPMessage second = Message(Answer(101, "z9hG4bK-tx-1", "", 7, "INVITE",
                                        "P-HV-User: u1;ip=10.0.0.10;proxy=px2;device=d2\r\n"));
-    t->RecvMessage(&second, kSource, 5070);
+    t->RecvMessage(&second, IPV4_LOOPBACK, 5070);
     EXPECT_STREQ("d1", t->GetRouteDevice());  // the first answer's values are kept
     SIPMessage busy = Message(Answer(486));
     t->RecvMessage(&busy, kSource, 5070);
-    ASSERT_EQ(3u, r.sent.size());
-    const std::string ackUri = StartLine(r.sent[2].text);
+    ASSERT_EQ(4u, r.sent.size());
+    const std::string ackUri = StartLine(r.sent[3].text);
     EXPECT_NE(std::string::npos, ackUri.find(";route=10.0.0.10")) << ackUri;
     EXPECT_NE(std::string::npos, ackUri.find(";proxy=px2")) << ackUri;
 }

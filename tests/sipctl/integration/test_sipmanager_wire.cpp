@@ -79,18 +79,6 @@ protected:
     uint16_t m_port = 0;
 };
 
-std::string HexBytes(const std::string& path) {
-    std::ifstream in(path);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string byte;
-        while (words >> byte) out += static_cast<char>(std::stoi(byte, nullptr, 16));
-    }
-    return out;
-}
-
 TEST_F(StartedManager, StunBindingRequestIsAnsweredWithItsOwnTransactionIdOnly) {
     testsupport::TempDir dir("stunwire");
     testsupport::TsharkCapture capture(dir);

@@ -27,6 +27,7 @@
 #include "platform/criticalsection.h"
 #include "platform/wintypes.h"
 #include "sipctl/sipcontrollerexports.h"
+#include "sipctl/sipstunclient.h"
 #include "sipmsg/sipdiversion.h"
 #include "sipmsg/sipfrom.h"
 #include "sipmsg/sipheader.h"
@@ -173,6 +174,16 @@ public:
     // ---- Per-dialog getters (copies; siplineaccessors.cpp) -----------------------------------
     // Texts: "" when the dialog does not exist. Records: false (and out untouched) when it does
     // not exist or holds no such record.
+    // The proxy keep-alive STUN client of a proxy line (sipstunclient.h): 0 when it runs, 1 on
+    // failure or when it was started before (a line starts its client at most once; it runs
+    // until the line is destroyed).
+    int StartSTUNClient(DWORD proxyIndex, const char* sourceIP, WORD sourcePort, const char* destIP, WORD destPort);
+    // 0 sent, 1 would block, short or no client, 5 any other socket error (the proxy is down).
+    int SendSTUNKeepAlive() { return m_STUNClient.SendKeepAlive(); }
+    bool IsSTUNClientRunning() const { return m_STUNClient.IsRunning(); }
+    const SIPProxySTUNClient& GetSTUNClient() const { return m_STUNClient; }
+    SIPProxySTUNClient& GetSTUNClient() { return m_STUNClient; }
+
     eString GetCallID(WORD dialog);
     eString GetTrunkName(WORD dialog);
     eString GetDNIS(WORD dialog);
@@ -299,6 +310,7 @@ private:
     SIPEventCallback m_pEventCallback = nullptr;
     void* m_pEventUser = nullptr;
     BOOL m_bTransactionLog = FALSE;
+    SIPProxySTUNClient m_STUNClient;
 };
 
 template <class T, class F>

@@ -11,8 +11,9 @@
 //
 // The source is split by concern: sipmanager.cpp (construction, settings, start, stop, threads),
 // sipmanagerrecv.cpp (receive path, dispatch, Call-ID table, line allocation), sipmanagersend.cpp
-// (socket, sending, manager replies, manager-level transactions, timer pass) and
-// sipmanagerproxy.cpp (trunks, proxy state, the registration tick, PRI tables).
+// (socket, sending, manager replies, manager-level transactions, timer pass),
+// sipmanagerproxy.cpp (trunks, proxy state, the registration tick, PRI tables) and
+// sipmanagernotify.cpp (the device-notify service).
 //
 // Locks, and their order: a line's lock may be held while a bucket lock, the Call-ID lock, the
 // trunk lock or the socket lock is taken, never the reverse; the socket lock is always innermost
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "platform/criticalsection.h"
 #include "platform/event.h"
@@ -31,6 +33,7 @@
 #include "sipctl/sipproxytrunk.h"
 #include "toolkit/estring.h"
 
+class SIPGWNotifyAppMessage;
 class SIPLine;
 class SIPMessage;
 class SIPTransaction;
@@ -153,6 +156,22 @@ public:
     void ProcessTransactionTimers();
     DWORD GetManagerTransactionCount() const { return m_dwTransactions; }
 
+    // ---- Device notifications (sipmanagernotify.cpp) ---------------------------------------
+    // Sends the notification the record describes through the first proxy of trunk 0 that is up:
+    // an OPTIONS for the type "options" (any case), otherwise the NOTIFY of that type for the
+    // device's model. 1 when no proxy is up, the type or model is not notified, or a text of the
+    // record holds a control character; otherwise the transaction's send result (0 sent). For
+    // the kinds "notify-mwi", "notify-call-park", "notify-reset" and "notify-config-set" the
+    // record's accepted time-out is set. The outcome goes to the notify result callback.
+    int SendNotifyAppMessage(SIPGWNotifyAppMessage* request);
+    // After one of those four kinds timed out: the event NOTIFY ("notify-eventd") through the
+    // same choice of proxy. 1 when no proxy is up.
+    int ResendAsNotifyEvent(SIPGWNotifyAppMessage* request);
+    // The event NOTIFY to dest:port; 0 and nothing sent for any other kind.
+    int SendNotifyEvent(SIPGWNotifyAppMessage* request, const char* dest, WORD port);
+    // One of the four kinds above, whose time-out is followed by the event NOTIFY.
+    static bool IsNotifyEventKind(const SIPGWNotifyAppMessage& request);
+
     // ---- Trunks, proxies, registration, cause tables (sipmanagerproxy.cpp) --------------------
     void LoadTrunks();
     void LoadPRIToSIPTables();
@@ -161,6 +180,11 @@ public:
     DWORD GetNumberOfProxies();
     void SetProxyState(const char* host, WORD port, BOOL up, const char* trunk, BOOL keepRegisterPending);
     BOOL IsFromProxy(DWORD ip, WORD port);
+    // The STUN keep-alive client of proxy line n + index got a Binding Response: the manager's
+    // proxy index counts as alive now. An index past the proxies is reported.
+    void RefreshProxyKeepAlive(unsigned index);
+    // The tick of the last sign of life of the manager's proxy index (0 past the proxies).
+    DWORD GetProxyKeepAliveTick(DWORD index);
     int IsProxyDown(const char* host, WORD port, const char* trunk);
     int GetNextActiveProxy(eString& host, WORD* port, const char* trunk);
     int GetNumberOfActiveProxies(const char* trunk);
@@ -203,6 +227,13 @@ private:
     void ClearCallIDTable();
     void DeleteManagerTransactions(bool report);
     void ReportTimedOutInvite(SIPTransaction* t, WORD line);
+    int ChooseNotifyDestination(eString& dest, WORD* port);
+    void BuildDeviceRequest(SIPMessage& request, const SIPGWNotifyAppMessage& record, const char* fromUser,
+                            const char* callId, const char* dest, WORD port);
+    int SendDeviceRequest(SIPMessage& request, const SIPGWNotifyAppMessage* record, DWORD t64, const char* dest,
+                          WORD port);
+    // LoadTrunks under the trunk lock; the indexes of the proxies new to the manager's table.
+    void LoadTrunksLocked(std::vector<DWORD>& newProxies);
 
     DWORD m_nLines;
     SIPLine* m_pLines = nullptr;

@@ -11,7 +11,8 @@
 // INVITE that receives 200 waits in SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE for the dialog's ACK,
 // which is sent through this same transaction; any other final answer is acknowledged here. A
 // server INVITE transaction sends "100 Trying" itself. A "101" answer carries routing data in its
-// P-HV-User header that rewrites the stored request's Request-URI.
+// P-HV-User header that rewrites the stored request's Request-URI; only a 101 from the request's
+// own destination is taken, so that no third party can reroute a call.
 //
 // A text that does not fit the 3072-byte send buffer is never sent: the operation is reported
 // and fails, and the transaction stays as it was.
@@ -156,6 +157,9 @@ public:
     const char* GetDestIP() const { return m_strDestIP; }
     WORD GetDestPort() const { return m_wDestPort; }
     const char* GetRouteDevice() const { return m_strRouteDevice; }
+    // TRUE when ip:port (ip in network byte order) is where this transaction sends its request:
+    // only its destination may reroute it.
+    bool IsFromDestination(DWORD ip, WORD port) const;
     int GetLastStatus() const { return m_nLastStatus; }
     DWORD GetSendCount() const { return m_dwSendCount; }
     const SIPMessage& GetRequest() const { return m_Request; }

@@ -36,6 +36,11 @@ public:
     void SetHost(const char* host) { m_strHost = host; }
     WORD GetPort() const { return m_wPort; }
     void SetPort(WORD port) { m_wPort = port; }
+    // A URI of a host or domain alone: the scheme's default port, not written.
+    void SetDefaultPort() {
+        m_wPort = m_bSips ? 5061 : 5060;
+        m_bExplicitPort = 0;
+    }
     const char* GetUserParam() const { return m_strUserParam; }
     void SetUserParam(const char* user) { m_strUserParam = user; }
     const char* GetMaddr() const { return m_strMaddr; }
