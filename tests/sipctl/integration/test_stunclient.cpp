@@ -2,6 +2,7 @@
 // what it sends (read by tshark), which answers refresh the proxy's keep-alive time (the answer
 // rule as a table, and over the wire: a wrong id, a stranger's answer and silence do not), the
 // proxy's down reports on receive errors, and how a client starts and fails to start.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -297,6 +298,40 @@ TEST(StunClientStart, TrunkLoadStartsOneClientPerProxyOnTheSipPortPlusOnePlusInd
     uint16_t from = 0;
     ASSERT_TRUE(proxyA.Receive(&request, Millis(3000), &from));
     EXPECT_EQ(sipPort + 1, from);
+}
+
+}  // namespace
+
+namespace {
+
+// The registration thread's sends and the client's receive thread share the socket and the id
+// table; a responder answers every request at once, so that answers cross the next sends.
+TEST(StunClientConcurrency, KeepAlivesCrossTheirAnswers) {
+    testsupport::UdpSocket responder;
+    RegistryFile registry(RegistryFile::Tables() + "\"SIPProxyServerList\"=multi:\"127.0.0.1:" +
+                          std::to_string(responder.Port()) + "\"\n");
+    SIPManager manager(kCallLines, 0, "", "", FALSE, FALSE, FALSE, TRUE, "");
+    manager.DisableProxySTUNClients();
+    manager.LoadTrunks();
+    SIPLine& line = *manager.GetAnyLine(kCallLines);
+    ASSERT_EQ(0, line.StartSTUNClient(0, "127.0.0.1", 0, "127.0.0.1", responder.Port()));
+    const WORD clientPort = line.GetSTUNClient().GetSourcePort();
+    constexpr int kRequests = 40;
+    std::atomic<int> answered{0};
+    std::thread answering([&] {
+        std::string request;
+        while (answered < kRequests && responder.Receive(&request, Millis(3000)))
+            if (responder.SendTo(clientPort, AnswerTo(request))) ++answered;
+    });
+    const DWORD before = manager.GetProxyKeepAliveTick(0);
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(0, line.SendSTUNKeepAlive());
+        if (i % 8 == 0) std::this_thread::sleep_for(Millis(5));
+    }
+    answering.join();
+    EXPECT_EQ(kRequests, answered.load());
+    std::this_thread::sleep_for(Millis(20));
+    EXPECT_TRUE(Eventually([&] { return manager.GetProxyKeepAliveTick(0) != before; }));
 }
 
 }  // namespace
