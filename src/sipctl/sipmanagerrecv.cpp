@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/random.h"
-#include "platform/socketwait.h"
 #include "platform/tickcount.h"
 #include "platform/udpsocket.h"
 #include "sipctl/sipdialog.h"
@@ -14,6 +13,7 @@
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
+#include "sipctl/sipsocket.h"
 #include "sipctl/siptransaction.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplog.h"
@@ -21,15 +21,6 @@
 #include "toolkit/estringarray.h"
 
 using namespace sipctl;
-
-namespace {
-
-// Consecutive socket failures after which the receive loop pauses between turns, so that a
-// persistent error cannot keep a time-critical thread spinning on one core.
-constexpr int kFailuresBeforeBackoff = 5;
-constexpr DWORD kBackoffMs = 20;
-
-}  // namespace
 
 // ---- Receive loop ----------------------------------------------------------------------------
 
@@ -48,15 +39,9 @@ void SIPManager::RecvLoop() {
     bool queueEmpty = true;
     for (;;) {
         if (queueEmpty) {
-            const int ready = SocketWaitReadable(m_hUDPSocket, 500);
+            const int ready = WaitReadableReported(m_hUDPSocket, 500, &failures);
             if (m_bStop) break;
-            if (ready == 0) continue;
-            if (ready < 0) {
-                Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                       "select failed: WSAGetLastError = %d", WSAGetLastError());
-                if (++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
-                continue;
-            }
+            if (ready <= 0) continue;
         } else if (m_bStop) {
             break;
         }

@@ -14,6 +14,7 @@
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
+#include "sipctl/sipsocket.h"
 #include "sipctl/siptransaction.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplog.h"
@@ -41,17 +42,7 @@ int SIPManager::OpenSocket(const char* localIP) {
         m_strLocalIP = localIP;
     } else {
         DWORD address = 0;
-        char name[HOST_NAME_TEXT_SIZE];
-        if (!GetHostName(name, sizeof name)) {
-            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "GetComputerName() failed");
-            return 1;
-        }
-        const int error = GetLocalIPv4Address(&address);
-        if (error != 0) {
-            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "Can't gethostbyname(%s), WSAGetLastError()=%d", name, error);
-            return 1;
-        }
+        if (GetThisComputersAddress(&address) != 0) return 1;
         local.SetAddress(address);
         m_strLocalIP = DottedText(address);
     }

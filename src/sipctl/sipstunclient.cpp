@@ -5,15 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "platform/hostname.h"
 #include "platform/random.h"
 #include "platform/socketerror.h"
-#include "platform/socketwait.h"
-#include "platform/tickcount.h"
 #include "platform/waitresult.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
+#include "sipctl/sipsocket.h"
 
 using namespace sipctl;
 
@@ -21,10 +19,6 @@ namespace {
 
 constexpr DWORD kWaitMs = 500;
 constexpr DWORD kStopWaitMs = 10000;
-// Consecutive wait failures after which the thread pauses between turns, so that a persistent
-// error cannot keep a time-critical thread spinning on one core.
-constexpr int kFailuresBeforeBackoff = 5;
-constexpr DWORD kBackoffMs = 20;
 
 }  // namespace
 
@@ -54,19 +48,7 @@ int SIPProxySTUNClient::Start(SIPManager* manager, WORD line, DWORD proxyIndex, 
             return 1;
         }
     } else {
-        char name[HOST_NAME_TEXT_SIZE];
-        if (!GetHostName(name, sizeof name)) {
-            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "GetComputerName() failed");
-            return 1;
-        }
-        // The computer's usable address: a name that maps to loopback (as Debian maps it) would
-        // bind a socket that cannot reach any proxy.
-        const int error = GetLocalIPv4Address(&local);
-        if (error != 0) {
-            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "Can't gethostbyname(%s), WSAGetLastError()=%d", name, error);
-            return 1;
-        }
+        if (GetThisComputersAddress(&local) != 0) return 1;
         char text[IPV4_TEXT_SIZE];
         m_strSourceIP = FormatIPv4Address(local, text);
     }
@@ -175,15 +157,9 @@ void SIPProxySTUNClient::RecvLoop() {
     SetCurrentThreadTimeCritical();
     int failures = 0;
     for (;;) {
-        const int ready = SocketWaitReadable(m_hSocket, kWaitMs);
+        const int ready = WaitReadableReported(m_hSocket, kWaitMs, &failures);
         if (m_bStop) break;
-        if (ready == 0) continue;
-        if (ready < 0) {
-            Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "select failed: WSAGetLastError = %d", WSAGetLastError());
-            if (++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
-            continue;
-        }
+        if (ready <= 0) continue;
         failures = 0;
         ReceiveOne();
     }
