@@ -33,6 +33,21 @@ DWORD FlushBelow(DWORD kind) {
     }
 }
 
+// The kinds whose G.729 records take the tick's further frames.
+bool GrowsG729Records(DWORD kind) {
+    return kind == kKindAggregatedV2 || kind == kKindDuderarIrarud || kind == kKindDazuraVuvev;
+}
+
+// The room a kind's packetiser asks beyond the frame for a new record.
+DWORD RecordRoom(DWORD kind) {
+    switch (kind) {
+        case kKindXRTP: return MGPacketiser::kRoomXRTP;
+        case kKindDuderarIrarud: return MGPacketiser::kRoomDuderarIrarud;
+        case kKindDazuraVuvev: return MGPacketiser::kRoomDazuraVuvev;
+        default: return MGPacketiser::kRoomAggregatedRTP;
+    }
+}
+
 // The event senders' records: DazuraVuvev [port][pt][4][sequence][timestamp] and the event,
 // XRTP [16][port], an RTP header and the event.
 constexpr DWORD kEventPayload = 4;
@@ -445,7 +460,13 @@ int CMGTermination::SendDataAggregated(BYTE* frame, int length, DWORD clock, BYT
             // one would reach the far end as an extra packet of the same instant, and its jitter
             // buffer, one packet deeper than the stream, would drop one.
             if (*lastRecord) *lastRecord = connection->ReopenLastRecordOf(this);
-            if (connection->GetFreeSpace() < flushBelow) {
+            // The flush limit keeps room for any new record. A G.729 frame that may grow the
+            // line's record needs only its own: flushing before it would split the tick's frames
+            // over two datagrams, again two records of one instant.
+            const bool mayGrow = *lastRecord && GrowsG729Records(m_dwKind) && frame && length >= 4 &&
+                                 frame[1] == Dralux::kTypeG729 && static_cast<DWORD>(length) <= 4 + kG729Frame &&
+                                 connection->GetFreeSpace() >= static_cast<DWORD>(length) + RecordRoom(m_dwKind);
+            if (connection->GetFreeSpace() < flushBelow && !mayGrow) {
                 connection->SendPacket(clock);
                 *lastRecord = nullptr;
             }

@@ -348,4 +348,40 @@ TEST(AggregatedSend, LinesThatShareABufferKeepTheirTickInOneRecordEach) {
     }
 }
 
+// Another line's records fill the datagram to every level in turn, then a line sends its two
+// G.729 frames of the tick. Wherever the datagram's flush limit falls, the two frames make one
+// record: the flush comes before the first or not at all.
+TEST(AggregatedSend, ATicksFramesStayOneRecordAtTheFlushLimit) {
+    for (DWORD kind : {kKindAggregatedV2, kKindDuderarIrarud, kKindDazuraVuvev}) {
+        auto filler = FullTermination(0);
+        auto line = FullTermination(1);
+        ASSERT_EQ(StartKind(*filler, kind, 1), 0u);
+        ASSERT_EQ(StartKind(*line, kind, 1), 0u);
+        for (int level = 0; level < 100; ++level) {
+            CMGConnection connection("10.1.1.1", 4000, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET,
+                                     INVALID_SOCKET, kind, 80000);
+            filler->SetConnection(&connection);
+            line->SetConnection(&connection);
+            BYTE* const records = connection.GetWritePointer();
+            for (int i = 0; i < level; ++i) {
+                Bytes frame = G729(0x10);
+                ASSERT_GT(filler->SendData(frame.data(), static_cast<int>(frame.size()), 160, nullptr), 0);
+            }
+            BYTE* last = nullptr;
+            Bytes sent;
+            for (BYTE first : {BYTE{0xA0}, BYTE{0xB0}}) {
+                Bytes frame = G729(first);
+                sent.insert(sent.end(), frame.begin() + 4, frame.end());
+                ASSERT_GT(line->SendData(frame.data(), static_cast<int>(frame.size()), 160, &last), 0);
+            }
+            const std::vector<Record> written =
+                Records(kind, records, static_cast<DWORD>(connection.GetWritePointer() - records));
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(written.back().payload, sent) << "kind " << kind << ", " << level << " records before";
+            filler->SetConnection(nullptr);
+            line->SetConnection(nullptr);
+        }
+    }
+}
+
 }  // namespace
