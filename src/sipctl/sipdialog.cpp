@@ -315,18 +315,19 @@ int SIPDialog::Compare(const SIPMessage& message) const {
 void SIPDialog::SetSessionTimerFromMessage(const SIPMessage& message) {
     const SIPSessionExpires& se = message.GetSessionExpires();
     if (m_Settings.m_bEnableSessionTimer && se.GetSeconds() != 0) {
-        m_bSessionTimerActive = TRUE;
-        m_dwSessionInterval = se.GetSeconds();
-        m_dwSessionStartTick = GetTickCount();
-        m_bSessionRefresher = se.GetRefresher() == 2 ? FALSE : TRUE;
+        StartSessionTimer(se.GetSeconds(), se.GetRefresher() == 2 ? FALSE : TRUE);
     } else if (m_Settings.m_bActivateSessionTimerForAll) {
-        m_bSessionTimerActive = TRUE;
-        m_dwSessionInterval = m_Settings.m_dwDefaultSessionTimer;
-        m_dwSessionStartTick = GetTickCount();
-        m_bSessionRefresher = TRUE;
+        StartSessionTimer(m_Settings.m_dwDefaultSessionTimer, TRUE);
     } else {
         m_bSessionTimerActive = FALSE;
     }
+}
+
+void SIPDialog::StartSessionTimer(DWORD interval, BOOL refresher) {
+    m_bSessionTimerActive = TRUE;
+    m_dwSessionInterval = interval;
+    m_dwSessionStartTick = GetTickCount();
+    m_bSessionRefresher = refresher;
 }
 
 void SIPDialog::SetSessionTimer(BOOL keep) {

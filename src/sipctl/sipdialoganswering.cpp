@@ -97,23 +97,29 @@ BOOL SIPDialog::NegotiateSessionTimer(DWORD* sessionExpires, int* refresher) {
         }
         *sessionExpires = interval;
         *refresher = who;
-        m_bSessionTimerActive = TRUE;
-        m_dwSessionInterval = interval;
-        m_dwSessionStartTick = GetTickCount();
         // This side answers the request: it refreshes when the refresher is the UAS.
-        m_bSessionRefresher = who == 2 ? TRUE : FALSE;
+        StartSessionTimer(interval, who == 2 ? TRUE : FALSE);
         return FALSE;
     }
     if (m_Settings.m_bActivateSessionTimerForAll) {
-        m_bSessionTimerActive = TRUE;
-        m_dwSessionInterval = m_Settings.m_dwDefaultSessionTimer;
-        m_dwSessionStartTick = GetTickCount();
-        m_bSessionRefresher = TRUE;
+        StartSessionTimer(m_Settings.m_dwDefaultSessionTimer, TRUE);
     } else {
         m_bSessionTimerActive = FALSE;
         m_bSessionRefresher = FALSE;
     }
     return FALSE;
+}
+
+int SIPDialog::SendOkWithSession(SIPTransaction* t, const SIPContact& contact, SIPMessage& answer, DWORD interval,
+                                 int refresher) {
+    const bool quintum = m_bDazuraVuvevPeer != FALSE;
+    const int calls = m_pManager ? static_cast<int>(m_pManager->GetLinesInUse()) : 0;
+    const int lines = m_pManager ? static_cast<int>(m_pManager->GetNumberOfLines()) : 0;
+    return t->SendResponse(200, GetLocalTag(), &contact, &m_LocalSDP, nullptr, TRUE,
+                           (!quintum && m_bSendUserAgent) ? GetSIPGatewayUserAgent() : nullptr, 0, m_strSupported,
+                           interval, refresher, 0, nullptr, nullptr, quintum ? "0c0103" : nullptr,
+                           quintum ? GetQuintumUserAgent() : nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines,
+                           0, &answer);
 }
 
 // ---- Answering an offered call -------------------------------------------------------------------
@@ -237,7 +243,6 @@ int SIPDialog::ConnectCall(const RTPInfo* localMedia, const char* phoneModel, co
     m_nAnswerProgress = 2;
 
     SIPMessage answer(TRUE, 0, 200);
-    const bool quintum = m_bDazuraVuvevPeer != FALSE;
     if (m_Settings.m_bEnableTelephoneEvent) answer.GetAllowEvents().m_strValue = "telephone-event";
     if (number.GetLength() > 0) {
         if (IsPagingPhoneModel()) {
@@ -254,13 +259,7 @@ int SIPDialog::ConnectCall(const RTPInfo* localMedia, const char* phoneModel, co
             answer.AddRemotePartyID(AnswerPartyID());
         }
     }
-    const int calls = m_pManager ? static_cast<int>(m_pManager->GetLinesInUse()) : 0;
-    const int lines = m_pManager ? static_cast<int>(m_pManager->GetNumberOfLines()) : 0;
-    return t->SendResponse(200, GetLocalTag(), &contact, &m_LocalSDP, nullptr, TRUE,
-                           (!quintum && m_bSendUserAgent) ? GetSIPGatewayUserAgent() : nullptr, 0, m_strSupported,
-                           interval, refresher, 0, nullptr, nullptr, quintum ? "0c0103" : nullptr,
-                           quintum ? GetQuintumUserAgent() : nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines,
-                           0, &answer);
+    return SendOkWithSession(t, contact, answer, interval, refresher);
 }
 
 // ---- Media offers inside the call ----------------------------------------------------------------
@@ -270,7 +269,6 @@ int SIPDialog::AnswerMediaOffer(SIPTransaction* t, const char* result) {
     int refresher = 0;
     if (NegotiateSessionTimer(&interval, &refresher)) return SendSessionIntervalTooSmall(t);
     SIPMessage answer(TRUE, 0, 200);
-    const bool quintum = m_bDazuraVuvevPeer != FALSE;
     if (m_Settings.m_bEnableTelephoneEvent) answer.GetAllowEvents().m_strValue = "telephone-event";
     if (result && *result) {
         m_strCallPark = "";
@@ -279,13 +277,7 @@ int SIPDialog::AnswerMediaOffer(SIPTransaction* t, const char* result) {
     if (IsListedPhoneModel() && (m_strRPIDName.GetLength() > 0 || m_strRPIDNumber.GetLength() > 0))
         answer.AddRemotePartyID(AnswerPartyID());
     const SIPContact contact = LocalContact();
-    const int calls = m_pManager ? static_cast<int>(m_pManager->GetLinesInUse()) : 0;
-    const int lines = m_pManager ? static_cast<int>(m_pManager->GetNumberOfLines()) : 0;
-    return t->SendResponse(200, GetLocalTag(), &contact, &m_LocalSDP, nullptr, TRUE,
-                           (!quintum && m_bSendUserAgent) ? GetSIPGatewayUserAgent() : nullptr, 0, m_strSupported,
-                           interval, refresher, 0, nullptr, nullptr, quintum ? "0c0103" : nullptr,
-                           quintum ? GetQuintumUserAgent() : nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines,
-                           0, &answer);
+    return SendOkWithSession(t, contact, answer, interval, refresher);
 }
 
 int SIPDialog::AcceptMedia(const RTPInfo* localMedia, const char* result, int direction) {

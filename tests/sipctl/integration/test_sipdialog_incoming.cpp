@@ -376,4 +376,21 @@ TEST(ReinviteQueue, UpdateBeforeTheAnswerToAPeerWithoutUpdateWaitsForTheConnecti
     EXPECT_EQ((std::vector<std::string>{"INVITE", "ACK", "INVITE"}), s.Wire());
 }
 
+
+TEST(EarlyUpdate, PlacedCallTakesAnUpdateBeforeItsAnswerAndAnswersItWithTheMediaGiven) {
+    ScriptedCall s;
+    s.m_onEvent = [&s](int e) {
+        const RTPInfo media = LocalMedia(40020);
+        if (e == kUpdateEarly) EXPECT_EQ(0, s.Line().AcceptMediaBeforeAnswer(&media, 0));
+    };
+    s.Call();
+    s.Answer("INVITE", 183, kContact + "Content-Type: application/sdp\r\n");
+    s.PeerRequest("UPDATE", 1, "", "application/sdp", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
+    EXPECT_EQ((std::vector<int>{SIP_EV_PROGRESSING, kUpdateEarly}), s.Events());
+    EXPECT_EQ((std::vector<std::string>{"INVITE", "200"}), s.Wire());
+    EXPECT_NE(std::string::npos, s.Sent(s.SentCount() - 1).find("m=audio 40020 RTP/AVP 0"));
+    s.Answer("INVITE", 200);
+    EXPECT_EQ("ACK", s.Wire().back());
+}
+
 }  // namespace

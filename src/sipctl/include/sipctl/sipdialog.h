@@ -150,6 +150,8 @@ public:
     int Compare(const SIPMessage& message) const;
     void SetSessionTimerFromMessage(const SIPMessage& message);
     void SetSessionTimer(BOOL keep);
+    // The session timer runs from now with interval seconds; refresher: this side refreshes.
+    void StartSessionTimer(DWORD interval, BOOL refresher);
     // The remote media when a remote SDP is known, else NULL. Under the dialog's locks only.
     const RTPInfo* GetRemoteMedia() const { return m_bRemoteSDPKnown ? &m_RemoteMedia : nullptr; }
     int RaiseEvent(int event);
@@ -604,6 +606,9 @@ private:
     int SendSessionIntervalTooSmall(SIPTransaction* t);
     int SendProvisional(int status, const RTPInfo* earlyMedia, const char* serviceCode, const char* what);
     int AnswerMediaOffer(SIPTransaction* t, const char* result);
+    // The 200 of an answer with the local SDP, Allow, Supported and the negotiated session timer.
+    int SendOkWithSession(SIPTransaction* t, const SIPContact& contact, SIPMessage& answer, DWORD interval,
+                          int refresher);
     SIPRemotePartyID AnswerPartyID();
     // Answering operations in these states do nothing: 1 in UA_IDLE, 0 while ending; -1 go on.
     int AnsweringStateResult(const char* invalidText, std::initializer_list<int> accepted);
