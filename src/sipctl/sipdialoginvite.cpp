@@ -329,6 +329,11 @@ void SIPDialog::AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* co
 
 bool SIPDialog::AddProxyCredentials(SIPMessage& request, const SIPProxyAuthenticate* challenge, const char* destHost,
                                     WORD destPort) {
+    return AddCredentials(request, request.GetProxyAuthorization(), challenge, destHost, destPort);
+}
+
+bool SIPDialog::AddCredentials(SIPMessage& request, CSIPCredentials& credentials, const CSIPChallenge* challenge,
+                               const char* destHost, WORD destPort) {
     if (!m_pManager) return false;
     eString nonce, realm, opaque;
     if (challenge && *challenge->GetNonce()) {
@@ -352,7 +357,6 @@ bool SIPDialog::AddProxyCredentials(SIPMessage& request, const SIPProxyAuthentic
     const eString password = m_pManager->GetTrunkPassword(m_strTrunkName);
     SIPDigest digest;
     digest.Compute(request.GetMethod(), password, user, nonce, realm, eString(printed));
-    SIPProxyAuthorization& credentials = request.GetProxyAuthorization();
     credentials.SetRealm(realm);
     credentials.SetUserName(user);
     credentials.SetNonce(nonce);

@@ -127,15 +127,7 @@ int SIPDialog::SendOptions(const char* toUser, const char* toHost, WORD toPort, 
     options.GetCSeq().SetMethod(method);
     options.GetTimestamp().SetValue(eString(timestamp));
     // The dialog keeps its Call-ID and tag over every exchange, so that the answers find its line.
-    if (m_strCallID.GetLength() == 0) {
-        eString id;
-        m_pManager->GenerateCallID(m_wLine, id);
-        options.GetCallID().Set(id, m_strLocalIP);
-        m_strCallID = options.GetCallID().GetValue();
-        m_pManager->AddCallID(m_strCallID + GetLocalTag(), m_wLine);
-    } else {
-        options.GetCallID().Set(m_strCallID, nullptr);
-    }
+    UseDialogCallID(options);
     SIPURL& uri = options.GetRequestURI();
     uri.SetUser(EscapeSIPUser(toUser));
     uri.SetHost(Text(toHost));

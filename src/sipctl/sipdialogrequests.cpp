@@ -128,6 +128,19 @@ int SIPDialog::PlainAnswer(SIPTransaction* t, int status, BOOL allow, const char
                            nullptr, nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines, 6);
 }
 
+void SIPDialog::UseDialogCallID(SIPMessage& request) {
+    if (m_strCallID.GetLength() > 0) {
+        request.GetCallID().Set(m_strCallID, nullptr);
+        return;
+    }
+    eString id;
+    m_pManager->GenerateCallID(m_wLine, id);
+    if (m_strTrunkName.GetLength() > 0) id = id + "." + m_strTrunkName;
+    request.GetCallID().Set(id, m_strLocalIP);
+    m_strCallID = request.GetCallID().GetValue();
+    m_pManager->AddCallID(m_strCallID + GetLocalTag(), m_wLine);
+}
+
 SIPContact SIPDialog::LocalContact() const {
     SIPContact contact;
     contact.SetUser(m_LocalParty.GetUser());

@@ -113,6 +113,7 @@ void SIPManager::Reset() {
     m_bRecvThreadStarted = false;
     m_bRetransmissionThreadStarted = false;
     m_bRegisterThreadStarted = false;
+    m_bRegisterSent = false;
     m_dwTransactions = 0;
     m_dwLinesInUse = 0;
     m_hRecvThread = m_hRetransmissionThread = m_hRetransmissionStop = nullptr;
@@ -271,6 +272,8 @@ int SIPManager::Stop() {
     if (m_hRegisterStop) SetEvent(m_hRegisterStop);
     if (WaitForThread(m_hRegisterGatewayThread, m_RegisterThread, m_bRegisterThreadStarted, "RegisterGatewayThread") != 0)
         result = 1;
+    // De-registration while the receive thread still takes the answers.
+    DeregisterOnStop();
     m_bStop = TRUE;
     if (m_hRetransmissionStop) SetEvent(m_hRetransmissionStop);
     if (m_hRegisterStop) SetEvent(m_hRegisterStop);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/random.h"
 #include "platform/tickcount.h"
+#include "platform/udpsocket.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
@@ -44,6 +46,8 @@ void SIPManager::LoadTrunksLocked(std::vector<DWORD>& newProxies) {
     std::vector<eString> names;
     if (!ReadFirstRowFields(kModController, "SIPTrunks", names)) {
         if (m_dwTrunks == 0) {
+            // A trunk left by an earlier run (Start forgets the count) is replaced, not leaked.
+            delete m_pTrunks[0];
             m_pTrunks[0] = new CSIPProxyTrunk;
             m_pTrunks[0]->Initialize("", m_strUserName, m_strPassword, m_strProxyList);
             m_dwTrunks = 1;
@@ -57,6 +61,7 @@ void SIPManager::LoadTrunksLocked(std::vector<DWORD>& newProxies) {
             if (i < m_dwTrunks) {
                 m_pTrunks[i]->Reinitialize(names[i]);
             } else {
+                delete m_pTrunks[i];
                 m_pTrunks[i] = new CSIPProxyTrunk;
                 m_pTrunks[i]->Initialize(names[i], nullptr, nullptr, nullptr);
             }
@@ -204,6 +209,11 @@ BOOL SIPManager::IsFromProxy(DWORD ip, WORD port) {
     return FALSE;
 }
 
+BOOL SIPManager::IsFromProxy(const char* ip, WORD port) {
+    DWORD address = 0;
+    return ParseDottedIPv4(ip, &address) ? IsFromProxy(address, port) : FALSE;
+}
+
 void SIPManager::RefreshProxyKeepAlive(unsigned index) {
     CCriticalSectionLock lock(&m_csTrunk);
     if (index >= m_dwProxies) {
@@ -226,7 +236,204 @@ void SIPManager::CallLineSetupCallback(const char* trunkName, CSIPControllerSett
     if (fn && user) fn(trunkName, lineSettings, user);
 }
 
-void SIPManager::RunRegisterGateway() { CSIPLog().FlushIfIdle(); }
+// ---- Registration and keep-alive ------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNotAcceptingInbound = "Not_accepting_inbound_sip_calls";
+constexpr DWORD kDeregisterWaitMs = 2000;
+
+bool IsNoName(const char* name) {
+    if (!name || !*name) return true;
+    const char* none = "none";
+    for (; *name && *none; ++name, ++none)
+        if ((*name | 0x20) != *none) return false;
+    return *name == '\0' && *none == '\0';
+}
+
+bool TrunkSelected(CSIPProxyTrunk& t, const char* trunk) { return !trunk || std::strcmp(t.GetName(), trunk) == 0; }
+
+}  // namespace
+
+CSIPProxyTrunk* SIPManager::TrunkAt(DWORD index) {
+    CCriticalSectionLock lock(&m_csTrunk);
+    return index < m_dwTrunks ? m_pTrunks[index] : nullptr;
+}
+
+void SIPManager::SendGatewayRegister(CSIPProxyTrunk& trunk, DWORD j, BOOL unregister) {
+    eString host, text, name;
+    WORD port = 0;
+    {
+        CCriticalSectionLock stateLock(&m_csProxyState);
+        CCriticalSectionLock trunkLock(&m_csTrunk);
+        CProxyAddress& p = trunk.GetProxy(j);
+        if (!p.IsUsable()) return;
+        p.SetRegisterPending(TRUE);
+        host = p.GetHost();
+        port = p.GetPort();
+        name = trunk.GetName();
+        if (!unregister) {
+            text = p.GetRegistrationText();
+            if (!p.IsInbound() && text.GetLength() == 0) text = kNotAcceptingInbound;
+        }
+    }
+    // The line's lock comes before the manager's trunk and state locks: none is held here.
+    if (!m_pLines) return;
+    if (!unregister) m_bRegisterSent = true;
+    const int rc = LineAt(m_nLines + j).SendRegister(host, port, unregister, static_cast<int>(m_dwLinesInUse.load()),
+                                                     static_cast<int>(m_nLines), unregister ? nullptr : static_cast<const char*>(text),
+                                                     name);
+    if (rc == 5) SetProxyState(host, port, FALSE, name, TRUE);
+}
+
+int SIPManager::RegisterGateway(const char* name, const char* trunk) {
+    CCriticalSectionLock lock(&m_csRegister);
+    const BOOL unregister = IsNoName(name) ? TRUE : FALSE;
+    const DWORD proxies = GetNumberOfProxies();
+    for (DWORD t = 0; CSIPProxyTrunk* tr = TrunkAt(t); ++t) {
+        if (!TrunkSelected(*tr, trunk)) continue;
+        if (unregister) {
+            CCriticalSectionLock trunkLock(&m_csTrunk);
+            tr->SetRegister(FALSE);
+        } else {
+            CCriticalSectionLock stateLock(&m_csProxyState);
+            CCriticalSectionLock trunkLock(&m_csTrunk);
+            for (DWORD j = 0; j < proxies; ++j) {
+                CProxyAddress& p = tr->GetProxy(j);
+                p.SetRegistrationText(p.IsInbound() ? name : kNotAcceptingInbound);
+            }
+        }
+        for (DWORD j = 0; j < proxies; ++j) SendGatewayRegister(*tr, j, unregister);
+        if (!unregister) {
+            CCriticalSectionLock trunkLock(&m_csTrunk);
+            tr->SetRegister(TRUE);
+        }
+    }
+    return 0;
+}
+
+int SIPManager::ReregisterGateway(const char* trunk) {
+    CCriticalSectionLock lock(&m_csRegister);
+    const DWORD proxies = GetNumberOfProxies();
+    for (DWORD t = 0; CSIPProxyTrunk* tr = TrunkAt(t); ++t) {
+        if (!TrunkSelected(*tr, trunk)) continue;
+        {
+            CCriticalSectionLock stateLock(&m_csProxyState);
+            CCriticalSectionLock trunkLock(&m_csTrunk);
+            for (DWORD j = 0; j < proxies; ++j) {
+                CProxyAddress& p = tr->GetProxy(j);
+                if (p.IsUsable()) p.SetRegistrationText(p.IsInbound() ? "" : kNotAcceptingInbound);
+            }
+        }
+        for (DWORD j = 0; j < proxies; ++j) SendGatewayRegister(*tr, j, FALSE);
+        CCriticalSectionLock trunkLock(&m_csTrunk);
+        tr->SetRegister(TRUE);
+    }
+    return 0;
+}
+
+void SIPManager::SendSTUNRequest(const char* host, WORD port) {
+    DWORD address = 0;
+    if (ResolveIPv4(host, &address) != 0) {
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "Can't gethostbyname(%s), WSAGetLastError()=%d", host ? host : "", 11001);
+        return;
+    }
+    BYTE request[STUN_HEADER_SIZE] = {0x00, 0x01, 0x00, 0x00};
+    const std::uint64_t id[2] = {Random64(), Random64()};
+    std::memcpy(request + 4, id, sizeof id);
+    const CSocketAddress to(address, port);
+    CCriticalSectionLock lock(&m_csSocket);
+    SocketSendTo(m_hUDPSocket, request, sizeof request, to);
+}
+
+void SIPManager::RunRegisterGateway() {
+    CSIPLog().FlushIfIdle();
+    const DWORD interval = m_dwRegisterGatewayInterval;
+    const DWORD optionsInterval = m_dwOptionsInterval;
+    const DWORD stunInterval = m_dwSTUNInterval;
+    {
+        CCriticalSectionLock lock(&m_csRegister);
+        const DWORD proxies = GetNumberOfProxies();
+        for (DWORD t = 0; CSIPProxyTrunk* tr = TrunkAt(t); ++t) {
+            for (DWORD j = 0; j < proxies; ++j) {
+                bool doRegister = false, doOptions = false, doSTUN = false;
+                eString host;
+                WORD port = 0;
+                {
+                    CCriticalSectionLock stateLock(&m_csProxyState);
+                    CCriticalSectionLock trunkLock(&m_csTrunk);
+                    if (!tr->IsRegister()) break;
+                    CProxyAddress& p = tr->GetProxy(j);
+                    // A proxy that is down with no REGISTER outstanding registers on this tick.
+                    // The counters fire when they reach or pass their interval: the line above
+                    // puts the REGISTER counter at the interval, and one more must still fire.
+                    // An interval of 0 sends nothing periodically.
+                    if (!p.IsUp() && !p.IsRegisterPending()) p.m_dwRegisterCounter = interval;
+                    if (interval != 0 && ++p.m_dwRegisterCounter >= interval) {
+                        p.m_dwRegisterCounter = 0;
+                        doRegister = p.IsUsable();
+                    }
+                    if (optionsInterval != 0 && ++p.m_dwOptionsCounter >= optionsInterval) {
+                        p.m_dwOptionsCounter = 0;
+                        doOptions = p.IsUsable();
+                    }
+                    if (stunInterval != 0 && ++p.m_dwSTUNCounter >= stunInterval) {
+                        p.m_dwSTUNCounter = 0;
+                        doSTUN = p.IsUsable();
+                    }
+                    host = p.GetHost();
+                    port = p.GetPort();
+                }
+                if (doRegister) SendGatewayRegister(*tr, j, FALSE);
+                if (doOptions && m_pLines)
+                    LineAt(m_nLines + j).SendOptions("proxy", host, port, "sipua", host, port, GetTickCount(), FALSE);
+                if (doSTUN) SendSTUNRequest(host, port);
+            }
+        }
+    }
+    const DWORD timeout = m_dwProxyKeepAliveTimeout;
+    if (timeout == 0 || !m_pLines) return;
+    for (DWORD j = 0; j < GetNumberOfProxies(); ++j) {
+        eString host;
+        WORD port = 0;
+        DWORD last = 0;
+        {
+            CCriticalSectionLock trunkLock(&m_csTrunk);
+            host = m_Proxies[j].GetHost();
+            port = m_Proxies[j].GetPort();
+        }
+        if (LineAt(m_nLines + j).SendSTUNKeepAlive() == 5) SetProxyState(host, port, FALSE, nullptr, TRUE);
+        {
+            CCriticalSectionLock trunkLock(&m_csTrunk);
+            last = m_Proxies[j].GetTick();
+        }
+        // The last sign of life is read before the clock, so the unsigned difference is the age
+        // even across the 49.7-day wrap of the tick count.
+        if (GetTickCount() - last >= timeout) SetProxyState(host, port, FALSE, nullptr, TRUE);
+    }
+}
+
+bool SIPManager::HasOutstandingRegister() {
+    CCriticalSectionLock stateLock(&m_csProxyState);
+    CCriticalSectionLock trunkLock(&m_csTrunk);
+    for (DWORD t = 0; t < m_dwTrunks; ++t)
+        for (DWORD j = 0; j < m_dwProxies; ++j) {
+            const CProxyAddress& p = m_pTrunks[t]->GetProxy(j);
+            if (p.IsUsable() && p.IsRegisterPending()) return true;
+        }
+    return false;
+}
+
+void SIPManager::DeregisterOnStop() {
+    // Only registrations this run made are removed: a peer that was never registered with gets
+    // no REGISTER on the way out.
+    if (!m_bRegisterSent.exchange(false)) return;
+    RegisterGateway(nullptr, nullptr);
+    // The answers come on the receive thread, which still runs; the wait ends once they are in.
+    const DWORD start = GetTickCount();
+    while (HasOutstandingRegister() && GetTickCount() - start < kDeregisterWaitMs) Sleep(20);
+}
 
 void SIPManager::SetRegisterNonce(const char* nonce) {
     CCriticalSectionLock lock(&m_csRegisterChallenge);

@@ -15,7 +15,7 @@
 //   sipdialogsenders.cpp   ACK, PRACK, INFO, and the clearing requests BYE and CANCEL
 //   sipdialogothersenders.cpp  MORVEL, REFER, NOTIFY, SUBSCRIBE, OPTIONS
 //   sipdialogmidcall.cpp   re-INVITE and UPDATE senders and the queue of waiting ones
-//   sipdialogreinvite.cpp  the REGISTER sender
+//   sipdialogregister.cpp  the gateway's REGISTER and the de-registration of a user's bindings
 //   sipdialoganswering.cpp answering an offered call, media answers, session-timer negotiation,
 //                          dialog queries
 //   sipdialogincoming.cpp  request dispatch; received INVITE, UPDATE, ACK, BYE, CANCEL, PRACK
@@ -62,6 +62,8 @@ class SIPTransaction;
 class SIPReplaces;
 class SIPProxyAuthenticate;
 class SIPWWWAuthenticate;
+class CSIPChallenge;
+class CSIPCredentials;
 class SIPServiceCode;
 
 // Call states.
@@ -214,6 +216,9 @@ public:
     // the dialog's trunk: credentials go unasked to no one else). FALSE when none was added.
     bool AddProxyCredentials(SIPMessage& request, const SIPProxyAuthenticate* challenge, const char* destHost,
                              WORD destPort);
+    // The same into any credentials header (Authorization for REGISTER).
+    bool AddCredentials(SIPMessage& request, CSIPCredentials& credentials, const CSIPChallenge* challenge,
+                        const char* destHost, WORD destPort);
 
     // ---- ACK, PRACK, INFO, clearing (sipdialogsenders.cpp) ------------------------------------
     // Without inviteTransaction (it has ended) the ACK is sent on its own, straight to the peer.
@@ -288,9 +293,14 @@ public:
     // media description, and plain RTP (an offer that allows only SRTP cannot be taken).
     static BOOL IsUsableSDP(const SIPSDP& sdp);
 
-    // ---- REGISTER (sipdialogreinvite.cpp) ------------------------------------------------------
+    // ---- REGISTER (sipdialogregister.cpp) ----------------------------------------------------
+    // The gateway's REGISTER (or de-REGISTER) to one proxy of a trunk; challenge is the 401's,
+    // NULL otherwise. Every REGISTER of the dialog keeps its Call-ID and local tag, so the
+    // proxy sees refreshes of one registration. The result of the send (0, 1 or 5).
     int Register(const char* proxyHost, WORD proxyPort, BOOL unregister, const SIPWWWAuthenticate* challenge,
                  int callsInUse, int callLines, const char* registrationText, const char* trunk);
+    // Removes every binding of user at the proxy (Contact "*", Expires 0); no credentials.
+    void UnregisterAll(const char* proxyHost, WORD proxyPort, const char* user);
 
     // ---- Received requests that make, change and end a call (sipdialogincoming.cpp) ---------
     // The dispatch by method; 1 when the request's new transaction refused it.
@@ -563,6 +573,14 @@ private:
     int PlainAnswer(SIPTransaction* t, int status, BOOL allow = FALSE, const char* supported = nullptr);
     // A Contact with the local party's user, the local address and port.
     SIPContact LocalContact() const;
+    // The request's Call-ID: the dialog's own once it has one (so that an OPTIONS dialog and
+    // every refresh of a registration keep theirs, RFC 3261 10.2.4), else a new one, with
+    // ".trunk" when the dialog has a trunk, that the manager's table maps (with the local tag) to
+    // this line so that the answers find it.
+    void UseDialogCallID(SIPMessage& request);
+    // What every REGISTER of the dialog carries: User-Agent, CSeq, Call-ID, P-HV-Trunk, the
+    // Request-URI of the proxy, From (with the local tag) and To of user at the local address.
+    void BuildRegisterRequest(SIPMessage& request, const char* proxyHost, WORD proxyPort, const char* user);
     // The warning and protocol alarm of a request that has no remote target to go to.
     void ReportNoTarget(const char* text);
     // A challenged re-INVITE or UPDATE sent again once with the challenge of response.

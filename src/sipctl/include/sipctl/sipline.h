@@ -8,7 +8,7 @@
 //
 // The source is split by concern: sipline.cpp (record, lists, dispatch, forking, event relay,
 // housekeeping), siplineaccessors.cpp (per-dialog getters and setters), siplinecalls.cpp (the
-// line controller's call operations).
+// line controller's call operations), siplineregister.cpp (the proxy line's REGISTER senders).
 //
 // Locking. The line lock is recursive: the line controller's event handler runs under it and
 // calls the line again on the same thread. Lock order: line, then dialog, then a transaction
@@ -170,6 +170,16 @@ public:
     // OPTIONS (or PING) from the line's current dialog, made for it when missing (proxy lines).
     int SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser, const char* destHost,
                     WORD destPort, DWORD timestamp, BOOL ping);
+
+    // ---- Proxy-line REGISTER senders (siplineregister.cpp) ----------------------------------
+    // The gateway's REGISTER to one proxy: with a trunk name from that trunk's own dialog on the
+    // line (made, not current, when missing), so each trunk keeps its registration; without one
+    // from the current dialog (made current when missing). The dialog's send result, or 1 with
+    // "Failed to create a sip dialog".
+    int SendRegister(const char* proxyHost, WORD proxyPort, BOOL unregister, int callsInUse, int callLines,
+                     const char* registrationText, const char* trunk);
+    // Removes every binding of user at the proxy, from the current dialog (made when missing).
+    void UnregisterAll(const char* proxyHost, WORD proxyPort, const char* user);
 
     // ---- Per-dialog getters (copies; siplineaccessors.cpp) -----------------------------------
     // Texts: "" when the dialog does not exist. Records: false (and out untouched) when it does

@@ -178,11 +178,32 @@ public:
     int GetSIPStatusForPRICause(DWORD tableIndex, DWORD cause);
     DWORD GetNumberOfTrunks();
     DWORD GetNumberOfProxies();
+
+    // Registration of the gateway with the proxies of its trunks. trunk NULL: every trunk, else
+    // the trunks of exactly that name. name NULL, empty or "none" (any case) de-registers and
+    // stops the trunks' periodic registration; any other name registers with it (proxies that
+    // take no inbound calls register "Not_accepting_inbound_sip_calls"). Always 0.
+    int RegisterGateway(const char* name, const char* trunk);
+    // A fresh REGISTER to every usable proxy of the trunks (all for NULL). Always 0.
+    int ReregisterGateway(const char* trunk);
+    // A 20-byte STUN Binding Request from the SIP socket, keeping the path's bindings open; its
+    // answer is dropped by the receive path. Nothing is sent for a host that does not resolve.
+    void SendSTUNRequest(const char* host, WORD port);
+
+    // ---- Proxy state: the keep-alive and registration results ---------------------------------
+    // A proxy reachable (up) or not. With a trunk name the first trunk of that name applies it,
+    // without one every trunk; each trunk event that results (18 up, 19 down, 20 a report
+    // without change) goes to the event callback with line 0xFFFF, with the proxy-state lock
+    // held, on the reporting thread. keepRegisterPending: the report does not end the proxy's
+    // outstanding REGISTER (only a REGISTER's answer or time-out does).
     void SetProxyState(const char* host, WORD port, BOOL up, const char* trunk, BOOL keepRegisterPending);
-    BOOL IsFromProxy(DWORD ip, WORD port);
-    // The STUN keep-alive client of proxy line n + index got a Binding Response: the manager's
-    // proxy index counts as alive now. An index past the proxies is reported.
+    // The keep-alive client of proxy index answered: the proxy's keep-alive time is now.
     void RefreshProxyKeepAlive(unsigned index);
+    // TRUE when ip:port is one of the manager's proxies, whose keep-alive time becomes now: every
+    // SIP datagram from a proxy is a sign of life. The text form takes a dotted address (FALSE
+    // for any other text).
+    BOOL IsFromProxy(DWORD ip, WORD port);
+    BOOL IsFromProxy(const char* ip, WORD port);
     // The tick of the last sign of life of the manager's proxy index (0 past the proxies).
     DWORD GetProxyKeepAliveTick(DWORD index);
     int IsProxyDown(const char* host, WORD port, const char* trunk);
@@ -224,6 +245,16 @@ private:
     void ProcessFunctionCodeNotify(SIPMessage* message, DWORD sourceIP, WORD sourcePort);
     void Trace(const char* text, int isResponse, int method, int direction);
     CSIPProxyTrunk* SelectTrunk(const char* trunk, bool* unknown);
+    // The trunk at index, NULL past the last (trunks are never deleted while the manager runs).
+    CSIPProxyTrunk* TrunkAt(DWORD index);
+    // Under the registration lock: proxy j of trunk, when usable, is marked REGISTER-outstanding
+    // and sent its REGISTER from proxy line n + j; a send that fails with a socket error marks
+    // the proxy down at once.
+    void SendGatewayRegister(CSIPProxyTrunk& trunk, DWORD j, BOOL unregister);
+    // Stop's de-registration: when this run sent a REGISTER, every trunk is de-registered and
+    // the answers are waited for, at most 2000 ms.
+    void DeregisterOnStop();
+    bool HasOutstandingRegister();
     void ClearCallIDTable();
     void DeleteManagerTransactions(bool report);
     void ReportTimedOutInvite(SIPTransaction* t, WORD line);
@@ -285,6 +316,7 @@ private:
     CThread m_RegisterThread;
 
     CRITICAL_SECTION m_csRegister;
+    std::atomic<bool> m_bRegisterSent{false};  // a REGISTER went out since Start
     mutable CRITICAL_SECTION m_csRegisterChallenge;  // guards the two texts below only
     eString m_strRegisterNonce;
     eString m_strRegisterRealm;
