@@ -140,7 +140,9 @@ int SIPDialog::OnReferResponse(SIPMessage& response) {
 int SIPDialog::OnRegisterResponse(SIPMessage& response, SIPTransaction* transaction) {
     const int status = response.GetStatusCode();
     // An answer to an older REGISTER than the last one sent says nothing about the registration.
-    if (!transaction || transaction->GetCSeq() != static_cast<DWORD>(m_nLocalCSeq)) return 0;
+    // The comparison is with that REGISTER, not with the dialog's last request: the OPTIONS
+    // keep-alive of the same proxy line may have gone out since.
+    if (!transaction || transaction->GetCSeq() != static_cast<DWORD>(m_nRegisterCSeq)) return 0;
     if (status >= 200 && status != 401) m_bAuthenticationRetried = FALSE;
     const SIPMessage& request = transaction->GetRequest();
     if (*request.GetHVUser().GetUser()) return 0;

@@ -61,6 +61,7 @@ int SIPDialog::Register(const char* proxyHost, WORD proxyPort, BOOL unregister, 
 
     SIPMessage request(FALSE, SIP_METHOD_REGISTER, 0);
     BuildRegisterRequest(request, host, proxyPort, user);
+    m_nRegisterCSeq = m_nLocalCSeq;
     m_LocalParty = request.GetFrom();
     m_RemoteParty = request.GetTo();
     SIPContact contact;

@@ -491,6 +491,9 @@ public:
     BOOL m_bDelayedOffer = FALSE;
     int m_nRegistrationCalls = 0;
     int m_nRegistrationLines = 0;
+    // CSeq number of the last REGISTER of Register: the registration's answers are told from
+    // those of the OPTIONS keep-alives that share the proxy line's current dialog.
+    int m_nRegisterCSeq = 0;
     eString m_strEmergencyText;
     BOOL m_bPrackWanted = TRUE;
     BOOL m_bRxPrfId = FALSE;

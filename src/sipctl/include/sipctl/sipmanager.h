@@ -189,6 +189,9 @@ public:
     // A 20-byte STUN Binding Request from the SIP socket, keeping the path's bindings open; its
     // answer is dropped by the receive path. Nothing is sent for a host that does not resolve.
     void SendSTUNRequest(const char* host, WORD port);
+    // One tick of the registration thread (every second): periodic REGISTER, OPTIONS and STUN
+    // requests per proxy of each served trunk, and the keep-alive time-out of the proxies.
+    void RunRegisterGateway();
 
     // ---- Proxy state: the keep-alive and registration results ---------------------------------
     // A proxy reachable (up) or not. With a trunk name the first trunk of that name applies it,
@@ -237,7 +240,6 @@ private:
     void RecvLoop();
     void RetransmissionLoop();
     void RegisterGatewayLoop();
-    void RunRegisterGateway();
     // Waits for a thread's done event, reporting once after 10000 ms and waiting on; then joins.
     int WaitForThread(CEvent* done, CThread& thread, std::atomic<bool>& started, const char* name);
     int DecodeMessage(const char* text, SIPMessage& message);
