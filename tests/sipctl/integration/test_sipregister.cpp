@@ -1,5 +1,5 @@
 // The gateway's registration against scripted proxies on loopback, on a test clock: the REGISTER
-// as the proxy receives it, the 401 retry with a digest checked by Python's hashlib, refreshes
+// as the proxy receives it, the 401 retry with a digest checked by an independent MD5, refreshes
 // that keep the registration's Call-ID, the de-registration, the registration texts of inbound
 // and outbound-only proxies, the trunk events of a proxy going down and coming up, the periodic
 // REGISTER, OPTIONS and STUN requests of the registration tick and the keep-alive time-out.
@@ -10,28 +10,14 @@
 #include <vector>
 
 #include "scriptedpeer.h"
+#include "sipppeertools.h"
 #include "sipctl/sipcontrollerexports.h"
-#include "testsupport/childprocess.h"
 
 namespace sipctltest {
 namespace {
 
 constexpr const char* kUser = "gwuser";
 constexpr const char* kPassword = "pw-Zq81xv";
-
-// MD5 digest response (RFC 2617 without qop) computed by Python, apart from our own code.
-std::string PythonDigest(const std::string& user, const std::string& realm, const std::string& password,
-                         const std::string& method, const std::string& uri, const std::string& nonce) {
-    const std::string script =
-        "import hashlib,sys\n"
-        "h=lambda s: hashlib.md5(s.encode()).hexdigest()\n"
-        "u,r,p,m,uri,n=sys.argv[1:]\n"
-        "print(h(h(u+':'+r+':'+p)+':'+n+':'+h(m+':'+uri)))\n";
-    const testsupport::CommandResult r = testsupport::RunCommand(
-        {"python3", "-c", script, user, realm, password, method, uri, nonce}, testsupport::Millis(20000));
-    EXPECT_TRUE(r.Ok()) << r.description;
-    return r.out.substr(0, r.out.find('\n'));
-}
 
 // A parameter of a header line: name="value" or name=value.
 std::string Param(const std::string& line, const std::string& name) {
@@ -131,7 +117,7 @@ TEST(GatewayRegister, ChallengeAnsweredRefreshesKeepTheCallIDAndTheDeregistratio
     EXPECT_EQ("op4", Param(auth, "opaque"));
     EXPECT_EQ(uri, Param(auth, "uri"));
     EXPECT_EQ("MD5", Param(auth, "algorithm"));
-    EXPECT_EQ(PythonDigest(kUser, "lab.example", kPassword, "REGISTER", uri, "n0nce-1"), Param(auth, "response"));
+    EXPECT_EQ(IndependentDigest(kUser, "lab.example", kPassword, "n0nce-1", "REGISTER", uri), Param(auth, "response"));
 
     reg.Answer(proxy, retry, 200);
     EXPECT_EQ((std::vector<std::string>{"18:"}), reg.TrunkEvents());
@@ -145,7 +131,7 @@ TEST(GatewayRegister, ChallengeAnsweredRefreshesKeepTheCallIDAndTheDeregistratio
     const std::string unasked = HeaderLine(refresh, "Authorization:");
     EXPECT_EQ("n0nce-1", Param(unasked, "nonce"));
     EXPECT_EQ("", Param(unasked, "opaque"));
-    EXPECT_EQ(PythonDigest(kUser, "lab.example", kPassword, "REGISTER", uri, "n0nce-1"), Param(unasked, "response"));
+    EXPECT_EQ(IndependentDigest(kUser, "lab.example", kPassword, "n0nce-1", "REGISTER", uri), Param(unasked, "response"));
     reg.Answer(proxy, refresh, 200);
 
     // "NONE" in any case de-registers: Expires 0, the wildcard Contact, nothing else registered.
