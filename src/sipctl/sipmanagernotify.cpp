@@ -353,3 +353,34 @@ int SIPManager::SendNotifyEvent(SIPGWNotifyAppMessage* request, const char* dest
     message.GetSubscriptionState().SetState("active");
     return SendDeviceRequest(message, nullptr, 32000, dest, port);
 }
+void SIPManager::DeregisterDevice(SIPTransaction* transaction) {
+    if (!transaction) return;
+    const SIPMessage& invite = transaction->GetRequest();
+    if (GetNumberOfTrunks() > 1 || invite.GetRoutes().GetCount() > 0) return;
+    eString user = invite.GetHVUser().GetUser();
+    if (user.GetLength() == 0) user = invite.GetTo().GetUser();
+    eString host;
+    WORD port = 0;
+    DWORD index = 0;
+    {
+        CCriticalSectionLock lock(&m_csTrunk);
+        if (m_dwTrunks == 0) return;
+        CSIPProxyTrunk& trunk = *m_pTrunks[0];
+        DWORD i = 0;
+        for (; i < m_dwProxies && i < trunk.GetNumberOfProxies(); ++i) {
+            CProxyAddress& p = trunk.GetProxy(i);
+            if (p.IsUp() && std::strcmp(p.GetHost(), transaction->GetDestIP()) == 0 &&
+                p.GetPort() == transaction->GetDestPort())
+                break;
+        }
+        if (i >= m_dwProxies || i >= trunk.GetNumberOfProxies()) return;
+        host = trunk.GetProxy(i).GetHost();
+        port = trunk.GetProxy(i).GetPort();
+        index = i;
+    }
+    if (*transaction->GetRouteDevice() != '\0') user = transaction->GetRouteDevice();
+    LineAt(m_nLines + index).UnregisterAll(host, port, user);
+    Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, transaction->GetCallID(), nullptr, 0,
+           "Send request to proxy %s : %d to deregister the device %s", static_cast<const char*>(host), port,
+           static_cast<const char*>(user));
+}

@@ -286,7 +286,10 @@ void SIPManager::ReportTimedOutInvite(SIPTransaction* t, WORD line) {
     Alarm(kAlarmProtocol, t->GetCallID(), "INVITE timed out");
     // An unanswered INVITE means its proxy failed (the stateless gateway de-registers the device
     // behind it instead).
-    if (!m_bStateless) SetProxyState(t->GetDestIP(), t->GetDestPort(), FALSE, nullptr, TRUE);
+    if (m_bStateless)
+        DeregisterDevice(t);
+    else
+        SetProxyState(t->GetDestIP(), t->GetDestPort(), FALSE, nullptr, TRUE);
 }
 
 void SIPManager::ProcessTransactionTimers() {

@@ -2,7 +2,8 @@
 // model (read by a socket standing for the proxy), the choice of proxy, texts refused, the
 // time-outs on a test clock (the 202 of an unanswered NOTIFY, the event NOTIFY that follows a
 // time-out of four kinds, the 408 of the others), and a device played by sipp whose answers come
-// back through the result callback while tshark reads what was sent.
+// back through the result callback while tshark reads what was sent; and the de-registration of
+// the device behind a proxy after a stateless INVITE time-out.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -312,6 +313,56 @@ TEST(DeviceNotifySipp, AnswersOfTheDeviceReachTheResultCallback) {
     EXPECT_EQ(2, options200);
     const std::string verbose = capture.Verbose(decode);
     EXPECT_NE(std::string::npos, verbose.find("Messages-Waiting: yes")) << verbose;
+}
+
+// In stateless mode an INVITE that times out de-registers the device behind its proxy: all the
+// bindings of the user the proxy named in a 101, from the proxy line. A 101 from anywhere but the
+// INVITE's destination names nobody: the INVITE's own To user is taken.
+TEST(DeviceDeregistration, StatelessInviteTimeoutDeregistersTheDeviceBehindTheProxy) {
+    struct Case {
+        const char* name;
+        bool fromProxy;
+        const char* user;
+    };
+    for (const Case& c : {Case{"device named by the proxy", true, "dev7"}, Case{"101 from a stranger", false, "6050"}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::UdpSocket proxy, stranger;
+        const std::string proxyPort = std::to_string(proxy.Port());
+        RegistryFile registry(RegistryFile::Settings() +
+                              "\"Stateless\"=dword:00000001\n\"InviteTimeout\"=dword:000003e8\n");
+        SIPManager manager(2, 0, "", "", FALSE, FALSE, FALSE, FALSE, ("127.0.0.1:" + proxyPort).c_str());
+        manager.DisableProxySTUNClients();
+        ASSERT_EQ(0, manager.Start("127.0.0.1"));
+        manager.LoadTrunks();
+        manager.SetProxyState("127.0.0.1", proxy.Port(), TRUE, nullptr, FALSE);
+        ReportCapture reports;
+        {
+            SIPLine& line = *manager.GetLine(0);
+            const DWORD coders[] = {0};
+            const RTPInfo media("127.0.0.1", 40000, coders, 1);
+            CCriticalSectionLock lock(line.GetLock());
+            ASSERT_EQ(0, line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
+        }
+        std::string invite;
+        ASSERT_TRUE(proxy.Receive(&invite, Millis(3000)));
+        ASSERT_EQ("INVITE", Method(invite)) << invite;
+        const std::string route = AnswerTo(invite, 101, "", "P-HV-User: 6050;ip=10.0.0.9;device=dev7\r\n");
+        ASSERT_TRUE((c.fromProxy ? proxy : stranger).SendTo(manager.GetSIPPort(), route));
+        std::string registerText;
+        const auto end = std::chrono::steady_clock::now() + Millis(10000);
+        for (std::string d; registerText.empty() && std::chrono::steady_clock::now() < end;)
+            if (proxy.Receive(&d, Millis(500)) && Method(d) == "REGISTER") registerText = d;
+        ASSERT_NE("", registerText) << reports.Text();
+        EXPECT_EQ("Contact: *", HeaderLine(registerText, "Contact:"));
+        EXPECT_EQ("Expires: 0", HeaderLine(registerText, "Expires:"));
+        EXPECT_NE(std::string::npos, HeaderLine(registerText, "To:").find(std::string("sip:") + c.user + "@"))
+            << registerText;
+        EXPECT_TRUE(reports.Contains("Send request to proxy 127.0.0.1 : " + proxyPort + " to deregister the device " +
+                                     c.user))
+            << reports.Text();
+        EXPECT_EQ(0, manager.Stop());
+    }
 }
 
 }  // namespace

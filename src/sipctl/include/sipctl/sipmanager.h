@@ -171,6 +171,12 @@ public:
     int SendNotifyEvent(SIPGWNotifyAppMessage* request, const char* dest, WORD port);
     // One of the four kinds above, whose time-out is followed by the event NOTIFY.
     static bool IsNotifyEventKind(const SIPGWNotifyAppMessage& request);
+    // Stateless mode's answer to an INVITE to a device that timed out (instead of marking its
+    // proxy down): with one trunk and no Route in the INVITE, the proxy of trunk 0 that is up and
+    // was the INVITE's destination is asked to remove every binding of the device's user (the
+    // device a 101 named, else the INVITE's P-HV-User, else its To user). Lock order: a call
+    // line's lock may be held (the proxy line's is taken); proxy lines never take a call line's.
+    void DeregisterDevice(SIPTransaction* transaction);
 
     // ---- Trunks, proxies, registration, cause tables (sipmanagerproxy.cpp) --------------------
     void LoadTrunks();
