@@ -32,11 +32,16 @@ void CopyText(char* out, const char* text, size_t max) {
     out[n] = '\0';
 }
 
-// Digits, '*', '#', '+' and A to D: what a dial string may hold.
+// What a called number may hold: the dial characters (digits, '*', '#', '+', A to D) and the
+// letters, '-', '_' and '.' of a name-like number such as a test code. Nothing that could end the
+// user part or change the SIP text around it passes: no controls, blanks, separators, quotes,
+// '%' or anything outside ASCII. The SIP side escapes what the user grammar does not allow raw
+// ('#').
 bool IsDialString(const char* text) {
     for (const char* p = text; *p; ++p) {
         const char c = *p;
-        if (!((c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+' || (c >= 'A' && c <= 'D'))) return false;
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!(alnum || c == '*' || c == '#' || c == '+' || c == '-' || c == '_' || c == '.')) return false;
     }
     return true;
 }
@@ -240,7 +245,7 @@ int CSLine::MakeCall(BOOL keepSessionTimer) {
 
     int r = 1;
     if (!IsDialString(m_oCalledNumber.m_szDigits)) {
-        LINECTL_LINE_REPORT("Line %d: call refused, the called number holds a character that is not a dial character",
+        LINECTL_LINE_REPORT("Line %d: call refused, the called number holds a character a called number may not hold",
                             m_wLineNumber);
     } else {
         r = m_pSIPLine->MakeCall(m_oCalledNumber.m_szDigits, m_szDialPlan, ani, m_nOLI, callerName, charge, asserted,

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -394,17 +397,56 @@ TEST(LineCallsConcurrency, TwoHundredFiftyCallsClearedWhileTheFarEndSendsBye) {
     for (WORD n = 0; n < kLines; ++n) peer.Line(n).ReleaseLine();
 }
 
-// A called number with a character that is not a dial character never reaches SIP, and the line
-// its placement allocated is free again: the next placement on it goes out. Party records are cut
-// to their room before use.
-TEST(LinePlacement, RefusedDialStringFreesTheLineAndNumbersKeepToTheirRoom) {
-    Peer peer(2);  // the proxy port has no listener: an INVITE that goes out stays unanswered
+// A called number passes with dial characters, letters, '-', '_' and '.' only; anything that could
+// change the SIP text around the user part never reaches SIP, and the line its placement allocated
+// is free again. On the wire the Request-URI and To users keep to RFC 3261's user grammar as the
+// dissector reads them: '#' escaped, the rest raw. Party records are cut to their room before use.
+TEST(LinePlacement, DialStringsBothWaysTheirWireFormAndNumbersKeepToTheirRoom) {
+    struct Accepted {
+        const char* called;
+        const char* user;  // the user part on the wire
+    };
+    const std::vector<Accepted> accepted = {
+        {"+1*2#9ABCD", "+1*2%239ABCD"}, {"CODE-1", "CODE-1"}, {"n123", "n123"}, {"a.b_c-D9", "a.b_c-D9"}};
+    const std::vector<std::string> refused = {
+        "12\"34", "1 2",  "sip:1@h", "1;user=phone", "1<2", "1>2", "a\\b", "1%41", "1?x",  "1&2",  "1=2",
+        "1,2",    "\t1", "1\r\n2",  "\x7f",       "a/b", "a'b", "a(b)",   "a!b",  "a~b",  "a$b",  "caf\xc3\xa9"};
+    // Each accepted number goes out on a line of its own; the proxy port has no listener, so the
+    // INVITEs stay unanswered and are only captured.
+    Peer peer(static_cast<int>(accepted.size()) + 1);
+    testsupport::TempDir dir("dialstrings");
+    testsupport::TsharkCapture capture(dir);
+    const bool captured = capture.Start("udp port " + std::to_string(peer.m_sippPort));
+    if (!captured && !capture.Unavailable()) FAIL() << capture.Error();
     ASSERT_TRUE(peer.Start());
-    for (const char* called : {"12x4", "12\"34", "1 2", "sip:1@h"}) EXPECT_EQ(peer.Call(1, {0}, called), 1) << called;
-    EXPECT_EQ(peer.Call(1, {0}, "+1*2#9ABCD"), 0);
-    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 1u);  // the refused ones ended
-    peer.Line(1).ClearCall(16, 0, 0, 0, 0);
-    peer.Line(1).ReleaseLine();
+    for (const std::string& called : refused) EXPECT_EQ(peer.Call(0, {0}, called.c_str()), 1) << called;
+    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 0u);  // the refused ones ended
+    for (size_t i = 0; i < accepted.size(); ++i)
+        EXPECT_EQ(peer.Call(static_cast<WORD>(i + 1), {0}, accepted[i].called), 0) << accepted[i].called;
+    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), accepted.size());
+    if (captured) {
+        // user = 1*( unreserved / escaped / user-unreserved )
+        const std::regex user(R"(([A-Za-z0-9\-_.!~*'()&=+$,;?/]|%[0-9A-Fa-f]{2})+)");
+        std::set<std::string> want;
+        for (const Accepted& a : accepted) want.insert(a.user);
+        // The INVITEs have left by the time the capture's stop probe arrives behind them.
+        std::this_thread::sleep_for(Millis(1000));
+        ASSERT_TRUE(capture.Stop()) << capture.Error();
+        auto args = peer.DecodeAsSip();
+        args.insert(args.end(), {"-Y", "sip.Method == \"INVITE\""});
+        std::set<std::string> seen;
+        for (const auto& row : capture.Fields({"sip.r-uri.user", "sip.to.user"}, args)) {
+            EXPECT_TRUE(std::regex_match(row[0], user)) << row[0];
+            EXPECT_EQ(row[1], row[0]);
+            seen.insert(row[0]);
+        }
+        EXPECT_EQ(seen, want) << capture.Log();
+    }
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        peer.Line(static_cast<WORD>(i + 1)).ClearCall(16, 0, 0, 0, 0);
+        peer.Line(static_cast<WORD>(i + 1)).ReleaseLine();
+    }
+    if (!captured) std::printf("wire form not checked: %s\n", capture.Error().c_str());
 
     CSmartPtr<CSLine> line(&peer.Line(0));
     CallingNumber calling;
