@@ -57,7 +57,15 @@ void CMGManager::MarkReadySockets() {
 void CMGManager::ReceiveLines(DWORD clock) {
     const DWORD now = GetTickCount();
     const int ready = m_pReadySet ? m_pReadySet->Wait(m_pReadyTags.get(), m_dwReadyCapacity, 0) : 0;
+    auto sessionOfTag = [&](int i) -> CMGSession* {
+        const DWORD line = static_cast<DWORD>(m_pReadyTags[i] >> 8);
+        return line < m_dwNumberOfLines ? m_ppSessions[line] : nullptr;
+    };
     for (int i = 0; i < ready; ++i) {
+        if (i + 4 < ready)
+            if (CMGSession* ahead = sessionOfTag(i + 4)) ahead->PrefetchSession();
+        if (i + 2 < ready)
+            if (CMGSession* ahead = sessionOfTag(i + 2)) ahead->PrefetchStreamEnd();
         const std::uint64_t tag = m_pReadyTags[i];
         const DWORD line = static_cast<DWORD>(tag >> 8);
         const DWORD slot = static_cast<DWORD>(tag & 0xFF);
@@ -67,8 +75,17 @@ void CMGManager::ReceiveLines(DWORD clock) {
         if (CMGTermination* t1 = session->GetTermination(1)) t1->MarkReady(slot);
     }
     if (ready > 0) MarkReadySockets();
-    for (DWORD line = 0; line < m_dwNumberOfLines; ++line)
+    for (DWORD line = 0; line < m_dwNumberOfLines; ++line) {
+        PrefetchAhead(line);
         m_ppSessions[line]->RecvData(clock, -1, &m_pLineActivity[line], now);
+    }
+}
+
+// Sessions a few lines ahead, their stream ends two ahead: by the time a line's turn comes its
+// session was asked for long enough before that the stream end's pointer is at hand.
+void CMGManager::PrefetchAhead(DWORD line) const {
+    if (line + 4 < m_dwNumberOfLines && m_ppSessions[line + 4]) m_ppSessions[line + 4]->PrefetchSession();
+    if (line + 2 < m_dwNumberOfLines && m_ppSessions[line + 2]) m_ppSessions[line + 2]->PrefetchStreamEnd();
 }
 
 void CMGManager::FlushConnections(DWORD clock) {
@@ -110,7 +127,10 @@ DWORD CMGManager::SendData() {
         RunWorkers(false);
     } else {
         const DWORD now = GetTickCount();
-        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1, now);
+        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) {
+            PrefetchAhead(line);
+            m_ppSessions[line]->SendData(clock, -1, now);
+        }
     }
     FlushConnections(clock);
     LeaveHalf();

@@ -29,10 +29,23 @@ CMGSession::CMGSession() {
 }
 
 CMGSession::~CMGSession() {
-    for (auto& t : m_pT) t.reset();
+    ResetTerminations();
 }
 
 void CMGSession::SetManager(const CSmartPtr<CMGManager>& manager) { m_pManager = manager; }
+
+// The tick's prefetch addresses go first: they must never name a stream end that is gone.
+void CMGSession::ResetTerminations() {
+    m_pPrefetchT1.store(nullptr, std::memory_order_relaxed);
+    m_pPrefetchJitterBuffer.store(nullptr, std::memory_order_relaxed);
+    for (auto& t : m_pT) t.reset();
+}
+
+void CMGSession::PublishPrefetchAddresses() {
+    const CMGTermination* t1 = m_pT[0].get();
+    m_pPrefetchT1.store(t1 ? t1->TickStateAddress() : nullptr, std::memory_order_relaxed);
+    m_pPrefetchJitterBuffer.store(t1 ? t1->JitterBufferAddress() : nullptr, std::memory_order_relaxed);
+}
 
 CMGTermination* CMGSession::GetTermination(int index) const {
     return index >= 1 && index <= 6 ? m_pT[index - 1].get() : nullptr;
@@ -40,7 +53,7 @@ CMGTermination* CMGSession::GetTermination(int index) const {
 
 void CMGSession::FreeTerminations() {
     CLockUnlock lock(&m_lock);
-    for (auto& t : m_pT) t.reset();
+    ResetTerminations();
     m_dwStartedTerminations = 0;
     m_bStarted = 0;
     m_bRecording = 0;
@@ -50,7 +63,7 @@ void CMGSession::FreeTerminations() {
 DWORD CMGSession::Init(WORD rtpPort, int addressCount, char** addressTexts, BOOL t38OnRTPPort, BOOL replication,
                        SOCKET replicationSocket, int jitterBufferFrames) {
     CLockUnlock lock(&m_lock);
-    for (auto& t : m_pT) t.reset();
+    ResetTerminations();
     m_dwStartedTerminations = 0;
     CMGManager* manager = m_pManager.Get();
     const DWORD frames = jitterBufferFrames > 0 ? static_cast<DWORD>(jitterBufferFrames) : 0;
@@ -69,15 +82,16 @@ DWORD CMGSession::Init(WORD rtpPort, int addressCount, char** addressTexts, BOOL
             m_pT[i] = std::make_unique<CMGTermination>(m_wLine, FALSE, m_bDontAggregatePackets, m_dwDebugLevel, 0, 0,
                                                        nullptr, 0, 0, m_dwSocketTos, manager, frames);
     } catch (const std::bad_alloc&) {
-        for (auto& t : m_pT) t.reset();
+        ResetTerminations();
         MG_ERROR("New failed %d", 0);
         return 1;
     } catch (...) {
         // A termination that could not open its sockets has closed what it opened; so do the
         // ones made before it.
-        for (auto& t : m_pT) t.reset();
+        ResetTerminations();
         throw;
     }
+    PublishPrefetchAddresses();
     if (replication) {
         m_pT[4]->InitReplication(replicationSocket);
         m_pT[5]->InitReplication(replicationSocket);

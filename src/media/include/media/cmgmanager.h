@@ -214,6 +214,7 @@ private:
     void FreeSinglePortBindings();
     void MarkReadySockets();
     void ReceiveLines(DWORD clock);
+    void PrefetchAhead(DWORD line) const;
     void FlushConnections(DWORD clock);
     MGDemuxSettings DemuxSettings() const;
     DWORD OpenSocket(SOCKET* slot, WORD port, const char* localAddress, bool aggregated);

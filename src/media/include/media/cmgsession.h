@@ -7,6 +7,7 @@
 // taken, never the other way round.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "media/mgsessionstatistics.h"
@@ -128,6 +129,22 @@ public:
     bool IsStarted() const { return m_bStarted != 0; }
     bool IsChannelEnabled() const { return m_bChannelEnabled != 0; }
     CRITICAL_SECTION* GetLock() { return &m_lock; }
+    // The tick's passes visit every line, whose state is cold each time: the pass asks for the
+    // next lines' ahead so that their misses overlap with the work on this one. Hints only:
+    // the stream end's addresses are kept apart from m_pT, which line operations replace under
+    // the lock the tick does not hold here, and nothing is read through them.
+    void PrefetchSession() const {
+        __builtin_prefetch(this);
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+    }
+    void PrefetchStreamEnd() const {
+        if (const char* p = static_cast<const char*>(m_pPrefetchT1.load(std::memory_order_relaxed))) {
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + 128);
+        }
+        if (const void* p = m_pPrefetchJitterBuffer.load(std::memory_order_relaxed)) __builtin_prefetch(p);
+    }
 
     // Deletes the terminations (and so closes the line's sockets); the session stays.
     void FreeTerminations();
@@ -144,6 +161,10 @@ private:
                           DWORD kind, DWORD localAddressIndex);
     void FollowNewSource(DWORD localAddressIndex);
     void SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* frame);
+    // Sets the addresses PrefetchStreamEnd uses from m_pT[0], and clears them as the stream
+    // ends go.
+    void PublishPrefetchAddresses();
+    void ResetTerminations();
 
     // What the media tick reads on every line comes first, with the lock it takes; the
     // settings block and what only calls use follow.
@@ -166,6 +187,8 @@ private:
     WORD m_wLine = 0;
     // The terminations' record positions of this half.
     BYTE* m_apLastRecord[6] = {};
+    std::atomic<const void*> m_pPrefetchT1{nullptr};
+    std::atomic<const void*> m_pPrefetchJitterBuffer{nullptr};
 
     CMediaGatewaySettings m_settings;
     BOOL m_bRecording = 0;

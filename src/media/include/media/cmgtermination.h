@@ -194,6 +194,10 @@ public:
     // The mark is atomic: with media workers the tick marks while a late worker may still read
     // the line.
     void MarkReady(DWORD slot) { m_dwReadyMask.fetch_or(1u << slot, std::memory_order_relaxed); }
+    // Where the state that the tick reads first begins, and the jitter buffer (fixed for the
+    // stream end's life): the session keeps them for the tick's prefetching.
+    const void* TickStateAddress() const { return &m_dwState; }
+    const void* JitterBufferAddress() const { return m_pJitterBuffer.get(); }
     // Empties the sockets found readable whose data this tick does not read (a line that is not
     // receiving): level-triggered readiness would report them on every tick otherwise.
     void DropReadySockets();
