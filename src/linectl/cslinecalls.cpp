@@ -358,25 +358,6 @@ int CSLine::SendSubscribe(const char* event) {
 
 int CSLine::SendDTMF(char digit, WORD dialog) { return m_pSIPLine ? m_pSIPLine->SendDTMF(digit, dialog) : 1; }
 
-int CSLine::AnswerE2EOfferInAck(const CCoderList* coders, BOOL* coderChanged, WORD dialog,
-                                BOOL useLocalTelephoneEvent, int value) {
-    if (!m_pSIPLine) return 1;
-    CCriticalSectionLock lock(m_pSIPLine->GetLock());
-    if (coderChanged) *coderChanged = FALSE;
-    const int state = m_pSIPLine->GetDialogState(0);
-    if (state == -1 || state == 0) return 1;
-    const BYTE event = useLocalTelephoneEvent ? m_oLocalMedia.m_byRFC2833PayloadType : RTPInfo::kNoRFC2833PayloadType;
-    m_oLocalMedia = coders ? LocalMedia(coders->m_dwCoders, coders->m_dwCoderCount, event, 0) : LocalMedia(nullptr, 0, event, 0);
-    m_oRemoteMedia = m_oE2EMedia;
-    const int previous = m_nSelectedCoder.load();
-    if (SelectCoder(&m_oLocalMedia, &m_oRemoteMedia) == 0) {
-        OnMediaChange(dialog);
-        if (coderChanged && previous != m_nSelectedCoder.load()) *coderChanged = TRUE;
-        Restart();
-    }
-    return m_pSIPLine->SendAckWithSDP(&m_oLocalMedia, dialog, value);
-}
-
 BOOL CSLine::IsForceConnect() {
     if (m_oSettings.m_bForceConnect) return TRUE;
     return m_pSIPLine ? m_pSIPLine->IsForceConnect(0) : FALSE;

@@ -278,6 +278,109 @@ void CSLine::OnCleared(WORD dialog) {
     CountCallEnd(status, !m_bOutgoing);
 }
 
+BOOL CSLine::OnReinvite(WORD dialog, int& result) {
+    RTPInfo offer;
+    if (!m_pSIPLine->GetRemoteMedia(offer, dialog) || offer.m_dwCoderCount == 0) {
+        result = m_pSIPLine->RejectMedia(dialog, 0);
+        return TRUE;
+    }
+    int offered = kNoCoder;
+    for (DWORD i = 0; i < offer.m_dwCoderCount && offered == kNoCoder; ++i)
+        if (offer.m_dwCoders[i] == 18 || offer.m_dwCoders[i] == 0) offered = static_cast<int>(offer.m_dwCoders[i]);
+    const int current = IsModemOrFallback(m_nSelectedCoder.load()) ? 0 : m_nSelectedCoder.load();
+    const BOOL modemCall = m_pSIPLine->IsModemCall(0);
+    const BOOL fallback = m_oSettings.m_bEnableFallbackToT38;
+
+    if (offer.m_dwCoders[0] == static_cast<DWORD>(kWildcard)) {
+        // T.38: a line already in fax bypass keeps its media; a modem call on G.729 may ask the
+        // application to go back to G.711.
+        if (m_bFaxBypassActive) {
+            m_pSIPLine->RejectMedia(dialog, 0);
+            result = (m_oSettings.m_bSendG711ReinviteAfterT38 && modemCall && m_bModemAllowed && current == 18)
+                         ? OnEvent(11, dialog)
+                         : 0;
+            return TRUE;
+        }
+        m_nSelectedCoder = kWildcard;
+    } else if (m_pSIPLine->IsCPEChanges(dialog) && IsCoderInList(&m_oCodecChangeMedia, offered) &&
+               (m_oSettings.m_bAlwaysAcceptCodecChange || (current == 0 && offered == 18) ||
+                (current == 18 && offered == 0))) {
+        m_nSelectedCoder = offered;
+    } else if (current != 0 && offer.m_dwCoders[0] == 0 && modemCall && (m_bModemAllowed || fallback)) {
+        m_nSelectedCoder = m_bModemAllowed ? 103 : 104;
+    } else if (!IsCoderInList(&offer, current)) {
+        if (!modemCall || !IsCoderInList(&offer, 0) || (!m_bModemAllowed && !fallback)) {
+            result = m_pSIPLine->RejectMedia(dialog, 0);
+            return TRUE;
+        }
+        m_nSelectedCoder = m_bModemAllowed ? 103 : 104;
+    }
+
+    OnMediaChange(dialog);
+    m_oRemoteMedia = offer;
+    StartDataSession(m_bDataSessionStarted);
+    SetSingleCoder(m_nSelectedCoder.load(), 0);
+    if (m_pSIPLine->IsCPEChanges(dialog)) UpdateCoders(dialog, FALSE);
+
+    int r = 0;
+    if (m_nSelectedCoder.load() == kWildcard) {
+        const RTPInfo answer = MediaAnswer(kWildcard);
+        r = m_pSIPLine->AcceptMedia(&answer, dialog, nullptr, 5);
+        if (r != 0 || !m_oSettings.m_bReportT38) {
+            result = r;
+            return TRUE;
+        }
+    } else if (!(m_pSIPLine->IsOnHold(dialog) && m_pSIPLine->GetCallPark(0).GetLength() > 0)) {
+        // A parked hold is answered by the application (AcceptParkedHold) with its park result.
+        const RTPInfo answer = MediaAnswer(m_nSelectedCoder.load());
+        r = m_pSIPLine->AcceptMedia(&answer, dialog, nullptr, 5);
+    }
+    if (r != 0) {
+        result = r;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CSLine::OnEarlyUpdate(WORD dialog, int& result) {
+    RTPInfo offer;
+    const int current = IsModemOrFallback(m_nSelectedCoder.load()) ? 0 : m_nSelectedCoder.load();
+    if (!m_pSIPLine->GetRemoteMedia(offer, dialog) || offer.m_dwCoderCount == 0 || !IsCoderInList(&offer, current)) {
+        result = m_pSIPLine->RejectMedia(dialog, 0);
+        return TRUE;
+    }
+    m_oRemoteMedia = offer;
+    StartDataSession(m_bDataSessionStarted);
+    const bool t38 = m_nSelectedCoder.load() == kWildcard;
+    const RTPInfo answer = MediaAnswer(m_nSelectedCoder.load());
+    const int r = m_pSIPLine->AcceptMediaBeforeAnswer(&answer, dialog);
+    if (r != 0 || (t38 && !m_oSettings.m_bReportT38)) {
+        result = r;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CSLine::OnE2EReinvite(WORD dialog, int& result) {
+    RTPInfo offer;
+    if (!m_pSIPLine->IsDelayedOffer(dialog) && m_pSIPLine->GetRemoteMedia(offer, dialog) && offer.m_dwCoderCount > 0) {
+        m_bE2EReinvitePending = FALSE;
+        if (!IsCoderInList(&offer, 0) && !IsCoderInList(&offer, 18)) {
+            result = m_pSIPLine->RejectMedia(dialog, 0);
+            return TRUE;
+        }
+        m_oE2EMedia = offer;
+        return FALSE;
+    }
+    // A delayed offer (or none usable): the application answers later; meanwhile the kept offer
+    // is the coder in use.
+    m_bE2EReinvitePending = TRUE;
+    const int selected = m_nSelectedCoder.load();
+    m_oE2EMedia.m_dwCoders[0] = NoCoder(selected) ? 0 : static_cast<DWORD>(selected);
+    m_oE2EMedia.m_dwCoderCount = NoCoder(selected) ? 0 : 1;
+    return FALSE;
+}
+
 static bool IsHandledEvent(int event) {
     return (event >= 0 && event <= 10) || (event >= 13 && event <= 17) || event == 22 || event == 23 ||
            (event >= 25 && event <= 27) || (event >= 44 && event <= 46);
@@ -436,13 +539,32 @@ int CSLine::HandleEvent(int event, WORD dialog) {
                 }
             break;
 
-        // The answers to a peer's offer (7, 8, 9 and 14) need the SIP call controller's media
-        // answer operations; until it has them these reach the application unanswered.
-        // TODO(sip answers): accept or reject the offer with SIPLine::AcceptMedia / RejectMedia.
-        case SIP_EV_REINVITE:
-        case SIP_EV_UPDATE_EARLY:
-        case SIP_EV_REINVITE_DELAYED_OFFER:
-        case SIP_EV_E2E_REINVITE:
+        case SIP_EV_REINVITE: {
+            int result = 0;
+            if (OnReinvite(dialog, result)) return result;
+            break;
+        }
+
+        case SIP_EV_UPDATE_EARLY: {
+            int result = 0;
+            if (OnEarlyUpdate(dialog, result)) return result;
+            break;
+        }
+
+        case SIP_EV_REINVITE_DELAYED_OFFER: {
+            // The peer asks for an offer: the coders this side accepts in a codec change.
+            RTPInfo offer(m_oLocalMedia);
+            offer.m_dwCoderCount = std::min(m_oCodecChangeMedia.m_dwCoderCount, RTPInfo::kMaxCoders);
+            std::copy_n(m_oCodecChangeMedia.m_dwCoders, offer.m_dwCoderCount, offer.m_dwCoders);
+            return m_pSIPLine->AcceptMedia(&offer, dialog, nullptr, 5);
+        }
+
+        case SIP_EV_E2E_REINVITE: {
+            int result = 0;
+            if (OnE2EReinvite(dialog, result)) return result;
+            break;
+        }
+
         case 16:
         case SIP_EV_E2E_ACK_SDP:
         case SIP_EV_REFER:

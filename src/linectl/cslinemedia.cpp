@@ -131,6 +131,8 @@ void CSLine::MoveCoderToFront(RTPInfo* media, int coder) {
 }
 
 void CSLine::SetLocalCoderList(const CCoderList& list) {
+    // The application sets it between answers while the SIP receive thread may handle an event.
+    CCriticalSectionLock lock(m_pSIPLine ? m_pSIPLine->GetLock() : nullptr);
     const DWORD count = list.m_dwCoderCount < RTPInfo::kMaxCoders ? list.m_dwCoderCount : RTPInfo::kMaxCoders;
     std::memcpy(m_oLocalMedia.m_dwCoders, list.m_dwCoders, count * sizeof(DWORD));
     m_oLocalMedia.m_dwCoderCount = count;

@@ -112,6 +112,59 @@ int SIPUAManager::ClearCall(int status, int line) {
     return l->ClearCall(0, 0, 0, 0, 0);
 }
 
+int SIPUAManager::AcceptCall(int line) {
+    CSmartPtr<SIPUALine> l = FindLine(line);
+    if (!l) return 1;
+    l->SetCallState(CALL_SETTING_UP);
+    return l->AcceptCall(0);
+}
+
+CSmartPtr<SIPUALine> SIPUAManager::FindLineWithCoders(const char* coderList, int line) {
+    CSmartPtr<SIPUALine> l = FindLine(line);
+    if (!l) return nullptr;
+    CCoderList coders;
+    ParseCoderList(coders, coderList);
+    l->SetLocalCoderList(coders);
+    return l;
+}
+
+int SIPUAManager::AlertCall(const char* coderList, int line) {
+    CSmartPtr<SIPUALine> l = FindLineWithCoders(coderList, line);
+    if (!l) return 1;
+    l->SetCallState(CALL_SETTING_UP);
+    l->CallAlerting(0);
+    PlayPrompt(line, TRUE, l->GetSelectedCoder());
+    return 0;
+}
+
+int SIPUAManager::ProgressCall(const char* coderList, int line) {
+    CSmartPtr<SIPUALine> l = FindLineWithCoders(coderList, line);
+    if (!l) return 1;
+    l->SetCallState(CALL_SETTING_UP);
+    l->CallProgressing(0, 0);
+    PlayPrompt(line, TRUE, l->GetSelectedCoder());
+    return 0;
+}
+
+int SIPUAManager::ConnectCall(const char* coderList, int line) {
+    CSmartPtr<SIPUALine> l = FindLineWithCoders(coderList, line);
+    if (!l) return 1;
+    StopPrompt(line);
+    l->SetCallState(CALL_ANSWERED);
+    l->ConnectCall(-1, -1, 0, nullptr, nullptr);
+    PlayPrompt(line, FALSE, l->GetSelectedCoder());
+    return 0;
+}
+
+int SIPUAManager::SendReinvite(BOOL update, const char* coderList, int line) {
+    CSmartPtr<SIPUALine> l = FindLine(line);
+    if (!l) return 1;
+    CCoderList coders;
+    ParseCoderList(coders, coderList);
+    const int first = coders.m_dwCoderCount > 0 ? static_cast<int>(coders.m_dwCoders[0]) : 255;
+    return l->SendReinvite(&coders, 0, first, update ? 16 : 1, nullptr, nullptr, TRUE, 0);
+}
+
 void SIPUAManager::PlayPrompt(int line, BOOL ringing, int coder) {
     m_bLastPromptRinging.store(ringing ? TRUE : FALSE);
     if (m_bNoPrompts.load()) return;

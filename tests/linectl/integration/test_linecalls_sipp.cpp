@@ -224,10 +224,30 @@ struct AnswerCase {
     DWORD clearedBy;
     std::string redirect;    // the redirect number kept from a 3xx
     std::string answerFormats;  // the one format tshark reads in the peer's SDP answer ("" none)
+    // Coders the line accepts in a codec change that the peer asks for.
+    std::vector<int> codecChange = {};
+    // The one format of this side's 200 to the peer's re-INVITE ("" when it was refused).
+    std::string reinviteAnswer = "";
 };
 
-constexpr int kTrying = SIP_EV_TRYING, kAlerting = SIP_EV_ALERTING, kConnected = SIP_EV_CONNECTED,
-              kCleared = SIP_EV_CLEARED;
+constexpr int kOffered = SIP_EV_CALL_OFFERED, kTrying = SIP_EV_TRYING, kAlerting = SIP_EV_ALERTING,
+              kConnected = SIP_EV_CONNECTED, kCleared = SIP_EV_CLEARED, kReinvite = SIP_EV_REINVITE;
+
+// The format names tshark reads in the SDP of the messages that pass the filter, one row each.
+std::vector<std::string> Formats(testsupport::TsharkCapture& capture, const Peer& peer, const std::string& filter) {
+    auto args = peer.DecodeAsSip();
+    args.insert(args.end(), {"-Y", filter});
+    std::vector<std::string> out;
+    for (const auto& row : capture.Fields({"sdp.media.format"}, args)) out.push_back(row.empty() ? "" : row[0]);
+    return out;
+}
+
+// One answer's formats: holds the expected one and not the other G.7xx family member.
+void ExpectOnlyFormat(const std::string& formats, const std::string& expected) {
+    EXPECT_NE(formats.find(expected), std::string::npos) << formats;
+    const char* other = expected == "ITU-T G.729" ? "G.711" : "G.729";
+    EXPECT_EQ(formats.find(other), std::string::npos) << formats;
+}
 
 class LineCallFlows : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -247,6 +267,8 @@ TEST_P(LineCallFlows, CoderAndCauseAgainstSipp) {
     ASSERT_TRUE(peer.Start());
     CallLine& line = peer.Line(0);
     ASSERT_EQ(peer.Call(0, {18, 0}), 0);
+    if (!c.codecChange.empty())
+        line.SetCodecChangeCoders(CCoderList(c.codecChange.data(), static_cast<unsigned>(c.codecChange.size())));
     if (c.thisSideClears) {
         ASSERT_TRUE(line.WaitFor(kConnected)) << sipp.Describe();
         EXPECT_EQ(line.GetSelectedCoder(), c.coder);
@@ -275,16 +297,23 @@ TEST_P(LineCallFlows, CoderAndCauseAgainstSipp) {
     ASSERT_FALSE(offer.empty()) << capture.Log();
     EXPECT_NE(offer[0][0].find("ITU-T G.729"), std::string::npos) << offer[0][0];
     EXPECT_NE(offer[0][0].find("ITU-T G.711 PCMU"), std::string::npos) << offer[0][0];
-    args = peer.DecodeAsSip();
-    args.insert(args.end(), {"-Y", "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\""});
-    const auto answer = capture.Fields({"sdp.media.format"}, args);
+    const std::string ourPort = std::to_string(peer.m_manager->GetSIPManager()->GetSIPPort());
+    const auto answer = Formats(capture, peer,
+                                "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.srcport != " + ourPort);
     if (c.answerFormats.empty()) {
-        EXPECT_TRUE(answer.empty() || answer[0][0].empty()) << capture.Log();
+        EXPECT_TRUE(answer.empty() || answer[0].empty()) << capture.Log();
     } else {
         ASSERT_FALSE(answer.empty()) << capture.Log();
-        EXPECT_NE(answer[0][0].find(c.answerFormats), std::string::npos) << answer[0][0];
-        EXPECT_EQ(answer[0][0].find(c.answerFormats == "ITU-T G.729" ? "G.711" : "G.729"), std::string::npos)
-            << answer[0][0];
+        ExpectOnlyFormat(answer[0], c.answerFormats);
+    }
+    // This side's answer to the peer's re-INVITE: a 200 offering only the new coder, or none.
+    const auto reanswer = Formats(capture, peer,
+                                  "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.srcport == " + ourPort);
+    if (c.reinviteAnswer.empty()) {
+        EXPECT_TRUE(reanswer.empty()) << capture.Log();
+    } else {
+        ASSERT_EQ(reanswer.size(), 1u) << capture.Log();
+        ExpectOnlyFormat(reanswer[0], c.reinviteAnswer);
     }
 }
 
@@ -312,7 +341,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"@STATUS@", "302 Moved Temporarily"}, {"@HEADERS@", "Contact: <sip:7000@127.0.0.1:5099>"}}, false,
                    {kTrying, kCleared}, -1, false, 0, CSLine::CLEARED_BY_FAR_END, "7000", ""},
         AnswerCase{"FarEndBye", "far_bye_uas.xml", {{"@PAUSE@", "300"}, {"@PAUSE_MAX@", "300"}}, false, {kConnected, kCleared}, 0, true, 0,
-                   CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU"}),
+                   CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU"},
+        // The peer changes the coder from G.711 to G.729 and the line accepts codec changes to
+        // G.729: the session follows and the 200 answers G.729 alone.
+        AnswerCase{"ReinviteChangesCoder", "reinvite_uas.xml",
+                   {{"@REINVITE_HEADERS@", "\n      P-HV-Settings: codec-flags=cpe-changes"},
+                    {"@REINVITE_MEDIA@", kG729},
+                    {"@REPLY@", "200"},
+                    {"@ACK_VIA@", "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]"}},
+                   false, {kConnected, kReinvite, kCleared}, 18, true, 0,
+                   CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU", {0, 18}, "ITU-T G.729"},
+        // An offer without the call's coder is refused with the configured status (415); the
+        // call and its coder stay, and the application does not see the offer.
+        AnswerCase{"ReinviteRefused", "reinvite_uas.xml",
+                   {{"@REINVITE_HEADERS@", ""},
+                    {"@REINVITE_MEDIA@", kPCMA},
+                    {"@REPLY@", "415"},
+                    {"@ACK_VIA@", "[last_Via:]"}},
+                   false, {kConnected, kCleared}, 0, true, 0, CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // A whole call: the line calls sipp, which answers G.711 and echoes every RTP packet back; frames
@@ -366,6 +412,68 @@ TEST(LineCallMedia, WholeCallWithEchoedMedia) {
     EXPECT_EQ(peer.Completed(), 1u);
     EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 0u);
     line.ReleaseLine();
+}
+
+// sipp calls the line with an offer whose first coder the line lacks; the line alerts and connects
+// from the application's thread: it chooses the peer's first coder it has (PCMA, not its own first
+// choice PCMU), answers with that one coder, and its media, echoed by sipp, flows until the far
+// end's BYE.
+TEST(LineOfferedCall, AnsweredWithThePeersCoderAndMediaFlows) {
+    if (!testsupport::Sipp::Available()) GTEST_SKIP() << "sipp is not installed";
+    Peer peer(1);
+    testsupport::TempDir dir("lineoffered");
+    testsupport::TsharkCapture capture(dir);
+    const bool captured = capture.Start("udp port " + std::to_string(peer.m_sippPort));
+    if (!captured && !capture.Unavailable()) FAIL() << capture.Error();
+    ASSERT_TRUE(peer.Start());
+    const mgtest::Bytes frame = mgtest::G711(160, 7);
+    peer.m_handler->Repeat(frame);
+    CallLine& line = peer.Line(0);
+    testsupport::Sipp sipp(dir);
+    const WORD mediaPort = testsupport::FreeUdpPortRange(4, true);
+    const std::string us = "127.0.0.1:" + std::to_string(peer.m_manager->GetSIPManager()->GetSIPPort());
+    {
+        MediaTick tick(peer.m_manager);
+        ASSERT_TRUE(sipp.StartClient(Prepared(dir, "offer_uac.xml",
+                                              {{"@MEDIA@", Media(" 9 8 0", "a=rtpmap:9 G722/8000\n      "
+                                                                               "a=rtpmap:8 PCMA/8000\n      "
+                                                                               "a=rtpmap:0 PCMU/8000")},
+                                               {"@HOLD@", "2500"}}),
+                                     peer.m_sippPort, us, 1, {"-mp", std::to_string(mediaPort), "-rtp_echo"}))
+            << sipp.Describe();
+        ASSERT_TRUE(line.WaitFor(kOffered)) << sipp.Describe();
+        EXPECT_EQ(line.EnableDataChannel(0), 0);
+        EXPECT_EQ(line.CallAlerting(0), 0);
+        EXPECT_EQ(line.ConnectCall(-1, -1, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(line.GetSelectedCoder(), 8);
+        EXPECT_TRUE(line.SessionStarted());
+        const auto bound = std::chrono::steady_clock::now() + Millis(30000);
+        while (!line.IsConnected() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(Millis(20));
+        EXPECT_TRUE(line.IsConnected());
+        ASSERT_TRUE(line.WaitFor(kCleared)) << sipp.Describe();
+    }
+    EXPECT_TRUE(sipp.Finish(Millis(60000))) << sipp.Describe();
+    size_t echoed = 0;
+    for (const mgtest::Bytes& f : peer.m_handler->Received()) echoed += f == frame ? 1 : 0;
+    EXPECT_GE(echoed, 50u);  // 2.5 s of 20 ms frames, less the jitter buffer's start
+    // An offered call that connects reaches the application only when offered and when cleared.
+    EXPECT_EQ(line.Events(), (std::vector<int>{kOffered, kCleared}));
+    EXPECT_EQ(line.GetClearedBy(), CSLine::CLEARED_BY_FAR_END);
+    EXPECT_EQ(peer.Completed(), 1u);
+    EXPECT_EQ(peer.m_manager->GetStatistics()->GetActiveCalls(), 0u);
+    line.ReleaseLine();
+    if (!captured) GTEST_SKIP() << capture.Error();
+    ASSERT_TRUE(capture.Stop()) << capture.Error();
+    // The 180's early media and the 200 offer the chosen coder alone.
+    const std::string ourPort = std::to_string(peer.m_manager->GetSIPManager()->GetSIPPort());
+    for (const char* status : {"180", "200"}) {
+        const auto answer = Formats(capture, peer,
+                                    std::string("sip.Status-Code == ") + status +
+                                        " && sip.CSeq.method == \"INVITE\" && udp.srcport == " + ourPort);
+        ASSERT_EQ(answer.size(), 1u) << status << capture.Log();
+        ExpectOnlyFormat(answer[0], "ITU-T G.711 PCMA");
+        EXPECT_EQ(answer[0].find("PCMU"), std::string::npos) << status << ": " << answer[0];
+    }
 }
 
 // 250 lines call at once; once all are connected another thread clears them while the far end

@@ -171,6 +171,39 @@ public:
     int SendMorvel(const char* text, WORD dialog);
     // Refuses an offered call with a cause.
     int RejectCall(BYTE cause, WORD dialog);
+
+    // ---- Answering an offered call (cslineanswer.cpp) -------------------------------------------
+    // Each chooses the coder first when none was chosen (the first of the peer's coders that the
+    // local list holds, which then becomes the only local coder) and starts the media session
+    // once a coder is chosen; then the SIP answer goes out with the local media. The SIP call
+    // controller's result is returned (1: no such dialog).
+    // 100 with the local SDP.
+    int AcceptCall(WORD dialog);
+    // 183 with early media when early media to SIP is on, else 180 without SDP; counts the call
+    // alerted when the answer went out. value is the SIP call controller's.
+    int CallProgressing(BYTE value, WORD dialog);
+    // 180, with early media when early media to SIP is on.
+    int CallAlerting(WORD dialog);
+    // The 200 that connects the call; the RTP watchdog counts from here, and the call counts as
+    // answered.
+    int ConnectCall(int ignored1, int ignored2, WORD dialog, const char* phoneModel, const char* serviceCode);
+
+    // ---- Media changes from this side (cslineanswer.cpp) ----------------------------------------
+    // Offers coders to the peer in a re-INVITE or UPDATE (mode: the SIP call controller's method).
+    // A running session switches at once to the first of the coders; coder (unless 255) becomes
+    // the selected one; savedCoders are kept for the peer's answer (SIP_EV_MEDIA_CHANGED). 1
+    // without a call in progress.
+    int SendReinvite(const CCoderList* coders, WORD dialog, int coder, int mode, const CCoderList* savedCoders,
+                     const char* text, BOOL useLocalTelephoneEvent, int value);
+    // An end-to-end offer of the coders, kept apart from the line's own media.
+    int SendE2EReinvite(const CCoderList* coders, WORD dialog, int mode, BOOL useLocalTelephoneEvent, int value);
+    // Answers the peer's end-to-end offer kept by SIP_EV_E2E_REINVITE: refused with any status
+    // but 200; with applyToLine the line's media change to the coders chosen from it.
+    int AnswerE2EReinvite(int status, const CCoderList* coders, BOOL* coderChanged, BOOL applyToLine, WORD dialog,
+                          BOOL useLocalTelephoneEvent, int direction);
+    // Answers a paging phone's hold with a call-park value: the selected coder and the park result
+    // text. 0 and nothing sent otherwise.
+    int AcceptParkedHold(const char* text);
     int AcceptTransfer(WORD dialog);
     int NotifyCallTransfer(BYTE cause);
     int SendRefer(const char* target, int value, const char* serviceCode, const char* referredBy);
@@ -235,6 +268,20 @@ protected:
     void CountCallEnd(int status, BOOL noAnswer);
     void OnOffered(WORD dialog);
     void OnCleared(WORD dialog);
+    // The peer's media offers in a call (SIP_EV_REINVITE, SIP_EV_UPDATE_EARLY,
+    // SIP_EV_E2E_REINVITE): 1 when the handling ended with that result, 0 when it goes on.
+    BOOL OnReinvite(WORD dialog, int& result);
+    BOOL OnEarlyUpdate(WORD dialog, int& result);
+    BOOL OnE2EReinvite(WORD dialog, int& result);
+    // The answering operations' coder choice, and the session start once a coder is chosen.
+    void ChooseAnswerCoder();
+    void StartAnswerSession();
+    // 180 (or 183 when progressing) with early media when early media to SIP is on, else 180
+    // without SDP; the call counts as alerted once it went out.
+    int Alert(BOOL progressing, BYTE value, WORD dialog);
+    // The local media become local and the coder is chosen from them against the peer's kept
+    // end-to-end offer; a new choice restarts the session.
+    void TakeE2EOffer(const RTPInfo& local, BOOL* coderChanged, WORD dialog);
 
     CSmartPtr<CSManager> m_pManager;
     CSmartPtr<CDataHandler> m_pDataHandler;

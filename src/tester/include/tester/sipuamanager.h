@@ -128,6 +128,18 @@ public:
     // Each returns 1 for a line the line controller does not have.
     // Clears the call with cause 0 (the SIP status comes from the cause table); status is not used.
     int ClearCall(int status, int line);
+    // Answers on an offered call. AcceptCall sends the 100 with the local SDP and returns the
+    // line's result. AlertCall and ProgressCall make the coders of coderList (as ParseCoderList
+    // reads it) the line's local ones, send the 180 or 183 and attach the ringing prompt of the
+    // chosen coder; ConnectCall does the same with the 200 and the music-on-hold prompt. Those
+    // three return 0 whatever the line's answer gave.
+    int AcceptCall(int line);
+    int AlertCall(const char* coderList, int line);
+    int ProgressCall(const char* coderList, int line);
+    int ConnectCall(const char* coderList, int line);
+    // Offers the coders of coderList to the peer: an UPDATE when update is set, else a re-INVITE;
+    // the running session switches to the first of them at once. The line's result.
+    int SendReinvite(BOOL update, const char* coderList, int line);
     // Attaches the ringing (ringing TRUE) or music-on-hold prompt of the coder (18 G.729, 0 G.711
     // mu-law; others: none) to the line, unless prompts are off; the kind is remembered.
     void PlayPrompt(int line, BOOL ringing, int coder);
@@ -161,6 +173,8 @@ private:
     int LoadPrompts(const char* ringG729, const char* ringG711, const char* musicG729, const char* musicG711);
     // Line n of the line controller as a tester line, or NULL.
     CSmartPtr<SIPUALine> FindLine(int line);
+    // The line, with the coders of coderList (as ParseCoderList reads them) as its local ones.
+    CSmartPtr<SIPUALine> FindLineWithCoders(const char* coderList, int line);
     void RunEventThread();
     void StopEventThread();
     // Waits for a thread that sets done as its last step: up to kThreadJoinReportMs, then a
