@@ -140,7 +140,10 @@ struct Floor {
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+                std::perror("floor socket");
+                std::abort();
+            }
             socklen_t len = sizeof(a);
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
             fds.push_back(fd);

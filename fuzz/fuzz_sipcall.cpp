@@ -96,7 +96,8 @@ void Step(State& s, char op, std::string message) {
             Replace(message, "@" + Upper(name) + "@", HeaderValue(s.lastRequest, (std::string(name) + ": ").c_str()));
         if (message.size() <= 3071) {
             char buffer[3072];
-            std::memcpy(buffer, message.data(), message.size());
+            // The receive path writes the terminator itself, as it does after a socket read.
+            std::memcpy(buffer, message.data(), message.size());  // NOLINT(bugprone-not-null-terminated-result)
             s.manager.HandleDatagram(buffer, static_cast<int>(message.size()), 0x0100007Fu, 5070);
         }
     }

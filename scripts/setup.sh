@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev python3
+  # source checks: scripts/tidy.sh and scripts/format.sh
+  clang-tidy clang-format
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the program links

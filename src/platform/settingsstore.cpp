@@ -532,7 +532,8 @@ LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD
             *size = needed;
             return ERROR_MORE_DATA;
         }
-        std::memcpy(data, v.data.data(), needed);
+        // The value's bytes as stored: a text value already holds its own terminator.
+        std::memcpy(data, v.data.data(), needed);  // NOLINT(bugprone-not-null-terminated-result)
     }
     if (size) *size = needed;
     return ERROR_SUCCESS;

@@ -98,8 +98,8 @@ void CQosGraph::SortEvents() {
 void CQosGraph::PrintEvents(std::FILE* out) {
     SortEvents();
     for (const QosEvent& e : m_events)
-        std::fprintf(out, ",%d,%lld,%lld,%f,%f,%f", e.m_nType, static_cast<long long>(e.m_tStart + m_nOffsetSeconds),
-                     static_cast<long long>(e.m_tEnd + m_nOffsetSeconds), e.m_dMeanLoss, e.m_dMeanDelay,
+        std::fprintf(out, ",%d,%lld,%lld,%f,%f,%f", e.m_nType, static_cast<long long>(e.m_tStart) + m_nOffsetSeconds,
+                     static_cast<long long>(e.m_tEnd) + m_nOffsetSeconds, e.m_dMeanLoss, e.m_dMeanDelay,
                      e.m_dMeanJitterBuffer);
     ClearEvents();
 }

@@ -46,7 +46,10 @@ eStringList::eStringList(eStringList&& other) noexcept
     other.m_nCount = 0;
 }
 
-eStringList& eStringList::operator=(const eStringList& other) { return Copy(other); }
+eStringList& eStringList::operator=(const eStringList& other) {
+    if (this != &other) Copy(other);
+    return *this;
+}
 
 eStringList& eStringList::operator=(eStringList&& other) noexcept {
     if (this == &other) return *this;

@@ -543,12 +543,12 @@ void Proxy::Decide(int index, int direction, const sockaddr_in& dest, const unsi
     const double nowMono = arrivalMono;
     m_tokens = std::min(m_maxRate, m_tokens + (nowMono - m_lastRefill) * m_maxRate);
     m_lastRefill = nowMono;
-    const bool forward = !strcmp(action, "pass") || !strcmp(action, "reorder");
+    const bool forward = strcmp(action, "pass") == 0 || strcmp(action, "reorder") == 0;
     const bool duplicate = forward && rule && uDup < rule->dup;
     if (forward && m_tokens < (duplicate ? 2 : 1)) action = "ratelimit";
     if (forward && m_queue.size() >= m_maxQueue) action = "overflow";
 
-    if (strcmp(action, "pass") && strcmp(action, "reorder")) {
+    if (strcmp(action, "pass") != 0 && strcmp(action, "reorder") != 0) {
         char line[512];
         snprintf(line, sizeof(line), "%s,\"action\":\"%s\"}\n", head, action);
         Truth(line);

@@ -212,6 +212,8 @@ inline std::string MixedEvents(const std::string& log, const std::string& option
 // downstream, one line, the average, all lines, every series, logarithmic axes, a display
 // offset with half hours, start and end by number and as dates, lines outside the count.
 inline const std::vector<std::string>& Cases() {
+    // Each case is one option line split over several literals that join into one string.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     static const std::vector<std::string> cases = {
         "-g rtd -g maxjbs -g minjbs -g avgjbs -g conl -g double -g ooo -g loss -D d -L 1 -A 1 -T lossgood:1 "
         "-T lossbad:2 -T delaygood:100 -T delaybad:200 -d con:30:300 -d loss:10:1:300 -d delay:30:100:300:10 "
@@ -230,6 +232,7 @@ inline const std::vector<std::string>& Cases() {
         "-D u -A 0 -L 12 -g rtd -g loss -d con:1:0 -d loss:30:3:0",
         "-A 1 -s 1800000000",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     return cases;
 }
 

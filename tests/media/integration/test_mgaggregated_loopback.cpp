@@ -87,7 +87,7 @@ TEST_P(AggregatedLoopback, EveryLinesFramesArriveInOrderAtTheSameLine) {
                 continue;
             }
             ExpectInOrder(Numbers(*g->handlers[line], c.frameType, line),
-                          static_cast<size_t>((ticks - 30) * c.framesPerTick), what);
+                          static_cast<size_t>(ticks - 30) * c.framesPerTick, what);
         }
     }
 }

@@ -71,7 +71,8 @@ template <class T>
 struct SIPListLinks {
     SIPListLinks() = default;
     SIPListLinks(const SIPListLinks&) {}
-    SIPListLinks& operator=(const SIPListLinks&) { return *this; }
+    // Copies nothing, so assigning an element to itself is as harmless as any other assignment.
+    SIPListLinks& operator=(const SIPListLinks&) { return *this; }  // NOLINT(bugprone-unhandled-self-assignment)
 
     T* m_pNext = nullptr;
     T* m_pPrev = nullptr;
