@@ -89,8 +89,7 @@ public:
         m_jb.StartRTCPStatistics();
     }
     void Put(const Packet& p) {
-        if (m_jb.CopyInFrame(nullptr, 0, g_payload, kPacketBytes, p.seq, p.ts, 1) ==
-            DynamicJitterBuffer::kFull)
+        if (m_jb.CopyInFrame(nullptr, 0, g_payload, kPacketBytes, p.seq, p.ts, 1) == DynamicJitterBuffer::kFull)
             m_jb.Restart(DynamicJitterBuffer::kKeepLine);
     }
     DWORD Get() {
@@ -242,15 +241,17 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nmedian of %d interleaved rounds, CPU ns per frame; ratio = peer time / our time "
-                "(above 1: this system is faster)\n", kRounds);
+    std::printf(
+        "\nmedian of %d interleaved rounds, CPU ns per frame; ratio = peer time / our time "
+        "(above 1: this system is faster)\n",
+        kRounds);
     for (int lines : {1, kLines}) {
         const std::string l = "/" + std::to_string(lines);
         const double ours = Median(Rounds()["ours" + l]);
         if (ours <= 0) continue;
         const double speex = Median(Rounds()["speex" + l]), nocopy = Median(Rounds()["speex-nocopy" + l]);
-        std::printf("  lines=%-3d ours %7.1f ns  Speex %7.1f ns (%.1f)  Speex no-copy %7.1f ns (%.1f)\n", lines,
-                    ours, speex, speex / ours, nocopy, nocopy / ours);
+        std::printf("  lines=%-3d ours %7.1f ns  Speex %7.1f ns (%.1f)  Speex no-copy %7.1f ns (%.1f)\n", lines, ours,
+                    speex, speex / ours, nocopy, nocopy / ours);
     }
     const double ours250 = Median(Rounds()["ours/" + std::to_string(kLines)]);
     std::printf("  %d lines at 50 frames/s cost %.4f %% of a core\n", kLines, ours250 * kLines * 50 / 1e9 * 100);

@@ -17,10 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -297,10 +297,11 @@ public:
     }
     void PrintRatio() const {
         if (m_ratio == 0) return;
-        std::printf("media tick %.1f us CPU per tick vs sendto/recvfrom floor %.1f us: ratio %.2f "
-                    "(%u lines, %u ms ticks; medians of alternating blocks); the floor with one epoll "
-                    "readiness call a tick: %.1f us\n",
-                    m_media, m_floor, m_ratio, kLines, kFrameMs, m_ready);
+        std::printf(
+            "media tick %.1f us CPU per tick vs sendto/recvfrom floor %.1f us: ratio %.2f "
+            "(%u lines, %u ms ticks; medians of alternating blocks); the floor with one epoll "
+            "readiness call a tick: %.1f us\n",
+            m_media, m_floor, m_ratio, kLines, kFrameMs, m_ready);
     }
 
 private:

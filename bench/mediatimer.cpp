@@ -25,8 +25,9 @@ void BM_MediaTimerLateness(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<ULONGLONG> ticks{0};
         CMediaTimer timer;
-        if (timer.Start(period, [](void* p) { static_cast<std::atomic<ULONGLONG>*>(p)->fetch_add(1); }, &ticks,
-                        realTime) != 0) {
+        if (timer.Start(
+                period, [](void* p) { static_cast<std::atomic<ULONGLONG>*>(p)->fetch_add(1); }, &ticks, realTime) !=
+            0) {
             state.SkipWithError("timer did not start");
             return;
         }

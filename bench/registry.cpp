@@ -15,9 +15,9 @@ namespace {
 
 void UseSettings() {
     static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() /
-                               ("bench-registry-" + std::to_string(::getpid()) + ".reg"))
-                                  .string();
+        const std::string p =
+            (std::filesystem::temp_directory_path() / ("bench-registry-" + std::to_string(::getpid()) + ".reg"))
+                .string();
         std::ofstream(p) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrand\\MediaGateway\\CurrentVersion]\n"
                             "\"FramesPerPacket\"=dword:2\n";
         CSettingsStore::Instance().UseFile(p);

@@ -170,9 +170,7 @@ int OnEvent(int event, WORD line, WORD, const char*, void*) {
     case SIP_EV_CONNECTED:
         if (l.SendMorvel("type=QOS\r\nline=x\r\n", 0) != 0) ++g_setup->failed;
         break;
-    case SIP_EV_MORVEL_RESPONSE:
-        l.ClearCall(16, 0, 603);
-        break;
+    case SIP_EV_MORVEL_RESPONSE: l.ClearCall(16, 0, 603); break;
     case SIP_EV_CLEARED:
         if (l.GetClearingStatus(0) != 200) {
             std::fprintf(stderr, "line %d cleared with %d\n", line, l.GetClearingStatus(0));
@@ -183,8 +181,7 @@ int OnEvent(int event, WORD line, WORD, const char*, void*) {
             g_setup->done.notify_all();
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
@@ -240,12 +237,14 @@ void BM_SippUacCalls(benchmark::State& state) {
         Sipp uac;
         rusage usage{};
         const auto t0 = Clock::now();
+        // clang-format off
         const bool started =
             uac.Start({"-sf", kScenarios + "morvel_uac.xml", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
                        std::to_string(kCalls), "-l", std::to_string(kCalls), "-r", "100000", "-rp", "1000",
                        "-buff_size", "4194304", "-timeout", "60s", "-timeout_error", "-nostdin",
                        "127.0.0.1:" + std::to_string(s.uasPort)},
                       s.dir + "/uac.log");
+        // clang-format on
         const bool ok = started && uac.Wait(std::chrono::seconds(90), &usage);
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!ok) {
@@ -276,8 +275,8 @@ int main(int argc, char** argv) {
     setup.uasPort = FreePort();
     // The UAS serves every call of both runs; it is killed at the end (time limit of its own: 600 s).
     if (!setup.uas.Start({"-sf", kScenarios + "morvel_loop_uas.xml", "-i", "127.0.0.1", "-p",
-                          std::to_string(setup.uasPort), "-buff_size", "4194304", "-timeout", "600s", "-nostdin", "-trace_err",
-                          "-error_file", setup.dir + "/uas_errors.log"},
+                          std::to_string(setup.uasPort), "-buff_size", "4194304", "-timeout", "600s", "-nostdin",
+                          "-trace_err", "-error_file", setup.dir + "/uas_errors.log"},
                          setup.dir + "/uas.log")) {
         std::fprintf(stderr, "sipp could not be started\n");
         return 1;

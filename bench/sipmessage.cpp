@@ -299,9 +299,8 @@ void Register() {
                 for (const Side& side : kSides) {
                     const std::string name =
                         std::string("Decode/") + (full ? "full/" : "headers/") + kNames[m] + "/" + side.name + r;
-                    benchmark::RegisterBenchmark(name.c_str(), [&side, m, full](benchmark::State& st) {
-                        Decode(st, side, m, full);
-                    });
+                    benchmark::RegisterBenchmark(name.c_str(),
+                                                 [&side, m, full](benchmark::State& st) { Decode(st, side, m, full); });
                 }
             }
             benchmark::RegisterBenchmark((std::string("Encode/") + kNames[m] + "/ours" + r).c_str(),

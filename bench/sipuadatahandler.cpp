@@ -41,9 +41,8 @@ void BM_DataHandlerTick(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer);
     }
     state.counters["frames_per_tick"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
-    state.counters["ns_per_line"] =
-        benchmark::Counter(static_cast<double>(kLines), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["ns_per_line"] = benchmark::Counter(
+        static_cast<double>(kLines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ std::string SipMessage() {
 }
 
 void SetAllocationCounter(benchmark::State& state, long before) {
-    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                                                     static_cast<double>(state.iterations()));
 }
 
 // The receive path: the datagram's text into logical lines, each trimmed on the left.

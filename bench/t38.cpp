@@ -10,9 +10,9 @@
 #include <vector>
 
 extern "C" {
-#include <spandsp/telephony.h>
 #include <spandsp/logging.h>
 #include <spandsp/t38_core.h>
+#include <spandsp/telephony.h>
 }
 
 #include "media/cmgt38receiver.h"

@@ -20,7 +20,8 @@ void CheckRefusal(const std::uint8_t* data, std::size_t size, DWORD result) {
     const bool reportType = size >= 2 && (data[1] == kRTCPSenderReport || data[1] == kRTCPReceiverReport);
     const bool refusable = size < 8 || (data[0] >> 6) != 2 || !reportType;
     if (result == kRTCPRefused && !refusable) Fail("refused a well-formed header");
-    if (result == kRTCPShortSenderReport && (refusable || data[1] != kRTCPSenderReport)) Fail("short SR that is not one");
+    if (result == kRTCPShortSenderReport && (refusable || data[1] != kRTCPSenderReport))
+        Fail("short SR that is not one");
     if (result == kRTCPParsed && refusable) Fail("read a datagram it must refuse");
 }
 

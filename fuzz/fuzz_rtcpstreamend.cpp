@@ -70,8 +70,10 @@ void UseSmallRing() {
     const int fd = mkstemp(path);
     if (fd < 0) Fail("no settings file");
     FILE* f = fdopen(fd, "w");
-    std::fprintf(f, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrand\\MediaGateway\\CurrentVersion]\n"
-                    "\"MaxRTCPRecords\"=dword:%08x\n", static_cast<unsigned>(kRing));
+    std::fprintf(f,
+                 "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrand\\MediaGateway\\CurrentVersion]\n"
+                 "\"MaxRTCPRecords\"=dword:%08x\n",
+                 static_cast<unsigned>(kRing));
     std::fclose(f);
     CSettingsStore::Instance().UseFile(path);
     DeleteRegistryCache();
@@ -107,60 +109,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.m_dwRTCPInterval = 80000;
     const DWORD kind = (mode & 1) ? 7 : 0;  // DazuraVuvev reads the far end's SSRC from its reports
     const DWORD direction = (mode & 2) ? 3 : 2;
-    if (t->Start(kind, direction, 1, "127.0.0.1", kPeerPort, "127.0.0.1", kPeerPort, 0, 0, 160, 0, 0, 0, 0, 101, 101,
-                 1, 1, 0, 1, 0x01020304, 0, &settings, 0, nullptr) != 0)
+    if (t->Start(kind, direction, 1, "127.0.0.1", kPeerPort, "127.0.0.1", kPeerPort, 0, 0, 160, 0, 0, 0, 0, 101, 101, 1,
+                 1, 0, 1, 0x01020304, 0, &settings, 0, nullptr) != 0)
         return 0;
 
     DWORD lastSR = 0;
     while (!in.Empty()) {
         const uint8_t op = in.Byte();
         switch (op % 4) {
-            case 0: {  // a datagram on the RTCP socket, from the peer or another host
-                const bool foreign = (op & 0x10) != 0;
-                const std::vector<uint8_t> packet = in.Take(in.Byte() + 4u);
-                DWORD figuresBefore[6];
-                DWORD zero = 0;
-                t->GetRTCPRecords(nullptr, &zero, figuresBefore);
-                const DWORD result = t->ProcessRTCPPacket(packet.data(), static_cast<DWORD>(packet.size()),
-                                                          foreign ? Foreign() : Peer(), static_cast<WORD>(40001 + op));
-                DWORD figuresAfter[6];
-                t->GetRTCPRecords(nullptr, &zero, figuresAfter);
-                if (foreign && (result != 1 || std::memcmp(figuresBefore, figuresAfter, sizeof(figuresAfter)) != 0))
-                    Fail("a foreign report was taken");
-                RTCPReceivedReport parsed;
-                if (!foreign && result == 0) {
-                    if (ParseRTCPPacket(packet.data(), static_cast<DWORD>(packet.size()), &parsed) != kRTCPParsed)
-                        Fail("took a report the reader refuses");
-                    if (parsed.bPacketType == kRTCPSenderReport)
-                        lastSR = RTCPMiddleBits(parsed.dwNTPSeconds, parsed.dwNTPFraction);
-                }
-                break;
+        case 0: {  // a datagram on the RTCP socket, from the peer or another host
+            const bool foreign = (op & 0x10) != 0;
+            const std::vector<uint8_t> packet = in.Take(in.Byte() + 4u);
+            DWORD figuresBefore[6];
+            DWORD zero = 0;
+            t->GetRTCPRecords(nullptr, &zero, figuresBefore);
+            const DWORD result = t->ProcessRTCPPacket(packet.data(), static_cast<DWORD>(packet.size()),
+                                                      foreign ? Foreign() : Peer(), static_cast<WORD>(40001 + op));
+            DWORD figuresAfter[6];
+            t->GetRTCPRecords(nullptr, &zero, figuresAfter);
+            if (foreign && (result != 1 || std::memcmp(figuresBefore, figuresAfter, sizeof(figuresAfter)) != 0))
+                Fail("a foreign report was taken");
+            RTCPReceivedReport parsed;
+            if (!foreign && result == 0) {
+                if (ParseRTCPPacket(packet.data(), static_cast<DWORD>(packet.size()), &parsed) != kRTCPParsed)
+                    Fail("took a report the reader refuses");
+                if (parsed.bPacketType == kRTCPSenderReport)
+                    lastSR = RTCPMiddleBits(parsed.dwNTPSeconds, parsed.dwNTPFraction);
             }
-            case 1: {  // RTP from the peer
-                const std::vector<uint8_t> packet = in.Take(in.Byte());
-                t->RecvRTP(packet.data(), static_cast<DWORD>(packet.size()), Peer(), kPeerPort, TRUE);
-                break;
-            }
-            case 2: {  // the gateway clock moves, forwards or back
-                const uint32_t step = in.Dword();
-                now += (op & 0x10) ? -static_cast<ULONGLONG>(step) : static_cast<ULONGLONG>(step);
-                clock.Set(now);
-                break;
-            }
-            default: {  // a report of ours
-                BYTE report[CMGTermination::kMaxDatagram];
-                const DWORD length = t->BuildRTCPReport(report);
-                RTCPReceivedReport parsed;
-                if (ParseRTCPPacket(report, length, &parsed) != kRTCPParsed) Fail("own report unreadable");
-                DWORD seconds = 0, fraction = 0;
-                GetNTPTime(&seconds, &fraction);
-                if (parsed.dwNTPSeconds != seconds || parsed.dwNTPFraction != fraction) Fail("report not at the clock");
-                const DWORD ssrc = (DWORD(parsed.abSSRC[0]) << 24) | (DWORD(parsed.abSSRC[1]) << 16) |
-                                   (DWORD(parsed.abSSRC[2]) << 8) | parsed.abSSRC[3];
-                if (ssrc != t->GetSSRC()) Fail("report not from our SSRC");
-                if (parsed.bHasBlock && parsed.block.dwLastSR != lastSR) Fail("LSR is not the last sender report");
-                break;
-            }
+            break;
+        }
+        case 1: {  // RTP from the peer
+            const std::vector<uint8_t> packet = in.Take(in.Byte());
+            t->RecvRTP(packet.data(), static_cast<DWORD>(packet.size()), Peer(), kPeerPort, TRUE);
+            break;
+        }
+        case 2: {  // the gateway clock moves, forwards or back
+            const uint32_t step = in.Dword();
+            now += (op & 0x10) ? -static_cast<ULONGLONG>(step) : static_cast<ULONGLONG>(step);
+            clock.Set(now);
+            break;
+        }
+        default: {  // a report of ours
+            BYTE report[CMGTermination::kMaxDatagram];
+            const DWORD length = t->BuildRTCPReport(report);
+            RTCPReceivedReport parsed;
+            if (ParseRTCPPacket(report, length, &parsed) != kRTCPParsed) Fail("own report unreadable");
+            DWORD seconds = 0, fraction = 0;
+            GetNTPTime(&seconds, &fraction);
+            if (parsed.dwNTPSeconds != seconds || parsed.dwNTPFraction != fraction) Fail("report not at the clock");
+            const DWORD ssrc = (DWORD(parsed.abSSRC[0]) << 24) | (DWORD(parsed.abSSRC[1]) << 16) |
+                               (DWORD(parsed.abSSRC[2]) << 8) | parsed.abSSRC[3];
+            if (ssrc != t->GetSSRC()) Fail("report not from our SSRC");
+            if (parsed.bHasBlock && parsed.block.dwLastSR != lastSR) Fail("LSR is not the last sender report");
+            break;
+        }
         }
         CheckRecords(*t);
     }

@@ -32,7 +32,8 @@ std::vector<Bytes> SplitG729(const uint8_t* payload, size_t n, bool silence) {
         const size_t size = left > 9 ? 10 : left >= 2 ? 2 : 0;
         if (size == 0) break;
         if (++count > 10) return {};
-        if (size == 10 || silence) frames.push_back(mgtest::Frame(size == 10 ? 0 : 2, 8, Bytes(payload + pos, payload + pos + size)));
+        if (size == 10 || silence)
+            frames.push_back(mgtest::Frame(size == 10 ? 0 : 2, 8, Bytes(payload + pos, payload + pos + size)));
         pos += size;
     }
     return frames;
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int length = 0;
             if (t->GetFrame(&f, &length, 0) != 0) break;
             if (length < 4 || length > 512 || size_t(length) != size_t(f[2]) + 4 || f[3] != 255 - f[2])
-                Fail("malformed frame: length " + std::to_string(length) + ", header " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + " " + std::to_string(f[3]));
+                Fail("malformed frame: length " + std::to_string(length) + ", header " + std::to_string(f[0]) + " " +
+                     std::to_string(f[1]) + " " + std::to_string(f[2]) + " " + std::to_string(f[3]));
             frames.emplace_back(f, f + length);
         }
         if (frames.size() > 10) Fail("more than ten frames from one packet");
@@ -83,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto expected = SplitG729(packet + 12, take - 12, silence);
             if (frames != expected) Fail("G.729 frames differ from the payload's split");
         }
-        if (!(plain && payloadType == 0 && take - 12 > 2 && a.coder == 0 && payloadType != a.rfc2833))
-            g711Only = false;
+        if (!(plain && payloadType == 0 && take - 12 > 2 && a.coder == 0 && payloadType != a.rfc2833)) g711Only = false;
         if (g711Only) {
             if (result != 0) Fail("refused a plain G.711 packet");
             sentG711.insert(sentG711.end(), packet + 12, packet + take);

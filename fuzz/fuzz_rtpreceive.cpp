@@ -10,13 +10,12 @@
 #include <string>
 
 #include "../tests/media/jitterinvariants.h"
-#include "fuzzinput.h"
 #include "../tests/media/mgtestutil.h"
+#include "fuzzinput.h"
 #include "media/cmgtermination.h"
 #include "media/dynamicjitterbuffer.h"
 
 namespace {
-
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_rtpreceive: %s\n", what.c_str());
@@ -103,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (result == 0 && !wellFormed) Fail("accepted a malformed packet of " + std::to_string(n) + " bytes");
             if (result == 0 && stranger) Fail("accepted a packet from a stranger");
             const BYTE payloadType = n > 1 ? packet[1] & 0x7F : 0;
-            const bool refusable = stranger || (payloadType == 0 && coder == 104) ||
-                                   (payloadType == eventType && payload < 4);
+            const bool refusable =
+                stranger || (payloadType == 0 && coder == 104) || (payloadType == eventType && payload < 4);
             if (result != 0 && wellFormed && !refusable) Fail("refused a well-formed packet");
         } else {
             BYTE* frame = nullptr;

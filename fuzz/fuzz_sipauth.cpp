@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     text = text.c_str();
     switch (data[0] & 3) {
-        case 0: Credentials<SIPAuthorization>(text); break;
-        case 1: Credentials<SIPProxyAuthorization>(text); break;
-        case 2: Challenge<SIPWWWAuthenticate>(text); break;
-        default: Challenge<SIPProxyAuthenticate>(text); break;
+    case 0: Credentials<SIPAuthorization>(text); break;
+    case 1: Credentials<SIPProxyAuthorization>(text); break;
+    case 2: Challenge<SIPWWWAuthenticate>(text); break;
+    default: Challenge<SIPProxyAuthenticate>(text); break;
     }
     return 0;
 }

@@ -106,8 +106,10 @@ void Step(State& s, char op, std::string message) {
         if (count > 1) std::abort();
     for (WORD dialog = 1; dialog <= SIPLine::MAX_DIALOGS; ++dialog) {
         const int state = line.GetDialogState(dialog);
-        if (state == UA_CALL_CLEARED) s.ended[dialog] = true;
-        else if (state != -1 && s.ended[dialog]) std::abort();
+        if (state == UA_CALL_CLEARED)
+            s.ended[dialog] = true;
+        else if (state != -1 && s.ended[dialog])
+            std::abort();
     }
 }
 
@@ -124,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const DWORD coders[] = {18, 0};
         const RTPInfo media("127.0.0.1", 40000, coders, 2);
         CCriticalSectionLock lock(line.GetLock());
-        line.MakeCall("6050", nullptr, "100", -1, "Tester", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &media,
-                      0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE);
+        line.MakeCall("6050", nullptr, "100", -1, "Tester", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE);
     }
     // Steps: an operation letter, then the message up to the next "\n##" (or the end).
     const std::string input(reinterpret_cast<const char*>(data), size);

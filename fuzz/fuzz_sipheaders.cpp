@@ -104,7 +104,8 @@ void One(const std::string& text) {
     H copy;
     copy = header;
     PrintIt(copy);
-    if (result == 0 && Print(copy) != Print(header)) Fail(kTarget, "a copy prints differently", Print(header), Print(copy));
+    if (result == 0 && Print(copy) != Print(header))
+        Fail(kTarget, "a copy prints differently", Print(header), Print(copy));
     if (result == 0) Reparse(header, false);
 }
 
@@ -131,33 +132,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* scheme : {"tel:", "fax:", "modem:", "mailto:"})
         g_converted = g_converted || text.find(scheme) != std::string::npos;
     switch (data[0] % 18) {
-        case 0: One<SIPPrivateAssertedIdentity>(text); break;
-        case 1: List<SIPRemotePartyID>(text); break;
-        case 2: List<SIPRPIDPrivacy>(text); break;
-        case 3: List<SIPDiversion>(text); break;
-        case 4: List<SIPHistoryInfo>(text); break;
-        case 5: One<SIPPrivateChargeInfo>(text); break;
-        case 6: One<SIPReferTo>(text); break;
-        case 7: One<SIPRAck>(text); break;
-        case 8: One<SIPMinSE>(text); break;
-        case 9: One<SIPSessionExpires>(text); break;
-        case 10: One<SIPEvent>(text); break;
-        case 11: One<SIPSubscriptionState>(text); break;
-        case 12: One<SIPAlertInfo>(text); break;
-        case 13: One<SIPCallPark>(text); break;
-        case 14: One<SIPWarning>(text); break;
-        case 15: One<SIPPrivateHVSourceAddress>(text); break;
-        case 16: One<SIPPrivateHVSettings>(text); break;
-        default: {
-            One<SIPPrivateHVUser>(text);
-            // Not a header line but the service-code text of the call operations, which
-            // writes only the items the calls use: printed within bounds, not read back.
-            SIPServiceCode code;
-            eString value(text.c_str());
-            code.Parse(value);
-            PrintIt(code);
-            break;
-        }
+    case 0: One<SIPPrivateAssertedIdentity>(text); break;
+    case 1: List<SIPRemotePartyID>(text); break;
+    case 2: List<SIPRPIDPrivacy>(text); break;
+    case 3: List<SIPDiversion>(text); break;
+    case 4: List<SIPHistoryInfo>(text); break;
+    case 5: One<SIPPrivateChargeInfo>(text); break;
+    case 6: One<SIPReferTo>(text); break;
+    case 7: One<SIPRAck>(text); break;
+    case 8: One<SIPMinSE>(text); break;
+    case 9: One<SIPSessionExpires>(text); break;
+    case 10: One<SIPEvent>(text); break;
+    case 11: One<SIPSubscriptionState>(text); break;
+    case 12: One<SIPAlertInfo>(text); break;
+    case 13: One<SIPCallPark>(text); break;
+    case 14: One<SIPWarning>(text); break;
+    case 15: One<SIPPrivateHVSourceAddress>(text); break;
+    case 16: One<SIPPrivateHVSettings>(text); break;
+    default: {
+        One<SIPPrivateHVUser>(text);
+        // Not a header line but the service-code text of the call operations, which
+        // writes only the items the calls use: printed within bounds, not read back.
+        SIPServiceCode code;
+        eString value(text.c_str());
+        code.Parse(value);
+        PrintIt(code);
+        break;
+    }
     }
     return 0;
 }

@@ -31,7 +31,8 @@ std::string EncodeChecked(SIPMessage& msg, unsigned room) {
     unsigned remaining = room;
     msg.Encode(&cursor, &remaining);
     if (buf[room] != 0x5A) Fail(kTarget, "wrote past the room", "", "");
-    if (static_cast<unsigned>(cursor - buf.data()) != room - remaining) Fail(kTarget, "cursor and room disagree", "", "");
+    if (static_cast<unsigned>(cursor - buf.data()) != room - remaining)
+        Fail(kTarget, "cursor and room disagree", "", "");
     const char* end = static_cast<const char*>(std::memchr(buf.data(), 0, room));
     if (end == nullptr) Fail(kTarget, "text not terminated", "", "");
     return std::string(static_cast<const char*>(buf.data()), end);

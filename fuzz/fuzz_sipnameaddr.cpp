@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     routeValue.TrimLeft();
     SIPHeaderArray<SIPRecordRoute> routes;
     routes.Parse(routeValue);
-    for (SIPRecordRoute* r = routes.m_pHead; r; r = r->m_pNext)
-        CheckReparse(*r, "Record-Route", true, converted);
+    for (SIPRecordRoute* r = routes.m_pHead; r; r = r->m_pNext) CheckReparse(*r, "Record-Route", true, converted);
     return 0;
 }

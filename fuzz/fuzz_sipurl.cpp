@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SIPURL url;
     if (!ParseInto(url, text)) return 0;
     const std::size_t lead = text.find_first_not_of(" \t\r\n\v\f");
-    const bool sipScheme = lead != std::string::npos &&
-                           (text.compare(lead, 4, "sip:") == 0 || text.compare(lead, 5, "sips:") == 0);
+    const bool sipScheme =
+        lead != std::string::npos && (text.compare(lead, 4, "sip:") == 0 || text.compare(lead, 5, "sips:") == 0);
     if (!sipScheme) {
         SIPURL converted;
         if (!ParseInto(converted, Print(url))) return 0;  // a mailto host such as "h:99999"

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(s.Find(needle.c_str(), start) == Offset(hay.find(needle, static_cast<std::size_t>(start)), start));
         Check(s.Find(c, start) == Offset(hay.find(c, static_cast<std::size_t>(start)), start));
         const int one = s.FindOneOf(needle.c_str(), start);
-        const std::size_t ref = needle.empty() ? std::string_view::npos : hay.find_first_of(needle, static_cast<std::size_t>(start));
+        const std::size_t ref =
+            needle.empty() ? std::string_view::npos : hay.find_first_of(needle, static_cast<std::size_t>(start));
         Check(one == Offset(ref, start));
     } else {
         Check(s.Find(needle.c_str(), start) == -1 && s.Find(c, start) == -1);
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int count = s.Count(needle.c_str());
     if (!needle.empty() && size > 0) {  // a string built from no bytes has no text: count -1
         int n = 0;
-        for (std::size_t p = hay.find(needle); p != std::string_view::npos; p = hay.find(needle, p + needle.size())) ++n;
+        for (std::size_t p = hay.find(needle); p != std::string_view::npos; p = hay.find(needle, p + needle.size()))
+            ++n;
         Check(count == n);
     }
     (void)s.Mid(start, static_cast<int>(size) / 2).GetLength();

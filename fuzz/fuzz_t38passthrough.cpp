@@ -13,7 +13,8 @@ void CheckRelayed(CMGT38Receiver& rx, const std::vector<BYTE>& p) {
     const BYTE* f = rx.GetFrame();
     if (f[0] != 0 || f[1] != FaxSignal::kFrameTypeT38 || f[2] != p.size()) t38fuzz::Fail("pass-through frame header");
     T38::UDPTLHead head;
-    if (!T38::ReadUDPTLHead(p.data(), static_cast<DWORD>(p.size()), &head)) t38fuzz::Fail("queued a packet that does not parse");
+    if (!T38::ReadUDPTLHead(p.data(), static_cast<DWORD>(p.size()), &head))
+        t38fuzz::Fail("queued a packet that does not parse");
     const BYTE* relayed = f + FaxSignal::kHeaderLength;
     // Outside the primary IFP's data, not a byte changes.
     const DWORD fixed = head.ifp + (head.ifpLength < 2 ? head.ifpLength : 2);

@@ -27,8 +27,7 @@ namespace fuzzsupport {
 // The SIP receive path reads at most this many bytes of a datagram into its 3072-byte buffer.
 constexpr std::size_t kMaxDatagram = 3071;
 
-[[noreturn]] inline void Fail(const char* target, const char* what, const std::string& a,
-                              const std::string& b) {
+[[noreturn]] inline void Fail(const char* target, const char* what, const std::string& a, const std::string& b) {
     std::fprintf(stderr, "%s: %s\n  first:  [%s]\n  second: [%s]\n", target, what, a.c_str(), b.c_str());
     std::abort();
 }

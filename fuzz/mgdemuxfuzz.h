@@ -24,9 +24,9 @@ inline int RunDemuxFuzz(DemuxKind kind, const DWORD* rtpTypes, size_t rtpTypeCou
     RecordingSink sink;
     DWORD result = 1;
     switch (kind) {
-        case DemuxKind::Aggregated: result = MGDemuxAggregatedPacket(s, datagram, length, 0x0100007F, 4000, sink); break;
-        case DemuxKind::DazuraVuvev: result = MGDemuxDazuraVuvevPacket(s, datagram, length, 0x0100007F, 4000, sink); break;
-        case DemuxKind::XRTP: result = MGDemuxXRTPPacket(s, datagram, length, 0x0100007F, 4000, sink); break;
+    case DemuxKind::Aggregated: result = MGDemuxAggregatedPacket(s, datagram, length, 0x0100007F, 4000, sink); break;
+    case DemuxKind::DazuraVuvev: result = MGDemuxDazuraVuvevPacket(s, datagram, length, 0x0100007F, 4000, sink); break;
+    case DemuxKind::XRTP: result = MGDemuxXRTPPacket(s, datagram, length, 0x0100007F, 4000, sink); break;
     }
     const std::string error = DemuxOracleError(kind, s, datagram, length, result, sink.m_deliveries);
     if (!error.empty()) {

@@ -118,7 +118,8 @@ inline bool WriteFields(BYTE typeByte, const std::vector<FieldCopy>& fields, std
     T38::CFieldWriter w(buffer.data(), static_cast<DWORD>(buffer.size()));
     if (!w.Begin(typeByte)) return false;
     for (const FieldCopy& f : fields) {
-        const bool ok = f.hasData ? w.AddData(f.type, f.data.data(), static_cast<DWORD>(f.data.size())) : w.AddEmpty(f.type);
+        const bool ok =
+            f.hasData ? w.AddData(f.type, f.data.data(), static_cast<DWORD>(f.data.size())) : w.AddEmpty(f.type);
         if (!ok) return false;
     }
     out->assign(buffer.begin(), buffer.begin() + w.Length());

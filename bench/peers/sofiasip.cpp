@@ -19,8 +19,8 @@ bool SofiaDecode(const std::string& text, bool full) {
     bool ok = sip != nullptr && sip->sip_from != nullptr && sip->sip_via != nullptr && sip->sip_error == nullptr;
     if (ok && full && sip->sip_content_type && sip->sip_payload &&
         strcasecmp(sip->sip_content_type->c_subtype, "sdp") == 0) {
-        sdp_parser_t* parser = sdp_parse(msg_home(msg), sip->sip_payload->pl_data,
-                                         static_cast<issize_t>(sip->sip_payload->pl_len), 0);
+        sdp_parser_t* parser =
+            sdp_parse(msg_home(msg), sip->sip_payload->pl_data, static_cast<issize_t>(sip->sip_payload->pl_len), 0);
         ok = sdp_session(parser) != nullptr;
         sdp_parser_free(parser);
     }

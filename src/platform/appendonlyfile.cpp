@@ -41,7 +41,9 @@ void SyncFolder(const std::string& folder) {
     ::close(fd);
 }
 
-CreateWholeResult LinkResult(int error) { return error == EEXIST ? CreateWholeResult::Exists : CreateWholeResult::Failed; }
+CreateWholeResult LinkResult(int error) {
+    return error == EEXIST ? CreateWholeResult::Exists : CreateWholeResult::Failed;
+}
 
 // Writes the content into an unnamed file of the folder and links it under path.
 bool CreateThroughUnnamedFile(const std::string& folder, const char* path, const void* data, std::size_t size,

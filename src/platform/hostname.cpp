@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -29,18 +29,18 @@ int SystemResolve(const char* name, DWORD* netAddress) {
     const int rc = getaddrinfo(name, nullptr, &hints, &result);
     if (rc != 0) {
         switch (rc) {
-            case EAI_NONAME:
+        case EAI_NONAME:
 #ifdef EAI_NODATA
-            case EAI_NODATA:
+        case EAI_NODATA:
 #endif
 #ifdef EAI_ADDRFAMILY
-            case EAI_ADDRFAMILY:
+        case EAI_ADDRFAMILY:
 #endif
-                return WSAHOST_NOT_FOUND;
-            case EAI_AGAIN: return WSATRY_AGAIN;
-            case EAI_MEMORY: return WSAENOBUFS;
-            case EAI_SYSTEM: return WSA_OS_ERROR_BASE + errno;
-            default: return WSANO_RECOVERY;
+            return WSAHOST_NOT_FOUND;
+        case EAI_AGAIN: return WSATRY_AGAIN;
+        case EAI_MEMORY: return WSAENOBUFS;
+        case EAI_SYSTEM: return WSA_OS_ERROR_BASE + errno;
+        default: return WSANO_RECOVERY;
         }
     }
     int code = WSAHOST_NOT_FOUND;

@@ -40,8 +40,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
             // The file ends before this page now. Zero pages in place of the rest of the view,
             // in one call, so that a view of a file cut to nothing costs one fault, not one a page.
             const uintptr_t page = at & ~(g_pageSize - 1);
-            if (mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                     -1, 0) != MAP_FAILED) {
+            if (mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                     0) != MAP_FAILED) {
                 s.damaged.store(true, std::memory_order_release);
                 return;  // the access is made again and reads 0
             }
@@ -128,8 +128,6 @@ void MappedFile::Close() {
     m_nSlot = -1;
 }
 
-bool MappedFile::Damaged() const {
-    return m_nSlot >= 0 && g_slots[m_nSlot].damaged.load(std::memory_order_acquire);
-}
+bool MappedFile::Damaged() const { return m_nSlot >= 0 && g_slots[m_nSlot].damaged.load(std::memory_order_acquire); }
 
 }  // namespace platform

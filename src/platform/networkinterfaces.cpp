@@ -35,15 +35,14 @@ bool Exists(const std::string& path) {
 // Hardware types (ARPHRD_*) of the kernel's tunnel devices.
 bool IsTunnelHardwareType(long type) {
     switch (type) {
-        case 768:    // IP-in-IP
-        case 769:    // IPv6-in-IPv6
-        case 776:    // SIT (IPv6-in-IPv4)
-        case 778:    // GRE
-        case 823:    // GRE over IPv6
-        case 65534:  // no hardware header: tun devices, WireGuard
-            return true;
-        default:
-            return false;
+    case 768:    // IP-in-IP
+    case 769:    // IPv6-in-IPv6
+    case 776:    // SIT (IPv6-in-IPv4)
+    case 778:    // GRE
+    case 823:    // GRE over IPv6
+    case 65534:  // no hardware header: tun devices, WireGuard
+        return true;
+    default: return false;
     }
 }
 

@@ -38,9 +38,7 @@ std::FILE* CreatePrivateFile(const char* path) {
     return f;
 }
 
-bool ReplaceFileWith(const char* to, const char* from) {
-    return to && from && ::rename(from, to) == 0;
-}
+bool ReplaceFileWith(const char* to, const char* from) { return to && from && ::rename(from, to) == 0; }
 
 bool ListRegularFiles(const char* folder, std::vector<std::string>* names) {
     names->clear();

@@ -123,6 +123,7 @@ T Draw() {
 
 void ChaCha20Block(const std::uint32_t key[8], std::uint32_t counter, const std::uint32_t nonce[3],
                    std::uint8_t out[64]) {
+    // clang-format off
     const std::uint32_t in[16] = {0x61707865u, 0x3320646Eu, 0x79622D32u, 0x6B206574u,  // "expand 32-byte k"
                                   key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
                                   counter, nonce[0], nonce[1], nonce[2]};
@@ -135,6 +136,7 @@ void ChaCha20Block(const std::uint32_t key[8], std::uint32_t counter, const std:
     c += d; b = Rotl(b ^ c, 12); \
     a += b; d = Rotl(d ^ a, 8);  \
     c += d; b = Rotl(b ^ c, 7)
+    // clang-format on
     for (int round = 0; round < 10; ++round) {
         VQ_CHACHA_QR(x0, x4, x8, x12);
         VQ_CHACHA_QR(x1, x5, x9, x13);

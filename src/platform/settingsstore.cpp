@@ -215,8 +215,7 @@ std::string ParseKeyLine(std::string_view line, std::string* path) {
     if (!inner.empty() && inner.front() == '-') return "removing a key is not supported (the store is read-only)";
     const size_t slash = inner.find('\\');
     std::string_view root = inner.substr(0, slash);
-    if (!EqualsNoCase(root, kRootName) && !EqualsNoCase(root, "HKLM"))
-        return "keys must lie under HKEY_LOCAL_MACHINE";
+    if (!EqualsNoCase(root, kRootName) && !EqualsNoCase(root, "HKLM")) return "keys must lie under HKEY_LOCAL_MACHINE";
     *path = std::string(kRootName);
     if (slash == std::string_view::npos) return {};
     std::string_view rest = inner.substr(slash + 1);
@@ -250,7 +249,8 @@ struct RegistryKey {
     std::string path;
 };
 
-SettingsTree CSettingsStore::Parse(std::string_view text, std::string_view fileName, std::vector<std::string>* problems) {
+SettingsTree CSettingsStore::Parse(std::string_view text, std::string_view fileName,
+                                   std::vector<std::string>* problems) {
     SettingsTree tree;
     auto problem = [&](size_t line, const std::string& what) {
         if (!problems) return;

@@ -1,9 +1,9 @@
 #include "platform/udpsocket.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,29 +17,32 @@ thread_local int t_lastSocketError = 0;
 
 int ErrnoToSocketError(int err) {
     switch (err) {
-        case EINTR: return WSAEINTR;
-        case EBADF: return WSAENOTSOCK;
-        case EACCES: case EPERM: return WSAEACCES;
-        case EFAULT: return WSAEFAULT;
-        case EINVAL: return WSAEINVAL;
-        case EMFILE: case ENFILE: return WSAEMFILE;
-        case EAGAIN: return WSAEWOULDBLOCK;  // EWOULDBLOCK is the same value on Linux
-        case ENOTSOCK: return WSAENOTSOCK;
-        case EDESTADDRREQ: return WSAEDESTADDRREQ;
-        case EMSGSIZE: return WSAEMSGSIZE;
-        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-        case EADDRINUSE: return WSAEADDRINUSE;
-        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-        case ENETDOWN: return WSAENETDOWN;
-        case ENETUNREACH: return WSAENETUNREACH;
-        case ECONNRESET: return WSAECONNRESET;
-        case ENOBUFS: case ENOMEM: return WSAENOBUFS;
-        case EISCONN: return WSAEISCONN;
-        case ENOTCONN: return WSAENOTCONN;
-        case ETIMEDOUT: return WSAETIMEDOUT;
-        case ECONNREFUSED: return WSAECONNREFUSED;
-        case EHOSTUNREACH: return WSAEHOSTUNREACH;
-        default: return WSA_OS_ERROR_BASE + err;
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAENOTSOCK;
+    case EACCES:
+    case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;  // EWOULDBLOCK is the same value on Linux
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return WSA_OS_ERROR_BASE + err;
     }
 }
 
@@ -57,9 +60,7 @@ sockaddr_in ToSockaddr(const CSocketAddress& a) {
     return sa;
 }
 
-CSocketAddress FromSockaddr(const sockaddr_in& sa) {
-    return CSocketAddress(sa.sin_addr.s_addr, ntohs(sa.sin_port));
-}
+CSocketAddress FromSockaddr(const sockaddr_in& sa) { return CSocketAddress(sa.sin_addr.s_addr, ntohs(sa.sin_port)); }
 
 int OptionName(SocketBuffer which) { return which == SocketBuffer::Receive ? SO_RCVBUF : SO_SNDBUF; }
 
@@ -68,8 +69,8 @@ int OptionName(SocketBuffer which) { return which == SocketBuffer::Receive ? SO_
 int Receive(SOCKET s, void* buffer, std::size_t capacity, sockaddr_in* from) {
     for (;;) {
         socklen_t len = sizeof(sockaddr_in);
-        const ssize_t n = recvfrom(s, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(from),
-                                   from ? &len : nullptr);
+        const ssize_t n =
+            recvfrom(s, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(from), from ? &len : nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(errno);
@@ -84,8 +85,8 @@ int Receive(SOCKET s, void* buffer, std::size_t capacity, sockaddr_in* from) {
 
 int Send(SOCKET s, const void* data, std::size_t length, const sockaddr_in* to) {
     for (;;) {
-        const ssize_t n = sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
-                                 to ? sizeof(sockaddr_in) : 0);
+        const ssize_t n =
+            sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), to ? sizeof(sockaddr_in) : 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(errno);

@@ -98,15 +98,14 @@ int CGraph::AllocateAlpha(int rgb, int alpha) const {
 }
 
 void CGraph::String(int x, int y, const char* text, int colour) {
-    gdImageString(m_pImage, gdFontGetSmall(), x, y, reinterpret_cast<unsigned char*>(const_cast<char*>(text)),
-                  colour);
+    gdImageString(m_pImage, gdFontGetSmall(), x, y, reinterpret_cast<unsigned char*>(const_cast<char*>(text)), colour);
     m_texts.push_back(Text{x, y, text});
 }
 
 int CGraph::TimeToX(LONGLONG t, LONGLONG start, LONGLONG end) const {
     if (end <= start) end = start + 1;
-    return kLeft + ToPixel(std::floor(static_cast<double>(t - start) / static_cast<double>(end - start) *
-                                      m_nPlotWidth));
+    return kLeft +
+           ToPixel(std::floor(static_cast<double>(t - start) / static_cast<double>(end - start) * m_nPlotWidth));
 }
 
 int CGraph::ValueToY(double v, double min, double max, bool log) const {
@@ -188,9 +187,9 @@ void CGraph::DrawTimeAxis(LONGLONG start, LONGLONG end, int offsetSeconds) {
         Labels labels;
     };
     static constexpr Row kRows[] = {
-        {1200, 10, 60, 0, HourMinute},           {7200, 60, 300, 0, HourMinute},
-        {86400, 900, 3600, 0, HourMinute},       {345600, 3600, 21600, 0, HourMinute},
-        {2678400, 21600, 86400, 0, MidDay},      {10368000, 86400, 604800, 259200, AtTick},
+        {1200, 10, 60, 0, HourMinute},         {7200, 60, 300, 0, HourMinute},
+        {86400, 900, 3600, 0, HourMinute},     {345600, 3600, 21600, 0, HourMinute},
+        {2678400, 21600, 86400, 0, MidDay},    {10368000, 86400, 604800, 259200, AtTick},
         {INT64_MAX, 604800, 2419200, 0, None},
     };
     const Row* row = kRows;
@@ -245,8 +244,7 @@ void CGraph::DrawTimeAxis(LONGLONG start, LONGLONG end, int offsetSeconds) {
     std::snprintf(range, sizeof range, "From %d/%02d/%02d %02d:%02d:%02d   To %d/%02d/%02d %02d:%02d:%02d",
                   a.tm_year + 1900, a.tm_mon + 1, a.tm_mday, a.tm_hour, a.tm_min, a.tm_sec, b.tm_year + 1900,
                   b.tm_mon + 1, b.tm_mday, b.tm_hour, b.tm_min, b.tm_sec);
-    String(kLeft + m_nPlotWidth - static_cast<int>(std::strlen(range)) * kCharWidth, frameBottom + 30, range,
-           m_black);
+    String(kLeft + m_nPlotWidth - static_cast<int>(std::strlen(range)) * kCharWidth, frameBottom + 30, range, m_black);
 }
 
 void CGraph::DrawValueAxis(double min, double max, int log) {
@@ -267,10 +265,10 @@ void CGraph::DrawValueAxis(double min, double max, int log) {
         struct Step {
             double upTo, minor, major;
         };
-        static constexpr Step kSteps[] = {{2, 0.1, 0.5},       {5, 0.2, 1},           {10, 0.4, 2},
-                                          {50, 2, 10},         {100, 4, 20},          {500, 10, 50},
-                                          {1000, 20, 100},     {2000, 40, 200},       {5000, 100, 500},
-                                          {10000, 200, 1000},  {20000, 400, 2000},    {HUGE_VAL, 1000, 5000}};
+        static constexpr Step kSteps[] = {{2, 0.1, 0.5},      {5, 0.2, 1},        {10, 0.4, 2},
+                                          {50, 2, 10},        {100, 4, 20},       {500, 10, 50},
+                                          {1000, 20, 100},    {2000, 40, 200},    {5000, 100, 500},
+                                          {10000, 200, 1000}, {20000, 400, 2000}, {HUGE_VAL, 1000, 5000}};
         const Step* s = kSteps;
         while (span > s->upTo) ++s;
         const double base = std::floor(min);
@@ -490,8 +488,7 @@ int CGraph::IndexValueToY(double v, double min, double max) const {
     return DataBottom() - ToPixel(std::trunc((v - min) / (max - min) * m_nPlotHeight));
 }
 
-void CGraph::DrawIndexSeries16(int max, int min, const WORD* values, int count, int colour, int lossColour,
-                               BYTE dots) {
+void CGraph::DrawIndexSeries16(int max, int min, const WORD* values, int count, int colour, int lossColour, BYTE dots) {
     if (m_pImage == nullptr) return;
     FrameIndexSeries();
     const int c = Allocate(colour);

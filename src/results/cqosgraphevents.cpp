@@ -139,8 +139,8 @@ void CQosGraph::DetectDelayEvents() {
 }
 
 void CQosGraph::DetectJitterEvents() {
-    DetectWindowed(QosEvent::Jitter, FIELD_MAXJBS, m_nJitterThreshold > 0 && m_nJitterEnable > 0,
-                   m_nJitterThreshold, m_nJitterGap, m_nJitterColour, false);
+    DetectWindowed(QosEvent::Jitter, FIELD_MAXJBS, m_nJitterThreshold > 0 && m_nJitterEnable > 0, m_nJitterThreshold,
+                   m_nJitterGap, m_nJitterColour, false);
 }
 
 // The per-line loss, delay and jitter detectors: the mean of the last n interval values
@@ -185,8 +185,8 @@ void CQosGraph::DetectLossEventsAverage() {
 }
 
 void CQosGraph::DetectDelayEventsAverage() {
-    DetectWindowedAverage(QosEvent::Delay, FIELD_RTD, m_nDelayThreshold > 0 && m_nDelayEnable > 0,
-                          m_nDelayThreshold, m_nDelayGap, m_nDelayColour);
+    DetectWindowedAverage(QosEvent::Delay, FIELD_RTD, m_nDelayThreshold > 0 && m_nDelayEnable > 0, m_nDelayThreshold,
+                          m_nDelayGap, m_nDelayColour);
 }
 
 void CQosGraph::DetectJitterEventsAverage() {
@@ -204,7 +204,8 @@ void CQosGraph::DetectWindowedAverage(int type, int field, bool enabled, double 
     const bool others = !m.otherRecords.empty();
     std::vector<int> count(static_cast<size_t>(m_nBuckets));
     for (size_t k = 0; k < count.size(); ++k)
-        count[k] = field == FIELD_LOSS ? m.average.intervals[k] : m.average.records[k] + (others ? m.otherRecords[k] : 0);
+        count[k] =
+            field == FIELD_LOSS ? m.average.intervals[k] : m.average.records[k] + (others ? m.otherRecords[k] : 0);
     auto value = [&](int k) {
         if (count[k] == 0) return 0.0;
         if (field == FIELD_LOSS) return m.average.value[LOSS][k] / count[k];

@@ -15,14 +15,14 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double FieldOf(const QosLogRecord& r, int series) {
     switch (series) {
-        case CQosGraph::RTD: return r.rtd;
-        case CQosGraph::MINJ: return r.minj;
-        case CQosGraph::MAXJ: return r.maxj;
-        case CQosGraph::AVGJ: return r.avgj;
-        case CQosGraph::MINJBS: return r.minjbs;
-        case CQosGraph::MAXJBS: return r.maxjbs;
-        case CQosGraph::AVGJBS: return r.avgjbs;
-        default: return 0;
+    case CQosGraph::RTD: return r.rtd;
+    case CQosGraph::MINJ: return r.minj;
+    case CQosGraph::MAXJ: return r.maxj;
+    case CQosGraph::AVGJ: return r.avgj;
+    case CQosGraph::MINJBS: return r.minjbs;
+    case CQosGraph::MAXJBS: return r.maxjbs;
+    case CQosGraph::AVGJBS: return r.avgjbs;
+    default: return 0;
     }
 }
 
@@ -182,8 +182,8 @@ void CQosGraph::DrawDelay(bool averaged) {
 
     CGraph graph(m_nWidth, m_nHeight, 60);
     if (m_nDelayGood > 0 && m_nDelayBad > 0)
-        graph.DrawQualityBands(m_nDelayGood, m_nDelayBad, m_nDelayGoodColour, m_nDelayAverageColour,
-                               m_nDelayBadColour, min, max, m_nLogDelayAxis);
+        graph.DrawQualityBands(m_nDelayGood, m_nDelayBad, m_nDelayGoodColour, m_nDelayAverageColour, m_nDelayBadColour,
+                               min, max, m_nLogDelayAxis);
     const char* rows[] = {"CONNECT", "LOSS", "DELAY", "JITTER"};
     const int rowColours[] = {m_nConnectColour, m_nLossColour, m_nDelayColour, m_nJitterColour};
     graph.DrawEventRows(rows, rowColours, 4);
@@ -192,8 +192,7 @@ void CQosGraph::DrawDelay(bool averaged) {
         std::snprintf(text, sizeof text, " All %d lines + Average (%d G711, %d G729)", lines, m_nG711Lines,
                       m_nG729Lines);
     else if (averaged && m_nAverage)
-        std::snprintf(text, sizeof text, " Average of %d lines (%d G711, %d G729)", lines, m_nG711Lines,
-                      m_nG729Lines);
+        std::snprintf(text, sizeof text, " Average of %d lines (%d G711, %d G729)", lines, m_nG711Lines, m_nG729Lines);
     else
         std::snprintf(text, sizeof text, " Line %d from %d lines (%d G711, %d G729)", m_nLine, lines, m_nG711Lines,
                       m_nG729Lines);
@@ -223,7 +222,8 @@ void CQosGraph::DrawDelay(bool averaged) {
             if (m_nSeriesFlag[MAXJBS]) legend.Add("Jitter-Buffer(All) ", m_nSeriesColour[MAXJBS]);
             for (int s : {RTD, MAXJ, MAXJBS}) {
                 if (!m_nSeriesFlag[s]) continue;
-                for (int line = 1; line <= linePoints.Count(); ++line) curve(linePoints.Line(line), s, m_nSeriesColour[s]);
+                for (int line = 1; line <= linePoints.Count(); ++line)
+                    curve(linePoints.Line(line), s, m_nSeriesColour[s]);
             }
         }
         if (m_nBuckets > 2 && m_nAverage) {
@@ -303,9 +303,9 @@ void CQosGraph::DrawLoss(bool averaged) {
     graph.DrawTimeAxis(m_tStart, m_tEnd, m_nOffsetSeconds);
     graph.DrawValueAxis(m_dLossAxisMin, m_dLossAxisMax, m_nLogLossAxis);
     graph.DrawTitle(m_szTitle);
-    const std::string footer = "Loss= " + FormatFigure("%3.3f", m_dMeanLoss) + " %  Double= " +
-                               FormatFigure("%3.3f", m_dDuplicatePercent) + " %  OOO= " +
-                               FormatFigure("%3.3f", m_dOutOfOrderPercent) + " %";
+    const std::string footer = "Loss= " + FormatFigure("%3.3f", m_dMeanLoss) +
+                               " %  Double= " + FormatFigure("%3.3f", m_dDuplicatePercent) +
+                               " %  OOO= " + FormatFigure("%3.3f", m_dOutOfOrderPercent) + " %";
     graph.DrawFooter(footer.c_str());
 
     auto curve = [&](const Points& p, int s, int colour) {
@@ -327,14 +327,15 @@ void CQosGraph::DrawLoss(bool averaged) {
         if (m_nAllLines) {
             for (int s : kOrder) {
                 if (!m_nSeriesFlag[s]) continue;
-                for (int line = 1; line <= linePoints.Count(); ++line) curve(linePoints.Line(line), s, m_nSeriesColour[s]);
+                for (int line = 1; line <= linePoints.Count(); ++line)
+                    curve(linePoints.Line(line), s, m_nSeriesColour[s]);
             }
         }
         if (m_nBuckets > 2 && m_nAverage) {
             const Points means = BucketMeans(*this, sums.intervals, sums.value, m_nSeriesFlag, LOSS, OOO);
             static const char* const kMeanLegend[] = {"Loss ", "Consecutive Loss", "Double ", "Out Of Order "};
-            const int colours[] = {m_nAverageColour[AVG_LOSS], m_nAverageColour[AVG_CONL],
-                                   m_nAverageColour[AVG_DOUBLE], m_nAverageColour[AVG_OOO]};
+            const int colours[] = {m_nAverageColour[AVG_LOSS], m_nAverageColour[AVG_CONL], m_nAverageColour[AVG_DOUBLE],
+                                   m_nAverageColour[AVG_OOO]};
             for (int s : kOrder) {
                 if (!m_nSeriesFlag[s]) continue;
                 legend.Add(kMeanLegend[s - LOSS], colours[s - LOSS]);

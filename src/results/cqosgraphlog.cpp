@@ -201,8 +201,8 @@ int CQosGraph::ReadLog() {
     for (const auto& t : texts) {
         if (t.text[0] == '\0') continue;
         std::tm fields{};
-        if (std::sscanf(t.text, "%d/%d/%d-%d:%d:%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                        &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 6)
+        if (std::sscanf(t.text, "%d/%d/%d-%d:%d:%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday, &fields.tm_hour,
+                        &fields.tm_min, &fields.tm_sec) != 6)
             return SetError(t.message, t.text), 1;
         fields.tm_year -= 1900;
         fields.tm_mon -= 1;
@@ -240,13 +240,9 @@ int CQosGraph::ReadLog() {
         line[--length] = '\0';
         if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
         switch (ParseTestLogHeaderLine(line, &header)) {
-            case TestLogHeaderLine::End:
-                ended = true;
-                break;
-            case TestLogHeaderLine::Damaged:
-                return SetError("1,log file header has a bad line count '%s'\n", line), 1;
-            default:
-                break;
+        case TestLogHeaderLine::End: ended = true; break;
+        case TestLogHeaderLine::Damaged: return SetError("1,log file header has a bad line count '%s'\n", line), 1;
+        default: break;
         }
     }
     if (!ended) return SetError("1,log file header doesn't end with [End]\n"), 1;
@@ -259,8 +255,7 @@ int CQosGraph::ReadLog() {
     m_nRecordCount = (size - at) / TESTLOG_RECORD_SIZE;
     if (m_nRecordCount == 0) return SetError("1,Can't read %s\n", m_szLogPath), 1;
     // A record's place in the file is kept in 32 bits: 146 GB of records, over two years of 250 lines.
-    if (m_nRecordCount > kMaxRecords)
-        return SetError("1,log file has too many records (%zu)\n", m_nRecordCount), 1;
+    if (m_nRecordCount > kMaxRecords) return SetError("1,log file has too many records (%zu)\n", m_nRecordCount), 1;
 
     const LONGLONG first = ReadTestLog32(m_pRecords + TESTLOG_AT_TIME);
     const LONGLONG last = ReadTestLog32(m_pRecords + (m_nRecordCount - 1) * TESTLOG_RECORD_SIZE + TESTLOG_AT_TIME);
@@ -302,33 +297,35 @@ void CQosGraph::IndexRecords() {
     // fewer records than the span has buckets is summed when first needed instead: its buckets,
     // not its records, would make the cost of the pass.
     const bool averaged = Averaged() && m_nRecordCount >= static_cast<size_t>(m_nBuckets);
-    Summarize(averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
-        DWORD maxTime = 0;
-        for (size_t k = 0; k < m_nRecordCount; ++k) {
-            const BYTE* r = m_pRecords + k * TESTLOG_RECORD_SIZE;
-            // Asked for ahead of use, so that memory keeps pace with the walk.
-            if (k % 2 == 0 && k + kReadAhead < m_nRecordCount) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
-            if ((r[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
-            const size_t i = m_index.size();
-            m_index.push_back(static_cast<DWORD>(k));
-            const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
-            maxTime = std::max(maxTime, t);
-            if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
-            if (span == Before) {
-                if (t < m_tStart) continue;
-                span = Inside;
-                m_nUsedBegin = i;
-            }
-            if (span == Inside) {
-                if (t > m_tEnd) {
-                    span = After;
-                    m_nUsedEnd = i;
-                } else {
-                    summarize(i, r, t);
+    Summarize(
+        averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
+            DWORD maxTime = 0;
+            for (size_t k = 0; k < m_nRecordCount; ++k) {
+                const BYTE* r = m_pRecords + k * TESTLOG_RECORD_SIZE;
+                // Asked for ahead of use, so that memory keeps pace with the walk.
+                if (k % 2 == 0 && k + kReadAhead < m_nRecordCount)
+                    __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
+                if ((r[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
+                const size_t i = m_index.size();
+                m_index.push_back(static_cast<DWORD>(k));
+                const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
+                maxTime = std::max(maxTime, t);
+                if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
+                if (span == Before) {
+                    if (t < m_tStart) continue;
+                    span = Inside;
+                    m_nUsedBegin = i;
+                }
+                if (span == Inside) {
+                    if (t > m_tEnd) {
+                        span = After;
+                        m_nUsedEnd = i;
+                    } else {
+                        summarize(i, r, t);
+                    }
                 }
             }
-        }
-    });
+        });
     if (span == Before) m_nUsedBegin = m_index.size();
     if (span != After) m_nUsedEnd = m_index.size();
     m_summary.key = SummaryKey();

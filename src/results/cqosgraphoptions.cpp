@@ -39,8 +39,8 @@ int SplitFields(char* text, char** fields, int max) {
     return n;
 }
 
-constexpr const char* kSeriesWords[CQosGraph::SERIES_COUNT] = {"rtd",    "minj", "maxj",   "avgj", "minjbs", "maxjbs",
-                                                               "avgjbs", "loss", "conl", "double", "ooo",   "rpc"};
+constexpr const char* kSeriesWords[CQosGraph::SERIES_COUNT] = {"rtd",    "minj", "maxj", "avgj",   "minjbs", "maxjbs",
+                                                               "avgjbs", "loss", "conl", "double", "ooo",    "rpc"};
 constexpr int kSeriesColours[CQosGraph::SERIES_COUNT] = {0x0000FF, 0xC71585, 0xC71585, 0xC71585, 0x006400, 0x006400,
                                                          0x006400, 0x0000FF, 0xFF0000, 0x006400, 0xC71585, 0x000000};
 constexpr int kAverageColours[CQosGraph::AVG_COUNT] = {0x0000FF, 0xC71585, 0x006400, 0x0000FF,
@@ -175,153 +175,146 @@ int CQosGraph::ParseArgs(int argc, char** argv) {
         const char c = token[1];
         char* value = nullptr;
         switch (c) {
-            case 'A':
-                if ((value = argument(c)) == nullptr) return 1;
-                m_nAverage = m_nAllLines = 0;
-                if (Int(value) == 2) m_nAverage = m_nAllLines = 1;
-                if (Int(value) == 1) m_nAverage = 1;
-                break;
-            case 'D':
-                if ((value = argument(c)) == nullptr) return 1;
-                m_nUpstream = value[0] == 'u' || value[0] == 'U' ? 1 : 0;
-                break;
-            case 'E':
-            case 'S':
-                if ((value = argument(c)) == nullptr) return 1;
-                CopyText(c == 'S' ? m_szStartText : m_szEndText, kTextSize, value);
-                break;
-            case 'H':
-            case 'L':
-            case 'W':
-            case 'h':
-            case 'l': {
-                if ((value = argument(c)) == nullptr) return 1;
-                int* target = c == 'H' ? &m_nHeight
-                              : c == 'L' ? &m_nLine
-                              : c == 'W' ? &m_nWidth
-                              : c == 'h' ? &m_nDelayMaxOption
-                                         : &m_nDelayMinOption;
-                *target = Int(value);
-                break;
+        case 'A':
+            if ((value = argument(c)) == nullptr) return 1;
+            m_nAverage = m_nAllLines = 0;
+            if (Int(value) == 2) m_nAverage = m_nAllLines = 1;
+            if (Int(value) == 1) m_nAverage = 1;
+            break;
+        case 'D':
+            if ((value = argument(c)) == nullptr) return 1;
+            m_nUpstream = value[0] == 'u' || value[0] == 'U' ? 1 : 0;
+            break;
+        case 'E':
+        case 'S':
+            if ((value = argument(c)) == nullptr) return 1;
+            CopyText(c == 'S' ? m_szStartText : m_szEndText, kTextSize, value);
+            break;
+        case 'H':
+        case 'L':
+        case 'W':
+        case 'h':
+        case 'l': {
+            if ((value = argument(c)) == nullptr) return 1;
+            int* target = c == 'H'   ? &m_nHeight
+                          : c == 'L' ? &m_nLine
+                          : c == 'W' ? &m_nWidth
+                          : c == 'h' ? &m_nDelayMaxOption
+                                     : &m_nDelayMinOption;
+            *target = Int(value);
+            break;
+        }
+        case 'P': {
+            if ((value = argument(c)) == nullptr) return 1;
+            char* fields[64];
+            const int n = SplitFields(value, fields, 64);
+            CopyText(m_szPrefix, kPathSize, fields[0]);
+            for (int k = 1; k < n; ++k) {
+                if (std::strcmp(fields[k], "up") == 0) m_nPrefixUp = 1;
+                if (std::strcmp(fields[k], "down") == 0) m_nPrefixDown = 1;
+                if (std::strcmp(fields[k], "delay") == 0) m_nPrefixDelay = 1;
+                if (std::strcmp(fields[k], "loss") == 0) m_nPrefixLoss = 1;
+                if (std::strcmp(fields[k], "events") == 0) m_nPrefixEvents = 1;
             }
-            case 'P': {
-                if ((value = argument(c)) == nullptr) return 1;
-                char* fields[64];
-                const int n = SplitFields(value, fields, 64);
-                CopyText(m_szPrefix, kPathSize, fields[0]);
-                for (int k = 1; k < n; ++k) {
-                    if (std::strcmp(fields[k], "up") == 0) m_nPrefixUp = 1;
-                    if (std::strcmp(fields[k], "down") == 0) m_nPrefixDown = 1;
-                    if (std::strcmp(fields[k], "delay") == 0) m_nPrefixDelay = 1;
-                    if (std::strcmp(fields[k], "loss") == 0) m_nPrefixLoss = 1;
-                    if (std::strcmp(fields[k], "events") == 0) m_nPrefixEvents = 1;
-                }
-                break;
+            break;
+        }
+        case 'T': {
+            if ((value = argument(c)) == nullptr) return 1;
+            char* f[4];
+            const int n = SplitFields(value, f, 4);
+            if (n < 2) break;
+            if (std::strcmp(f[0], "delaygood") == 0) {
+                m_nDelayGood = Int(f[1]);
+                if (n > 2) m_nDelayGoodColour = Int(f[2]);
+            } else if (std::strcmp(f[0], "delaybad") == 0) {
+                m_nDelayBad = Int(f[1]);
+                if (n > 2) m_nDelayBadColour = Int(f[2]);
+                if (n > 3) m_nDelayAverageColour = Int(f[3]);
+            } else if (std::strcmp(f[0], "lossgood") == 0) {
+                m_nLossGood = Int(f[1]);
+                if (n > 2) m_nLossGoodColour = Int(f[2]);
+            } else if (std::strcmp(f[0], "lossbad") == 0) {
+                m_nLossBad = Int(f[1]);
+                if (n > 2) m_nLossBadColour = Int(f[2]);
+                if (n > 3) m_nLossAverageColour = Int(f[3]);
             }
-            case 'T': {
-                if ((value = argument(c)) == nullptr) return 1;
-                char* f[4];
-                const int n = SplitFields(value, f, 4);
-                if (n < 2) break;
-                if (std::strcmp(f[0], "delaygood") == 0) {
-                    m_nDelayGood = Int(f[1]);
-                    if (n > 2) m_nDelayGoodColour = Int(f[2]);
-                } else if (std::strcmp(f[0], "delaybad") == 0) {
-                    m_nDelayBad = Int(f[1]);
-                    if (n > 2) m_nDelayBadColour = Int(f[2]);
-                    if (n > 3) m_nDelayAverageColour = Int(f[3]);
-                } else if (std::strcmp(f[0], "lossgood") == 0) {
-                    m_nLossGood = Int(f[1]);
-                    if (n > 2) m_nLossGoodColour = Int(f[2]);
-                } else if (std::strcmp(f[0], "lossbad") == 0) {
-                    m_nLossBad = Int(f[1]);
-                    if (n > 2) m_nLossBadColour = Int(f[2]);
-                    if (n > 3) m_nLossAverageColour = Int(f[3]);
-                }
-                break;
+            break;
+        }
+        case 'X':
+            if ((value = argument(c)) == nullptr) return 1;
+            break;
+        case 'd': {
+            if ((value = argument(c)) == nullptr) return 1;
+            char* f[6];
+            const int n = SplitFields(value, f, 6);
+            if (std::strcmp(f[0], "con") == 0 && n >= 3) {
+                m_nConnectEnable = Int(f[1]);
+                m_nConnectGap = Int(f[2]);
+                if (n > 3) m_nConnectColour = Int(f[3]);
+            } else if (std::strcmp(f[0], "loss") == 0 && n >= 4) {
+                m_nLossWindow = Int(f[1]);
+                m_dLossThreshold = std::atof(f[2]);
+                m_nLossGap = Int(f[3]);
+                if (n > 4) m_nLossColour = Int(f[4]);
+            } else if ((std::strcmp(f[0], "delay") == 0 || std::strcmp(f[0], "jitter") == 0) && n >= 5) {
+                const bool delay = f[0][0] == 'd';
+                (delay ? m_nDelayEnable : m_nJitterEnable) = Int(f[1]);
+                (delay ? m_nDelayThreshold : m_nJitterThreshold) = Int(f[2]);
+                (delay ? m_nDelayGap : m_nJitterGap) = Int(f[3]);
+                (delay ? m_nDelayFourth : m_nJitterFourth) = Int(f[4]);
+                if (n > 5) (delay ? m_nDelayColour : m_nJitterColour) = Int(f[5]);
             }
-            case 'X':
-                if ((value = argument(c)) == nullptr) return 1;
-                break;
-            case 'd': {
-                if ((value = argument(c)) == nullptr) return 1;
-                char* f[6];
-                const int n = SplitFields(value, f, 6);
-                if (std::strcmp(f[0], "con") == 0 && n >= 3) {
-                    m_nConnectEnable = Int(f[1]);
-                    m_nConnectGap = Int(f[2]);
-                    if (n > 3) m_nConnectColour = Int(f[3]);
-                } else if (std::strcmp(f[0], "loss") == 0 && n >= 4) {
-                    m_nLossWindow = Int(f[1]);
-                    m_dLossThreshold = std::atof(f[2]);
-                    m_nLossGap = Int(f[3]);
-                    if (n > 4) m_nLossColour = Int(f[4]);
-                } else if ((std::strcmp(f[0], "delay") == 0 || std::strcmp(f[0], "jitter") == 0) && n >= 5) {
-                    const bool delay = f[0][0] == 'd';
-                    (delay ? m_nDelayEnable : m_nJitterEnable) = Int(f[1]);
-                    (delay ? m_nDelayThreshold : m_nJitterThreshold) = Int(f[2]);
-                    (delay ? m_nDelayGap : m_nJitterGap) = Int(f[3]);
-                    (delay ? m_nDelayFourth : m_nJitterFourth) = Int(f[4]);
-                    if (n > 5) (delay ? m_nDelayColour : m_nJitterColour) = Int(f[5]);
-                }
-                break;
+            break;
+        }
+        case 'e':
+        case 's':
+            if ((value = argument(c)) == nullptr) return 1;
+            (c == 's' ? m_tStart : m_tEnd) = Number<LONGLONG>(value);
+            break;
+        case 'f':
+            if (!quoted(c, m_szLogPath)) return 1;
+            break;
+        case 'w':
+            if (!quoted(c, m_szDelayGraphPath)) return 1;
+            break;
+        case 'x':
+            if (!quoted(c, m_szLossGraphPath)) return 1;
+            break;
+        case 't': {
+            char title[kPathSize];
+            title[0] = '\0';
+            if (!quoted(c, title)) return 1;
+            CopyText(m_szTitle, kTextSize, title);
+            break;
+        }
+        case 'g': {
+            if ((value = argument(c)) == nullptr) return 1;
+            char* f[2];
+            const int n = SplitFields(value, f, 2);
+            for (int s = 0; s < SERIES_COUNT; ++s) {
+                if (std::strcmp(f[0], kSeriesWords[s]) != 0) continue;
+                m_nSeriesFlag[s] = 1;
+                if (n > 1) m_nSeriesColour[s] = Int(f[1]);
             }
-            case 'e':
-            case 's':
-                if ((value = argument(c)) == nullptr) return 1;
-                (c == 's' ? m_tStart : m_tEnd) = Number<LONGLONG>(value);
-                break;
-            case 'f':
-                if (!quoted(c, m_szLogPath)) return 1;
-                break;
-            case 'w':
-                if (!quoted(c, m_szDelayGraphPath)) return 1;
-                break;
-            case 'x':
-                if (!quoted(c, m_szLossGraphPath)) return 1;
-                break;
-            case 't': {
-                char title[kPathSize];
-                title[0] = '\0';
-                if (!quoted(c, title)) return 1;
-                CopyText(m_szTitle, kTextSize, title);
-                break;
-            }
-            case 'g': {
-                if ((value = argument(c)) == nullptr) return 1;
-                char* f[2];
-                const int n = SplitFields(value, f, 2);
-                for (int s = 0; s < SERIES_COUNT; ++s) {
-                    if (std::strcmp(f[0], kSeriesWords[s]) != 0) continue;
-                    m_nSeriesFlag[s] = 1;
-                    if (n > 1) m_nSeriesColour[s] = Int(f[1]);
-                }
-                break;
-            }
-            case 'm':
-            case 'n':
-                if ((value = argument(c)) == nullptr) return 1;
-                (c == 'm' ? m_dLossAxisMax : m_dLossAxisMin) = std::atof(value);
-                break;
-            case 'p':
-                m_nPrint = 1;
-                break;
-            case 'u':
-                m_nLogDelayAxis = 1;
-                break;
-            case 'v':
-                m_nLogLossAxis = 1;
-                break;
-            case 'z': {
-                // Hours east of UTC; a fraction serves the zones with half and quarter hours.
-                if ((value = argument(c)) == nullptr) return 1;
-                double hours = std::atof(value);
-                if (!(hours >= -48 && hours <= 48)) hours = 0;
-                m_nOffsetSeconds = static_cast<int>(std::lround(hours * 3600));
-                break;
-            }
-            default:
-                break;  // no option: skipped without an argument
+            break;
+        }
+        case 'm':
+        case 'n':
+            if ((value = argument(c)) == nullptr) return 1;
+            (c == 'm' ? m_dLossAxisMax : m_dLossAxisMin) = std::atof(value);
+            break;
+        case 'p': m_nPrint = 1; break;
+        case 'u': m_nLogDelayAxis = 1; break;
+        case 'v': m_nLogLossAxis = 1; break;
+        case 'z': {
+            // Hours east of UTC; a fraction serves the zones with half and quarter hours.
+            if ((value = argument(c)) == nullptr) return 1;
+            double hours = std::atof(value);
+            if (!(hours >= -48 && hours <= 48)) hours = 0;
+            m_nOffsetSeconds = static_cast<int>(std::lround(hours * 3600));
+            break;
+        }
+        default: break;  // no option: skipped without an argument
         }
     }
     if (m_szLogPath[0] == '\0') {

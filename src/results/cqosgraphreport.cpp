@@ -117,7 +117,7 @@ int CQosGraph::PrintRecords(std::FILE* out) {
             if (r.rtd > 32767) r.rtd = static_cast<WORD>(-r.rtd);
             std::fprintf(out, "%d %d %d ", r.GetLine(), r.IsRemote() ? 1 : 0, r.GetCodec());
             const long long fields[] = {r.time,   r.rpc,    r.rtd,  r.minj, r.maxj, r.avgj, r.minjbs,
-                                                 r.maxjbs, r.avgjbs, r.loss, r.conl, r.dup,  r.ooo};
+                                        r.maxjbs, r.avgjbs, r.loss, r.conl, r.dup,  r.ooo};
             for (long long v : fields) std::fprintf(out, "% 3lld ", v);
             std::fprintf(out, "\n");
         }

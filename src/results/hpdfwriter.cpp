@@ -48,42 +48,42 @@ bool WritePdfPages(const std::vector<PdfPage>& pages, const std::string& path, s
         HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT);
         for (const PdfItem& i : p.items) {
             switch (i.kind) {
-                case PdfItem::Text: {
-                    HPDF_Font font = HPDF_GetFont(pdf, i.font.c_str(), nullptr);
-                    if (font == nullptr) {
-                        *message = std::string(kFailed) + "\nthe font " + i.font + " is missing";
-                        return false;
-                    }
-                    HPDF_Page_BeginText(page);
-                    HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(i.fontSize));
-                    HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y), i.text.c_str());
-                    HPDF_Page_EndText(page);
-                    break;
+            case PdfItem::Text: {
+                HPDF_Font font = HPDF_GetFont(pdf, i.font.c_str(), nullptr);
+                if (font == nullptr) {
+                    *message = std::string(kFailed) + "\nthe font " + i.font + " is missing";
+                    return false;
                 }
-                case PdfItem::Line:
-                    HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(i.lineWidth));
-                    HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y));
-                    HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(i.x2), static_cast<HPDF_REAL>(i.y2));
-                    HPDF_Page_Stroke(page);
-                    break;
-                case PdfItem::FilledRect:
-                    Fill(page, i.rgb);
-                    HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y),
-                                        static_cast<HPDF_REAL>(i.w), static_cast<HPDF_REAL>(i.h));
-                    HPDF_Page_Fill(page);
-                    Fill(page, 0);
-                    break;
-                case PdfItem::Image: {
-                    HPDF_Image& image = images[i.text];
-                    if (image == nullptr) image = HPDF_LoadPngImageFromFile(pdf, i.text.c_str());
-                    if (image == nullptr) {
-                        *message = std::string(kFailed) + "\nthe graph image " + i.text + " could not be loaded";
-                        return false;
-                    }
-                    HPDF_Page_DrawImage(page, image, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y),
-                                        static_cast<HPDF_REAL>(i.w), static_cast<HPDF_REAL>(i.h));
-                    break;
+                HPDF_Page_BeginText(page);
+                HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(i.fontSize));
+                HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y), i.text.c_str());
+                HPDF_Page_EndText(page);
+                break;
+            }
+            case PdfItem::Line:
+                HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(i.lineWidth));
+                HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y));
+                HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(i.x2), static_cast<HPDF_REAL>(i.y2));
+                HPDF_Page_Stroke(page);
+                break;
+            case PdfItem::FilledRect:
+                Fill(page, i.rgb);
+                HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y),
+                                    static_cast<HPDF_REAL>(i.w), static_cast<HPDF_REAL>(i.h));
+                HPDF_Page_Fill(page);
+                Fill(page, 0);
+                break;
+            case PdfItem::Image: {
+                HPDF_Image& image = images[i.text];
+                if (image == nullptr) image = HPDF_LoadPngImageFromFile(pdf, i.text.c_str());
+                if (image == nullptr) {
+                    *message = std::string(kFailed) + "\nthe graph image " + i.text + " could not be loaded";
+                    return false;
                 }
+                HPDF_Page_DrawImage(page, image, static_cast<HPDF_REAL>(i.x), static_cast<HPDF_REAL>(i.y),
+                                    static_cast<HPDF_REAL>(i.w), static_cast<HPDF_REAL>(i.h));
+                break;
+            }
             }
         }
     }

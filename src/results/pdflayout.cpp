@@ -12,12 +12,12 @@ namespace {
 // Helvetica's advance widths (1/1000 of the size) of the characters 32 to 126 in the
 // standard encoding; Courier's are all 600.
 constexpr short kHelvetica[95] = {
-    278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333, 278, 278,  // space to /
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 to ?
+    278,  278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333, 278, 278,  // space to /
+    556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 to ?
     1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P to _
-    222, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` to o
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // p to ~
+    667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P to _
+    222,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // ` to o
+    556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,       // p to ~
 };
 
 }  // namespace
@@ -153,8 +153,8 @@ void CPdfLayout::RatingScale(int x, int row, int good, int bad, const char* unit
     }
 }
 
-void CPdfLayout::EventRow(int row, int type, LONGLONG start, LONGLONG end, LONGLONG duration, double loss,
-                          double delay, double jitter) {
+void CPdfLayout::EventRow(int row, int type, LONGLONG start, LONGLONG end, LONGLONG duration, double loss, double delay,
+                          double jitter) {
     static const char* const kNames[] = {"Connectivity", "Packet Loss ", "Delay       ", "Jitter      "};
     static const int kColours[] = {0xB3B3B3, 0xFFB3B3, 0xFFCC66, 0xFFFFB3};
     if (type < 1 || type > 4) return;

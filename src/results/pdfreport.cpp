@@ -137,8 +137,7 @@ private:
             g.m_dMeanJitterBuffer, true);
         const char* losses[] = {"Worst 15min Packet Loss", "Worst 60min Packet Loss", "Worst 6 hours Packet Loss"};
         for (int i = 0; i < 3; ++i)
-            Row(40, row += i == 0 ? 25 : 15, losses[i], Figure("%.3f %%", g.m_dWorstLoss[i]), &loss,
-                g.m_dWorstLoss[i]);
+            Row(40, row += i == 0 ? 25 : 15, losses[i], Figure("%.3f %%", g.m_dWorstLoss[i]), &loss, g.m_dWorstLoss[i]);
         Row(40, row += 15, "Average Packet Loss", Figure("%.3f %%", g.m_dMeanLoss), &loss, g.m_dMeanLoss, true);
         Row(40, row += 25, "Maximum Packet Loss", Figure("%.1f %%", g.m_dMaxLossBelow100));
         Row(40, row += 25, "Number of disconnects/restarts", std::to_string(g.m_nDisconnections));
@@ -159,7 +158,8 @@ private:
             bool on;
             const char* title;
             const CQosGraph* g;
-        } blocks[] = {{m_in.options.bDownstream, "Downstream", m_in.down}, {m_in.options.bUpstream, "Upstream", m_in.up}};
+        } blocks[] = {{m_in.options.bDownstream, "Downstream", m_in.down},
+                      {m_in.options.bUpstream, "Upstream", m_in.up}};
         for (const auto& b : blocks) {
             if (!b.on) continue;
             m_pdf.Text(0, row += 25, b.title);

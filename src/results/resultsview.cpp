@@ -28,14 +28,15 @@ std::string BuildGraphOptions(const ResultsView& v, int width, int height) {
     if (all || loss == "Double Packets") o += " -g double";
     if (all || loss == "Out of Order Packets") o += " -g ooo";
     if (all || loss == "Packet Loss") o += " -g loss";
-    std::snprintf(piece, sizeof piece, " -D %s -L %d -A %d", v.nDirection ? "u" : "d", v.nLine, v.nAverage + v.nAllLines);
+    std::snprintf(piece, sizeof piece, " -D %s -L %d -A %d", v.nDirection ? "u" : "d", v.nLine,
+                  v.nAverage + v.nAllLines);
     o += piece;
     std::snprintf(piece, sizeof piece, " -T lossgood:%d -T lossbad:%d -T delaygood:%d -T delaybad:%d", v.nLossGood,
                   v.nLossBad, v.nDelayGood, v.nDelayBad);
     o += piece;
     std::snprintf(piece, sizeof piece, " -d con:%d:%d -d loss:%d:%d:%d -d delay:%d:%d:%d:10 -d jitter:%d:%d:%d:10",
-                  v.nConnectEnable, v.nConnectGap, v.nLossWindow, v.nLossGood, v.nLossGap, v.nDelayEnable,
-                  v.nDelayGood, v.nDelayGap, v.nJitterEnable, v.nJitterGood, v.nJitterGap);
+                  v.nConnectEnable, v.nConnectGap, v.nLossWindow, v.nLossGood, v.nLossGap, v.nDelayEnable, v.nDelayGood,
+                  v.nDelayGap, v.nJitterEnable, v.nJitterGood, v.nJitterGap);
     o += piece;
     // Whole hours as an integer; half and quarter hours as a fraction.
     if (v.nOffsetSeconds % 3600 == 0)
@@ -58,8 +59,8 @@ std::string BuildGraphOptions(const ResultsView& v, int width, int height) {
     return o;
 }
 
-bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string& delayPng,
-                       const std::string& lossPng, int width, int height, std::string* message) {
+bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string& delayPng, const std::string& lossPng,
+                       int width, int height, std::string* message) {
     std::string options = BuildGraphOptions(view, width, height);
     g.SetLogPath(view.strLogPath.c_str());
     g.SetDelayGraphPath(delayPng.c_str());

@@ -75,10 +75,10 @@ void CRegisterLog::WriteRecord(const char* name, DWORD ipv4, WORD port, const ch
     GetLocalTime(&t);
     char ip[16];
     char line[1024];
-    int n = std::snprintf(line, sizeof line, "%02d/%02d/%04d %02d:%02d:%02d.%03d,%s,%s:%d,%s,%d,%d,%s\r\n", t.wMonth,
-                          t.wDay, t.wYear, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, name ? name : "",
-                          FormatIPAddress(ipv4, ip), port, text ? text : "", value1, value2,
-                          address ? address : "0.0.0.0");
+    int n =
+        std::snprintf(line, sizeof line, "%02d/%02d/%04d %02d:%02d:%02d.%03d,%s,%s:%d,%s,%d,%d,%s\r\n", t.wMonth,
+                      t.wDay, t.wYear, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, name ? name : "",
+                      FormatIPAddress(ipv4, ip), port, text ? text : "", value1, value2, address ? address : "0.0.0.0");
     if (n < 0) return;
     if (n >= static_cast<int>(sizeof line)) {
         // A record longer than the line buffer is cut, keeping its line end.

@@ -31,9 +31,15 @@ int CSIPChallenge::Parse(eString& value) {
     eString rest;
     if (!TakeDigestScheme(value, rest)) return 1;
 
-    struct Known { const char* name; eString* field; };
+    struct Known {
+        const char* name;
+        eString* field;
+    };
     const Known known[] = {
-        {"realm", &m_strRealm}, {"domain", &m_strDomain}, {"nonce", &m_strNonce}, {"opaque", &m_strOpaque},
+        {"realm", &m_strRealm},
+        {"domain", &m_strDomain},
+        {"nonce", &m_strNonce},
+        {"opaque", &m_strOpaque},
     };
     eString name, text, inner;
     while (NextAuthParam(rest, name, text)) {

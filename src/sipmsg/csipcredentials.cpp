@@ -28,7 +28,10 @@ int CSIPCredentials::Parse(eString& value) {
     eString rest;
     if (!TakeDigestScheme(value, rest)) return 1;
 
-    struct Known { const char* name; eString* field; };
+    struct Known {
+        const char* name;
+        eString* field;
+    };
     const Known known[] = {
         {"username", &m_strUserName}, {"realm", &m_strRealm}, {"nonce", &m_strNonce},
         {"opaque", &m_strOpaque},     {"uri", &m_strURI},     {"response", &m_strResponse},
@@ -45,8 +48,7 @@ int CSIPCredentials::Parse(eString& value) {
             // The algorithm is written by Print (MD5, the only one computed here), so it is
             // not kept a second time among the other parameters.
             if (!EqualsNoCase(name, "algorithm")) AddPair(m_Params, name, text);
-        }
-        else if (Unquote(text, inner))
+        } else if (Unquote(text, inner))
             *match->field = inner;
         // an unquoted value of a known name is passed over
     }

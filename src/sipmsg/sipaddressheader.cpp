@@ -13,8 +13,8 @@ void SIPAddressHeader::Print(char** cursor, unsigned* remaining) {
     AppendString(m_pszName, cursor, remaining);
     AppendString(": ", cursor, remaining);
     const bool restHoldsAngle = m_strTag.Find('<') >= 0 || ListHolds(m_Params, '<');
-    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL,
-                  PrintAngle(m_bAngle, m_strDisplayName, m_bQuoted, restHoldsAngle), cursor, remaining);
+    PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, PrintAngle(m_bAngle, m_strDisplayName, m_bQuoted, restHoldsAngle),
+                  cursor, remaining);
     if (m_strTag.GetLength() > 0) {
         AppendString(";tag=", cursor, remaining);
         AppendString(m_strTag, cursor, remaining);
@@ -62,8 +62,6 @@ BOOL SIPAddressHeader::SameAddress(const SIPAddressHeader& o) const {
     if (std::strcmp(m_URL.GetUser(), o.m_URL.GetUser()) != 0) return FALSE;
     if (std::strcmp(m_URL.GetHost(), o.m_URL.GetHost()) != 0) return FALSE;
     if (m_URL.GetPort() != o.m_URL.GetPort()) return FALSE;
-    if (m_strTag.GetLength() > 0 && o.m_strTag.GetLength() > 0 &&
-        std::strcmp(m_strTag, o.m_strTag) != 0)
-        return FALSE;
+    if (m_strTag.GetLength() > 0 && o.m_strTag.GetLength() > 0 && std::strcmp(m_strTag, o.m_strTag) != 0) return FALSE;
     return TRUE;
 }

@@ -5,9 +5,9 @@
 using namespace sipparamtext;
 
 void SIPAlertInfo::Print(char** cursor, unsigned* remaining) {
-    if (m_strURI.GetLength() == 0 && m_strLine.GetLength() == 0 && m_strGroup.GetLength() == 0 &&
-        !m_bPickupCall && m_strActNum.GetLength() == 0 && m_strActName.GetLength() == 0 &&
-        m_strCID.GetLength() == 0 && m_Params.GetCount() == 0)
+    if (m_strURI.GetLength() == 0 && m_strLine.GetLength() == 0 && m_strGroup.GetLength() == 0 && !m_bPickupCall &&
+        m_strActNum.GetLength() == 0 && m_strActName.GetLength() == 0 && m_strCID.GetLength() == 0 &&
+        m_Params.GetCount() == 0)
         return;
     AppendString("Alert-Info", cursor, remaining);
     AppendString(": ", cursor, remaining);

@@ -10,9 +10,10 @@ void SIPAllow::Print(char** cursor, unsigned* remaining) {
     if (m_strValue.GetLength() > 0) {
         AppendString(m_strValue, cursor, remaining);
     } else {
-        AppendString("INVITE, ACK, CANCEL, BYE, REGISTER, OPTIONS, PRACK, SUBSCRIBE, NOTIFY, "
-                     "INFO, UPDATE, REFER",
-                     cursor, remaining);
+        AppendString(
+            "INVITE, ACK, CANCEL, BYE, REGISTER, OPTIONS, PRACK, SUBSCRIBE, NOTIFY, "
+            "INFO, UPDATE, REFER",
+            cursor, remaining);
     }
     AppendString("\r\n", cursor, remaining);
 }

@@ -25,14 +25,12 @@ void SIPContact::Print(char** cursor, unsigned* remaining) {
     std::snprintf(q, sizeof q, "%.3f", static_cast<double>(m_fQ));
     const bool printQ = m_fQ != 0.5f && std::strcmp(q, "0.500") != 0;
     const bool printRPort = m_wRPort != 0 && m_wRPort != 0xFFFF;
-    const bool anyParameter = printQ || printRPort || m_strAction.GetLength() > 0 ||
-                              m_strExpires.GetLength() > 0 || m_strReceived.GetLength() > 0 ||
-                              m_Params.GetCount() > 0;
+    const bool anyParameter = printQ || printRPort || m_strAction.GetLength() > 0 || m_strExpires.GetLength() > 0 ||
+                              m_strReceived.GetLength() > 0 || m_Params.GetCount() > 0;
     // A URI without angle brackets ends at the first ';' or ','; with no parameter after it,
     // a comment would be read as part of the URI, so the URI is then written in brackets.
     const bool restHoldsAngle = m_strAction.Find('<') >= 0 || m_strExpires.Find('<') >= 0 ||
-                                m_strReceived.Find('<') >= 0 || ListHolds(m_Params, '<') ||
-                                m_strComment.Find('<') >= 0;
+                                m_strReceived.Find('<') >= 0 || ListHolds(m_Params, '<') || m_strComment.Find('<') >= 0;
     const BOOL angle = PrintAngle(m_bAngle, m_strDisplayName, m_bQuoted, restHoldsAngle) ||
                        (m_strComment.GetLength() > 0 && !anyParameter);
     PrintNameAddr(m_strDisplayName, m_bQuoted, m_URL, angle, cursor, remaining);

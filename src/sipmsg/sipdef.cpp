@@ -36,28 +36,62 @@ struct ReasonPhrase {
 };
 
 const ReasonPhrase kReasonPhrases[] = {
-    {100, "Trying"}, {101, "Route Info"}, {180, "Ringing"}, {181, "Call is Being Forwarded"},
-    {182, "Queued"}, {183, "Session Progress"}, {200, "OK"}, {202, "Accepted"},
-    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Moved Temporarily"},
-    {303, "See Other"}, {305, "Use Proxy"}, {380, "Alternative Service"}, {400, "Bad Request"},
-    {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-    {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-    {413, "Request Entry Too Large"}, {415, "Unsupported Media Type"}, {420, "Bad Extension"},
-    {422, "Session Interval Too Small"}, {480, "Temporarily not available"},
-    {481, "Transaction Does Not Exist"}, {482, "Loop Detected"}, {483, "Too Many Hops"},
-    {484, "Address Incomplete"}, {485, "Ambiguous"}, {486, "Busy Here"},
-    {487, "Request Terminated"}, {488, "Not Acceptable Here"}, {491, "Request Pending"},
-    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-    {503, "Service Unavailable"}, {504, "Gateway Timed-out"}, {505, "Version Not Supported"},
-    {600, "Busy Everywhere"}, {603, "Decline"}, {604, "Does Not Exist Anywhere"},
-    {606, "Not Acceptable"}, {0, "Unknown"},
+    {100, "Trying"},
+    {101, "Route Info"},
+    {180, "Ringing"},
+    {181, "Call is Being Forwarded"},
+    {182, "Queued"},
+    {183, "Session Progress"},
+    {200, "OK"},
+    {202, "Accepted"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Moved Temporarily"},
+    {303, "See Other"},
+    {305, "Use Proxy"},
+    {380, "Alternative Service"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {413, "Request Entry Too Large"},
+    {415, "Unsupported Media Type"},
+    {420, "Bad Extension"},
+    {422, "Session Interval Too Small"},
+    {480, "Temporarily not available"},
+    {481, "Transaction Does Not Exist"},
+    {482, "Loop Detected"},
+    {483, "Too Many Hops"},
+    {484, "Address Incomplete"},
+    {485, "Ambiguous"},
+    {486, "Busy Here"},
+    {487, "Request Terminated"},
+    {488, "Not Acceptable Here"},
+    {491, "Request Pending"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timed-out"},
+    {505, "Version Not Supported"},
+    {600, "Busy Everywhere"},
+    {603, "Decline"},
+    {604, "Does Not Exist Anywhere"},
+    {606, "Not Acceptable"},
+    {0, "Unknown"},
 };
 
 const char* const kMethods[20] = {
-    "",       "INVITE",  "ACK",     "BYE",       "CANCEL", "OPTIONS", "REGISTER",
-    "INFO",   "COMET",   "PRACK",   "SUBSCRIBE", "NOTIFY", "PUBLISH", "REFER",
-    "MESSAGE", "REGISTER_GATEWAY", "UPDATE", "PING", "MORVEL", "",
+    "",          "INVITE", "ACK",     "BYE",   "CANCEL",  "OPTIONS",          "REGISTER", "INFO", "COMET",  "PRACK",
+    "SUBSCRIBE", "NOTIFY", "PUBLISH", "REFER", "MESSAGE", "REGISTER_GATEWAY", "UPDATE",   "PING", "MORVEL", "",
 };
 
 const char* const kTransports[5] = {"udp", "tcp", "sctp", "tls", ""};
@@ -232,8 +266,10 @@ int ParseComment(eString& text, eString& comment) {
     int closed = 0;
     for (std::size_t i = 1; i < v.size(); ++i) {
         if (v[i - 1] == '\\') continue;
-        if (v[i] == ')') ++closed;
-        else if (v[i] == '(') ++opened;
+        if (v[i] == ')')
+            ++closed;
+        else if (v[i] == '(')
+            ++opened;
         if (opened == closed) {
             eString c = Make(v.substr(0, i));
             text = Make(v.substr(i + 1));
@@ -300,10 +336,14 @@ DWORD ParseIPAddress(const char* text) {
         bool digits = base == 8;  // a lone "0" is a number
         for (;; ++p) {
             int d;
-            if (*p >= '0' && *p <= '9') d = *p - '0';
-            else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-            else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-            else break;
+            if (*p >= '0' && *p <= '9')
+                d = *p - '0';
+            else if (base == 16 && *p >= 'a' && *p <= 'f')
+                d = *p - 'a' + 10;
+            else if (base == 16 && *p >= 'A' && *p <= 'F')
+                d = *p - 'A' + 10;
+            else
+                break;
             if (d >= base) return 0;
             v = v * base + d;
             if (v > 0xFFFFFFFFULL) return 0;
@@ -321,24 +361,24 @@ DWORD ParseIPAddress(const char* text) {
     }
     unsigned long long host = 0;
     switch (n) {
-        case 1: host = parts[0]; break;
-        case 2:
-            if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return 0;
-            host = (parts[0] << 24) | parts[1];
-            break;
-        case 3:
-            if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) return 0;
-            host = (parts[0] << 24) | (parts[1] << 16) | parts[2];
-            break;
-        default:
-            for (int i = 0; i < 4; ++i) {
-                if (parts[i] > 0xFF) return 0;
-            }
-            host = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
-            break;
+    case 1: host = parts[0]; break;
+    case 2:
+        if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return 0;
+        host = (parts[0] << 24) | parts[1];
+        break;
+    case 3:
+        if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) return 0;
+        host = (parts[0] << 24) | (parts[1] << 16) | parts[2];
+        break;
+    default:
+        for (int i = 0; i < 4; ++i) {
+            if (parts[i] > 0xFF) return 0;
+        }
+        host = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+        break;
     }
-    const BYTE b[4] = {static_cast<BYTE>(host >> 24), static_cast<BYTE>(host >> 16),
-                       static_cast<BYTE>(host >> 8), static_cast<BYTE>(host)};
+    const BYTE b[4] = {static_cast<BYTE>(host >> 24), static_cast<BYTE>(host >> 16), static_cast<BYTE>(host >> 8),
+                       static_cast<BYTE>(host)};
     DWORD address;
     std::memcpy(&address, b, 4);
     return address;

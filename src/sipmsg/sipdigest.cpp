@@ -26,8 +26,8 @@ void SIPDigest::Compute(int method, const eString& password, const eString& user
     Compute(eString(GetMethodName(method)), password, user, nonce, realm, uri);
 }
 
-void SIPDigest::Compute(const eString& method, const eString& password, const eString& user,
-                        const eString& nonce, const eString& realm, const eString& uri) {
+void SIPDigest::Compute(const eString& method, const eString& password, const eString& user, const eString& nonce,
+                        const eString& realm, const eString& uri) {
     eString ha1, ha2;
     HashHex(user + ":" + realm + ":" + password, ha1);
     HashHex(method + ":" + uri, ha2);

@@ -7,8 +7,10 @@ using namespace siptext;
 void SIPExpires::Print(char** cursor, unsigned* remaining) {
     AppendString("Expires", cursor, remaining);
     AppendString(": ", cursor, remaining);
-    if (m_strValue.GetLength() > 0) AppendString(m_strValue, cursor, remaining);
-    else AppendInt(m_nValue, cursor, remaining);
+    if (m_strValue.GetLength() > 0)
+        AppendString(m_strValue, cursor, remaining);
+    else
+        AppendInt(m_nValue, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 

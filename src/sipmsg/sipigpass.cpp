@@ -4,9 +4,7 @@
 
 using namespace sipparamtext;
 
-void SIPIGPass::Print(char** cursor, unsigned* remaining) {
-    PrintTextHeader("IG-Pass", m_strValue, cursor, remaining);
-}
+void SIPIGPass::Print(char** cursor, unsigned* remaining) { PrintTextHeader("IG-Pass", m_strValue, cursor, remaining); }
 
 int SIPIGPass::Parse(eString& value) {
     m_bPresent = 1;

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <string>
 
-#include "platform/systemtime.h"
 #include "platform/nofollowfile.h"
+#include "platform/systemtime.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplogfiles.h"
 #include "sipmsg/siplogtext.h"
@@ -109,8 +109,8 @@ void WriteLine(const std::string& record) {
     CSIPLog().CheckRotate();
 }
 
-void WriteNamedRecord(const char* element, const char* callId, int level, const char* ip, int port,
-                      const char* ani, const char* dnis, const char* format, va_list args) {
+void WriteNamedRecord(const char* element, const char* callId, int level, const char* ip, int port, const char* ani,
+                      const char* dnis, const char* format, va_list args) {
     const std::string text = FormatText(format, args);
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
@@ -305,14 +305,14 @@ void CSIPLog::WriteReport(const char* callId, int level, const char* source, DWO
     WriteLine(r.Print());
 }
 
-#define VQ_NAMED_RECORD(fn, element)                                                                     \
-    void CSIPLog::fn(const char* callId, int level, const char* ipAddress, int port, const char* ani,    \
-                     const char* dnis, const char* format, ...) {                                        \
-        if (!IsEnabled()) return;                                                                        \
-        va_list args;                                                                                    \
-        va_start(args, format);                                                                          \
-        WriteNamedRecord(element, callId, level, ipAddress, port, ani, dnis, format, args);             \
-        va_end(args);                                                                                    \
+#define VQ_NAMED_RECORD(fn, element)                                                                  \
+    void CSIPLog::fn(const char* callId, int level, const char* ipAddress, int port, const char* ani, \
+                     const char* dnis, const char* format, ...) {                                     \
+        if (!IsEnabled()) return;                                                                     \
+        va_list args;                                                                                 \
+        va_start(args, format);                                                                       \
+        WriteNamedRecord(element, callId, level, ipAddress, port, ani, dnis, format, args);           \
+        va_end(args);                                                                                 \
     }
 VQ_NAMED_RECORD(WriteQOS, "QOS")
 VQ_NAMED_RECORD(WriteRTCP, "RTCP")

@@ -48,8 +48,7 @@ void AppendHexEscape(std::string& out, const char* prefix, unsigned char b, cons
 bool StartsWithNoCase(std::string_view s, size_t at, std::string_view word) {
     if (at + word.size() > s.size()) return false;
     for (size_t k = 0; k < word.size(); ++k) {
-        if (std::tolower(static_cast<unsigned char>(s[at + k])) !=
-            std::tolower(static_cast<unsigned char>(word[k])))
+        if (std::tolower(static_cast<unsigned char>(s[at + k])) != std::tolower(static_cast<unsigned char>(word[k])))
             return false;
     }
     return true;
@@ -65,16 +64,33 @@ std::string XmlEscape(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '&': out += "&amp;"; ++i; continue;
-            case '<': out += "&lt;"; ++i; continue;
-            case '>': out += "&gt;"; ++i; continue;
-            case '"': out += "&quot;"; ++i; continue;
-            case '\'': out += "&apos;"; ++i; continue;
-            case '\t': case '\n': case '\r':
-                AppendHexEscape(out, "&#x", c, ";");
-                ++i;
-                continue;
-            default: break;
+        case '&':
+            out += "&amp;";
+            ++i;
+            continue;
+        case '<':
+            out += "&lt;";
+            ++i;
+            continue;
+        case '>':
+            out += "&gt;";
+            ++i;
+            continue;
+        case '"':
+            out += "&quot;";
+            ++i;
+            continue;
+        case '\'':
+            out += "&apos;";
+            ++i;
+            continue;
+        case '\t':
+        case '\n':
+        case '\r':
+            AppendHexEscape(out, "&#x", c, ";");
+            ++i;
+            continue;
+        default: break;
         }
         if (c < 0x20 || c == 0x7F) {
             AppendHexEscape(out, "\\x", c, "");

@@ -40,8 +40,7 @@ SIPMD5::~SIPMD5() = default;
 
 void SIPMD5::Digest(BYTE digest[16], const char* data, int length) {
     Init();
-    if (data != nullptr && length > 0)
-        Update(reinterpret_cast<const BYTE*>(data), static_cast<unsigned>(length));
+    if (data != nullptr && length > 0) Update(reinterpret_cast<const BYTE*>(data), static_cast<unsigned>(length));
     Final(digest);
 }
 

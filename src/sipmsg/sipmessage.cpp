@@ -35,6 +35,8 @@ bool Equals(const char* p, const char* end, const char* text) {
 
 // ---- Header dispatch -----------------------------------------------------------------------
 
+// Grouped by the first letter of the name, as the name table below is.
+// clang-format off
 enum HeaderId {
     H_UNKNOWN,
     H_ACCEPT, H_ALERT_INFO, H_ALLOW, H_ALLOW_EVENTS, H_AUTHORIZATION,
@@ -58,6 +60,7 @@ enum HeaderId {
     H_VIA,
     H_WARNING, H_WWW_AUTHENTICATE,
 };
+// clang-format on
 
 struct HeaderName {
     const char* name;  // lower case
@@ -66,7 +69,8 @@ struct HeaderName {
     bool light;  // kept as an unknown header in light mode
 };
 
-#define HN(text, id, light) {text, sizeof(text) - 1, id, light}
+#define HN(text, id, light) \
+    { text, sizeof(text) - 1, id, light }
 // The names that the parser dispatches, in lower case, grouped by first letter.
 const HeaderName kNames[] = {
     HN("accept", H_ACCEPT, true),
@@ -175,7 +179,6 @@ int LookUp(const char* name, int length, BOOL lightMode) {
     return H_UNKNOWN;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -251,9 +254,7 @@ int SIPMessage::Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode) {
     case BODY_SIPURA:
         for (int i = bodyStart; i < count; ++i) DecodeSipuraLine(eString(lines.GetAt(i)));
         break;
-    default:
-        AppendTextBody(lines, bodyStart);
-        break;
+    default: AppendTextBody(lines, bodyStart); break;
     }
     return 0;
 }
@@ -534,8 +535,7 @@ BOOL SIPMessage::EncodeText(char** cursor, unsigned* remaining) {
     if (*m_DeviceID.GetValue()) m_DeviceID.Print(cursor, remaining);
 
     if (m_Allow.m_bSend || m_Allow.IsPresent()) m_Allow.Print(cursor, remaining);
-    if (m_AllowEvents.m_strValue.GetLength() > 0 || m_AllowEvents.m_Events.GetCount() > 0 ||
-        m_AllowEvents.IsPresent())
+    if (m_AllowEvents.m_strValue.GetLength() > 0 || m_AllowEvents.m_Events.GetCount() > 0 || m_AllowEvents.IsPresent())
         m_AllowEvents.Print(cursor, remaining);
 
     if (m_Require.m_bSend || m_Require.IsPresent()) m_Require.Print(cursor, remaining);
@@ -546,7 +546,8 @@ BOOL SIPMessage::EncodeText(char** cursor, unsigned* remaining) {
     ExtraHeaders* x = m_pExtras.get();
 
     if (m_Supported.m_strValue.GetLength() > 0 || m_Supported.IsPresent()) m_Supported.Print(cursor, remaining);
-    if (x && (x->m_Privacy.m_strText.GetLength() > 0 || x->m_Privacy.IsPresent())) x->m_Privacy.Print(cursor, remaining);
+    if (x && (x->m_Privacy.m_strText.GetLength() > 0 || x->m_Privacy.IsPresent()))
+        x->m_Privacy.Print(cursor, remaining);
 
     if (x) {
         if (*x->m_AssertedIdentity.m_URL.GetHost() || *x->m_AssertedIdentity.m_URL.GetUser())

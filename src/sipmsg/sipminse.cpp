@@ -16,8 +16,7 @@ void SIPMinSE::Print(char** cursor, unsigned* remaining) {
 int SIPMinSE::Parse(eString& value) {
     m_bPresent = 1;
     eString head;
-    ReadHeadAndParams(value, head,
-                      [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
+    ReadHeadAndParams(value, head, [this](const eString& name, const eString& val) { AddPair(m_Params, name, val); });
     m_nSeconds = head.ToInt();
     return 0;
 }

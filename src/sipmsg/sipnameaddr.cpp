@@ -36,8 +36,8 @@ BOOL PrintAngleBefore(BOOL angle, const eString& displayName, BOOL quoted, eStri
     return PrintAngle(angle, displayName, quoted, holds);
 }
 
-void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
-                   char** cursor, unsigned* remaining) {
+void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle, char** cursor,
+                   unsigned* remaining) {
     // A URI with parameters or headers is always written in brackets (however it was read, or
     // set): outside them its ';' and '?' parts would read back as header parameters.
     if (!angle && NeedsBrackets(url)) angle = TRUE;
@@ -50,8 +50,7 @@ void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL an
 // The display name and the address are read as ParseDisplayName and ParseAddrSpec read them,
 // through views of the value: nothing but the display name is copied, and the URI is parsed
 // straight from the text.
-int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url,
-                  BOOL* angle) {
+int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url, BOOL* angle) {
     std::string_view v = siptext::View(value), addrSpec;
     if (TakeDisplayName(v, displayName, quoted) != 0) return 1;
     if (TakeAddrSpec(v, addrSpec, angle) != 0) return 1;

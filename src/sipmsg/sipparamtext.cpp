@@ -49,7 +49,9 @@ void AddPair(eStringList& list, const eString& name, const eString& value) {
     siptext::AddParam(list, siptext::View(name), siptext::View(value));
 }
 
-void PrintPairs(eStringList& list, char** cursor, unsigned* remaining) { siptext::AppendParams(list, cursor, remaining); }
+void PrintPairs(eStringList& list, char** cursor, unsigned* remaining) {
+    siptext::AppendParams(list, cursor, remaining);
+}
 
 void PrintParamIfSet(const char* prefix, const eString& value, char** cursor, unsigned* remaining) {
     siptext::AppendParam(prefix, value, cursor, remaining);
@@ -121,10 +123,9 @@ DWORD DottedQuadToAddress(const char* text) {
     }
     if (*p != '\0') return none;
     // Network byte order: the first byte of the text is the lowest byte in memory.
-    return static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) |
-           (static_cast<DWORD>(bytes[2]) << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+    return static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) | (static_cast<DWORD>(bytes[2]) << 16) |
+           (static_cast<DWORD>(bytes[3]) << 24);
 }
-
 
 BOOL TakeDigestScheme(const eString& value, eString& rest) {
     eString text = value;
@@ -203,7 +204,6 @@ BOOL Unquote(const eString& value, eString& inner) {
     }
     return FALSE;  // no closing quote
 }
-
 
 char TakeSeparator(eString& text) {
     text.TrimLeft();

@@ -4,9 +4,7 @@
 
 using namespace sipparamtext;
 
-void SIPPrivacy::Print(char** cursor, unsigned* remaining) {
-    PrintTextHeader("Privacy", m_strText, cursor, remaining);
-}
+void SIPPrivacy::Print(char** cursor, unsigned* remaining) { PrintTextHeader("Privacy", m_strText, cursor, remaining); }
 
 int SIPPrivacy::Parse(eString& value) {
     m_bPresent = 1;

@@ -6,9 +6,7 @@
 
 using namespace sipparamtext;
 
-SIPRAck::SIPRAck(int rseq, int cseq, int method) : m_nRSeq(rseq), m_nCSeq(cseq), m_nMethod(0) {
-    SetMethod(method);
-}
+SIPRAck::SIPRAck(int rseq, int cseq, int method) : m_nRSeq(rseq), m_nCSeq(cseq), m_nMethod(0) { SetMethod(method); }
 
 void SIPRAck::SetMethod(int method) { m_nMethod = (method >= 0 && method <= 18) ? method : 0; }
 

@@ -2,8 +2,7 @@
 
 #include "sipmsg/siprecordroute.h"
 
-void BuildRouteSet(SIPHeaderArray<SIPRoute>& routes,
-                   const SIPHeaderArray<SIPRecordRoute>& recordRoutes) {
+void BuildRouteSet(SIPHeaderArray<SIPRoute>& routes, const SIPHeaderArray<SIPRecordRoute>& recordRoutes) {
     routes.RemoveAll();
     for (const SIPRecordRoute* rr = recordRoutes.m_pHead; rr; rr = rr->m_pNext) {
         SIPRoute route;

@@ -9,24 +9,23 @@
 using namespace siptext;
 using std::string_view;
 
-void PrintRouteValue(const char* headerName, const eString& displayName, BOOL quoted, SIPURL& url,
-                     BOOL angle, eStringList& params, const eString& comment, char** cursor,
-                     unsigned* remaining) {
+void PrintRouteValue(const char* headerName, const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
+                     eStringList& params, const eString& comment, char** cursor, unsigned* remaining) {
     AppendString(headerName, cursor, remaining);
     AppendString(": ", cursor, remaining);
     const bool restHoldsAngle = ListHolds(params, '<') || comment.Find('<') >= 0;
     // A URI without angle brackets ends at the first ';' or ','; with no parameter after it, a
     // comment would be read as part of the URI, so the URI is then written in brackets.
-    const BOOL bracketed = PrintAngle(angle, displayName, quoted, restHoldsAngle) ||
-                           (comment.GetLength() > 0 && params.GetCount() == 0);
+    const BOOL bracketed =
+        PrintAngle(angle, displayName, quoted, restHoldsAngle) || (comment.GetLength() > 0 && params.GetCount() == 0);
     PrintNameAddr(displayName, quoted, url, bracketed, cursor, remaining);
     AppendParams(params, cursor, remaining);
     AppendComment(comment, cursor, remaining);
     AppendString("\r\n", cursor, remaining);
 }
 
-int ParseRouteValue(eString& value, eString& displayName, BOOL* quoted, SIPURL& url, BOOL* angle,
-                    eStringList& params, eString& comment) {
+int ParseRouteValue(eString& value, eString& displayName, BOOL* quoted, SIPURL& url, BOOL* angle, eStringList& params,
+                    eString& comment) {
     if (ParseNameAddr(value, displayName, quoted, url, angle) != 0) return 1;
 
     string_view v = View(value);

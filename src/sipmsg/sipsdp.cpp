@@ -25,8 +25,8 @@ public:
         char tmp[24];
         int n = 0;
         bool negative = value < 0;
-        unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                        : static_cast<unsigned long long>(value);
+        unsigned long long v =
+            negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
         do {
             tmp[n++] = static_cast<char>('0' + v % 10);
             v /= 10;
@@ -417,7 +417,6 @@ bool EqualsNoCase(View a, const char* b) {
 
 bool StartsWith(View v, View prefix) { return v.substr(0, prefix.size()) == prefix; }
 
-
 }  // namespace
 
 int SIPSDP::ParseLine(eString& line) { return ParseLine(static_cast<const char*>(line)); }
@@ -437,7 +436,7 @@ int SIPSDP::ParseLine(const char* text) {
     case 'c': return ParseConnection(value);
     case 'm': return ParseMedia(value);
     case 'a': ParseAttribute(value); return 0;  // a malformed attribute never fails the description
-    default: return 0;  // time, bandwidth, information and every other line are passed over
+    default: return 0;                          // time, bandwidth, information and every other line are passed over
     }
 }
 
@@ -586,8 +585,8 @@ int SIPSDP::ParseCrypto(View value) {
         // The key and salt are base64: anything else is no key (and a blank inside one would
         // not survive being written and read again).
         for (const char k : value.substr(7, kKeyLength)) {
-            const bool base64 = (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9') || k == '+' ||
-                                k == '/' || k == '=';
+            const bool base64 = (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9') ||
+                                k == '+' || k == '/' || k == '=';
             if (!base64) return 1;
         }
         SIPSDPKeyParams& kp = c.m_KeyParams[c.m_dwKeyParamsCount];
@@ -609,10 +608,10 @@ int operator==(const SIPSDP& a, const SIPSDP& b) {
     if (a.m_strSessionName != b.m_strSessionName || a.m_strOwnerUser != b.m_strOwnerUser ||
         a.m_strOwnerAddress != b.m_strOwnerAddress || a.m_strConnectionAddress != b.m_strConnectionAddress ||
         a.m_dwConnectionTTL != b.m_dwConnectionTTL || a.m_dwConnectionCount != b.m_dwConnectionCount ||
-        a.m_strMediaType != b.m_strMediaType || a.m_wAudioPort != b.m_wAudioPort ||
-        a.m_wT38Port != b.m_wT38Port || a.m_dwPortCount != b.m_dwPortCount ||
-        a.m_strTransport != b.m_strTransport || a.m_dwCoderCount != b.m_dwCoderCount ||
-        a.m_byRFC2833PayloadType != b.m_byRFC2833PayloadType || a.m_nDirection != b.m_nDirection)
+        a.m_strMediaType != b.m_strMediaType || a.m_wAudioPort != b.m_wAudioPort || a.m_wT38Port != b.m_wT38Port ||
+        a.m_dwPortCount != b.m_dwPortCount || a.m_strTransport != b.m_strTransport ||
+        a.m_dwCoderCount != b.m_dwCoderCount || a.m_byRFC2833PayloadType != b.m_byRFC2833PayloadType ||
+        a.m_nDirection != b.m_nDirection)
         return 0;
     DWORD count = a.m_dwCoderCount > SIPSDP::MAX_CODERS ? static_cast<DWORD>(SIPSDP::MAX_CODERS) : a.m_dwCoderCount;
     for (DWORD i = 0; i < count; ++i)

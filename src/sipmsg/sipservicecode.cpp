@@ -22,7 +22,10 @@ int SIPServiceCode::Parse(eString& text) {
     Trim(code);
     m_strCode = code;
     text.TrimLeft();
-    struct Known { const char* name; eString* field; };
+    struct Known {
+        const char* name;
+        eString* field;
+    };
     const Known known[] = {
         {"group", &m_strGroup}, {"ani", &m_strANI}, {"name", &m_strName}, {"response", &m_strResponse},
         {"park", &m_strPark},   {"rn", &m_strRN},   {"npdi", &m_strNPDI},

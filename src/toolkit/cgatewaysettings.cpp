@@ -42,8 +42,8 @@ void ParseCoders(const char* text, DWORD* codes, DWORD& count, DWORD capacity) {
 
 // The text of a coder-list value: the store's text, else the default text when defaults are on.
 // False when no text comes back, so that the list is left unchanged.
-bool CoderText(const char* component, const char* valueName, const char* defaultText,
-               BOOL useDefaults, std::string& text) {
+bool CoderText(const char* component, const char* valueName, const char* defaultText, BOOL useDefaults,
+               std::string& text) {
     CSmartPtr<CTKString> value;
     if (GetStringFromRegistry(component, valueName, value, nullptr, FALSE) == 0 && value != nullptr) {
         text = static_cast<const char*>(*value);
@@ -68,8 +68,7 @@ std::string CoderLine(const char* name, const DWORD* codes, DWORD count) {
 }  // namespace
 
 CGatewaySettings::CGatewaySettings() {
-    ParseCoders(kCoderMaskDefault, m_CoderMask.m_dwCoders, m_CoderMask.m_dwCoderCount,
-                CCoderList::kMaxCoders);
+    ParseCoders(kCoderMaskDefault, m_CoderMask.m_dwCoders, m_CoderMask.m_dwCoderCount, CCoderList::kMaxCoders);
 }
 
 void CGatewaySettings::Read(const char* trunkName) {
@@ -93,8 +92,7 @@ void CGatewaySettings::ReadSController(const char* component, const char* trunk,
     VQ_SCONTROLLER_SETTINGS(VQ_SETTING_READ)
 }
 
-void CGatewaySettings::ReadSTD2ZORTGateway(const char* component, const char* trunk,
-                                           BOOL useDefaults) {
+void CGatewaySettings::ReadSTD2ZORTGateway(const char* component, const char* trunk, BOOL useDefaults) {
     const std::string component_ = SettingsComponent(component, trunk);
     // The mask first: the update list is restricted by the mask just read.
     ReadCoderList(component_.c_str(), "CoderMask", m_CoderMask, kCoderMaskDefault, useDefaults);
@@ -156,10 +154,8 @@ eString CGatewaySettings::Print() const {
 
     out_ += "\nSTD2ZORTGateway:\n";
     out_ += CoderLine("m_CoderMask", m_CoderMask.m_dwCoders, m_CoderMask.m_dwCoderCount);
-    out_ += CoderLine("m_RTPInfoCoderUpdate", m_RTPInfoCoderUpdate.m_dwCoders,
-                      m_RTPInfoCoderUpdate.m_dwCoderCount);
-    out_ += CoderLine("m_AppendCoderList", m_AppendCoderList.m_dwCoders,
-                      m_AppendCoderList.m_dwCoderCount);
+    out_ += CoderLine("m_RTPInfoCoderUpdate", m_RTPInfoCoderUpdate.m_dwCoders, m_RTPInfoCoderUpdate.m_dwCoderCount);
+    out_ += CoderLine("m_AppendCoderList", m_AppendCoderList.m_dwCoders, m_AppendCoderList.m_dwCoderCount);
     VQ_STD2ZORTGATEWAY_SETTINGS(VQ_SETTING_PRINT)
     return eString(out_.c_str());
 }

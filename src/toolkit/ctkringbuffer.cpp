@@ -15,8 +15,7 @@ CTKRingBuffer::~CTKRingBuffer() { delete[] m_buffer; }
 void CTKRingBuffer::CopyOut(int pos, void* out, int len) const {
     const int first = len < m_size - pos ? len : m_size - pos;
     std::memcpy(out, m_buffer + pos, static_cast<std::size_t>(first));
-    if (len > first)
-        std::memcpy(static_cast<BYTE*>(out) + first, m_buffer, static_cast<std::size_t>(len - first));
+    if (len > first) std::memcpy(static_cast<BYTE*>(out) + first, m_buffer, static_cast<std::size_t>(len - first));
 }
 
 void CTKRingBuffer::CopyIn(const void* data, int len) {

@@ -159,7 +159,8 @@ int CTKString::ReadFile(const char* path) {
         return readError;
     }
     if (got > static_cast<std::size_t>(size)) {
-        Trace(__LINE__, "fread(%s) returned more bytes (%d) than ftell (%d)\n", path, static_cast<int>(got), static_cast<int>(size));
+        Trace(__LINE__, "fread(%s) returned more bytes (%d) than ftell (%d)\n", path, static_cast<int>(got),
+              static_cast<int>(size));
         delete[] buf;
         return 1;
     }
@@ -177,7 +178,8 @@ int CTKString::WriteFile(const char* path) const {
         return ErrorNumber(e);
     }
     const int length = m_str.GetLength();
-    if (length > 0 && std::fwrite(static_cast<const char*>(m_str), 1, static_cast<std::size_t>(length), f) != static_cast<std::size_t>(length)) {
+    if (length > 0 && std::fwrite(static_cast<const char*>(m_str), 1, static_cast<std::size_t>(length), f) !=
+                          static_cast<std::size_t>(length)) {
         const int e = errno;
         std::fclose(f);
         Trace(__LINE__, "Can't fputs(%s), errno=%d\n", path, e);

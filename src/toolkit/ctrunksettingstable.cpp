@@ -52,12 +52,10 @@ void CTrunkSettingsTable::GetTrunkSettings(const char* trunkName, CGatewaySettin
     if (const CGatewaySettings* trunk = FindTrunk(trunkName, true)) out = *trunk;
 }
 
-void CTrunkSettingsTable::GetTrunkSIPControllerSettings(const char* trunkName,
-                                                        CSIPControllerSettings* lineSettings) {
+void CTrunkSettingsTable::GetTrunkSIPControllerSettings(const char* trunkName, CSIPControllerSettings* lineSettings) {
     if (!lineSettings) return;
     CLockUnlock lock(&m_lock);
-    if (const CGatewaySettings* trunk = FindTrunk(trunkName, true))
-        *lineSettings = trunk->m_oSIPController;
+    if (const CGatewaySettings* trunk = FindTrunk(trunkName, true)) *lineSettings = trunk->m_oSIPController;
 }
 
 const CCoderList* CTrunkSettingsTable::GetTrunkCoderMask(const char* trunkName) {

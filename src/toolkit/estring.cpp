@@ -144,8 +144,10 @@ void eString::Reserve(int length) {
         return;
     }
     char* buf = new char[static_cast<std::size_t>(length) + 1];
-    if (m_pText) std::memcpy(buf, m_pText, static_cast<std::size_t>(m_nLength) + 1);
-    else buf[0] = '\0';
+    if (m_pText)
+        std::memcpy(buf, m_pText, static_cast<std::size_t>(m_nLength) + 1);
+    else
+        buf[0] = '\0';
     if (IsHeap()) delete[] m_pText;
     m_pText = buf;
     m_nCapacity = length;
@@ -192,15 +194,19 @@ void eString::Truncate(int length) {
 
 eString& eString::operator=(const eString& other) {
     if (this == &other) return *this;
-    if (!other.m_pText) Free();
-    else Assign(other.m_pText, other.m_nLength);
+    if (!other.m_pText)
+        Free();
+    else
+        Assign(other.m_pText, other.m_nLength);
     return *this;
 }
 
 eString& eString::operator=(const char* text) {
     if (text == m_pText && text) return *this;
-    if (!text) Free();
-    else Assign(text, TextLength(text));
+    if (!text)
+        Free();
+    else
+        Assign(text, TextLength(text));
     return *this;
 }
 
@@ -246,9 +252,13 @@ eString eString::Concat(const char* a, int la, const char* b, int lb) {
 
 eString operator+(const eString& a, const eString& b) { return eString::Concat(a, a.GetLength(), b, b.GetLength()); }
 
-eString operator+(const eString& a, const char* b) { return eString::Concat(a, a.GetLength(), b ? b : "", TextLength(b)); }
+eString operator+(const eString& a, const char* b) {
+    return eString::Concat(a, a.GetLength(), b ? b : "", TextLength(b));
+}
 
-eString operator+(const char* a, const eString& b) { return eString::Concat(a ? a : "", TextLength(a), b, b.GetLength()); }
+eString operator+(const char* a, const eString& b) {
+    return eString::Concat(a ? a : "", TextLength(a), b, b.GetLength());
+}
 
 // ---- substrings ------------------------------------------------------------------------------
 
@@ -338,7 +348,8 @@ int eString::Count(const char* sub) const {
     if (len == 0) return 0;
     const std::string_view hay(m_pText, static_cast<std::size_t>(m_nLength));
     int n = 0;
-    for (std::size_t pos = hay.find(sub, 0, len); pos != std::string_view::npos; pos = hay.find(sub, pos + len, len)) ++n;
+    for (std::size_t pos = hay.find(sub, 0, len); pos != std::string_view::npos; pos = hay.find(sub, pos + len, len))
+        ++n;
     return n;
 }
 
@@ -356,8 +367,8 @@ int eString::CompareNoCase(const char* text) const {
 }
 
 bool operator==(const eString& a, const eString& b) {
-    return a.GetLength() == b.GetLength() &&
-           std::memcmp(static_cast<const char*>(a), static_cast<const char*>(b), static_cast<std::size_t>(a.GetLength())) == 0;
+    return a.GetLength() == b.GetLength() && std::memcmp(static_cast<const char*>(a), static_cast<const char*>(b),
+                                                         static_cast<std::size_t>(a.GetLength())) == 0;
 }
 bool operator==(const eString& a, const char* b) {
     if (!b) b = "";
@@ -384,11 +395,13 @@ bool operator>=(const char* a, const eString& b) { return b.Compare(a) <= 0; }
 // ---- changes in place ------------------------------------------------------------------------
 
 void eString::MakeLower() {
-    for (int i = 0; i < m_nLength; ++i) m_pText[i] = static_cast<char>(LowerAscii(static_cast<unsigned char>(m_pText[i])));
+    for (int i = 0; i < m_nLength; ++i)
+        m_pText[i] = static_cast<char>(LowerAscii(static_cast<unsigned char>(m_pText[i])));
 }
 
 void eString::MakeUpper() {
-    for (int i = 0; i < m_nLength; ++i) m_pText[i] = static_cast<char>(UpperAscii(static_cast<unsigned char>(m_pText[i])));
+    for (int i = 0; i < m_nLength; ++i)
+        m_pText[i] = static_cast<char>(UpperAscii(static_cast<unsigned char>(m_pText[i])));
 }
 
 void eString::MakeReverse() {
@@ -590,7 +603,8 @@ int eString::WriteFile(const char* path) const {
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return -1;
     bool ok = true;
-    if (m_nLength > 0) ok = std::fwrite(m_pText, 1, static_cast<std::size_t>(m_nLength), f) == static_cast<std::size_t>(m_nLength);
+    if (m_nLength > 0)
+        ok = std::fwrite(m_pText, 1, static_cast<std::size_t>(m_nLength), f) == static_cast<std::size_t>(m_nLength);
     if (std::fclose(f) != 0) ok = false;
     return ok ? 0 : -1;
 }

@@ -19,8 +19,8 @@ constexpr int kLargestBlock = 64;
 eString* eStringList::NewSlot() {
     static_assert(kBlockHeader >= sizeof(Block), "block header room");
     if (!m_pBlock || m_pBlock->used == m_pBlock->capacity) {
-        const int capacity = m_pBlock ? (m_pBlock->capacity * 2 > kLargestBlock ? kLargestBlock : m_pBlock->capacity * 2)
-                                      : kFirstBlock;
+        const int capacity =
+            m_pBlock ? (m_pBlock->capacity * 2 > kLargestBlock ? kLargestBlock : m_pBlock->capacity * 2) : kFirstBlock;
         void* raw = ::operator new(kBlockHeader + sizeof(eString) * static_cast<std::size_t>(capacity), std::nothrow);
         if (!raw) return nullptr;
         Block* block = static_cast<Block*>(raw);
@@ -65,15 +65,16 @@ eStringList& eStringList::operator=(eStringList&& other) noexcept {
     return *this;
 }
 
-
 BOOL eStringList::Add(eString text) {
     eString* slot = NewSlot();
     if (!slot) return FALSE;
     eString* node = new (slot) eString(std::move(text));
     node->SetNext(m_pNewest);
     node->SetPrev(nullptr);
-    if (m_pNewest) m_pNewest->SetPrev(node);
-    else m_pOldest = node;
+    if (m_pNewest)
+        m_pNewest->SetPrev(node);
+    else
+        m_pOldest = node;
     m_pNewest = node;
     ++m_nCount;
     return TRUE;

@@ -40,38 +40,33 @@ void FormatMessage(char* buf, size_t size, const char* format, va_list ap) {
         if (conv == '\0') break;  // a '%' at the very end ends the message
         ++p;
         switch (conv) {
-            case '%':
-                out.Put('%');
-                break;
-            case 'd':
-                std::snprintf(num, sizeof num, "%d", va_arg(ap, int));
-                out.Put(num);
-                break;
-            case 'x':
-                std::snprintf(num, sizeof num, "%x", va_arg(ap, unsigned int));
-                out.Put(num);
-                break;
-            case 's': {
-                const char* s = va_arg(ap, const char*);
-                out.Put(s ? s : "(null)");
-                break;
-            }
-            default:
-                out.Put('%');
-                out.Put(conv);
-                break;
+        case '%': out.Put('%'); break;
+        case 'd':
+            std::snprintf(num, sizeof num, "%d", va_arg(ap, int));
+            out.Put(num);
+            break;
+        case 'x':
+            std::snprintf(num, sizeof num, "%x", va_arg(ap, unsigned int));
+            out.Put(num);
+            break;
+        case 's': {
+            const char* s = va_arg(ap, const char*);
+            out.Put(s ? s : "(null)");
+            break;
+        }
+        default:
+            out.Put('%');
+            out.Put(conv);
+            break;
         }
     }
 }
 
 int Priority(DWORD identifier) {
     switch (identifier >> 30) {
-        case 3:
-            return SYSLOG_ERR;
-        case 2:
-            return SYSLOG_WARNING;
-        default:
-            return SYSLOG_INFO;
+    case 3: return SYSLOG_ERR;
+    case 2: return SYSLOG_WARNING;
+    default: return SYSLOG_INFO;
     }
 }
 

@@ -28,7 +28,8 @@ DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName,
         DebugTrace("%s/%d RegOpenKeyEx()\n", kSourceName, __LINE__);
         DebugTrace("Registry Key not found, key=%s status=%d.\n", subKey.c_str(), static_cast<int>(status));
         WriteEventLog(component, kTableError, kSourceName, __LINE__, nullptr, nullptr, 0,
-                      "RegOpenKeyEx(): Registry key (%s) not found, status=%d.", subKey.c_str(), static_cast<int>(status));
+                      "RegOpenKeyEx(): Registry key (%s) not found, status=%d.", subKey.c_str(),
+                      static_cast<int>(status));
         return kTableError;
     }
 

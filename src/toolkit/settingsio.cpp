@@ -20,8 +20,7 @@ std::string NumberLine(const char* name, DWORD value, const char* suffix) {
 // Reads one text; true with `text` set when the store holds it.
 bool ReadText(const char* component, const char* key, std::string& text) {
     CSmartPtr<CTKString> value;
-    if (GetStringFromRegistry(component, key, value, nullptr, FALSE) != 0 || value == nullptr)
-        return false;
+    if (GetStringFromRegistry(component, key, value, nullptr, FALSE) != 0 || value == nullptr) return false;
     text = static_cast<const char*>(*value);
     return true;
 }
@@ -39,8 +38,8 @@ std::string SettingsComponent(const char* component, const char* trunk) {
 
 // The readers are asked without defaults and the rule is applied here, so that a wrongly typed
 // value can never leave stray data in a member.
-void ReadSetting(settingkind::Number, const char* component, const char* key, DWORD& member,
-                 DWORD def, BOOL useDefaults) {
+void ReadSetting(settingkind::Number, const char* component, const char* key, DWORD& member, DWORD def,
+                 BOOL useDefaults) {
     DWORD value = 0;
     if (GetDWORDFromRegistry(component, key, &value, def, FALSE) == 0)
         member = value;
@@ -48,8 +47,8 @@ void ReadSetting(settingkind::Number, const char* component, const char* key, DW
         member = def;
 }
 
-void ReadSetting(settingkind::Flag, const char* component, const char* key, DWORD& member,
-                 DWORD def, BOOL useDefaults) {
+void ReadSetting(settingkind::Flag, const char* component, const char* key, DWORD& member, DWORD def,
+                 BOOL useDefaults) {
     BOOL value = 0;
     if (GetBOOLFromRegistry(component, key, &value, static_cast<BOOL>(def), FALSE) == 0)
         member = static_cast<DWORD>(value);  // kept as stored: 2 stays 2
@@ -57,8 +56,8 @@ void ReadSetting(settingkind::Flag, const char* component, const char* key, DWOR
         member = def;
 }
 
-void ReadSetting(settingkind::Samples, const char* component, const char* key, DWORD& member,
-                 DWORD def, BOOL useDefaults) {
+void ReadSetting(settingkind::Samples, const char* component, const char* key, DWORD& member, DWORD def,
+                 BOOL useDefaults) {
     DWORD seconds = 0;
     if (GetDWORDFromRegistry(component, key, &seconds, def, FALSE) == 0) {
         // Saturate rather than wrap: a huge interval must not turn into a short one.
@@ -69,8 +68,8 @@ void ReadSetting(settingkind::Samples, const char* component, const char* key, D
     }
 }
 
-void ReadSetting(settingkind::Text, const char* component, const char* key, eString& member,
-                 const char* def, BOOL useDefaults) {
+void ReadSetting(settingkind::Text, const char* component, const char* key, eString& member, const char* def,
+                 BOOL useDefaults) {
     std::string text;
     if (ReadText(component, key, text))
         member = text.c_str();
@@ -78,24 +77,18 @@ void ReadSetting(settingkind::Text, const char* component, const char* key, eStr
         member = def;
 }
 
-void ReadSetting(settingkind::TextKeep, const char* component, const char* key, eString& member,
-                 const char*, BOOL) {
+void ReadSetting(settingkind::TextKeep, const char* component, const char* key, eString& member, const char*, BOOL) {
     std::string text;
     if (ReadText(component, key, text)) member = text.c_str();
 }
 
-void ReadSetting(settingkind::TextClear, const char* component, const char* key, eString& member,
-                 const char*, BOOL) {
+void ReadSetting(settingkind::TextClear, const char* component, const char* key, eString& member, const char*, BOOL) {
     std::string text;
     member = ReadText(component, key, text) ? text.c_str() : "";
 }
 
-std::string SettingLine(settingkind::Number, const char* name, DWORD value) {
-    return NumberLine(name, value, "");
-}
-std::string SettingLine(settingkind::Flag, const char* name, DWORD value) {
-    return NumberLine(name, value, "");
-}
+std::string SettingLine(settingkind::Number, const char* name, DWORD value) { return NumberLine(name, value, ""); }
+std::string SettingLine(settingkind::Flag, const char* name, DWORD value) { return NumberLine(name, value, ""); }
 std::string SettingLine(settingkind::Samples, const char* name, DWORD value) {
     return NumberLine(name, value, " [samples]");
 }

@@ -22,18 +22,17 @@ std::string SettingsComponent(const char* component, const char* trunk);
 // Each applies the rule of its kind: a value found replaces the member; an absent or wrongly
 // typed one sets `def` when useDefaults is TRUE and leaves the member otherwise (TextKeep never
 // takes a default, TextClear always empties).
-void ReadSetting(settingkind::Number, const char* component, const char* key, DWORD& member,
-                 DWORD def, BOOL useDefaults);
-void ReadSetting(settingkind::Flag, const char* component, const char* key, DWORD& member,
-                 DWORD def, BOOL useDefaults);
-void ReadSetting(settingkind::Samples, const char* component, const char* key, DWORD& member,
-                 DWORD def, BOOL useDefaults);
-void ReadSetting(settingkind::Text, const char* component, const char* key, eString& member,
-                 const char* def, BOOL useDefaults);
-void ReadSetting(settingkind::TextKeep, const char* component, const char* key, eString& member,
-                 const char* def, BOOL useDefaults);
-void ReadSetting(settingkind::TextClear, const char* component, const char* key, eString& member,
-                 const char* def, BOOL useDefaults);
+void ReadSetting(settingkind::Number, const char* component, const char* key, DWORD& member, DWORD def,
+                 BOOL useDefaults);
+void ReadSetting(settingkind::Flag, const char* component, const char* key, DWORD& member, DWORD def, BOOL useDefaults);
+void ReadSetting(settingkind::Samples, const char* component, const char* key, DWORD& member, DWORD def,
+                 BOOL useDefaults);
+void ReadSetting(settingkind::Text, const char* component, const char* key, eString& member, const char* def,
+                 BOOL useDefaults);
+void ReadSetting(settingkind::TextKeep, const char* component, const char* key, eString& member, const char* def,
+                 BOOL useDefaults);
+void ReadSetting(settingkind::TextClear, const char* component, const char* key, eString& member, const char* def,
+                 BOOL useDefaults);
 
 // One dump line, "<name> = <value>\n"; numbers as signed decimals (4294967295 as -1), a Samples
 // value followed by " [samples]".

@@ -67,8 +67,8 @@ TEST(AppendOnlyFile, AWriteTakenInPartIsCutBack) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
         CAppendOnlyFile f;
         if (!f.Open(path.c_str())) ::_exit(3);
-        if (!f.Append("abcdefgh", 8)) ::_exit(4);                              // fits: 18 bytes
-        if (f.Append("this record does not fit", 24)) ::_exit(5);              // 2 bytes taken, cut back
+        if (!f.Append("abcdefgh", 8)) ::_exit(4);                  // fits: 18 bytes
+        if (f.Append("this record does not fit", 24)) ::_exit(5);  // 2 bytes taken, cut back
         if (f.Size() != 18) ::_exit(6);
         ::_exit(0);
     }

@@ -94,8 +94,8 @@ TEST(EventConcurrency, SetFromAnotherThreadWakesTimedWaits) {
 // wait-any: a producer hands out tokens one at a time and waits for each to be taken.
 TEST(EventConcurrency, AutoResetSignalReleasesExactlyOneWaiter) {
     constexpr int kTokens = 2000;
-    CEvent token;      // auto-reset: one token available
-    CEvent taken;      // auto-reset: a consumer took it
+    CEvent token;  // auto-reset: one token available
+    CEvent taken;  // auto-reset: a consumer took it
     CEvent stop(true);
     std::atomic<int> received{0};
     auto consumer = [&](bool useAny) {

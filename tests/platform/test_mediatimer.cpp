@@ -18,12 +18,12 @@ TEST(MediaTimer, LateTicksKeepTheGridAndFarBehindSkipsWholePeriods) {
         long long expectDueMs, expectLateMs, expectSkipped;
     };
     const Case cases[] = {
-        {100, 100, 100, 0, 0},    // on time
-        {100, 95, 100, 0, 0},     // woken early: never negative
-        {100, 113, 100, 13, 0},   // late: runs at once for its own slot
-        {100, 180, 100, 80, 0},   // exactly the catch-up limit (4 periods of 20): still caught up
-        {100, 181, 180, 1, 4},    // beyond: the latest slot due runs, four skipped
-        {100, 1105, 1100, 5, 50}, // a one-second stall: fifty skipped, not fifty run in a burst
+        {100, 100, 100, 0, 0},     // on time
+        {100, 95, 100, 0, 0},      // woken early: never negative
+        {100, 113, 100, 13, 0},    // late: runs at once for its own slot
+        {100, 180, 100, 80, 0},    // exactly the catch-up limit (4 periods of 20): still caught up
+        {100, 181, 180, 1, 4},     // beyond: the latest slot due runs, four skipped
+        {100, 1105, 1100, 5, 50},  // a one-second stall: fifty skipped, not fifty run in a burst
     };
     for (const Case& c : cases) {
         const MediaTimerSlot s = MediaTimerPlaceTick(c.dueMs * kMs, c.nowMs * kMs, 20 * kMs);
@@ -65,7 +65,8 @@ TEST(MediaTimer, StartChecksItsArgumentsAndRestarts) {
     EXPECT_TRUE(timer.IsRunning());
     EXPECT_EQ(timer.Start(5, count, &ticks, false), EBUSY);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ticks.load() < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (ticks.load() < 3 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     timer.Stop();
     EXPECT_FALSE(timer.IsRunning());
     const int stoppedAt = ticks.load();
@@ -146,12 +147,15 @@ TEST(MediaTimerConcurrency, StopFromInsideTheCallbackEndsTheTicks) {
               0);
     ASSERT_EQ(ctx.stopped.Wait(10000), WAIT_OBJECT_0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (timer.IsRunning() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (timer.IsRunning() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(timer.IsRunning());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ctx.calls.load(), 2);
     // It can be started again; the destructor ends the thread.
-    ASSERT_EQ(timer.Start(2, [](void*) {}, nullptr, false), 0);
+    ASSERT_EQ(timer.Start(
+                  2, [](void*) {}, nullptr, false),
+              0);
 }
 
 }  // namespace

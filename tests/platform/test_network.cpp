@@ -28,9 +28,9 @@ TEST(SocketAddress, DottedTextParsesStrictly) {
         {"255.255.255.255", true, {255, 255, 255, 255}},  // a real address here, not "no address"
         {"192.168.10.200", true, {192, 168, 10, 200}},
         {"256.0.0.1", false, {}},
-        {"1.2.3", false, {}},          // the short forms a lenient parser widens
+        {"1.2.3", false, {}},  // the short forms a lenient parser widens
         {"1.2.3.4.5", false, {}},
-        {"010.0.0.1", false, {}},      // octal to some readers, decimal to others
+        {"010.0.0.1", false, {}},  // octal to some readers, decimal to others
         {"0x7f.0.0.1", false, {}},
         {" 1.2.3.4", false, {}},
         {"1.2.3.4 ", false, {}},
@@ -133,8 +133,10 @@ TEST_F(ResolverTest, NamesResolveOrFailWithTheirCode) {
         const char* host;
         int code;
     };
-    const Case failures[] = {{"nowhere.test", WSAHOST_NOT_FOUND}, {"slow.test", WSATRY_AGAIN},
-                             {"", WSAHOST_NOT_FOUND}, {nullptr, WSAHOST_NOT_FOUND}};
+    const Case failures[] = {{"nowhere.test", WSAHOST_NOT_FOUND},
+                             {"slow.test", WSATRY_AGAIN},
+                             {"", WSAHOST_NOT_FOUND},
+                             {nullptr, WSAHOST_NOT_FOUND}};
     for (const Case& c : failures) {
         a = 0x11111111;
         EXPECT_EQ(ResolveIPv4Address(c.host, &a), c.code) << (c.host ? c.host : "NULL");

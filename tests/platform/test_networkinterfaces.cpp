@@ -51,11 +51,10 @@ TEST_F(FakeDevices, WirelessAndTunnelDevicesAreRecognised) {
         bool wireless, tunnel;
     };
     const Case cases[] = {
-        {"eth0", false, false},  {"wlan0", true, false}, {"wlp2s0", true, false}, {"tun0", false, true},
-        {"tap0", false, true},   {"gre1", false, true},  {"sit0", false, true},   {"wg0", false, true},
+        {"eth0", false, false}, {"wlan0", true, false},     {"wlp2s0", true, false}, {"tun0", false, true},
+        {"tap0", false, true},  {"gre1", false, true},      {"sit0", false, true},   {"wg0", false, true},
         {"ppp0", false, false},  // a DSL link is the way out, not a tunnel
-        {"lo", false, false},    {"missing0", false, false},
-        {"..", false, false},    {"../eth0", false, false},
+        {"lo", false, false},   {"missing0", false, false}, {"..", false, false},    {"../eth0", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsWirelessInterface(c.name), c.wireless) << c.name;

@@ -81,7 +81,8 @@ TEST(Random, BytesAreEvenlySpread) {
     for (long c : count) chi2 += (c - expected) * (c - expected) / expected;
     EXPECT_LT(chi2, 400.0);  // 255 degrees of freedom: above 400 happens with p < 1e-7
     std::set<std::string> blocks;
-    for (std::size_t i = 1; i + 64 < buf.size(); i += 64) blocks.insert(std::string(buf.begin() + i, buf.begin() + i + 64));
+    for (std::size_t i = 1; i + 64 < buf.size(); i += 64)
+        blocks.insert(std::string(buf.begin() + i, buf.begin() + i + 64));
     EXPECT_EQ(blocks.size(), (buf.size() - 66) / 64 + 1);
 
     std::uint32_t ors = 0, ands = 0xFFFFFFFFu;

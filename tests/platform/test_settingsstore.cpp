@@ -116,28 +116,28 @@ TEST(SettingsParse, GoodLinesEveryForm) {
 
 TEST(SettingsParse, BadLinesAreReportedWithLineAndSkipped) {
     const char* text =
-        "\"Early\"=dword:1\n"                                 // 1: before any key
-        "[HKEY_LOCAL_MACHINE\\K]\n"                           // 2
-        "\"Good1\"=dword:2\n"                                 // 3
-        "\"TooLong\"=dword:123456789\n"                       // 4
-        "\"BadHex\"=dword:xyz\n"                              // 5
-        "\"Open\"=\"no end\n"                                 // 6
-        "\"Trailing\"=\"x\" y\n"                              // 7
-        "\"NoEq\" dword:1\n"                                  // 8
-        "\"Bytes\"=hex:1,2g\n"                                // 9
-        "\"Big\"=hex:100\n"                                   // 10
-        "\"Del\"=-\n"                                         // 11
-        "\"What\"=word:1\n"                                   // 12
-        "garbage\n"                                           // 13
-        "\"Rows\"=multi:\"a\" \"b\"\n"                        // 14
-        "[HKEY_CURRENT_USER\\Other]\n"                        // 15
-        "\"Hidden\"=dword:1\n"                                // 16: skipped with its key
-        "[-HKEY_LOCAL_MACHINE\\K]\n"                          // 17
-        "[HKEY_LOCAL_MACHINE\\K\\\\X]\n"                      // 18
-        "[HKEY_LOCAL_MACHINE\\K\n"                            // 19
-        "[HKEY_LOCAL_MACHINE\\K]\n"                           // 20
-        "\"Good2\"=\"ok\"\n"                                  // 21
-        "REGEDIT4\n";                                         // 22: header only at the top
+        "\"Early\"=dword:1\n"             // 1: before any key
+        "[HKEY_LOCAL_MACHINE\\K]\n"       // 2
+        "\"Good1\"=dword:2\n"             // 3
+        "\"TooLong\"=dword:123456789\n"   // 4
+        "\"BadHex\"=dword:xyz\n"          // 5
+        "\"Open\"=\"no end\n"             // 6
+        "\"Trailing\"=\"x\" y\n"          // 7
+        "\"NoEq\" dword:1\n"              // 8
+        "\"Bytes\"=hex:1,2g\n"            // 9
+        "\"Big\"=hex:100\n"               // 10
+        "\"Del\"=-\n"                     // 11
+        "\"What\"=word:1\n"               // 12
+        "garbage\n"                       // 13
+        "\"Rows\"=multi:\"a\" \"b\"\n"    // 14
+        "[HKEY_CURRENT_USER\\Other]\n"    // 15
+        "\"Hidden\"=dword:1\n"            // 16: skipped with its key
+        "[-HKEY_LOCAL_MACHINE\\K]\n"      // 17
+        "[HKEY_LOCAL_MACHINE\\K\\\\X]\n"  // 18
+        "[HKEY_LOCAL_MACHINE\\K\n"        // 19
+        "[HKEY_LOCAL_MACHINE\\K]\n"       // 20
+        "\"Good2\"=\"ok\"\n"              // 21
+        "REGEDIT4\n";                     // 22: header only at the top
     std::vector<std::string> problems;
     SettingsTree t = CSettingsStore::Parse(text, "bad.reg", &problems);
     std::vector<int> lines;
@@ -189,7 +189,9 @@ TEST(SettingsParse, DocumentedExampleHasNoProblems) {
     EXPECT_EQ(Find(t, "hkey_local_machine\\software\\ostrand\\sipcontroller", "siptrunks")->data,
               std::string("trunk1\0trunk2\0\0", 15));
     EXPECT_EQ(Find(t, "hkey_local_machine\\software\\ostrand\\sipcontroller.trunk1", "sipproxyserverlist")->data,
-              std::string("10.0.0.1\0" "10.0.0.2\0\0", 19));
+              std::string("10.0.0.1\0"
+                          "10.0.0.2\0\0",
+                          19));
 }
 
 TEST_F(SettingsFile, QueriesAnswerAsTheRegistry) {
@@ -197,8 +199,9 @@ TEST_F(SettingsFile, QueriesAnswerAsTheRegistry) {
         "\"Num\"=dword:000001f4\n"
         "\"Text\"=\"hello\"\n");
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ostrand\\sipcontroller.TRUNK1\\CurrentVersion", 0, KEY_READ, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ostrand\\sipcontroller.TRUNK1\\CurrentVersion", 0, KEY_READ, &key),
+        ERROR_SUCCESS);
     DWORD type = 0, size = 0;
     // Type and size without data, then the data.
     ASSERT_EQ(RegQueryValueEx(key, "text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);

@@ -58,11 +58,12 @@ TEST(Mutex, RecursiveOwnedAndAbandoned) {
         CMutex* m;
         BOOL* result;
     } args{&m, &releasedByOther};
-    ASSERT_EQ(other.Start([](void* p) {
-                  auto* a = static_cast<Args*>(p);
-                  *a->result = a->m->Release();  // not the owner
-              },
-                          &args),
+    ASSERT_EQ(other.Start(
+                  [](void* p) {
+                      auto* a = static_cast<Args*>(p);
+                      *a->result = a->m->Release();  // not the owner
+                  },
+                  &args),
               0);
     other.Join();
     EXPECT_FALSE(releasedByOther);

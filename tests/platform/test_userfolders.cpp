@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "platform/singleinstance.h"
 #include "platform/userfolders.h"
@@ -85,8 +85,8 @@ TEST_F(UserFolders, DocumentsFolderFromUserDirsOrHome) {
     ASSERT_EQ(mkdir((m_home + "/.config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((m_home + "/Dokumente").c_str(), 0700), 0);
     std::ofstream(m_home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                        << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                                        << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+                                                      << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                      << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
     ASSERT_TRUE(GetUserDocumentsFolder(&path));
     EXPECT_EQ(path, m_home + "/Dokumente");
 
@@ -126,7 +126,8 @@ TEST_F(UserFolders, SingleInstanceLockIsExclusiveUntilReleased) {
 
     // Names that could leave the folder are refused.
     CSingleInstanceLock bad;
-    for (const char* name : {"", "../escape", "a/b", ".hidden", "x y"}) EXPECT_EQ(bad.Acquire(name), SingleInstanceResult::Failed) << name;
+    for (const char* name : {"", "../escape", "a/b", ".hidden", "x y"})
+        EXPECT_EQ(bad.Acquire(name), SingleInstanceResult::Failed) << name;
 
     // No runtime folder: the data folder holds the lock.
     unsetenv("XDG_RUNTIME_DIR");

@@ -124,12 +124,15 @@ inline std::string Events(const CQosGraph& g) {
 
 inline std::string Figures(const CQosGraph& g) {
     std::string out;
-    const double figures[] = {g.m_dMaxDelay,           g.m_dMeanDelay,         g.m_dDelayDeviation,
-                              g.m_dMeanJitterBuffer,   g.m_dMaxLossBelow100,   g.m_dMeanLoss,
-                              g.m_dDuplicatePercent,   g.m_dOutOfOrderPercent, g.m_dWorkMeanDelay,
-                              g.m_dWorkMeanJitterBuffer, g.m_dWorkMeanLoss,    g.m_dWorkMaxLoss};
+    const double figures[] = {g.m_dMaxDelay,         g.m_dMeanDelay,
+                              g.m_dDelayDeviation,   g.m_dMeanJitterBuffer,
+                              g.m_dMaxLossBelow100,  g.m_dMeanLoss,
+                              g.m_dDuplicatePercent, g.m_dOutOfOrderPercent,
+                              g.m_dWorkMeanDelay,    g.m_dWorkMeanJitterBuffer,
+                              g.m_dWorkMeanLoss,     g.m_dWorkMaxLoss};
     for (double v : figures) Append(&out, "%a ", v);
-    for (int i = 0; i < 3; ++i) Append(&out, "%a %a %a ", g.m_dWorstDelay[i], g.m_dWorstJitterBuffer[i], g.m_dWorstLoss[i]);
+    for (int i = 0; i < 3; ++i)
+        Append(&out, "%a %a %a ", g.m_dWorstDelay[i], g.m_dWorstJitterBuffer[i], g.m_dWorstLoss[i]);
     Append(&out, "axes %d %d %a %a disconnections %d\n", g.m_nDelayAxisMin, g.m_nDelayAxisMax, g.m_dLossAxisMin,
            g.m_dLossAxisMax, g.m_nDisconnections);
     return out;

@@ -80,16 +80,16 @@ TEST(CGraph, GeometryOnPixels) {
     const Image img = Render(g, dir);
     ASSERT_EQ(img.width, 1000);
     ASSERT_EQ(img.height, 400);
-    EXPECT_EQ(img.At(0, 0), kBlack);        // image border
+    EXPECT_EQ(img.At(0, 0), kBlack);  // image border
     EXPECT_EQ(img.At(999, 399), kBlack);
-    EXPECT_EQ(img.At(5, 5), kLightGrey);    // outside the plot
+    EXPECT_EQ(img.At(5, 5), kLightGrey);  // outside the plot
     EXPECT_EQ(img.At(20, 200), kLightGrey);
-    EXPECT_EQ(img.At(600, 100), kWhite);    // data area
-    EXPECT_EQ(img.At(50, 100), kBlack);     // frame: left, right, top, bottom
+    EXPECT_EQ(img.At(600, 100), kWhite);  // data area
+    EXPECT_EQ(img.At(50, 100), kBlack);   // frame: left, right, top, bottom
     EXPECT_EQ(img.At(980, 100), kBlack);
     EXPECT_EQ(img.At(600, 30), kBlack);
     EXPECT_EQ(img.At(600, 350), kBlack);
-    EXPECT_EQ(img.At(600, 291), kBlack);    // the events band's frame
+    EXPECT_EQ(img.At(600, 291), kBlack);  // the events band's frame
     EXPECT_EQ(img.At(981, 100), kLightGrey);
     EXPECT_EQ(img.At(500, 290), 0x0000FF);  // the zero series on the data area's bottom line
     EXPECT_EQ(img.At(500, 289), kWhite);
@@ -170,9 +170,9 @@ TEST(CGraph, TimeAxisStepsAndLabels) {
     } const cases[] = {
         {1704067200, 1704067200 + 1140, labelRow, 19, "00:00"},  // 19 min: every minute
         {1704067200, 1704067200 + 1200, labelRow, 4, "00:00"},   // 20 min: every 5 minutes
-        {1704067200, 1704067200 + 30 * 86400, 355, 30, "1/1"},    // 30 days: mid-day, each day
-        {1704067200, 1704067200 + 40 * 86400, 361, 5, "1/7"},     // 40 days: Sundays
-        {1704067200, 1704067200 + 200 * 86400, 361, 0, ""},       // 200 days: no labels
+        {1704067200, 1704067200 + 30 * 86400, 355, 30, "1/1"},   // 30 days: mid-day, each day
+        {1704067200, 1704067200 + 40 * 86400, 361, 5, "1/7"},    // 40 days: Sundays
+        {1704067200, 1704067200 + 200 * 86400, 361, 0, ""},      // 200 days: no labels
     };
     for (const Case& c : cases) {
         CGraph g(1000, 400, 60);
@@ -213,11 +213,11 @@ TEST(CGraph, TimeLabelsFollowTheLocalZone) {
         LONGLONG start;
     } const cases[] = {
         {"UTC", 1704067200},
-        {"America/New_York", 1705000000},     // January, standard time
-        {"Asia/Kolkata", 1710000000},         // +5:30
-        {"Australia/Adelaide", 1705500000},   // January, +10:30 daylight time
-        {"America/St_Johns", 1720000000},     // July, -2:30 daylight time
-        {"Asia/Kathmandu", 1700000000},       // +5:45
+        {"America/New_York", 1705000000},    // January, standard time
+        {"Asia/Kolkata", 1710000000},        // +5:30
+        {"Australia/Adelaide", 1705500000},  // January, +10:30 daylight time
+        {"America/St_Johns", 1720000000},    // July, -2:30 daylight time
+        {"Asia/Kathmandu", 1700000000},      // +5:45
     };
     const LONGLONG span = 20 * 3600 + 1234;
     std::vector<std::string> commands;

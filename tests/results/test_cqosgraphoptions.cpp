@@ -211,12 +211,13 @@ TEST(QosGraphOptions, PathsTitleAndQuotes) {
 TEST(QosGraphOptions, WindowOptionLine) {
     CQosGraph g;
     g.SetLogPath("t.voip");
-    ASSERT_EQ(RunLine(g, "qosgraph -g rtd -g maxjbs -g minjbs -g avgjbs -g conl -g double -g ooo -g loss -D d -L 1 "
-                         "-A 1 -T lossgood:1 -T lossbad:2 -T delaygood:100 -T delaybad:200 -d con:30:300 "
-                         "-d loss:10:1:300 -d delay:30:100:300:10 -d jitter:30:60:300:10 -W 1000 -H 400 -z 1"),
+    ASSERT_EQ(RunLine(g,
+                      "qosgraph -g rtd -g maxjbs -g minjbs -g avgjbs -g conl -g double -g ooo -g loss -D d -L 1 "
+                      "-A 1 -T lossgood:1 -T lossbad:2 -T delaygood:100 -T delaybad:200 -d con:30:300 "
+                      "-d loss:10:1:300 -d delay:30:100:300:10 -d jitter:30:60:300:10 -W 1000 -H 400 -z 1"),
               0);
-    EXPECT_EQ(g.m_nSeriesFlag[CQosGraph::RTD] + g.m_nSeriesFlag[CQosGraph::MAXJBS] +
-                  g.m_nSeriesFlag[CQosGraph::LOSS] + g.m_nSeriesFlag[CQosGraph::OOO],
+    EXPECT_EQ(g.m_nSeriesFlag[CQosGraph::RTD] + g.m_nSeriesFlag[CQosGraph::MAXJBS] + g.m_nSeriesFlag[CQosGraph::LOSS] +
+                  g.m_nSeriesFlag[CQosGraph::OOO],
               4);
     EXPECT_EQ(g.m_nSeriesFlag[CQosGraph::MAXJ], 0);
     EXPECT_EQ(g.m_nUpstream, 0);
@@ -230,8 +231,8 @@ TEST(QosGraphOptions, WindowOptionLine) {
 
 TEST(QosGraphOptions, FixedSizeTextsAndTokenTableAreBounded) {
     CQosGraph g;
-    std::string line = "qosgraph -f " + std::string(5000, 'p') + " -t " + std::string(400, 't') + " -E " +
-                       std::string(300, 'e');
+    std::string line =
+        "qosgraph -f " + std::string(5000, 'p') + " -t " + std::string(400, 't') + " -E " + std::string(300, 'e');
     for (int i = 0; i < 600; ++i) line += " -p -u";  // 1207 tokens so far
     line += " -L 9";                                 // beyond the table: dropped
     ASSERT_EQ(RunLine(g, line), 0);

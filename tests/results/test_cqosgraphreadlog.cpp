@@ -90,8 +90,7 @@ TEST(QosGraphReadLog, ForeignAndDamagedHeadersAreRefused) {
     longLine.useRawHeader = true;
     longLine.rawHeader = "[VoipLog]\nTest=" + std::string(2000, 'x') + "\n[End]\n";
     longLine.records = TenRecords();
-    EXPECT_EQ(Fails(testlog::WriteLog(dir, "l.voip", longLine)),
-              "1,log file header has a line over 1023 characters\n");
+    EXPECT_EQ(Fails(testlog::WriteLog(dir, "l.voip", longLine)), "1,log file header has a line over 1023 characters\n");
     // Unknown header lines, and CR LF line ends, are passed over.
     LogSpec crlf;
     crlf.useRawHeader = true;
@@ -137,7 +136,7 @@ TEST(QosGraphReadLog, TimeSpanDefaultsAndRefusals) {
         int buckets;
     } const cases[] = {
         {"-D d", 1000, 1090, 10},
-        {"-D d -e 5000", 1000, 1090, 10},     // later than the last record: the last
+        {"-D d -e 5000", 1000, 1090, 10},        // later than the last record: the last
         {"-D d -s 900 -e 1045", 900, 1045, 15},  // earlier than the first: kept
         {"-D d -s -5 -e 0", 1000, 1090, 10},
         {"-D d -s 1001", 1001, 1090, 9},
@@ -167,6 +166,8 @@ TEST(QosGraphReadLog, RecordSelection) {
     LogSpec spec;
     spec.g729 = 2;
     spec.g711 = 1;  // lines 1 to 3 are averaged
+    // The records are laid out as the walk meets them.
+    // clang-format off
     spec.records = {
         R(1, 0, 1000, 0, 0),   R(2, 0, 1000, 0, 0),  R(1, 1, 1000, 0, 0),  R(4, 0, 1005, 0, 0),
         R(0, 0, 1005, 0, 0),   R(3, 0, 1010, 0, 0),  R(1, 0, 1010, 10, 0), R(2, 1, 1200, 0, 0),
@@ -174,6 +175,7 @@ TEST(QosGraphReadLog, RecordSelection) {
         R(2, 0, 1020, 30, 0),  // ... also for records further on that lie inside the span
         R(1, 0, 1040, 40, 0),  R(5, 0, 1300, 0, 0),
     };
+    // clang-format on
     const std::string path = testlog::WriteLog(dir, "sel.voip", spec);
     struct Case {
         const char* options;
@@ -217,8 +219,8 @@ TEST(QosGraphReadLog, IntervalFigures) {
         {100, 0, 200, 1, 100.0 / 101, 1.0, false},
         {100, 5, 100, 5, 100, 100, false},  // nothing arrived
         {100, 5, 100, 9, 100, 100, false},
-        {500, 9, 20, 0, 0, 0, true},        // a new call: counters went down
-        {500, 9, 600, 2, 0, 0, true},       // loss counter alone went down
+        {500, 9, 20, 0, 0, 0, true},          // a new call: counters went down
+        {500, 9, 600, 2, 0, 0, true},         // loss counter alone went down
         {0, 0, 1, 5, 500.0 / 6, 100, false},  // more lost than received: capped at 100
     };
     for (const Case& c : cases) {
@@ -294,7 +296,8 @@ TEST(QosGraphReadLog, ALogCutAfterItWasReadReadsAsZeros) {
     LogSpec spec;
     spec.g729 = 3;
     for (int p = 0; p < 400; ++p)
-        for (int line = 1; line <= 3; ++line) spec.records.push_back(R(line, 0, 1000 + 10LL * p, 500LL * p, p / 9, 80, 60));
+        for (int line = 1; line <= 3; ++line)
+            spec.records.push_back(R(line, 0, 1000 + 10LL * p, 500LL * p, p / 9, 80, 60));
     const std::string path = testlog::WriteLog(dir, "cut.voip", spec);
     auto g = Generate(path, "-D d -A 1 -d con:1:0 -d loss:30:3:0 -d delay:1:50:0:0 -d jitter:1:40:0:0");
     ASSERT_NE(g, nullptr);

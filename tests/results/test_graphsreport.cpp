@@ -54,11 +54,10 @@ std::vector<Rec> DayOfRecords() {
     return recs;
 }
 
-std::map<std::string, double> Oracle(const std::string& log, const char* direction, int line, int average,
-                                     int offset) {
-    const testsupport::CommandResult r = testlog::RunChild(
-        {"python3", std::string(VQ_TESTDATA) + "/../results/report_oracle.py", log, direction, std::to_string(line),
-         std::to_string(average), std::to_string(offset)});
+std::map<std::string, double> Oracle(const std::string& log, const char* direction, int line, int average, int offset) {
+    const testsupport::CommandResult r =
+        testlog::RunChild({"python3", std::string(VQ_TESTDATA) + "/../results/report_oracle.py", log, direction,
+                           std::to_string(line), std::to_string(average), std::to_string(offset)});
     EXPECT_TRUE(r.Ok()) << r.description << r.err;
     std::map<std::string, double> out;
     std::istringstream in(r.out);
@@ -125,8 +124,8 @@ TEST(GraphsAndReport, FiguresMatchAnIndependentRecomputation) {
         SCOPED_TRACE(std::string(c.direction) + " line " + std::to_string(c.line) + " average " +
                      std::to_string(c.average) + " offset " + std::to_string(c.offset));
         char options[128];
-        std::snprintf(options, sizeof options, "-D %s -L %d -A %d -z %.4f -d con:30:300 -d loss:10:1:300",
-                      c.direction, c.line, c.average, c.offset / 3600.0);
+        std::snprintf(options, sizeof options, "-D %s -L %d -A %d -z %.4f -d con:30:300 -d loss:10:1:300", c.direction,
+                      c.line, c.average, c.offset / 3600.0);
         auto g = FullGeneration(dir, log, options);
         ASSERT_NE(g, nullptr);
         const auto o = Oracle(log, c.direction, c.line, c.average, c.offset);
@@ -210,8 +209,8 @@ TEST(GraphsAndReport, ValueAxisRanges) {
         {records(190, 0, {{1000, 0}}), "-g rtd -u", 10, 199, 0.55},
         {records(80, 120, {{1000, 0}}), "-g rtd -g maxjbs", 0, 126, 0.55},
         {records(80, 120, {{1000, 0}}), "-g rtd -g maxjbs -l 20", 20, 126, 0.55},
-        {records(80, 0, {{1000, 4}}), "-g loss", 0, 0, 0.55},   // 0.4 %
-        {records(80, 0, {{1000, 20}}), "-g loss", 0, 0, 2.1},   // 2.0 %
+        {records(80, 0, {{1000, 4}}), "-g loss", 0, 0, 0.55},  // 0.4 %
+        {records(80, 0, {{1000, 20}}), "-g loss", 0, 0, 2.1},  // 2.0 %
         {records(80, 0, {{1000, 20}}), "-g loss -m 7.5", 0, 0, 7.5},
     };
     for (const Case& c : cases) {
@@ -238,8 +237,8 @@ TEST(GraphsAndReport, AMeanOverNothingPrintsNotApplicable) {
     spec.records = {R(1, 0, 1000, 0, 0, 50), R(1, 0, 1010, 100, 0, 50), R(1, 0, 1020, 200, 0, 50)};
     auto g = FullGeneration(dir, testlog::WriteLog(dir, "a.voip", spec), "-D u -L 1");
     ASSERT_NE(g, nullptr);
-    for (double v : {g->m_dMeanDelay, g->m_dMeanJitterBuffer, g->m_dDelayDeviation, g->m_dMeanLoss,
-                     g->m_dWorkMeanDelay, g->m_dWorkMeanLoss})
+    for (double v : {g->m_dMeanDelay, g->m_dMeanJitterBuffer, g->m_dDelayDeviation, g->m_dMeanLoss, g->m_dWorkMeanDelay,
+                     g->m_dWorkMeanLoss})
         EXPECT_FALSE(CQosGraph::IsFigure(v));
     EXPECT_EQ(g->m_dWorstDelay[0], -1);
     EXPECT_TRUE(HasText(g->m_delayTexts, "Average Delay =  n/a ms  STD = n/a ms"));
@@ -258,10 +257,10 @@ TEST(GraphsAndReport, WorstWindows) {
         return v;
     };
     const Case cases[] = {
-        {repeat({}, 61, 20), -1, -1},                                      // 10 minutes: no window
-        {repeat(repeat({}, 90, 20), 1, 200), (89 * 20 + 200) / 90.0, -1},  // the last 90 values
+        {repeat({}, 61, 20), -1, -1},                                                          // 10 minutes: no window
+        {repeat(repeat({}, 90, 20), 1, 200), (89 * 20 + 200) / 90.0, -1},                      // the last 90 values
         {repeat(repeat(repeat({}, 60, 10), 30, -1), 30, 40), (60 * 10 + 30 * 40) / 90.0, -1},  // 30 bridged
-        {repeat(repeat(repeat({}, 60, 10), 31, -1), 30, 40), -1, -1},      // 31 restart the window
+        {repeat(repeat(repeat({}, 60, 10), 31, -1), 30, 40), -1, -1},                          // 31 restart the window
         {repeat(repeat(repeat({}, 60, 10), 31, -1), 90, 40), 40, -1},
         {repeat({}, 360, 5), 5, 5},
     };

@@ -100,14 +100,15 @@ TEST(PdfLayout, TimeAndDurationTexts) {
         {midnight + 23 * 3600 + 59 * 60 + 59, "01/01 11:59:59 PM"},
     };
     for (auto [t, text] : times) EXPECT_EQ(FormatReportTime(t, false), text);
-    const std::pair<long long, const char*> durations[] = {
-        {86400 + 5 * 60 + 30, "1 day 5 minutes "}, {45, ""}, {2 * 86400 + 3600 + 60, "2 days 1 hour 1 minute "},
-        {7200 + 120, "2 hours 2 minutes "}};
+    const std::pair<long long, const char*> durations[] = {{86400 + 5 * 60 + 30, "1 day 5 minutes "},
+                                                           {45, ""},
+                                                           {2 * 86400 + 3600 + 60, "2 days 1 hour 1 minute "},
+                                                           {7200 + 120, "2 hours 2 minutes "}};
     for (auto [d, text] : durations) EXPECT_EQ(FormatDuration(d), text);
 
     // Local times and the zone line against Python under several zones.
-    const char* zones[] = {"UTC", "America/New_York", "Asia/Kolkata", "America/St_Johns", "Australia/Adelaide",
-                           "Asia/Kathmandu"};
+    const char* zones[] = {
+        "UTC", "America/New_York", "Asia/Kolkata", "America/St_Johns", "Australia/Adelaide", "Asia/Kathmandu"};
     const long long instants[] = {1704690000, 1720000000};  // January and July
     std::vector<std::string> commands;
     for (const char* z : zones)
@@ -145,8 +146,8 @@ TEST(PdfLayout, RatingScalesAndEventRows) {
         int good, bad;
         double value;
         int mark;  // layout x of the mark, or -1000 for none
-    } cases[] = {{100, 200, 450, 550},  {100, 200, 100, 343}, {60, 120, 60, 343}, {1, 2, 1, 343},
-                 {100, 200, -1, 274},   {1, 2, -1, 274},     {100, 200, NAN, -1000}, {1, 2, 0.5, 309}};
+    } cases[] = {{100, 200, 450, 550}, {100, 200, 100, 343}, {60, 120, 60, 343},     {1, 2, 1, 343},
+                 {100, 200, -1, 274},  {1, 2, -1, 274},      {100, 200, NAN, -1000}, {1, 2, 0.5, 309}};
     for (const auto& c : cases) {
         CPdfLayout p;
         p.RatingScale(275, 100, c.good, c.bad, "ms", c.value, true);
@@ -188,8 +189,10 @@ TEST(PdfLayout, RatingScalesAndEventRows) {
     const PdfPage& page = rows.Pages().back();
     const auto texts = Items(page, PdfItem::Text);
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0]->text, "Delay        01/01  0:05:09 PM  01/01  1:07:14 PM  01:02:05      3.50       45.2      150.0");
-    EXPECT_EQ(texts[1]->text, "Packet Loss  01/01  0:05:09 PM  01/05  4:05:09 PM  100:00:00    100.00     1000.0        10.0");
+    EXPECT_EQ(texts[0]->text,
+              "Delay        01/01  0:05:09 PM  01/01  1:07:14 PM  01:02:05      3.50       45.2      150.0");
+    EXPECT_EQ(texts[1]->text,
+              "Packet Loss  01/01  0:05:09 PM  01/05  4:05:09 PM  100:00:00    100.00     1000.0        10.0");
     const auto rects = Items(page, PdfItem::FilledRect);
     ASSERT_EQ(rects.size(), 2u);
     EXPECT_EQ(rects[0]->x, 31);

@@ -70,16 +70,22 @@ TEST(QosEvents, PerLineDetectors) {
         {"open connection loss ends at a 30 s jump", jump, "-d con:1:0", {{1, 1010, 1020}}},
         {"two losses 200 s apart merge with gap 300",
          Intervals({none, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, none, ok}),
-         "-d con:1:300", {{1, 1000, 1210}}},
+         "-d con:1:300",
+         {{1, 1000, 1210}}},
         {"... and stay two with gap 0",
          Intervals({none, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, none, ok}),
-         "-d con:1:0", {{1, 1000, 1010}, {1, 1200, 1210}}},
+         "-d con:1:0",
+         {{1, 1000, 1010}, {1, 1200, 1210}}},
         {"1 lost of 99 received meets 1 %", Intervals({{99, 1}}), "-d loss:10:1:0", {{2, 1000, 1010}}},
         {"1 lost of 100 received does not", Intervals({{100, 1}}), "-d loss:10:1:0", {}},
-        {"two-sample window: 0 % then 2 % averages 1 %", Intervals({{100, 0}, {98, 2}}), "-d loss:20:1:0",
+        {"two-sample window: 0 % then 2 % averages 1 %",
+         Intervals({{100, 0}, {98, 2}}),
+         "-d loss:20:1:0",
          {{2, 1000, 1020}}},
-        {"a loss event ends at the clean record - 10", Intervals({{90, 10}, {90, 10}, {100, 0}, {100, 0}}),
-         "-d loss:10:1:0", {{2, 1000, 1020}}},
+        {"a loss event ends at the clean record - 10",
+         Intervals({{90, 10}, {90, 10}, {100, 0}, {100, 0}}),
+         "-d loss:10:1:0",
+         {{2, 1000, 1020}}},
         {"a new call is 0 %, never a loss", newCall, "-d con:1:0 -d loss:10:1:0", {}},
         {"delay 100 starts, 99 ends at its time - 10", delay, "-d loss:10:0:0 -d delay:1:100:0:0", {{3, 1000, 1010}}},
         {"the first record never enters the ring", firstDelay, "-d loss:10:0:0 -d delay:1:100:0:0", {}},
@@ -117,8 +123,8 @@ TEST(QosEvents, DisconnectionCount) {
         std::vector<Rec> records;
         int disconnections;
     } const cases[] = {
-        {Intervals({clean, total, clean}), 0},              // one total-loss interval
-        {Intervals({clean, total, total, clean}), 1},       // two in a row
+        {Intervals({clean, total, clean}), 0},         // one total-loss interval
+        {Intervals({clean, total, total, clean}), 1},  // two in a row
         {Intervals({total, total, total, clean, total, total, clean}), 2},
         {Intervals({total, clean, clean, total, clean}), 1},  // the count k is not reset by clean intervals
     };

@@ -98,7 +98,8 @@ TEST(TextDebugLog, OpenWriteResumeCloseAndDelete) {
     WriteTextDebugLog(TRUE, "stamped");
     const std::string text = ReadAll(path);
     EXPECT_EQ(text.substr(0, 16), "earlier\nplain 5|");
-    EXPECT_TRUE(std::regex_match(text.substr(16), std::regex(R"(\[\d{1,2}\.\d{1,2}\.\d{4} \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3}\]  stamped)")))
+    EXPECT_TRUE(std::regex_match(
+        text.substr(16), std::regex(R"(\[\d{1,2}\.\d{1,2}\.\d{4} \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3}\]  stamped)")))
         << text;
 
     PauseTextDebugLog();
@@ -148,8 +149,8 @@ TEST(SIPGWNotifyAppMessage, DecodesTheTextForm) {
     EXPECT_EQ(m.Decode(keepAlive), 2);
     EXPECT_STREQ(m.m_strType, "");
 
-    auto request = Lines({"SIPGW-Request", "tYpE : notify-mwi ", "id:17", "URL: http://h:8080/x", "MWI",
-                          "Unknown: z", "ID: 18"});
+    auto request =
+        Lines({"SIPGW-Request", "tYpE : notify-mwi ", "id:17", "URL: http://h:8080/x", "MWI", "Unknown: z", "ID: 18"});
     EXPECT_EQ(m.Decode(request), 0);
     EXPECT_STREQ(m.m_strType, "notify-mwi");
     EXPECT_STREQ(m.m_strID, "18");  // a key given twice keeps its last value

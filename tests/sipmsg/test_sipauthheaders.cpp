@@ -35,7 +35,7 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
     struct Case {
         const char* value;
         int result;
-        const char* realm, *nonce, *opaque, *domain;
+        const char *realm, *nonce, *opaque, *domain;
         BOOL stale;
         const char* params;
     };
@@ -45,13 +45,14 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
         {"digest REALM=\"a\",NONCE=\"b\",Opaque=\"o\"", 0, "a", "b", "o", "", 0, ""},
         {"Digest realm=\"a\", stale=\"true\"", 0, "a", "", "", "", 1, ""},
         {"Digest realm=\"a\", stale=\"FALSE\"", 0, "a", "", "", "", 0, ""},
-        {"Digest realm=\"a\", stale=TRUE", 0, "a", "", "", "", 1, ""},             // the bare token, as printed
+        {"Digest realm=\"a\", stale=TRUE", 0, "a", "", "", "", 1, ""},  // the bare token, as printed
         {"Digest realm=\"a\", stale=false", 0, "a", "", "", "", 0, ""},
-        {"Digest realm=\"a\", stale=maybe", 0, "a", "", "", "", 0, ""},            // other words: passed over
-        {"Digest realm=a, nonce=\"n\"", 0, "", "n", "", "", 0, ""},                // unquoted realm passed over
-        {"Digest realm=\"a\", algorithm=SHA-256", 0, "a", "", "", "", 0, ""},      // unquoted: accepted
+        {"Digest realm=\"a\", stale=maybe", 0, "a", "", "", "", 0, ""},        // other words: passed over
+        {"Digest realm=a, nonce=\"n\"", 0, "", "n", "", "", 0, ""},            // unquoted realm passed over
+        {"Digest realm=\"a\", algorithm=SHA-256", 0, "a", "", "", "", 0, ""},  // unquoted: accepted
         {"Digest realm=\"a\", algorithm=\"MD5\", nonce=\"n\"", 0, "a", "n", "", "", 0, ""},
-        {"Digest realm=\"x,y\", domain=\"sip:a.com, sip:b.com\", nonce=\"n\"", 0, "x,y", "n", "", "sip:a.com, sip:b.com", 0, ""},
+        {"Digest realm=\"x,y\", domain=\"sip:a.com, sip:b.com\", nonce=\"n\"", 0, "x,y", "n", "",
+         "sip:a.com, sip:b.com", 0, ""},
         // an escaped quote inside a quoted value does not close it; the escape is kept
         {"Digest realm=\"say \\\"hi, there\\\"\", nonce=\"n\"", 0, "say \\\"hi, there\\\"", "n", "", "", 0, ""},
         // a value with a quote in the middle is not one quoted string: passed over
@@ -83,7 +84,7 @@ TEST(SIPAuthHeaders, CredentialsParseTable) {
     struct Case {
         const char* value;
         int result;
-        const char* user, *realm, *nonce, *uri, *response, *opaque, *params;
+        const char *user, *realm, *nonce, *uri, *response, *opaque, *params;
     };
     const Case cases[] = {
         // RFC 2617 section 3.5's credentials
@@ -137,7 +138,8 @@ TEST(SIPAuthHeaders, ChallengePrintForms) {
     h.m_strRealm = "r";
     h.SetNonce("n");
     h.m_strOpaque = "o";
-    EXPECT_EQ(PrintOf(h), "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"o\", stale=FALSE, algorithm=MD5\r\n");
+    EXPECT_EQ(PrintOf(h),
+              "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"o\", stale=FALSE, algorithm=MD5\r\n");
 
     SIPProxyAuthenticate p;
     p.m_strRealm = "r";
@@ -167,8 +169,10 @@ TEST(SIPAuthHeaders, ParsePrintParseKeepsTheFields) {
 
 TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
     SIPAuthorization a;
-    ASSERT_EQ(ParseText(a, "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:x\", response=\"x\", "
-                           "opaque=\"o\", cnonce=\"c\""), 0);
+    ASSERT_EQ(ParseText(a,
+                        "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:x\", response=\"x\", "
+                        "opaque=\"o\", cnonce=\"c\""),
+              0);
     SIPAuthorization copy;
     copy = a;
     SIPAuthorization constructed(a);
@@ -192,12 +196,14 @@ TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
     EXPECT_EQ(wcopy.IsPresent(), 1);
     // The other parameters are written after the fixed ones, as received, so that a parsed
     // header prints everything it accepted; the algorithm of credentials is written once.
-    EXPECT_EQ(PrintOf(w), "WWW-Authenticate: Digest realm=\"r\", domain=\"d\", nonce=\"n\", opaque=\"o\", "
-                          "stale=TRUE, algorithm=MD5, x=1\r\n");
+    EXPECT_EQ(PrintOf(w),
+              "WWW-Authenticate: Digest realm=\"r\", domain=\"d\", nonce=\"n\", opaque=\"o\", "
+              "stale=TRUE, algorithm=MD5, x=1\r\n");
     SIPAuthorization cred;
     ASSERT_EQ(ParseText(cred, "Digest username=\"u\", algorithm=MD5, qop=auth, cnonce=\"c, d\", flag"), 0);
-    EXPECT_EQ(PrintOf(cred), "Authorization: Digest username=\"u\", realm=\"\", nonce=\"\", opaque=\"\", uri=\"\", "
-                             "response=\"\", algorithm=MD5, qop=auth, cnonce=\"c, d\", flag\r\n");
+    EXPECT_EQ(PrintOf(cred),
+              "Authorization: Digest username=\"u\", realm=\"\", nonce=\"\", opaque=\"\", uri=\"\", "
+              "response=\"\", algorithm=MD5, qop=auth, cnonce=\"c, d\", flag\r\n");
 }
 
 TEST(SIPAuthHeaders, FreshNoncesAreRandomHex) {

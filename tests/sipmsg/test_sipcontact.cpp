@@ -78,7 +78,7 @@ TEST(SIPContact, Malformed) {
              "\"open <sip:a@h>",
              "<sip:a@h",
              "<mailbox:a@h>",
-             "<sip:a@h>;x=\"\"",          // an empty quoted value
+             "<sip:a@h>;x=\"\"",  // an empty quoted value
              "<sip:a@h>;x=\"unterminated",
              "<sip:a@h> (unterminated",
              "<sip:a@h>;rport=65536",
@@ -175,8 +175,7 @@ TEST(SIPRoute, BuildRouteSetAndReverse) {
     routes.AddTail(stale);
     BuildRouteSet(routes, rr);
     EXPECT_EQ(Hosts(routes), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(PrintOf(routes),
-              "Route: <sip:a;lr>;x=1\r\nRoute: B <sip:b;lr> (c)\r\nRoute: sip:c\r\n");
+    EXPECT_EQ(PrintOf(routes), "Route: <sip:a;lr>;x=1\r\nRoute: B <sip:b;lr> (c)\r\nRoute: sip:c\r\n");
     routes.Reverse();
     EXPECT_EQ(Hosts(routes), (std::vector<std::string>{"c", "b", "a"}));
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -13,10 +12,21 @@
 namespace {
 
 TEST(SIPDef, ReasonPhrases) {
-    const struct { int code; const char* text; } cases[] = {
-        {100, "Trying"}, {183, "Session Progress"}, {200, "OK"}, {413, "Request Entry Too Large"},
-        {480, "Temporarily not available"}, {504, "Gateway Timed-out"}, {606, "Not Acceptable"},
-        {199, "Unknown"}, {699, "Unknown"}, {0, "Unknown"}, {-1, "Unknown"},
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {100, "Trying"},
+        {183, "Session Progress"},
+        {200, "OK"},
+        {413, "Request Entry Too Large"},
+        {480, "Temporarily not available"},
+        {504, "Gateway Timed-out"},
+        {606, "Not Acceptable"},
+        {199, "Unknown"},
+        {699, "Unknown"},
+        {0, "Unknown"},
+        {-1, "Unknown"},
     };
     for (const auto& c : cases) EXPECT_STREQ(GetReasonPhrase(c.code), c.text) << c.code;
 }
@@ -147,7 +157,7 @@ TEST(SIPDef, ParseComment) {
         {") rest", 0, "", " rest"},
         {"a \\) b) rest", 0, "a \\) b", " rest"},  // an escaped ')' does not close
         {"(x)) y", 0, "(x)", " y"},
-        {"a (b) c", 1, "keep", "a (b) c"},        // unterminated: nothing changes
+        {"a (b) c", 1, "keep", "a (b) c"},  // unterminated: nothing changes
         {"", 1, "keep", ""},
     };
     for (const auto& c : cases) {
@@ -187,14 +197,16 @@ TEST(SIPDef, IPAddressText) {
 }
 
 TEST(SIPDef, TollFreeNumbers) {
-    const struct { const char* number; BOOL tollFree; } cases[] = {
-        {"8005551234", TRUE}, {"+18885551234", TRUE}, {"18775551234", TRUE},
-        {"8225551234", TRUE}, {"800555123", FALSE}, {"8115551234", FALSE},
-        {"8095551234", FALSE}, {"9005551234", FALSE}, {"8785551234", FALSE},
-        {"", FALSE}, {nullptr, FALSE},
+    const struct {
+        const char* number;
+        BOOL tollFree;
+    } cases[] = {
+        {"8005551234", TRUE},  {"+18885551234", TRUE}, {"18775551234", TRUE},
+        {"8225551234", TRUE},  {"800555123", FALSE},   {"8115551234", FALSE},
+        {"8095551234", FALSE}, {"9005551234", FALSE},  {"8785551234", FALSE},
+        {"", FALSE},           {nullptr, FALSE},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsTollFreeNumber(c.number), c.tollFree) << (c.number ? c.number : "NULL");
+    for (const auto& c : cases) EXPECT_EQ(IsTollFreeNumber(c.number), c.tollFree) << (c.number ? c.number : "NULL");
 }
 
 }  // namespace

@@ -15,12 +15,9 @@ TEST(SIPFromTo, RoundTripsInTheirOwnForm) {
     } cases[] = {
         {"\"Alice Smith\" <sip:alice@atlanta.example.com>;tag=1928301774",
          "From: \"Alice Smith\" <sip:alice@atlanta.example.com>;tag=1928301774\r\n"},
-        {"Alice <sip:alice@atlanta.example.com>;tag=1",
-         "From: Alice <sip:alice@atlanta.example.com>;tag=1\r\n"},
-        {"sip:alice@atlanta.example.com;tag=88",
-         "From: sip:alice@atlanta.example.com;tag=88\r\n"},
-        {"<sip:a@h;user=phone>;tag=x;epid=55;flag",
-         "From: <sip:a@h;user=phone>;tag=x;epid=55;flag\r\n"},
+        {"Alice <sip:alice@atlanta.example.com>;tag=1", "From: Alice <sip:alice@atlanta.example.com>;tag=1\r\n"},
+        {"sip:alice@atlanta.example.com;tag=88", "From: sip:alice@atlanta.example.com;tag=88\r\n"},
+        {"<sip:a@h;user=phone>;tag=x;epid=55;flag", "From: <sip:a@h;user=phone>;tag=x;epid=55;flag\r\n"},
         {"<sip:a@h> ;TAG=x", "From: <sip:a@h>;TAG=x\r\n"},  // the tag name matches exactly
         {"\"A \\\"B\\\"\" <sip:a@h>", "From: \"A \\\"B\\\"\" <sip:a@h>\r\n"},
         {"<tel:+15551234>", "From: <sip:+15551234@:5060>\r\n"},
@@ -91,8 +88,8 @@ TEST(SIPFromTo, BareParametersDoNotSwallowTheTag) {
 
 TEST(SIPFromTo, MalformedValues) {
     for (const char* bad : {"\"Alice <sip:a@h>", "<sip:a@h", "<http://h>", "Alice",
-                            "\"A\" sip:a<b@h",     // '<' or '>' inside an address without brackets:
-                            "sip:a>b@h;x=<c>",     // printed in brackets, '>' would end it early
+                            "\"A\" sip:a<b@h",  // '<' or '>' inside an address without brackets:
+                            "sip:a>b@h;x=<c>",  // printed in brackets, '>' would end it early
                             "\"A\" sip:a@h>"}) {
         SIPTo to;
         eString v(bad);

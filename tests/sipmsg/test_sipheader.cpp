@@ -44,7 +44,7 @@ TEST(AppendString, APieceThatDoesNotFitIsSkippedWhole) {
     EXPECT_FALSE(AppendString("abcdefgh", &b.cursor, &b.remaining));  // needs 9 bytes
     EXPECT_EQ(b.remaining, 8u);
     EXPECT_EQ(b.Written(), "");
-    EXPECT_EQ(b.bytes[0], '#');  // not even cut or terminated
+    EXPECT_EQ(b.bytes[0], '#');                                 // not even cut or terminated
     EXPECT_TRUE(AppendString("abc", &b.cursor, &b.remaining));  // a smaller piece still goes in
     EXPECT_FALSE(AppendString("defgh", &b.cursor, &b.remaining));
     EXPECT_TRUE(AppendString("defg", &b.cursor, &b.remaining));

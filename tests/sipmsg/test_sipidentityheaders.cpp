@@ -39,7 +39,8 @@ void CheckList(const PrintCase& c) {
 
 TEST(SIPIdentityHeaders, AssertedAndPreferredIdentity) {
     const PrintCase cases[] = {
-        {"\"Alice Smith\" <sip:alice@10.0.0.1>;x=1", 0, "P-Asserted-Identity: \"Alice Smith\" <sip:alice@10.0.0.1>;x=1\r\n"},
+        {"\"Alice Smith\" <sip:alice@10.0.0.1>;x=1", 0,
+         "P-Asserted-Identity: \"Alice Smith\" <sip:alice@10.0.0.1>;x=1\r\n"},
         {"Alice <sip:alice@10.0.0.1>", 0, "P-Asserted-Identity: Alice <sip:alice@10.0.0.1>\r\n"},
         // only the first identity of a comma-separated value is read
         {"<sip:10.0.0.1>, <sip:10.0.0.2>", 0, "P-Asserted-Identity: <sip:10.0.0.1>\r\n"},
@@ -104,7 +105,8 @@ TEST(SIPIdentityHeaders, RemotePartyID) {
          "Remote-Party-ID: <sip:1@a>;screen=yes;party=calling\r\n"
          "Remote-Party-ID: Joe <sip:2@b>;screen=yes;party=called;x\r\n"},
         // a quoted value keeps its quotes and may hold ';' and ','
-        {"<sip:1@a>;x=\"a;b,c\";party=calling", 0, "Remote-Party-ID: <sip:1@a>;screen=yes;party=calling;x=\"a;b,c\"\r\n"},
+        {"<sip:1@a>;x=\"a;b,c\";party=calling", 0,
+         "Remote-Party-ID: <sip:1@a>;screen=yes;party=calling;x=\"a;b,c\"\r\n"},
         {"<sip:1@a>;x=\"\"", 1, ""},
         {"<sip:1@a>;x=\"abc", 1, ""},
         {"<sip:1@a>, <bad:2@b>", 1, "Remote-Party-ID: <sip:1@a>;screen=yes\r\n"},
@@ -130,8 +132,9 @@ TEST(SIPIdentityHeaders, RemotePartyID) {
     built.SetParty("calling");
     built.SetIdType("subscriber");
     built.SetPrivacy("off");
-    EXPECT_EQ(PrintOf(built),
-              "Remote-Party-ID: \"Me\" <sip:100@10.0.0.1:5060>;screen=no;party=calling;id-type=subscriber;privacy=off\r\n");
+    EXPECT_EQ(
+        PrintOf(built),
+        "Remote-Party-ID: \"Me\" <sip:100@10.0.0.1:5060>;screen=no;party=calling;id-type=subscriber;privacy=off\r\n");
     EXPECT_STREQ(built.GetParty(), "calling");
     EXPECT_STREQ(built.GetPrivacy(), "off");
 }
@@ -141,8 +144,7 @@ TEST(SIPIdentityHeaders, RPIDPrivacy) {
         {"privacy=full;party=calling;id-type=subscriber", 0,
          "RPID-Privacy: party=calling;id-type=subscriber;privacy=full\r\n"},
         {"privacy=off", 0, "RPID-Privacy: ;privacy=off\r\n"},
-        {"party=calling, party=called;foo", 0,
-         "RPID-Privacy: party=calling\r\nRPID-Privacy: party=called;foo\r\n"},
+        {"party=calling, party=called;foo", 0, "RPID-Privacy: party=calling\r\nRPID-Privacy: party=called;foo\r\n"},
         // an empty item holds nothing and writes no empty header line
         {"party=calling, , party=called", 0, "RPID-Privacy: party=calling\r\nRPID-Privacy: party=called\r\n"},
     };
@@ -198,7 +200,11 @@ TEST(SIPIdentityHeaders, HistoryInfo) {
     };
     for (const PrintCase& c : cases) CheckList<SIPHistoryInfo>(c);
 
-    struct CauseCase { const char* value; int cause; const char* privacy; };
+    struct CauseCase {
+        const char* value;
+        int cause;
+        const char* privacy;
+    };
     const CauseCase causes[] = {
         {"<sip:bob@h?Privacy=history&Reason=SIP%3Bcause%3D302>", 302, "history"},
         {"<sip:bob@h?reason=SIP%3B%20cause%20%3D%20486>", 486, ""},

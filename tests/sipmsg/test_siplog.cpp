@@ -81,7 +81,7 @@ TEST(SIPLog, RecordsAreOneWellFormedLineEach) {
 
     tinyxml2::XMLDocument d1, d2, d3;
     const auto* m = ParseRecord(d1, lines[1]);
-    EXPECT_EQ(std::string(m->GetText()), sip);  // the parser gives back the exact SIP text
+    EXPECT_EQ(std::string(m->GetText()), sip);   // the parser gives back the exact SIP text
     EXPECT_EQ(m->Attribute("Socket"), nullptr);  // an empty socket argument adds no attribute
 
     const auto* ts = ParseRecord(d2, lines[2]);
@@ -220,8 +220,8 @@ TEST(SIPLog, RotatesOnceTheSizeLimitIsReached) {
     log.Close();
     const std::string first = ReadAll(LogFile(dir, 0));
     EXPECT_EQ(first.substr(first.size() - 11), "</SIPLog>\r\n");
-    EXPECT_GE(first.size(), 1048576u + 10u + 11u);      // the opening line does not count
-    EXPECT_LT(first.size(), 1048576u + 21u + 1200u);    // but no record past the one that reached it
+    EXPECT_GE(first.size(), 1048576u + 10u + 11u);    // the opening line does not count
+    EXPECT_LT(first.size(), 1048576u + 21u + 1200u);  // but no record past the one that reached it
     EXPECT_EQ(ReadAll(LogFile(dir, 1)), "<SIPLog>\r\n</SIPLog>\r\n");
 }
 

@@ -198,14 +198,14 @@ TEST(SIPMessageDecode, LightModeKeepsRareHeadersUnknown) {
 TEST(SIPMessageDecode, RejectsWholeMessage) {
     const char* head = "INVITE sip:a@b SIP/2.0\r\n";
     const char* cases[] = {
-        "Via SIP/2.0/UDP h",                              // header line without ':'
-        "Via: sip/2.0/UDP h",                             // a Via that its class refuses
-        "Via: SIP/2.0/UDP h, SIP/3.0/UDP k",              // the second item of a list
-        "CSeq: 12",                                       // CSeq without a method
-        "Authorization: Basic dXNlcjpwYXNz",              // unknown authentication scheme
-        "From: \"unterminated <sip:a@b>",                 // unterminated display name
-        "Contact: <sip:a@b",                              // '<' without '>'
-        "To: http://example.com",                         // scheme the URI parse refuses
+        "Via SIP/2.0/UDP h",                  // header line without ':'
+        "Via: sip/2.0/UDP h",                 // a Via that its class refuses
+        "Via: SIP/2.0/UDP h, SIP/3.0/UDP k",  // the second item of a list
+        "CSeq: 12",                           // CSeq without a method
+        "Authorization: Basic dXNlcjpwYXNz",  // unknown authentication scheme
+        "From: \"unterminated <sip:a@b>",     // unterminated display name
+        "Contact: <sip:a@b",                  // '<' without '>'
+        "To: http://example.com",             // scheme the URI parse refuses
     };
     for (const char* line : cases) {
         SIPMessage msg(FALSE, 0, 0);
@@ -236,10 +236,10 @@ TEST(SIPMessageDecode, Bodies) {
          "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\n\r\ntype=QOS\r\n line=2\r\n", TRUE, 0,
          "type=QOS\r\n line=2\r\n"},
         {"a body that starts with a blank, with bare LF, lone CR and no final line end",
-         "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\n\r\n  first\nsecond\rthird\r\n\r\n\tlast", TRUE,
-         0, "  first\nsecond\rthird\r\n\r\n\tlast"},
-        {"raw content type kept as text",
-         "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: application/isup\r\n\r\nx\r\n", TRUE, 0, "x\r\n"},
+         "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\n\r\n  first\nsecond\rthird\r\n\r\n\tlast", TRUE, 0,
+         "  first\nsecond\rthird\r\n\r\n\tlast"},
+        {"raw content type kept as text", "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: application/isup\r\n\r\nx\r\n",
+         TRUE, 0, "x\r\n"},
         {"SDP body as text when bodies are not decoded", kInvite, FALSE, 0,
          "v=0\r\no=- 1 1 IN IP4 192.168.1.20\r\ns=SIP Call\r\nc=IN IP4 192.168.1.20\r\nt=0 0\r\n"
          "m=audio 50000 RTP/AVP 18 0 101\r\na=rtpmap:101 telephone-event/8000\r\n"},
@@ -357,9 +357,9 @@ TEST(SIPMessageEncode, HeaderOrderAndConditions) {
                               })),
               0);
     std::string text = EncodeText(msg);
-    const char* order[] = {"BYE ", "Via:", "Record-Route:", "Route:", "From:", "To:", "Call-ID:", "CSeq:",
-                           "Contact:", "Max-Forwards: 10", "Expires:", "User-Agent:", "Timestamp:", "X-Last:",
-                           "Content-Length: 0"};
+    const char* order[] = {"BYE ",     "Via:",        "Record-Route:", "Route:",   "From:",
+                           "To:",      "Call-ID:",    "CSeq:",         "Contact:", "Max-Forwards: 10",
+                           "Expires:", "User-Agent:", "Timestamp:",    "X-Last:",  "Content-Length: 0"};
     size_t at = 0;
     for (const char* piece : order) {
         size_t found = text.find(piece, at);
@@ -403,11 +403,20 @@ TEST(SIPMessageEncode, BodiesAndContentLength) {
         {"raw", [](SIPMessage& m, const SIPSDP&) { m.SetBody("x", "application/isup"); },
          "Content-Type: application/isup\r\n", "x"},
         {"sdp", [](SIPMessage& m, const SIPSDP& s) { m.SetSDP(s); }, "Content-Type: application/sdp\r\n", nullptr},
-        {"sdp replaced by text", [](SIPMessage& m, const SIPSDP& s) { m.SetSDP(s); m.SetTextBody("t"); },
+        {"sdp replaced by text",
+         [](SIPMessage& m, const SIPSDP& s) {
+             m.SetSDP(s);
+             m.SetTextBody("t");
+         },
          "Content-Type: text/plain\r\n", "t"},
         {"empty text: no body", [](SIPMessage& m, const SIPSDP&) { m.SetTextBody(nullptr); }, nullptr, ""},
         {"sdp without a connection address: no body",
-         [](SIPMessage& m, const SIPSDP& s) { SIPSDP e = s; e.m_strConnectionAddress = ""; m.SetSDP(e); }, nullptr, ""},
+         [](SIPMessage& m, const SIPSDP& s) {
+             SIPSDP e = s;
+             e.m_strConnectionAddress = "";
+             m.SetSDP(e);
+         },
+         nullptr, ""},
     };
     SIPSDP written = sdp;
     char scratch[1024];
@@ -446,7 +455,9 @@ TEST(SIPMessageEncode, BodiesAndContentLength) {
     EXPECT_NE(text.find("m=audio 50000 RTP/AVP 18 0 101"), std::string::npos) << text;
 
     SIPMessage plain(FALSE, 0, 0);
-    ASSERT_EQ(DecodeText(plain, "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\nContent-Length: 99\r\n\r\nab\r\n"), 0);
+    ASSERT_EQ(
+        DecodeText(plain, "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\nContent-Length: 99\r\n\r\nab\r\n"),
+        0);
     EXPECT_NE(EncodeText(plain).find("Content-Length: 4\r\n\r\nab\r\n"), std::string::npos);
 }
 
@@ -488,7 +499,8 @@ TEST(SIPMessageEncode, TruncationIsRecordedAndNothingIsCut) {
     SIPMessage request(FALSE, 0, 0);
     std::string text = "OPTIONS sip:a@b SIP/2.0\r\n";
     for (int i = 0; i < 60; ++i)
-        text += "Via: SIP/2.0/UDP proxy" + std::to_string(i) + ".example.com;branch=z9hG4bK" + std::string(20, 'a') + "\r\n";
+        text += "Via: SIP/2.0/UDP proxy" + std::to_string(i) + ".example.com;branch=z9hG4bK" + std::string(20, 'a') +
+                "\r\n";
     text += "Call-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n";
     ASSERT_EQ(DecodeText(request, text), 0);
     SIPMessage answer(TRUE, 0, 200);
@@ -550,12 +562,14 @@ TEST(SIPMessageEncode, CryptoKeysReachTheWireButNotTheLogText) {
 
 TEST(SIPMessageCopy, AssignmentCopiesEverything) {
     SIPMessage three(FALSE, 0, 0);
-    ASSERT_EQ(DecodeText(three, "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP a, SIP/2.0/UDP b, SIP/2.0/UDP c\r\n"
-                                "Call-ID: three\r\nContent-Type: text/plain\r\n\r\nbody\r\n"),
+    ASSERT_EQ(DecodeText(three,
+                         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP a, SIP/2.0/UDP b, SIP/2.0/UDP c\r\n"
+                         "Call-ID: three\r\nContent-Type: text/plain\r\n\r\nbody\r\n"),
               0);
     SIPMessage five(TRUE, 0, 180);
-    ASSERT_EQ(DecodeText(five, "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 1, SIP/2.0/UDP 2, SIP/2.0/UDP 3, "
-                               "SIP/2.0/UDP 4, SIP/2.0/UDP 5\r\n"),
+    ASSERT_EQ(DecodeText(five,
+                         "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 1, SIP/2.0/UDP 2, SIP/2.0/UDP 3, "
+                         "SIP/2.0/UDP 4, SIP/2.0/UDP 5\r\n"),
               0);
     five = three;
     ASSERT_EQ(five.GetVias().GetCount(), 3);

@@ -122,7 +122,13 @@ TEST(SIPPrivateHVHeaders, GatewayTokensAndSettingsLookUp) {
 }
 
 TEST(SIPPrivateHVHeaders, SourceAddressPortsAndAddresses) {
-    struct SA { const char* value; int result; const char* address; WORD port; DWORD ip; };
+    struct SA {
+        const char* value;
+        int result;
+        const char* address;
+        WORD port;
+        DWORD ip;
+    };
     const SA cases[] = {
         {"10.0.0.1", 0, "10.0.0.1", 5060, Address(10, 0, 0, 1)},
         {"192.168.1.10:5070", 0, "192.168.1.10", 5070, Address(192, 168, 1, 10)},

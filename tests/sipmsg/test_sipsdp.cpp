@@ -58,8 +58,7 @@ SIPSDP LocalOffer() {
     return sdp;
 }
 
-const char kHead[] =
-    "v=0\r\no=- 7 8 IN IP4 10.0.0.1\r\ns=SIP Call\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n";
+const char kHead[] = "v=0\r\no=- 7 8 IN IP4 10.0.0.1\r\ns=SIP Call\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n";
 
 }  // namespace
 
@@ -73,6 +72,7 @@ TEST(SIPSDPEncode, WritesTheSectionsThatTheFieldsAskFor) {
         BOOL t38;
         const char* body;  // text after the five session lines
     };
+    // clang-format off
     const Case cases[] = {
         {"no coders, no T.38: session lines only", {}, 101, 0, 0, 0, ""},
         {"G.729 and PCMU with events, sendrecv",
@@ -103,6 +103,7 @@ TEST(SIPSDPEncode, WritesTheSectionsThatTheFieldsAskFor) {
          "a=T38FaxMaxBuffer:1024\r\na=T38FaxMaxDatagram:122\r\n"
          "a=T38FaxRateManagement:transferredTCF\r\na=T38FaxUdpEC:t38UDPRedundancy\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SIPSDP sdp = LocalOffer();
@@ -140,11 +141,12 @@ TEST(SIPSDPEncode, CryptoLinesOnlyWithSRTP) {
     sdp.AddCrypto(2, 32, "QUJjZGVmMTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5");
     sdp.m_Crypto[1].m_KeyParams[0].m_strLifetime = "2^20";
     sdp.m_Crypto[1].m_KeyParams[0].m_strMKI = "1:4";
-    EXPECT_EQ(EncodeSDP(sdp), std::string(kHead) +
-                                  "m=audio 50000 RTP/SAVP 0\r\n"
-                                  "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\r\n"
-                                  "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:QUJjZGVmMTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5|2^20|1:4\r\n"
-                                  "a=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n");
+    EXPECT_EQ(EncodeSDP(sdp),
+              std::string(kHead) +
+                  "m=audio 50000 RTP/SAVP 0\r\n"
+                  "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\r\n"
+                  "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:QUJjZGVmMTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5|2^20|1:4\r\n"
+                  "a=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n");
     sdp.AddCrypto(3, 1, "k3");
     sdp.AddCrypto(4, 80, "k4");  // a fourth record is dropped
     EXPECT_EQ(sdp.m_dwCryptoCount, 3u);
@@ -270,8 +272,8 @@ TEST(SIPSDPParse, FieldsOfOneDescription) {
 }
 
 TEST(SIPSDPParse, TelephoneEventPayloadTypeRange) {
-    const std::pair<const char*, int> cases[] = {
-        {"96", 96}, {"127", 127}, {"95", 101}, {"130", 101}, {"352", 101}, {"x", 101}};
+    const std::pair<const char*, int> cases[] = {{"96", 96},   {"127", 127}, {"95", 101},
+                                                 {"130", 101}, {"352", 101}, {"x", 101}};
     for (const auto& [pt, want] : cases) {
         SIPSDP sdp;
         sdp.m_byRFC2833PayloadType = 253;
@@ -304,15 +306,25 @@ TEST(SIPSDPParse, CryptoAttributes) {
     const std::string k1 = "PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR";
     const std::string k2 = "QUJjZGVmMTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5";
     SIPSDP sdp;
-    ASSERT_EQ(ParseSDP(sdp, "m=audio 4000 RTP/SAVP 0\r\n"
-                            "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + k1 + "|2^20|1:32\r\n"
-                            "a=crypto:2 aes_cm_128_hmac_sha1_32 inline:" + k2 + ";inline:" + k1 + "\r\n"
-                            "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:short\r\n"        // not counted
-                            "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaV R\r\n"
-                            "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxa|BR\r\n"
-                            "a=crypto:3 NULL_CIPHER inline:" + k1 + "\r\n"               // not counted
-                            "a=crypto:3 F8_128_HMAC_SHA1_80 inline:" + k2 + "\r\n"
-                            "a=crypto:4 AES_CM_128_HMAC_SHA1_80 inline:" + k1 + "\r\n"),  // fourth: passed over
+    ASSERT_EQ(ParseSDP(sdp,
+                       "m=audio 4000 RTP/SAVP 0\r\n"
+                       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" +
+                           k1 +
+                           "|2^20|1:32\r\n"
+                           "a=crypto:2 aes_cm_128_hmac_sha1_32 inline:" +
+                           k2 + ";inline:" + k1 +
+                           "\r\n"
+                           "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:short\r\n"  // not counted
+                           "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaV R\r\n"
+                           "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxa|BR\r\n"
+                           "a=crypto:3 NULL_CIPHER inline:" +
+                           k1 +
+                           "\r\n"  // not counted
+                           "a=crypto:3 F8_128_HMAC_SHA1_80 inline:" +
+                           k2 +
+                           "\r\n"
+                           "a=crypto:4 AES_CM_128_HMAC_SHA1_80 inline:" +
+                           k1 + "\r\n"),  // fourth: passed over
               0);
     EXPECT_EQ(sdp.m_bSRTP, 1);
     ASSERT_EQ(sdp.m_dwCryptoCount, 3u);
@@ -438,6 +450,7 @@ TEST(SIPSDPParse, MediaPortsBeyond16BitsAreNotWrapped) {
         WORD port;
         size_t coders;
     };
+    // clang-format off
     const Case cases[] = {
         {"m=audio 65535 RTP/AVP 0 8", 65535, 2},
         {"m=audio 70000 RTP/AVP 0 8", 0, 0},
@@ -446,6 +459,7 @@ TEST(SIPSDPParse, MediaPortsBeyond16BitsAreNotWrapped) {
         {"m=audio -4000 RTP/AVP 0", 0, 0},
         {"m=audio 4x00 RTP/AVP 0", 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SIPSDP sdp;
         eString line(c.line);

@@ -74,7 +74,8 @@ TEST(SIPSessionHeaders, EventAndSubscriptionState) {
 
     const Case states[] = {
         {"active;expires=3600", "Subscription-State: active;expires=3600\r\n"},
-        {"terminated;reason=noresource;retry-after=30;x", "Subscription-State: terminated;reason=noresource;retry-after=30;x\r\n"},
+        {"terminated;reason=noresource;retry-after=30;x",
+         "Subscription-State: terminated;reason=noresource;retry-after=30;x\r\n"},
         {"pending", "Subscription-State: pending\r\n"},
     };
     CheckTable<SIPSubscriptionState>(states, std::size(states));
@@ -246,11 +247,15 @@ TEST(SIPSessionHeaders, UnknownHeaderLines) {
 }
 
 TEST(SIPSessionHeaders, ServiceCode) {
-    struct SC { const char* text; int result; const char* code, *group, *ani, *name, *response, *park, *rn, *npdi; };
+    struct SC {
+        const char* text;
+        int result;
+        const char *code, *group, *ani, *name, *response, *park, *rn, *npdi;
+    };
     const SC cases[] = {
         {"event=Paging;GROUP=5;rn=123", 0, "Paging", "5", "", "", "", "", "123", ""},
-        {"event = Pickup ; ani=2000; Name=Reception;response=yes;park=7;npdi;x=1", 0,
-         "Pickup", "", "2000", "Reception", "yes", "7", "", ""},
+        {"event = Pickup ; ani=2000; Name=Reception;response=yes;park=7;npdi;x=1", 0, "Pickup", "", "2000", "Reception",
+         "yes", "7", "", ""},
         {"x=PagingTransfer;group=9", 0, "PagingTransfer", "9", "", "", "", "", "", ""},
         {"Paging", 1, "Paging", "", "", "", "", "", "", ""},
         {"", 1, "", "", "", "", "", "", "", ""},

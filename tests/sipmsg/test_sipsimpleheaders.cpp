@@ -84,8 +84,7 @@ TEST(SIPTextHeaders, KeepTheTextWithTrailingBlanks) {
     SIPDeviceID dev;
     EXPECT_EQ(ParsedAndPrinted(dev, "abc"), "Device-ID: abc\r\n");
     SIPCallID id;
-    EXPECT_EQ(ParsedAndPrinted(id, "a84b4c76e66710@pc33.example.com"),
-              "Call-ID: a84b4c76e66710@pc33.example.com\r\n");
+    EXPECT_EQ(ParsedAndPrinted(id, "a84b4c76e66710@pc33.example.com"), "Call-ID: a84b4c76e66710@pc33.example.com\r\n");
     id.Set("xyz", "10.0.0.1");
     EXPECT_STREQ(id.GetValue(), "xyz@10.0.0.1");
     id.Set("xyz", nullptr);
@@ -102,11 +101,11 @@ TEST(SIPCSeq, ParseAndPrint) {
     } cases[] = {
         {"4711 INVITE", 0, 4711, 1, "CSeq: 4711 INVITE\r\n"},
         {"  2   MORVEL ", 0, 2, 18, "CSeq: 2 MORVEL\r\n"},
-        {"7 FOO", 0, 7, 0, "CSeq: 7 FOO\r\n"},      // an unknown method prints back as received
+        {"7 FOO", 0, 7, 0, "CSeq: 7 FOO\r\n"},  // an unknown method prints back as received
         {"7 invite", 0, 7, 0, "CSeq: 7 invite\r\n"},
         {"99999999999 ACK", 0, 2147483647, 2, "CSeq: 2147483647 ACK\r\n"},
-        {"12", 1, 0, 0, "CSeq: 0 \r\n"},             // no blank: rejected and reset
-        {"12\tINVITE", 1, 0, 0, "CSeq: 0 \r\n"},     // only a space separates
+        {"12", 1, 0, 0, "CSeq: 0 \r\n"},          // no blank: rejected and reset
+        {"12\tINVITE", 1, 0, 0, "CSeq: 0 \r\n"},  // only a space separates
     };
     for (const auto& c : cases) {
         SIPCSeq cseq(5, 3);

@@ -16,8 +16,10 @@
 
 TEST(SIPTransferHeaders, ReferToWithReplacesInItsUri) {
     SIPReferTo h;
-    ASSERT_EQ(ParseText(h, "<sip:bob@biloxi.example.com?Replaces=12345%40192.168.118.3%3Bto-tag%3D12345"
-                           "%3Bfrom-tag%3D5FFE-3994>;x=1"), 0);
+    ASSERT_EQ(ParseText(h,
+                        "<sip:bob@biloxi.example.com?Replaces=12345%40192.168.118.3%3Bto-tag%3D12345"
+                        "%3Bfrom-tag%3D5FFE-3994>;x=1"),
+              0);
     EXPECT_STREQ(h.GetUser(), "bob");
     EXPECT_STREQ(h.GetHost(), "biloxi.example.com");
     EXPECT_EQ(h.GetPort(), 5060);
@@ -39,9 +41,16 @@ TEST(SIPTransferHeaders, ReferToWithReplacesInItsUri) {
 }
 
 TEST(SIPTransferHeaders, ReferToTable) {
-    struct Case { const char* value; int result; const char* printed; const char* callId; const char* userParam; };
+    struct Case {
+        const char* value;
+        int result;
+        const char* printed;
+        const char* callId;
+        const char* userParam;
+    };
     const Case cases[] = {
-        {"\"Transfer\" <sip:200@10.0.0.2:5070;user=phone>", 0, "Refer-To: \"Transfer\" <sip:200@10.0.0.2:5070;user=phone>\r\n", "", "phone"},
+        {"\"Transfer\" <sip:200@10.0.0.2:5070;user=phone>", 0,
+         "Refer-To: \"Transfer\" <sip:200@10.0.0.2:5070;user=phone>\r\n", "", "phone"},
         {"sip:200@h", 0, "Refer-To: sip:200@h\r\n", "", ""},
         // a parameter without a value does not take the next one's name
         {"<sip:a@h>;flag;x=1", 0, "Refer-To: <sip:a@h>;flag;x=1\r\n", "", ""},
@@ -82,9 +91,17 @@ TEST(SIPTransferHeaders, ReferredBy) {
 }
 
 TEST(SIPTransferHeaders, Replaces) {
-    struct Case { const char* value; const char* callId; const char* toTag; const char* fromTag; const char* params; const char* printed; };
+    struct Case {
+        const char* value;
+        const char* callId;
+        const char* toTag;
+        const char* fromTag;
+        const char* params;
+        const char* printed;
+    };
     const Case cases[] = {
-        {"abc;to-tag=1;from-tag=2;early-only", "abc", "1", "2", "early-only||", "Replaces: abc;to-tag=1;from-tag=2;early-only\r\n"},
+        {"abc;to-tag=1;from-tag=2;early-only", "abc", "1", "2", "early-only||",
+         "Replaces: abc;to-tag=1;from-tag=2;early-only\r\n"},
         {"abc", "abc", "", "", "", "Replaces: abc\r\n"},
         {"abc;early-only;to-tag=1", "abc", "1", "", "early-only||", "Replaces: abc;to-tag=1;early-only\r\n"},
         {"  a b ;TO-TAG=1", "a b ", "", "", "TO-TAG|1|", "Replaces: a b ;TO-TAG=1\r\n"},
@@ -110,7 +127,11 @@ TEST(SIPTransferHeaders, RSeqAndRAck) {
     EXPECT_EQ(rseq.GetValue(), 988789);
     EXPECT_EQ(PrintOf(rseq), "RSeq: 988789\r\n");
 
-    struct Case { const char* value; int result; int rseq, cseq, method; };
+    struct Case {
+        const char* value;
+        int result;
+        int rseq, cseq, method;
+    };
     const Case cases[] = {
         {"776 1 INVITE", 0, 776, 1, 1},
         {"776  1   MORVEL ", 0, 776, 1, 18},

@@ -36,7 +36,7 @@ TEST(SIPURL, RoundTrips) {
         "sip:h;transport=sctp?x=1",
         "sip:[2001:db8::10]:5070;lr",
         "sip:[2001:db8::10]",
-        "sip:h;=x",   // an empty name stays empty: the value is not taken for a name
+        "sip:h;=x",  // an empty name stays empty: the value is not taken for a name
         "sip:a@b@c",
     };
     for (const char* c : cases) EXPECT_EQ(Reprint(c), c) << c;
@@ -44,8 +44,9 @@ TEST(SIPURL, RoundTrips) {
 
 TEST(SIPURL, ParsesFields) {
     SIPURL url;
-    eString v("sips: 1234;npdi;rn=5 : pw @ gw.example.com :5062;transport=tls;lr;Custom=Value;"
-              "maddr=10.0.0.9;isup-oli=62?Replaces=abc%40h&x=y ");
+    eString v(
+        "sips: 1234;npdi;rn=5 : pw @ gw.example.com :5062;transport=tls;lr;Custom=Value;"
+        "maddr=10.0.0.9;isup-oli=62?Replaces=abc%40h&x=y ");
     ASSERT_EQ(url.Parse(v), 0);
     EXPECT_TRUE(url.m_bSips);
     EXPECT_STREQ(url.GetUser(), "1234");
@@ -183,10 +184,9 @@ TEST(SIPURL, RejectsUnknownSchemesAndPortsBeyond16Bits) {
         EXPECT_STREQ(url.GetHost(), "kept") << bad;
     }
     // A port is digits and at most 65535; an IPv6 address in the host place needs brackets.
-    for (const char* bad : {"sip:h:65536", "sip:h:70000;lr", "sip:h:-1", "sip:h:99999999999", "sip:h:",
-                            "sip:h:abc", "sip:h:50x60", "sip:h:+5060", "sip:h: ;lr", "sip:u@::1",
-                            "sip:u@2001:db8::1:5060", "sip:u@fe80::1;lr", "sip:[::1", "sip:[::1]x:5060",
-                            "sip:u@[::1]:5060:7",
+    for (const char* bad : {"sip:h:65536", "sip:h:70000;lr", "sip:h:-1", "sip:h:99999999999", "sip:h:", "sip:h:abc",
+                            "sip:h:50x60", "sip:h:+5060", "sip:h: ;lr", "sip:u@::1", "sip:u@2001:db8::1:5060",
+                            "sip:u@fe80::1;lr", "sip:[::1", "sip:[::1]x:5060", "sip:u@[::1]:5060:7",
                             // a password or user parameters without a user could not print
                             "sip::pw@h", "sip:;npdi@h", "sip: ;rn=1:pw@h"}) {
         SIPURL url;

@@ -12,8 +12,7 @@ TEST(SIPVia, RoundTrips) {
         const char* in;
         const char* printed;
     } cases[] = {
-        {"SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKx;rport",
-         "Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKx;rport\r\n"},
+        {"SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKx;rport", "Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKx;rport\r\n"},
         {"SIP/2.0/UDP pc33.example.com:5060;branch=z9hG4bK776asdhds;received=192.0.2.1",
          "Via: SIP/2.0/UDP pc33.example.com:5060;branch=z9hG4bK776asdhds;received=192.0.2.1\r\n"},
         {"SIP / 2.0 / TCP h:5061 ;rport=5062;received=1.2.3.4",
@@ -25,8 +24,7 @@ TEST(SIPVia, RoundTrips) {
         {"SIP/2.0/UDP h;hvinbound=10.1.1.1", "Via: SIP/2.0/UDP h;hvinbound=10.1.1.1:5060\r\n"},
         {"SIP/2.0/UDP h;hvinbound=10.1.1.1:6000", "Via: SIP/2.0/UDP h;hvinbound=10.1.1.1:6000\r\n"},
         {"SIP/2.0/UDP h;branch=b (relay (two))", "Via: SIP/2.0/UDP h;branch=b (relay (two))\r\n"},
-        {"SIP/2.0/UDP [2001:db8::9]:5070;branch=b",
-         "Via: SIP/2.0/UDP [2001:db8::9]:5070;branch=b\r\n"},
+        {"SIP/2.0/UDP [2001:db8::9]:5070;branch=b", "Via: SIP/2.0/UDP [2001:db8::9]:5070;branch=b\r\n"},
         {"SIP/2.0/UDP h;Branch=x", "Via: SIP/2.0/UDP h;branch=x\r\n"},  // names in any case
         {"SIP/2.0/UDP h;rport=", "Via: SIP/2.0/UDP h;rport\r\n"},
         {"SIP/2.0/UDP h;ttl=1", "Via: SIP/2.0/UDP h\r\n"},
@@ -62,8 +60,7 @@ TEST(SIPVia, Fields) {
     via.SetRPort(TRUE, 6000);
     EXPECT_TRUE(via.HasRPortValue());
     EXPECT_EQ(via.GetRPort(), 6000);
-    EXPECT_EQ(PrintOf(via),
-              "Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKx;rport=6000;received=192.0.2.7\r\n");
+    EXPECT_EQ(PrintOf(via), "Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKx;rport=6000;received=192.0.2.7\r\n");
     via.SetRPort(FALSE, 1);
     EXPECT_EQ(via.GetRPort(), 6000);
     EXPECT_EQ(via.m_nRPortMode, 1);
@@ -113,23 +110,23 @@ TEST(SIPVia, BareParametersDoNotSwallowTheBranch) {
 
 TEST(SIPVia, Malformed) {
     for (const char* bad : {
-             "sip/2.0/UDP h",               // protocol name case counts
+             "sip/2.0/UDP h",  // protocol name case counts
              "SIP/2.1/UDP h",
-             "SIP/2.0/UDP",                 // no space, no host
+             "SIP/2.0/UDP",  // no space, no host
              "SIP 2.0 UDP h",
              "",
              "SIP/2.0/UDP h (unterminated",
-             "SIP/2.0/UDP h:65536",         // ports beyond 16 bits are not wrapped
+             "SIP/2.0/UDP h:65536",  // ports beyond 16 bits are not wrapped
              "SIP/2.0/UDP h:99999999999;branch=b",
              "SIP/2.0/UDP h;rport=70000",
              "SIP/2.0/UDP h;hvinbound=1.1.1.1:65536",
-             "SIP/2.0/UDP h:abc",           // a port is digits only
+             "SIP/2.0/UDP h:abc",  // a port is digits only
              "SIP/2.0/UDP h:;branch=b",
              "SIP/2.0/UDP h;rport=x",
              "SIP/2.0/UDP h;hvinbound=1.1.1.1:x",
              "SIP/2.0/UDP h;hvinbound=:5062",  // an inbound port without its address
              "SIP/2.0/UDP h;hvinbound",
-             "SIP/2.0/UDP ::1;branch=b",    // IPv6 without brackets
+             "SIP/2.0/UDP ::1;branch=b",  // IPv6 without brackets
              "SIP/2.0/UDP 2001:db8::1:5060",
              "SIP/2.0/UDP [::1",
              "SIP/2.0/UDP [::1]x;branch=b",
@@ -147,8 +144,9 @@ TEST(SIPVia, Malformed) {
 
 TEST(SIPVia, CopyKeepsEveryField) {
     SIPVia via;
-    eString v("SIP/2.0/TCP h:1;hidden;ttl=2;maddr=m;hvinbound=a:3;branch=b;rport=4;received=r;"
-              "z=9 (c)");
+    eString v(
+        "SIP/2.0/TCP h:1;hidden;ttl=2;maddr=m;hvinbound=a:3;branch=b;rport=4;received=r;"
+        "z=9 (c)");
     ASSERT_EQ(via.Parse(v), 0);
     SIPVia copy;
     copy = via;

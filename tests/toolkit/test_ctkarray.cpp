@@ -64,8 +64,8 @@ TEST(CTKArray, IndexErrorsAreReportedNotActedOn) {
         // Every refused access writes one warning naming the index and the count.
         const auto records = sink.Records();
         ASSERT_EQ(records.size(), 4u) << bad;
-        const std::string text = "Array index specified was " + std::to_string(bad) +
-                                 ", but there are only 3 elements in the array.";
+        const std::string text =
+            "Array index specified was " + std::to_string(bad) + ", but there are only 3 elements in the array.";
         for (const auto& r : records) {
             EXPECT_EQ(r.ident, "ToolKit");
             EXPECT_EQ(r.priority, SYSLOG_WARNING);

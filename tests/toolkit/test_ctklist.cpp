@@ -160,7 +160,8 @@ TEST(CTKListConcurrency, ProducersAndConsumersWithTimedRemoveHead) {
         }
     }
     for (int p = 0; p < kProducers; ++p)
-        for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(p)][static_cast<std::size_t>(i)], 1);
+        for (int i = 0; i < kPerProducer; ++i)
+            ASSERT_EQ(seen[static_cast<std::size_t>(p)][static_cast<std::size_t>(i)], 1);
     EXPECT_EQ(list->GetCount(), 0);
     received.clear();
     EXPECT_EQ(deaths, kTotal);

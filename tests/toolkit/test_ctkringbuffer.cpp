@@ -196,7 +196,8 @@ TEST(CTKRingBuffer, MatchesDequeModelOverRandomOperations) {
                     ASSERT_EQ(r, 0);
                 } else {
                     ASSERT_EQ(r, len);
-                    for (int i = 0; i < len; ++i) ASSERT_EQ(buf[static_cast<std::size_t>(i)], model[static_cast<std::size_t>(i)]);
+                    for (int i = 0; i < len; ++i)
+                        ASSERT_EQ(buf[static_cast<std::size_t>(i)], model[static_cast<std::size_t>(i)]);
                 }
             } else if (op < 88) {  // GetRecordLength
                 const int r = rb.GetRecordLength();
@@ -210,7 +211,8 @@ TEST(CTKRingBuffer, MatchesDequeModelOverRandomOperations) {
             } else if (op < 96) {  // Resize, sometimes below the unread bytes
                 const int want = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % 80) - 4;
                 const long long eff = want == -1 ? 2LL * size : want;
-                const bool ok = eff > 0 && eff <= CTKRingBuffer::kMaxSize && eff >= static_cast<long long>(model.size());
+                const bool ok =
+                    eff > 0 && eff <= CTKRingBuffer::kMaxSize && eff >= static_cast<long long>(model.size());
                 ASSERT_EQ(rb.Resize(want), ok ? TRUE : FALSE) << "resize " << want;
                 if (ok) size = static_cast<int>(eff);
                 if (size > 256) {  // keep sizes small so that wrapping stays frequent

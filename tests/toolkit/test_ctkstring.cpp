@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "toolkit/ctkstring.h"
@@ -16,7 +16,8 @@ TEST(CTKString, NumbersZeroIsEmpty) {
         LONG number;
         const char* text;
     };
-    for (const Case& c : std::vector<Case>{{0, ""}, {7, "7"}, {-7, "-7"}, {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"}}) {
+    for (const Case& c :
+         std::vector<Case>{{0, ""}, {7, "7"}, {-7, "-7"}, {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"}}) {
         const CTKString s(c.number);
         EXPECT_STREQ(s, c.text);
         EXPECT_EQ(s.GetLength(), static_cast<int>(std::string(c.text).size()));

@@ -1,19 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "toolkit/estring.h"
 
 namespace {
 
-std::string Str(const eString& s) { return std::string(static_cast<const char*>(s), static_cast<std::size_t>(s.GetLength())); }
+std::string Str(const eString& s) {
+    return std::string(static_cast<const char*>(s), static_cast<std::size_t>(s.GetLength()));
+}
 
 TEST(EString, EmptyStatesAndConstruction) {
     const eString def, fromNull(nullptr), fromEmpty("");
@@ -96,7 +98,7 @@ TEST(EString, AssignmentAppendAndAliasing) {
     n += nullptr;
     EXPECT_EQ(n.Count('a'), -1);  // NULL appends nothing: still no text
     n += "";
-    EXPECT_EQ(n.Count('a'), 0);   // appending gives a text even when it is empty
+    EXPECT_EQ(n.Count('a'), 0);  // appending gives a text even when it is empty
 
     const eString a("SIP"), b("/2.0");
     EXPECT_STREQ(a + b, "SIP/2.0");
@@ -146,8 +148,15 @@ TEST(EString, Substrings) {
         const char* mid;
     };
     const eString s("abcdef");
-    for (const Case& c : std::vector<Case>{{2, 100, "cdef"}, {10, 2, ""}, {-3, 2, "ab"}, {0, 0, ""}, {1, -5, ""},
-                                           {6, 1, ""}, {5, 1, "f"}, {0, 6, "abcdef"}, {3, INT_MAX, "def"}}) {
+    for (const Case& c : std::vector<Case>{{2, 100, "cdef"},
+                                           {10, 2, ""},
+                                           {-3, 2, "ab"},
+                                           {0, 0, ""},
+                                           {1, -5, ""},
+                                           {6, 1, ""},
+                                           {5, 1, "f"},
+                                           {0, 6, "abcdef"},
+                                           {3, INT_MAX, "def"}}) {
         EXPECT_STREQ(s.Mid(c.first, c.count), c.mid) << c.first << "," << c.count;
     }
     EXPECT_STREQ(s.Mid(2), "cdef");
@@ -176,15 +185,15 @@ TEST(EString, SearchesReturnOffsetsFromTheStart) {
         int expected;
     };
     const std::vector<Case> subs = {
-        {"hello world", "world", 3, 3},   // index 6, 3 after the start
+        {"hello world", "world", 3, 3},  // index 6, 3 after the start
         {"hello world", "world", 0, 6},
         {"hello world", "world", 6, 0},
         {"hello world", "world", 7, -1},
         {"hello world", "hello", 1, -1},
         {"hello world", "", 4, 0},
         {"hello world", "x", 0, -1},
-        {"hello world", "d", 11, -1},     // start at the length
-        {"hello world", "h", -1, -1},     // negative start
+        {"hello world", "d", 11, -1},  // start at the length
+        {"hello world", "h", -1, -1},  // negative start
         {"", "a", 0, -1},
         {"", "", 0, -1},
         {"aaa", "aa", 1, 0},
@@ -221,8 +230,13 @@ TEST(EString, Counts) {
         const char* sub;
         int expected;
     };
-    for (const Case& c : std::vector<Case>{{"ababab", "ab", 3}, {"aaaa", "aa", 2}, {"aaa", "aa", 1}, {"abc", "x", 0},
-                                           {"abc", "", 0}, {"", "a", 0}, {"a;b;c", ";", 2}}) {
+    for (const Case& c : std::vector<Case>{{"ababab", "ab", 3},
+                                           {"aaaa", "aa", 2},
+                                           {"aaa", "aa", 1},
+                                           {"abc", "x", 0},
+                                           {"abc", "", 0},
+                                           {"", "a", 0},
+                                           {"a;b;c", ";", 2}}) {
         EXPECT_EQ(eString(c.text).Count(c.sub), c.expected) << c.text << " / " << c.sub;
     }
     EXPECT_EQ(eString("abc").Count(static_cast<const char*>(nullptr)), -1);
@@ -311,18 +325,13 @@ TEST(EString, Unescape) {
         const char* out;
     };
     const std::vector<Case> cases = {
-        {"a%41b", "aAb"},
-        {"ab%4", "ab%4"},
-        {"100%", "100%"},
-        {"%41%", "A%"},
-        {"%3c%3E", "<>"},
-        {"%%41", "%A"},
-        {"%00x", "%00x"},      // no NUL enters the text
-        {"%zz%4g%g4", "%zz%4g%g4"},
-        {"%FF%80", "\xFF\x80"},
-        {"%2541", "%41"},      // one pass: the decoded '%' is not decoded again
-        {"plain", "plain"},
-        {"", ""},
+        {"a%41b", "aAb"},           {"ab%4", "ab%4"},
+        {"100%", "100%"},           {"%41%", "A%"},
+        {"%3c%3E", "<>"},           {"%%41", "%A"},
+        {"%00x", "%00x"},  // no NUL enters the text
+        {"%zz%4g%g4", "%zz%4g%g4"}, {"%FF%80", "\xFF\x80"},
+        {"%2541", "%41"},  // one pass: the decoded '%' is not decoded again
+        {"plain", "plain"},         {"", ""},
     };
     for (const Case& c : cases) {
         eString s(c.in);
@@ -392,7 +401,9 @@ TEST(EString, ToIntClampsAndFollowsTheCLibrary) {
         {"abc", 0},
         {"- 3", 0},
         {"+-3", 0},
-        {"\xA0" "5", 0},  // 0xA0 is not white space
+        {"\xA0"
+         "5",
+         0},  // 0xA0 is not white space
         {"2147483647", INT_MAX},
         {"2147483648", INT_MAX},
         {"99999999999999999999999999", INT_MAX},
@@ -411,8 +422,14 @@ TEST(EString, ToFloat) {
         const char* text;
         float expected;
     };
-    for (const Case& c : std::vector<Case>{{"1.5", 1.5f}, {" -2.25e1x", -22.5f}, {"+.5", 0.5f}, {"", 0.0f},
-                                           {"abc", 0.0f}, {"--1", 0.0f}, {"1e-400", 0.0f}, {"0.1", 0.1f},
+    for (const Case& c : std::vector<Case>{{"1.5", 1.5f},
+                                           {" -2.25e1x", -22.5f},
+                                           {"+.5", 0.5f},
+                                           {"", 0.0f},
+                                           {"abc", 0.0f},
+                                           {"--1", 0.0f},
+                                           {"1e-400", 0.0f},
+                                           {"0.1", 0.1f},
                                            {"8000", 8000.0f}}) {
         EXPECT_EQ(eString(c.text).ToFloat(), c.expected) << c.text;
     }

@@ -64,8 +64,9 @@ TEST(EStringArray, SplitsASipMessageIntoHeadersBlankLineAndBody) {
     eStringArray a("stale item");
     a.SplitLines(msg);
     a.TrimLeft();
-    EXPECT_EQ(Items(a), (Lines{"INVITE sip:bob@biloxi.com SIP/2.0", "Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bK776asdhds",
-                               "Subject: a folded\r\n\t subject", "Content-Length: 13", "", "v=0", "o=- 1 1 IN"}));
+    EXPECT_EQ(Items(a),
+              (Lines{"INVITE sip:bob@biloxi.com SIP/2.0", "Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bK776asdhds",
+                     "Subject: a folded\r\n\t subject", "Content-Length: 13", "", "v=0", "o=- 1 1 IN"}));
 
     // Refilled with a shorter text: every old item is gone.
     a.SplitLines(eString("X\r\nY: 1  \r\n"));
@@ -89,7 +90,7 @@ TEST(EStringArray, TextAfterALineIsTheOriginalBytes) {
         {"H: 1\r\n\r\nfolded\r\n continued\r\n", 1, "folded\r\n continued\r\n"},
         {"H: 1\n\n\n\n", 1, "\n\n"},
         {"H: 1\r\r\nx", 1, "x"},
-        {"H: 1\r\n\r\n", 1, ""},    // nothing after the empty line
+        {"H: 1\r\n\r\n", 1, ""},  // nothing after the empty line
         {"H: 1\r\n\r\n\r\n", 1, "\r\n"},
         {"H: 1\r\n\r\nbody", 2, ""},  // the last item
         {"H: 1\r\nB", 5, ""},

@@ -42,13 +42,11 @@ TEST(EventLog, SeverityFromTopBitsAndRecordText) {
         DWORD id;
         int priority;
     } cases[] = {
-        {0xC0000049, SYSLOG_ERR},
-        {0xC0000034, SYSLOG_ERR},
-        {0x80000069, SYSLOG_WARNING},
-        {0x40000000, SYSLOG_INFO},
-        {0, SYSLOG_INFO},
+        {0xC0000049, SYSLOG_ERR},  {0xC0000034, SYSLOG_ERR}, {0x80000069, SYSLOG_WARNING},
+        {0x40000000, SYSLOG_INFO}, {0, SYSLOG_INFO},
     };
-    for (const auto& c : cases) WriteEventLog("SIPController", c.id, "get2dstringarrayfromregistry", 77, nullptr, nullptr, 0, nullptr);
+    for (const auto& c : cases)
+        WriteEventLog("SIPController", c.id, "get2dstringarrayfromregistry", 77, nullptr, nullptr, 0, nullptr);
     const auto records = sink.Records();
     ASSERT_EQ(records.size(), std::size(cases));
     for (size_t i = 0; i < records.size(); ++i) {
@@ -80,7 +78,8 @@ TEST(EventLog, LongMessageIsCutNeverOverrun) {
 
 TEST(EventLog, StubWritesNothing) {
     CCapturingSyslogSink sink;
-    EXPECT_EQ(WriteEventLogStub("MediaGateway", 0xC0000002, "cmgmanager", 10, nullptr, nullptr, 0, "x %d %s", 1, "y"), 0);
+    EXPECT_EQ(WriteEventLogStub("MediaGateway", 0xC0000002, "cmgmanager", 10, nullptr, nullptr, 0, "x %d %s", 1, "y"),
+              0);
     EXPECT_EQ(WriteEventLogStub("SIPMessage", 0, nullptr, 0, nullptr, nullptr, 0, nullptr), 0);
     EXPECT_TRUE(sink.Records().empty());
 }

@@ -62,8 +62,8 @@ TEST_F(GatewaySettings, ModuleValuesAreReadAndDumpedAsStored) {
     UseStore(
         "[MediaGateway]\n"
         "MaxFaxRate = dword:9600\n"
-        "bResetTimestamp = dword:2\n"           // a flag keeps its stored value
-        "TimestampBase = dword:4294967295\n"    // dumped as a signed number
+        "bResetTimestamp = dword:2\n"         // a flag keeps its stored value
+        "TimestampBase = dword:4294967295\n"  // dumped as a signed number
         "[SIPController]\n"
         "T1Timer = dword:250\n"
         "64T1Timer = dword:16000\n"
@@ -114,27 +114,27 @@ TEST_F(GatewaySettings, TrunkValuesOverrideAndFallBackToTheModule) {
         "FillChargeInfo = sz:fill\n"
         "[SIPController.east]\n"
         "T1Timer = dword:250\n"
-        "T2Timer = sz:not a number\n"            // wrong type: the module value stays
-        "FillChargeInfo = sz:\n"                 // present but empty: becomes empty
+        "T2Timer = sz:not a number\n"  // wrong type: the module value stays
+        "FillChargeInfo = sz:\n"       // present but empty: becomes empty
         "[MediaGateway]\n"
         "MaxFaxRate = dword:9600\n"
         "[MediaGateway.east]\n"
-        "MaxFaxRate = sz:fast\n"                 // wrong type over a module value
-        "CompareSIPRTPBits = sz:all\n"           // wrong type over a default
+        "MaxFaxRate = sz:fast\n"        // wrong type over a module value
+        "CompareSIPRTPBits = sz:all\n"  // wrong type over a default
         "[SController]\n"
         "EnableChargeInfo = dword:0\n"
         "[SController.east]\n"
         "ReportT38 = dword:1\n"
         "[STD2ZORTGateway.east]\n"
         "EnableTrustedIP = dword:1\n"
-        "[SIPController.]\n"                     // never read: no trunk has an empty name
+        "[SIPController.]\n"  // never read: no trunk has an empty name
         "T1Timer = dword:1\n");
     CGatewaySettings east;
     east.Read("east");
     const CSIPControllerSettings& sip = east.m_oSIPController;
-    EXPECT_EQ(sip.m_dwT1Timer, 250u);               // trunk value
-    EXPECT_EQ(sip.m_dwInviteTimeout, 12000u);       // module value
-    EXPECT_EQ(sip.m_dwT4Timer, 20000u);             // default
+    EXPECT_EQ(sip.m_dwT1Timer, 250u);          // trunk value
+    EXPECT_EQ(sip.m_dwInviteTimeout, 12000u);  // module value
+    EXPECT_EQ(sip.m_dwT4Timer, 20000u);        // default
     EXPECT_EQ(sip.m_dwT2Timer, 3000u);
     EXPECT_STREQ(sip.m_strOverrideChargeInfo, "module");
     EXPECT_STREQ(sip.m_strFillChargeInfo, "");
@@ -213,8 +213,7 @@ TEST_F(GatewaySettings, RTCPIntervalIsScaledToSamplesOnce) {
     struct Case {
         const char* trunk;
         DWORD samples;
-    } cases[] = {
-        {nullptr, 40000}, {"east", 40000}, {"west", 16000}, {"huge", 0xFFFFFFFFu}};
+    } cases[] = {{nullptr, 40000}, {"east", 40000}, {"west", 16000}, {"huge", 0xFFFFFFFFu}};
     for (const Case& c : cases) {
         CGatewaySettings s;
         s.Read(c.trunk);
@@ -229,8 +228,7 @@ TEST_F(GatewaySettings, RTCPIntervalIsScaledToSamplesOnce) {
     media.Read("MediaGateway", nullptr, TRUE);
     media.Read("MediaGateway", "east", FALSE);
     EXPECT_EQ(media.m_dwRTCPInterval, 40000u);
-    EXPECT_NE(std::string(media.Print()).find("\nm_dwRTCPInterval = 40000 [samples]\n"),
-              std::string::npos);
+    EXPECT_NE(std::string(media.Print()).find("\nm_dwRTCPInterval = 40000 [samples]\n"), std::string::npos);
 }
 
 TEST_F(GatewaySettings, CoderListTexts) {
@@ -272,9 +270,9 @@ TEST_F(GatewaySettings, CoderListTexts) {
     CCoderList list(held, 2);
     s.ReadCoderList("Coders", "Absent", list, "0,18", FALSE);  // no text: unchanged
     EXPECT_EQ(Codes(list), (std::vector<DWORD>{4, 8}));
-    s.ReadCoderList("Coders", "Absent", list, "0,18", TRUE);   // the default text
+    s.ReadCoderList("Coders", "Absent", list, "0,18", TRUE);  // the default text
     EXPECT_EQ(Codes(list), (std::vector<DWORD>{0, 18}));
-    s.ReadCoderList("Coders", "Empty", list, "0,18", TRUE);    // found, empty
+    s.ReadCoderList("Coders", "Empty", list, "0,18", TRUE);  // found, empty
     EXPECT_EQ(Codes(list), std::vector<DWORD>{});
 }
 
@@ -325,7 +323,8 @@ TEST_F(GatewaySettings, CoderUpdateKeepsOnlyMaskedCodes) {
     CGatewaySettings west;
     west.Read("west");
     EXPECT_EQ(Codes(west.m_CoderMask), (std::vector<DWORD>{18}));
-    EXPECT_EQ(Codes(west.m_RTPInfoCoderUpdate), (std::vector<DWORD>{8, 0}));  // module's list, filtered by the module mask
+    EXPECT_EQ(Codes(west.m_RTPInfoCoderUpdate),
+              (std::vector<DWORD>{8, 0}));  // module's list, filtered by the module mask
     EXPECT_EQ(Line(east.Print(), "m_RTPInfoCoderUpdate"), "m_RTPInfoCoderUpdate = 8");
 }
 

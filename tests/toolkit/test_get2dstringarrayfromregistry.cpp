@@ -51,7 +51,8 @@ protected:
         for (int c = 0; c < table.GetCount(); ++c) {
             CSmartPtr<CTKStringArray> column = table.GetAt(c);
             out.emplace_back();
-            for (int r = 0; r < column->GetCount(); ++r) out.back().push_back(static_cast<const char*>(*column->GetAt(r)));
+            for (int r = 0; r < column->GetCount(); ++r)
+                out.back().push_back(static_cast<const char*>(*column->GetAt(r)));
         }
         return out;
     }
@@ -104,11 +105,19 @@ TEST_F(RegistryTable, FailuresReturnTheErrorAndWriteOneRecord) {
     } cases[] = {
         {"Nope", "Two", 1, "RegOpenKeyEx(): Registry key (SOFTWARE\\Ostrand\\Nope) not found, status=2.", {{}}},
         {"SIPController", "Missing", 1, "RegQueryValueEx(): Registry value name (Missing) not found, status=2.", {{}}},
-        {"SIPController", "Text", 1, "RegQueryValueEx(): Registry value wrong type (Text) needs to be REG_MULTI_SZ.", {{}}},
-        {"SIPController", "Short", 2,
+        {"SIPController",
+         "Text",
+         1,
+         "RegQueryValueEx(): Registry value wrong type (Text) needs to be REG_MULTI_SZ.",
+         {{}}},
+        {"SIPController",
+         "Short",
+         2,
          "Error on row 2 col 1.  Each field must be delimited by a ','.  There are 2 columns specified for Short.",
          {{"a"}, {"b"}}},
-        {"SIPController", "FirstShort", 2,
+        {"SIPController",
+         "FirstShort",
+         2,
          "Error on row 1 col 1.  Each field must be delimited by a ','.  There are 2 columns specified for FirstShort.",
          {{}, {}}},
     };

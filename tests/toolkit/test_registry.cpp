@@ -88,7 +88,8 @@ TEST_F(Registry, MissingValueIsLookedUpAgain) {
 }
 
 TEST_F(Registry, WrongTypeOrSize) {
-    Use(std::string(kBase) + "SIPController\\CurrentVersion]\n"
+    Use(std::string(kBase) +
+        "SIPController\\CurrentVersion]\n"
         "\"Text\"=\"ab\"\n"
         "\"Short\"=hex(4):01,02\n"
         "\"Long\"=hex:01,02,03,04,05\n"
@@ -117,13 +118,15 @@ TEST_F(Registry, WrongTypeOrSize) {
 }
 
 TEST_F(Registry, BoolTextAndSharedEntries) {
-    Use(std::string(kBase) + "SController\\CurrentVersion]\n"
+    Use(std::string(kBase) +
+        "SController\\CurrentVersion]\n"
         "\"Flag\"=dword:5\n"
         "\"Path\"=hex(2):25,54,45,4d,50,25,5c,78,00\n"
         "\"HexText\"=\"1f\"\n"
         "\"Port\"=dword:1f4\n"
         "\"Cut\"=hex(1):61,62\n" +
-        kBase + "SController.trunk1\\CurrentVersion]\n"
+        kBase +
+        "SController.trunk1\\CurrentVersion]\n"
         "\"Port\"=dword:3e8\n");
     BOOL b = 0;
     EXPECT_EQ(GetBOOLFromRegistry("SController", "Flag", &b, FALSE, TRUE), 0);
@@ -177,8 +180,14 @@ TEST(RegistryCacheEdge, HexTextParsing) {
     struct {
         const char* text;
         DWORD value;
-    } cases[] = {{"0", 0},         {"ffffffff", 0xffffffff}, {"1ffffffff", 0xffffffff}, {" 0x1F", 0x1f},
-                 {"12zz", 0x12},   {"zz", 0},                {"-1", 0xffffffff},        {"", 0}};
+    } cases[] = {{"0", 0},
+                 {"ffffffff", 0xffffffff},
+                 {"1ffffffff", 0xffffffff},
+                 {" 0x1F", 0x1f},
+                 {"12zz", 0x12},
+                 {"zz", 0},
+                 {"-1", 0xffffffff},
+                 {"", 0}};
     std::string text = "[HKLM\\SOFTWARE\\Ostrand\\C\\CurrentVersion]\n";
     for (size_t i = 0; i < std::size(cases); ++i) text += "\"v" + std::to_string(i) + "\"=\"" + cases[i].text + "\"\n";
     std::ofstream(file) << text;

@@ -32,8 +32,8 @@ TEST(RTPInfo, AddressKeepsAtMostFifteenCharacters) {
         const char* kept;
     } cases[] = {
         {"10.0.0.1", "10.0.0.1"},
-        {"192.168.100.200", "192.168.100.200"},    // exactly 15
-        {"192.168.100.2001", "192.168.100.200"},   // 16
+        {"192.168.100.200", "192.168.100.200"},   // exactly 15
+        {"192.168.100.2001", "192.168.100.200"},  // 16
         {"a-very-long-host-name-text", "a-very-long-hos"},
         {"", ""},
     };

@@ -25,9 +25,9 @@ TEST(SmartObject, ReferenceRules) {
             EXPECT_EQ(obj->GetRefCount(), 2);
             b = obj;  // the pointer it already holds: no change
             EXPECT_EQ(obj->GetRefCount(), 2);
-            b = b;    // self-assignment: no change
+            b = b;  // self-assignment: no change
             EXPECT_EQ(obj->GetRefCount(), 2);
-            a = b;    // other handle, same object: release then re-take
+            a = b;  // other handle, same object: release then re-take
             EXPECT_EQ(obj->GetRefCount(), 2);
         }
         EXPECT_EQ(obj->GetRefCount(), 1);
@@ -161,11 +161,12 @@ TEST(MutexLock, HoldsForTheScopeAndReportsAFailedRelease) {
             CMutex* m;
             BOOL* released;
         } args{&m, &released};
-        ASSERT_EQ(other.Start([](void* p) {
-                      auto* a = static_cast<Args*>(p);
-                      *a->released = a->m->Release();
-                  },
-                              &args),
+        ASSERT_EQ(other.Start(
+                      [](void* p) {
+                          auto* a = static_cast<Args*>(p);
+                          *a->released = a->m->Release();
+                      },
+                      &args),
                   0);
         other.Join();
         EXPECT_FALSE(released);  // held by this thread, not the other

@@ -36,10 +36,10 @@ TEST(TrunkSettingsTable, LookupsByName) {
         DWORD settings;  // tag copied by GetTrunkSettings / GetTrunkSIPControllerSettings
         DWORD mask;      // tag of the trunk whose coder mask GetTrunkCoderMask returns, 0: NULL
     } cases[] = {
-        {nullptr, 1, 1},        // no name: the first trunk
+        {nullptr, 1, 1},  // no name: the first trunk
         {"", 1, 1},
-        {"west", 3, 3},         // exact match
-        {"east", 4, 2},         // a repeated name: the copies take the last, the mask the first
+        {"west", 3, 3},           // exact match
+        {"east", 4, 2},           // a repeated name: the copies take the last, the mask the first
         {"East", kUntouched, 0},  // case counts
         {"eas", kUntouched, 0},
         {"north", kUntouched, 0},

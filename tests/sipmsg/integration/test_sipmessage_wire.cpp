@@ -168,8 +168,8 @@ TEST(SIPMessageWire, TsharkReadsEveryBuiltMessage) {
     ASSERT_TRUE(capture.Stop()) << capture.Error();
 
     const std::vector<std::string> decodeAs = {"-d", "udp.port==" + std::to_string(to) + ",sip"};
-    const auto rows = capture.Fields({"udp.payload", "sip.Content-Length", "_ws.expert.severity", "_ws.malformed"},
-                                     decodeAs);
+    const auto rows =
+        capture.Fields({"udp.payload", "sip.Content-Length", "_ws.expert.severity", "_ws.malformed"}, decodeAs);
     const std::string verbose = capture.Verbose(decodeAs);
 
     ASSERT_NE(verbose, "") << "nothing read back from the capture: " << capture.Error();

@@ -23,9 +23,9 @@ bool UtcCalendarToTime(const std::tm& in, LONGLONG* out);
 
 // The local zone at instant t.
 struct LocalZone {
-    LONG offsetSeconds = 0;       // east of UTC, daylight saving time included
-    bool daylight = false;        // daylight saving time in force at t
-    char standardName[32] = {};   // the zone's standard-time name, e.g. "CET"
+    LONG offsetSeconds = 0;      // east of UTC, daylight saving time included
+    bool daylight = false;       // daylight saving time in force at t
+    char standardName[32] = {};  // the zone's standard-time name, e.g. "CET"
 };
 // False, with offset 0 and empty name, when the C library cannot convert t.
 bool LocalZoneAt(LONGLONG t, LocalZone* out);

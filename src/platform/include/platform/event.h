@@ -14,8 +14,7 @@
 // event that is already signalled changes nothing (signals are not counted).
 class CEvent {
 public:
-    explicit CEvent(bool manualReset = false, bool initiallySet = false)
-        : m_manual(manualReset), m_set(initiallySet) {}
+    explicit CEvent(bool manualReset = false, bool initiallySet = false) : m_manual(manualReset), m_set(initiallySet) {}
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
     ~CEvent() = default;

@@ -20,7 +20,7 @@ constexpr WORD NetToHost16(WORD v) { return HostToNet16(v); }
 constexpr DWORD NetToHost32(DWORD v) { return HostToNet32(v); }
 
 // Addresses in network byte order, as they sit in a socket address.
-inline constexpr DWORD IPV4_ANY = 0;                               // 0.0.0.0
+inline constexpr DWORD IPV4_ANY = 0;                              // 0.0.0.0
 inline constexpr DWORD IPV4_LOOPBACK = HostToNet32(0x7F000001u);  // 127.0.0.1
 
 // Room for the longest dotted text, "255.255.255.255", and its NUL.

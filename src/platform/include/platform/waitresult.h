@@ -6,8 +6,8 @@
 // A time-out that never runs out.
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
-inline constexpr DWORD WAIT_OBJECT_0 = 0;          // signalled; wait-any adds the index
-inline constexpr DWORD WAIT_ABANDONED = 0x80;      // a mutex whose owner ended while holding it
+inline constexpr DWORD WAIT_OBJECT_0 = 0;      // signalled; wait-any adds the index
+inline constexpr DWORD WAIT_ABANDONED = 0x80;  // a mutex whose owner ended while holding it
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;  // bad arguments; nothing was waited for
 

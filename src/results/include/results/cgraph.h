@@ -64,8 +64,8 @@ public:
     void DrawFooter(const char* text);
     // One series against time. A negative value (after the first) is skipped; points 15 s or
     // more apart are not joined; fewer than 100 points get square markers. extra is not used.
-    void DrawSeries(LONGLONG start, LONGLONG end, const LONGLONG* times, double max, double min,
-                    const double* values, int count, int colour, int extra, int dots, int log);
+    void DrawSeries(LONGLONG start, LONGLONG end, const LONGLONG* times, double max, double min, const double* values,
+                    int count, int colour, int extra, int dots, int log);
     // Series names at the top left, edge to edge. colours[i] receives the allocated colour.
     int DrawLegend(const char* const* names, int* colours, int count);
     // One event bar in row 1..4 of the events band; row 0 draws nothing.
@@ -108,8 +108,8 @@ private:
     int IndexValueToY(double v, double min, double max) const;
 
     gdImageStruct* m_pImage = nullptr;
-    int m_black = 0, m_white = 0, m_silver = 0, m_darkGrey = 0, m_lightGrey = 0, m_red = 0, m_green = 0,
-        m_blue = 0, m_magenta = 0, m_yellow = 0, m_orange = 0, m_majorGrid = 0, m_minorGrid = 0;
+    int m_black = 0, m_white = 0, m_silver = 0, m_darkGrey = 0, m_lightGrey = 0, m_red = 0, m_green = 0, m_blue = 0,
+        m_magenta = 0, m_yellow = 0, m_orange = 0, m_majorGrid = 0, m_minorGrid = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nEventsHeight = 0;

@@ -49,8 +49,8 @@ struct QosEvent {
         : m_nType(type), m_tStart(start), m_tEnd(end), m_nColour(colour) {}
 
     int m_nType;
-    LONGLONG m_tStart;  // first second of the event
-    LONGLONG m_tEnd;    // last second
+    LONGLONG m_tStart;               // first second of the event
+    LONGLONG m_tEnd;                 // last second
     double m_dMeanLoss = 0;          // mean interval loss percentage of the records inside
     double m_dMeanDelay = 0;         // mean rtd, ms
     double m_dMeanJitterBuffer = 0;  // mean maxjbs, ms
@@ -126,8 +126,7 @@ public:
     void ComputeLossReport();
     // The worst means of 90, 360 and 2160 consecutive valid values (>= 0); runs of up to 30,
     // 120 and 360 invalid values are bridged. -1 for a window never filled.
-    static void FindWorstWindows(const double* values, int count, double* worst90, double* worst360,
-                                 double* worst2160);
+    static void FindWorstWindows(const double* values, int count, double* worst90, double* worst360, double* worst2160);
     // Orders the events by start, keeping the order of equal starts.
     void SortEvents();
     // Writes the events to out and forgets them.
@@ -249,8 +248,7 @@ public:
     double m_dLossThreshold = 0;
     int m_nLossColour = 0xFF0000, m_nLossWindow = 0, m_nLossGap = 0;
     int m_nDelayThreshold = 0, m_nDelayColour = 0xFFA500, m_nDelayEnable = 0, m_nDelayGap = 0, m_nDelayFourth = 0;
-    int m_nJitterThreshold = 0, m_nJitterColour = 0xFFFF00, m_nJitterEnable = 0, m_nJitterGap = 0,
-        m_nJitterFourth = 0;
+    int m_nJitterThreshold = 0, m_nJitterColour = 0xFFFF00, m_nJitterEnable = 0, m_nJitterGap = 0, m_nJitterFourth = 0;
     // Quality bands: good, bad, good colour, bad colour, average colour.
     int m_nDelayGood = 0, m_nDelayBad = 0, m_nDelayGoodColour = 0xB3FFB3, m_nDelayBadColour = 0xFFB3B3,
         m_nDelayAverageColour = 0xFFFFB3;
@@ -272,7 +270,7 @@ public:
     double m_dWorkMeanJitterBuffer = 0;
     double m_dWorkMeanLoss = 0;
     double m_dWorkMaxLoss = 0;
-    double m_dWorstDelay[3] = {-1, -1, -1};         // 15 min, 60 min, 6 h
+    double m_dWorstDelay[3] = {-1, -1, -1};  // 15 min, 60 min, 6 h
     double m_dWorstJitterBuffer[3] = {-1, -1, -1};
     double m_dWorstLoss[3] = {-1, -1, -1};
     int m_nG729Lines = 0;
@@ -292,9 +290,7 @@ private:
     // After the header: the one pass over the records (see ReadLog).
     void IndexRecords();
     // The records of the chosen direction, by their index among them.
-    const BYTE* Record(size_t i) const {
-        return m_pRecords + static_cast<size_t>(m_index[i]) * TESTLOG_RECORD_SIZE;
-    }
+    const BYTE* Record(size_t i) const { return m_pRecords + static_cast<size_t>(m_index[i]) * TESTLOG_RECORD_SIZE; }
     DWORD TimeOf(size_t i) const { return ReadTestLog32(Record(i) + TESTLOG_AT_TIME); }
     // The line, the high byte of the key.
     static int LineOf(const BYTE* record) { return record[TESTLOG_AT_KEY + 1]; }

@@ -15,14 +15,14 @@
 struct PdfItem {
     enum Kind { Text, Line, FilledRect, Image };
     Kind kind = Text;
-    double x = 0, y = 0;     // text: baseline start; line: first point; rectangle, image: lower left
-    double x2 = 0, y2 = 0;   // line: second point
-    double w = 0, h = 0;     // rectangle, image: size
-    double lineWidth = 0;    // line
-    int rgb = 0;             // rectangle: fill colour 0xRRGGBB
-    std::string font;        // text
-    int fontSize = 0;        // text
-    std::string text;        // text; image: the PNG file
+    double x = 0, y = 0;    // text: baseline start; line: first point; rectangle, image: lower left
+    double x2 = 0, y2 = 0;  // line: second point
+    double w = 0, h = 0;    // rectangle, image: size
+    double lineWidth = 0;   // line
+    int rgb = 0;            // rectangle: fill colour 0xRRGGBB
+    std::string font;       // text
+    int fontSize = 0;       // text
+    std::string text;       // text; image: the PNG file
 };
 
 struct PdfPage {

@@ -11,7 +11,7 @@
 struct PdfReportInput {
     const ResultsView* view = nullptr;
     PdfReportOptions options;
-    CQosGraph* up = nullptr;    // statistics computed; its events are sorted here
+    CQosGraph* up = nullptr;  // statistics computed; its events are sorted here
     CQosGraph* down = nullptr;
     std::string strDelayUpPng, strDelayDownPng, strLossUpPng, strLossDownPng;
     LONGLONG tNow = 0;  // "Report generated on"

@@ -19,8 +19,8 @@ struct ResultsView {
     int nLine = 1;
     int nAllLines = 0;
     int nAverage = 1;
-    std::string strDelaySeries = "Delay + Buffer";      // as the delay series list names it
-    std::string strLossSeries = "All Packets Types";   // as the loss series list names it
+    std::string strDelaySeries = "Delay + Buffer";    // as the delay series list names it
+    std::string strLossSeries = "All Packets Types";  // as the loss series list names it
     int nLogDelay = 0;
     int nLogLoss = 0;
     LONGLONG tRangeStart = 0, tRangeEnd = 0;  // 0: automatic
@@ -42,8 +42,8 @@ std::string BuildGraphOptions(const ResultsView& view, int width, int height);
 // Runs the whole generation into g: options, log, events, and the graphs whose paths are not
 // empty. On failure, message gets "Init graph failed:\n" or "Read VOIP log failed:\n" and the
 // generator's error text.
-bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string& delayPng,
-                       const std::string& lossPng, int width, int height, std::string* message);
+bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string& delayPng, const std::string& lossPng,
+                       int width, int height, std::string* message);
 
 struct PdfReportOptions {
     bool bDownstream = true;

@@ -32,7 +32,7 @@ public:
     eString m_strOpaque;
     eString m_strResponse;  // 32 lower-case hex digits when computed here
     eString m_strURI;
-    eStringList m_Params;   // other parameters: name, value as received (quotes kept)
+    eStringList m_Params;  // other parameters: name, value as received (quotes kept)
 
 protected:
     explicit CSIPCredentials(const char* headerName) : m_pszHeaderName(headerName) {}

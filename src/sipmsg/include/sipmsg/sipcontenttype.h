@@ -6,12 +6,12 @@
 
 enum SIPContentTypeCode {
     SIP_CONTENT_OTHER = 0,
-    SIP_CONTENT_SDP = 1,          // application/sdp
-    SIP_CONTENT_TEXT_PLAIN = 2,   // text/plain
-    SIP_CONTENT_SIPFRAG = 3,      // message/sipfrag
-    SIP_CONTENT_DTMF = 4,         // application/dtmf
-    SIP_CONTENT_DTMF_RELAY = 5,   // application/dtmf-relay
-    SIP_CONTENT_SIPURA = 6,       // application/x-sipura
+    SIP_CONTENT_SDP = 1,         // application/sdp
+    SIP_CONTENT_TEXT_PLAIN = 2,  // text/plain
+    SIP_CONTENT_SIPFRAG = 3,     // message/sipfrag
+    SIP_CONTENT_DTMF = 4,        // application/dtmf
+    SIP_CONTENT_DTMF_RELAY = 5,  // application/dtmf-relay
+    SIP_CONTENT_SIPURA = 6,      // application/x-sipura
 };
 
 class SIPContentType : public SIPHeader {

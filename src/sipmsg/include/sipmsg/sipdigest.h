@@ -16,8 +16,8 @@ public:
     virtual ~SIPDigest();
 
     // The method is a method code; a code outside the method table hashes as the empty text.
-    void Compute(int method, const eString& password, const eString& user, const eString& nonce,
-                 const eString& realm, const eString& uri);
+    void Compute(int method, const eString& password, const eString& user, const eString& nonce, const eString& realm,
+                 const eString& uri);
     void Compute(const eString& method, const eString& password, const eString& user, const eString& nonce,
                  const eString& realm, const eString& uri);
     // The user name, nonce, realm and uri come from the header.

@@ -26,6 +26,6 @@ public:
 
     eString m_strScreen;
     eString m_strReason;
-    int m_nCounter = -1;      // -1: absent
+    int m_nCounter = -1;  // -1: absent
     eString m_strPrivacy;
 };

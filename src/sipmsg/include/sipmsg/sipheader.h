@@ -100,7 +100,10 @@ public:
     void AddHead(const T& header) {
         T* e = new T(header);  // a copy starts unlinked
         e->m_pNext = m_pHead;
-        if (m_pHead) m_pHead->m_pPrev = e; else m_pTail = e;
+        if (m_pHead)
+            m_pHead->m_pPrev = e;
+        else
+            m_pTail = e;
         m_pHead = e;
         ++m_nCount;
     }
@@ -121,7 +124,10 @@ public:
         T* next = m_pHead->m_pNext;
         delete m_pHead;
         m_pHead = next;
-        if (next) next->m_pPrev = nullptr; else m_pTail = nullptr;
+        if (next)
+            next->m_pPrev = nullptr;
+        else
+            m_pTail = nullptr;
         --m_nCount;
     }
 
@@ -182,7 +188,10 @@ private:
     void LinkTail(T* e) {
         e->m_pNext = nullptr;
         e->m_pPrev = m_pTail;
-        if (m_pTail) m_pTail->m_pNext = e; else m_pHead = e;
+        if (m_pTail)
+            m_pTail->m_pNext = e;
+        else
+            m_pHead = e;
         m_pTail = e;
         ++m_nCount;
     }

@@ -25,7 +25,7 @@ public:
     int GetCause() const { return m_nCause; }
     const char* GetPrivacy() const { return m_strPrivacy; }
 
-    eString m_strPrivacy;   // URI header Privacy
-    int m_nCause = 0;       // SIP cause of the URI header Reason; 0: none
+    eString m_strPrivacy;  // URI header Privacy
+    int m_nCause = 0;      // SIP cause of the URI header Reason; 0: none
     eString m_strIndex;
 };

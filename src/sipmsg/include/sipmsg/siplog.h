@@ -25,23 +25,21 @@ public:
     void WriteCounter(int index);
     static void GetTimeStamp(char* buffer);  // at least 24 characters
 
-    void WriteMessage(const char* callId, int level, BOOL sent, const char* ipAddress, int port,
-                      const char* socketText, const char* format, ...)
-        __attribute__((format(printf, 8, 9)));
-    void WriteEvent(const char* callId, int level, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void WriteMessage(const char* callId, int level, BOOL sent, const char* ipAddress, int port, const char* socketText,
+                      const char* format, ...) __attribute__((format(printf, 8, 9)));
+    void WriteEvent(const char* callId, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void WriteTransactionState(const char* callId, const void* transaction, int cseq, const char* method,
                                const char* state, int level, const char* format, ...)
         __attribute__((format(printf, 8, 9)));
-    void WriteReport(const char* callId, int level, const char* source, DWORD eventId, const char* fileName,
-                     int line, const char* server, const void* data, DWORD dataLength, const char* format, ...)
+    void WriteReport(const char* callId, int level, const char* source, DWORD eventId, const char* fileName, int line,
+                     const char* server, const void* data, DWORD dataLength, const char* format, ...)
         __attribute__((format(printf, 11, 12)));
-    void WriteQOS(const char* callId, int level, const char* ipAddress, int port, const char* ani,
-                  const char* dnis, const char* format, ...) __attribute__((format(printf, 8, 9)));
-    void WriteRTCP(const char* callId, int level, const char* ipAddress, int port, const char* ani,
-                   const char* dnis, const char* format, ...) __attribute__((format(printf, 8, 9)));
-    void WriteT38(const char* callId, int level, const char* ipAddress, int port, const char* ani,
-                  const char* dnis, const char* format, ...) __attribute__((format(printf, 8, 9)));
+    void WriteQOS(const char* callId, int level, const char* ipAddress, int port, const char* ani, const char* dnis,
+                  const char* format, ...) __attribute__((format(printf, 8, 9)));
+    void WriteRTCP(const char* callId, int level, const char* ipAddress, int port, const char* ani, const char* dnis,
+                   const char* format, ...) __attribute__((format(printf, 8, 9)));
+    void WriteT38(const char* callId, int level, const char* ipAddress, int port, const char* ani, const char* dnis,
+                  const char* format, ...) __attribute__((format(printf, 8, 9)));
 
     // Alarm hooks of the SIP layers: only the category is kept, nothing is sent.
     int SetTrapInfo(const char* source, const char* alarmServers, const char* alarmCategory);

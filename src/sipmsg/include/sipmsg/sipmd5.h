@@ -20,7 +20,7 @@ private:
     static void Transform(DWORD state[4], const BYTE block[64]);
 
     DWORD m_dwState[4];
-    DWORD m_dwCount[2];   // message length in bits, low word first
-    BYTE m_Buffer[64];    // bytes of a block not yet transformed
-    BYTE m_Padding[64];   // 0x80 followed by zeros
+    DWORD m_dwCount[2];  // message length in bits, low word first
+    BYTE m_Buffer[64];   // bytes of a block not yet transformed
+    BYTE m_Padding[64];  // 0x80 followed by zeros
 };

@@ -235,63 +235,99 @@ public:
     // FALSE while none of them was made (parsed or asked for through a non-const accessor).
     BOOL HasExtraHeaders() const { return m_pExtras != nullptr; }
     SIPAuthorization& GetAuthorization() { return Extras().m_Authorization; }
-    const SIPAuthorization& GetAuthorization() const { return m_pExtras ? m_pExtras->m_Authorization : DefaultExtras().m_Authorization; }
+    const SIPAuthorization& GetAuthorization() const {
+        return m_pExtras ? m_pExtras->m_Authorization : DefaultExtras().m_Authorization;
+    }
     SIPWWWAuthenticate& GetWWWAuthenticate() { return Extras().m_WWWAuthenticate; }
-    const SIPWWWAuthenticate& GetWWWAuthenticate() const { return m_pExtras ? m_pExtras->m_WWWAuthenticate : DefaultExtras().m_WWWAuthenticate; }
+    const SIPWWWAuthenticate& GetWWWAuthenticate() const {
+        return m_pExtras ? m_pExtras->m_WWWAuthenticate : DefaultExtras().m_WWWAuthenticate;
+    }
     SIPProxyAuthorization& GetProxyAuthorization() { return Extras().m_ProxyAuthorization; }
-    const SIPProxyAuthorization& GetProxyAuthorization() const { return m_pExtras ? m_pExtras->m_ProxyAuthorization : DefaultExtras().m_ProxyAuthorization; }
+    const SIPProxyAuthorization& GetProxyAuthorization() const {
+        return m_pExtras ? m_pExtras->m_ProxyAuthorization : DefaultExtras().m_ProxyAuthorization;
+    }
     SIPProxyAuthenticate& GetProxyAuthenticate() { return Extras().m_ProxyAuthenticate; }
-    const SIPProxyAuthenticate& GetProxyAuthenticate() const { return m_pExtras ? m_pExtras->m_ProxyAuthenticate : DefaultExtras().m_ProxyAuthenticate; }
+    const SIPProxyAuthenticate& GetProxyAuthenticate() const {
+        return m_pExtras ? m_pExtras->m_ProxyAuthenticate : DefaultExtras().m_ProxyAuthenticate;
+    }
     SIPReferTo& GetReferTo() { return Extras().m_ReferTo; }
     const SIPReferTo& GetReferTo() const { return m_pExtras ? m_pExtras->m_ReferTo : DefaultExtras().m_ReferTo; }
     SIPReferredBy& GetReferredBy() { return Extras().m_ReferredBy; }
-    const SIPReferredBy& GetReferredBy() const { return m_pExtras ? m_pExtras->m_ReferredBy : DefaultExtras().m_ReferredBy; }
+    const SIPReferredBy& GetReferredBy() const {
+        return m_pExtras ? m_pExtras->m_ReferredBy : DefaultExtras().m_ReferredBy;
+    }
     SIPReplaces& GetReplaces() { return Extras().m_Replaces; }
     const SIPReplaces& GetReplaces() const { return m_pExtras ? m_pExtras->m_Replaces : DefaultExtras().m_Replaces; }
     SIPEvent& GetEvent() { return Extras().m_Event; }
     const SIPEvent& GetEvent() const { return m_pExtras ? m_pExtras->m_Event : DefaultExtras().m_Event; }
     SIPSubscriptionState& GetSubscriptionState() { return Extras().m_SubscriptionState; }
-    const SIPSubscriptionState& GetSubscriptionState() const { return m_pExtras ? m_pExtras->m_SubscriptionState : DefaultExtras().m_SubscriptionState; }
+    const SIPSubscriptionState& GetSubscriptionState() const {
+        return m_pExtras ? m_pExtras->m_SubscriptionState : DefaultExtras().m_SubscriptionState;
+    }
     SIPTimestamp& GetTimestamp() { return Extras().m_Timestamp; }
-    const SIPTimestamp& GetTimestamp() const { return m_pExtras ? m_pExtras->m_Timestamp : DefaultExtras().m_Timestamp; }
+    const SIPTimestamp& GetTimestamp() const {
+        return m_pExtras ? m_pExtras->m_Timestamp : DefaultExtras().m_Timestamp;
+    }
     SIPAccept& GetAccept() { return Extras().m_Accept; }
     const SIPAccept& GetAccept() const { return m_pExtras ? m_pExtras->m_Accept : DefaultExtras().m_Accept; }
     SIPPrivateHVGateway& GetGateway() { return Extras().m_HVGateway; }
-    const SIPPrivateHVGateway& GetGateway() const { return m_pExtras ? m_pExtras->m_HVGateway : DefaultExtras().m_HVGateway; }
+    const SIPPrivateHVGateway& GetGateway() const {
+        return m_pExtras ? m_pExtras->m_HVGateway : DefaultExtras().m_HVGateway;
+    }
     SIPPrivateHVCodec& GetCodec() { return Extras().m_HVCodec; }
     const SIPPrivateHVCodec& GetCodec() const { return m_pExtras ? m_pExtras->m_HVCodec : DefaultExtras().m_HVCodec; }
     SIPPrivateHVNumberOfCalls& GetNumberOfCalls() { return Extras().m_HVNumberOfCalls; }
-    const SIPPrivateHVNumberOfCalls& GetNumberOfCalls() const { return m_pExtras ? m_pExtras->m_HVNumberOfCalls : DefaultExtras().m_HVNumberOfCalls; }
+    const SIPPrivateHVNumberOfCalls& GetNumberOfCalls() const {
+        return m_pExtras ? m_pExtras->m_HVNumberOfCalls : DefaultExtras().m_HVNumberOfCalls;
+    }
     SIPPrivateHVEmergencyNumber& GetEmergencyNumber() { return Extras().m_HVEmergencyNumber; }
-    const SIPPrivateHVEmergencyNumber& GetEmergencyNumber() const { return m_pExtras ? m_pExtras->m_HVEmergencyNumber : DefaultExtras().m_HVEmergencyNumber; }
+    const SIPPrivateHVEmergencyNumber& GetEmergencyNumber() const {
+        return m_pExtras ? m_pExtras->m_HVEmergencyNumber : DefaultExtras().m_HVEmergencyNumber;
+    }
     SIPPrivateHVSourceAddress& GetSourceAddress() { return Extras().m_HVSourceAddress; }
-    const SIPPrivateHVSourceAddress& GetSourceAddress() const { return m_pExtras ? m_pExtras->m_HVSourceAddress : DefaultExtras().m_HVSourceAddress; }
+    const SIPPrivateHVSourceAddress& GetSourceAddress() const {
+        return m_pExtras ? m_pExtras->m_HVSourceAddress : DefaultExtras().m_HVSourceAddress;
+    }
     SIPPrivateHVUser& GetHVUser() { return Extras().m_HVUser; }
     const SIPPrivateHVUser& GetHVUser() const { return m_pExtras ? m_pExtras->m_HVUser : DefaultExtras().m_HVUser; }
     SIPPrivateHVMaxSimCalls& GetMaxSimCalls() { return Extras().m_HVMaxSimCalls; }
-    const SIPPrivateHVMaxSimCalls& GetMaxSimCalls() const { return m_pExtras ? m_pExtras->m_HVMaxSimCalls : DefaultExtras().m_HVMaxSimCalls; }
+    const SIPPrivateHVMaxSimCalls& GetMaxSimCalls() const {
+        return m_pExtras ? m_pExtras->m_HVMaxSimCalls : DefaultExtras().m_HVMaxSimCalls;
+    }
     SIPPrivateHVTrunk& GetTrunk() { return Extras().m_HVTrunk; }
     const SIPPrivateHVTrunk& GetTrunk() const { return m_pExtras ? m_pExtras->m_HVTrunk : DefaultExtras().m_HVTrunk; }
     SIPPrivateHVSourceRTP& GetSourceRTP() { return Extras().m_HVSourceRTP; }
-    const SIPPrivateHVSourceRTP& GetSourceRTP() const { return m_pExtras ? m_pExtras->m_HVSourceRTP : DefaultExtras().m_HVSourceRTP; }
+    const SIPPrivateHVSourceRTP& GetSourceRTP() const {
+        return m_pExtras ? m_pExtras->m_HVSourceRTP : DefaultExtras().m_HVSourceRTP;
+    }
     SIPPrivateHVGID& GetGID() { return Extras().m_HVGID; }
     const SIPPrivateHVGID& GetGID() const { return m_pExtras ? m_pExtras->m_HVGID : DefaultExtras().m_HVGID; }
     SIPPrivateHVSettings& GetSettings() { return Extras().m_HVSettings; }
-    const SIPPrivateHVSettings& GetSettings() const { return m_pExtras ? m_pExtras->m_HVSettings : DefaultExtras().m_HVSettings; }
+    const SIPPrivateHVSettings& GetSettings() const {
+        return m_pExtras ? m_pExtras->m_HVSettings : DefaultExtras().m_HVSettings;
+    }
     SIPPrivateAssertedIdentity& GetAssertedIdentity() { return Extras().m_AssertedIdentity; }
-    const SIPPrivateAssertedIdentity& GetAssertedIdentity() const { return m_pExtras ? m_pExtras->m_AssertedIdentity : DefaultExtras().m_AssertedIdentity; }
+    const SIPPrivateAssertedIdentity& GetAssertedIdentity() const {
+        return m_pExtras ? m_pExtras->m_AssertedIdentity : DefaultExtras().m_AssertedIdentity;
+    }
     SIPPrivatePreferredIdentity& GetPreferredIdentity() { return Extras().m_PreferredIdentity; }
-    const SIPPrivatePreferredIdentity& GetPreferredIdentity() const { return m_pExtras ? m_pExtras->m_PreferredIdentity : DefaultExtras().m_PreferredIdentity; }
+    const SIPPrivatePreferredIdentity& GetPreferredIdentity() const {
+        return m_pExtras ? m_pExtras->m_PreferredIdentity : DefaultExtras().m_PreferredIdentity;
+    }
     SIPPrivacy& GetPrivacy() { return Extras().m_Privacy; }
     const SIPPrivacy& GetPrivacy() const { return m_pExtras ? m_pExtras->m_Privacy : DefaultExtras().m_Privacy; }
     SIPQuintum& GetQuintum() { return Extras().m_Quintum; }
     const SIPQuintum& GetQuintum() const { return m_pExtras ? m_pExtras->m_Quintum : DefaultExtras().m_Quintum; }
     SIPPrivateChargeInfo& GetChargeInfo() { return Extras().m_ChargeInfo; }
-    const SIPPrivateChargeInfo& GetChargeInfo() const { return m_pExtras ? m_pExtras->m_ChargeInfo : DefaultExtras().m_ChargeInfo; }
+    const SIPPrivateChargeInfo& GetChargeInfo() const {
+        return m_pExtras ? m_pExtras->m_ChargeInfo : DefaultExtras().m_ChargeInfo;
+    }
     SIPWarning& GetWarning() { return Extras().m_Warning; }
     const SIPWarning& GetWarning() const { return m_pExtras ? m_pExtras->m_Warning : DefaultExtras().m_Warning; }
     SIPAlertInfo& GetAlertInfo() { return Extras().m_AlertInfo; }
-    const SIPAlertInfo& GetAlertInfo() const { return m_pExtras ? m_pExtras->m_AlertInfo : DefaultExtras().m_AlertInfo; }
+    const SIPAlertInfo& GetAlertInfo() const {
+        return m_pExtras ? m_pExtras->m_AlertInfo : DefaultExtras().m_AlertInfo;
+    }
     SIPCallPark& GetCallPark() { return Extras().m_CallPark; }
     const SIPCallPark& GetCallPark() const { return m_pExtras ? m_pExtras->m_CallPark : DefaultExtras().m_CallPark; }
     SIPIGPass& GetIGPass() { return Extras().m_IGPass; }

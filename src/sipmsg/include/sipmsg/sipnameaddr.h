@@ -11,8 +11,8 @@
 
 // The display name (quoted: '"' name '" '; bare: name ' '), when not empty, then the URI,
 // between '<' and '>' when angle is set or when the URI has parameters or headers of its own.
-void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
-                   char** cursor, unsigned* remaining);
+void PrintNameAddr(const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle, char** cursor,
+                   unsigned* remaining);
 
 // Whether a URI parsed without brackets can be printed without them. Unless a quoted display
 // name comes first, a '<' in what follows the URI would be read back as the start of a
@@ -30,5 +30,4 @@ BOOL PrintAngleBefore(BOOL angle, const eString& displayName, BOOL quoted, eStri
 
 // Takes the display name and the address off the front of value (ParseDisplayName,
 // ParseAddrSpec) and parses the address into url. 0, or 1 when any of the three fails.
-int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url,
-                  BOOL* angle);
+int ParseNameAddr(eString& value, eString& displayName, BOOL* quoted, SIPURL& url, BOOL* angle);

@@ -35,8 +35,8 @@ protected:
     // The header name, ": " and the name-address. The URI goes in angle brackets when m_bAngle
     // asks for them, or when a '<' in what follows it (the class's own parameters, given as
     // known, or m_Params) would read back as the start of the address.
-    void PrintNameAddrStart(const char* headerName, std::initializer_list<const eString*> known,
-                            char** cursor, unsigned* remaining);
+    void PrintNameAddrStart(const char* headerName, std::initializer_list<const eString*> known, char** cursor,
+                            unsigned* remaining);
     // m_Params, then the line end.
     void PrintParamsAndEnd(char** cursor, unsigned* remaining);
 

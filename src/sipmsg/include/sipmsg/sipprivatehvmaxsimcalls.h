@@ -7,7 +7,7 @@
 class SIPPrivateHVMaxSimCalls : public SIPHeader {
 public:
     void Print(char** cursor, unsigned* remaining) override;  // nothing while the value is -1
-    int Parse(eString& value) override;  // the decimal value (0 for text that is no number)
+    int Parse(eString& value) override;                       // the decimal value (0 for text that is no number)
 
     int GetValue() const { return m_nValue; }
 

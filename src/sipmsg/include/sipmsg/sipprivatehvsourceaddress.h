@@ -18,6 +18,6 @@ public:
     void SetAddress(DWORD address);
 
     eString m_strAddress;
-    WORD m_wPort = 0;             // 0 until a value is parsed
-    DWORD m_dwIP = 0xFFFFFFFF;    // network byte order; 0xFFFFFFFF: not a dotted address
+    WORD m_wPort = 0;           // 0 until a value is parsed
+    DWORD m_dwIP = 0xFFFFFFFF;  // network byte order; 0xFFFFFFFF: not a dotted address
 };

@@ -5,9 +5,7 @@
 
 class SIPRecordRoute : public SIPRouteHeader<SIPRecordRoute> {
 public:
-    void Print(char** cursor, unsigned* remaining) override {
-        PrintAs("Record-Route", cursor, remaining);
-    }
+    void Print(char** cursor, unsigned* remaining) override { PrintAs("Record-Route", cursor, remaining); }
 
     const char* GetDisplayName() const { return m_strDisplayName; }
     SIPURL& GetURL() { return m_URL; }

@@ -21,5 +21,4 @@ public:
 // routes becomes one SIPRoute per Record-Route value, in the same order (display name, URI,
 // parameters, comment and both format flags copied). Reversing it for an answer is the
 // caller's step.
-void BuildRouteSet(SIPHeaderArray<SIPRoute>& routes,
-                   const SIPHeaderArray<SIPRecordRoute>& recordRoutes);
+void BuildRouteSet(SIPHeaderArray<SIPRoute>& routes, const SIPHeaderArray<SIPRecordRoute>& recordRoutes);

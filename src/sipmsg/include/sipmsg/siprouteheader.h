@@ -10,22 +10,20 @@
 #include "toolkit/estringlist.h"
 
 // Writes one Route or Record-Route line.
-void PrintRouteValue(const char* headerName, const eString& displayName, BOOL quoted, SIPURL& url,
-                     BOOL angle, eStringList& params, const eString& comment, char** cursor,
-                     unsigned* remaining);
+void PrintRouteValue(const char* headerName, const eString& displayName, BOOL quoted, SIPURL& url, BOOL angle,
+                     eStringList& params, const eString& comment, char** cursor, unsigned* remaining);
 // Consumes one comma-separated Route or Record-Route value; every header parameter goes to
 // params. 0, or 1 when the name-address is malformed, a comment is unterminated or the
 // address is missing its '>'.
-int ParseRouteValue(eString& value, eString& displayName, BOOL* quoted, SIPURL& url, BOOL* angle,
-                    eStringList& params, eString& comment);
+int ParseRouteValue(eString& value, eString& displayName, BOOL* quoted, SIPURL& url, BOOL* angle, eStringList& params,
+                    eString& comment);
 
 template <class Derived>
 class SIPRouteHeader : public SIPHeader, public SIPListLinks<Derived> {
 public:
     int Parse(eString& value) override {
         m_bPresent = 1;
-        return ParseRouteValue(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle, m_Params,
-                               m_strComment);
+        return ParseRouteValue(value, m_strDisplayName, &m_bQuoted, m_URL, &m_bAngle, m_Params, m_strComment);
     }
 
     eString m_strDisplayName;
@@ -37,7 +35,7 @@ public:
 
 protected:
     void PrintAs(const char* headerName, char** cursor, unsigned* remaining) {
-        PrintRouteValue(headerName, m_strDisplayName, m_bQuoted, m_URL, m_bAngle, m_Params,
-                        m_strComment, cursor, remaining);
+        PrintRouteValue(headerName, m_strDisplayName, m_bQuoted, m_URL, m_bAngle, m_Params, m_strComment, cursor,
+                        remaining);
     }
 };

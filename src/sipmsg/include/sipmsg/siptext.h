@@ -36,9 +36,7 @@ std::string_view TrimLeft(std::string_view v);
 std::string_view TrimRight(std::string_view v);
 inline std::string_view Trim(std::string_view v) { return TrimRight(TrimLeft(v)); }
 
-inline bool StartsWith(std::string_view v, std::string_view prefix) {
-    return v.substr(0, prefix.size()) == prefix;
-}
+inline bool StartsWith(std::string_view v, std::string_view prefix) { return v.substr(0, prefix.size()) == prefix; }
 // ASCII letters compared without case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 

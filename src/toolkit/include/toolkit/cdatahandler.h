@@ -24,8 +24,7 @@ public:
     // tick; below 0 on error. *dataType for each frame returned: 0 nothing; 1 the first of the
     // enable reports digit value 1 to the line controller; 2 the first of the enable marks the
     // session without a report; 3 reports *digit to the line controller.
-    virtual int GetData(BYTE* buffer, DWORD channel, DWORD maxLength, DWORD* dataType,
-                        char* digit) = 0;
+    virtual int GetData(BYTE* buffer, DWORD channel, DWORD maxLength, DWORD* dataType, char* digit) = 0;
 
     // One received frame, header included. 0 or more: taken; below 0: error. `reserved` is
     // neither set nor read by the media gateway.

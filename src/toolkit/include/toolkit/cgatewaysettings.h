@@ -37,27 +37,27 @@ public:
     // Parses the comma-separated codes of one registry text into `list` (at most ten; a field
     // that is no number gives 0; an empty field ends the list). No text back (absent, defaults
     // off) leaves the list unchanged. `component` is the full component name.
-    void ReadCoderList(const char* component, const char* valueName, CCoderList& list,
-                       const char* defaultText, BOOL useDefaults);
+    void ReadCoderList(const char* component, const char* valueName, CCoderList& list, const char* defaultText,
+                       BOOL useDefaults);
     // As ReadCoderList, into the coders of `media` only, with the text trimmed of white space and
     // the codes kept only where they occur in m_CoderMask.
-    void ReadCoderUpdate(const char* component, const char* valueName, RTPInfo& media,
-                         const char* defaultText, BOOL useDefaults);
+    void ReadCoderUpdate(const char* component, const char* valueName, RTPInfo& media, const char* defaultText,
+                         BOOL useDefaults);
 
     // The settings dump: four headed sections, one "<member> = <value>\n" line per value.
     // The trunk name is not part of it.
     eString Print() const;
 
-    eString m_strTrunkName;                    // empty for the unnamed trunk
-    CMediaGatewaySettings m_oMediaGateway;     // component "MediaGateway"
-    CSIPControllerSettings m_oSIPController;   // component "SIPController"
+    eString m_strTrunkName;                   // empty for the unnamed trunk
+    CMediaGatewaySettings m_oMediaGateway;    // component "MediaGateway"
+    CSIPControllerSettings m_oSIPController;  // component "SIPController"
 
     // Component "SController".
     VQ_SCONTROLLER_SETTINGS(VQ_SETTING_DECLARE)
 
     // Component "STD2ZORTGateway".
-    CCoderList m_CoderMask;            // CoderMask, default "0,18"
-    RTPInfo m_RTPInfoCoderUpdate;      // CoderUpdate: only its coders and their count are used
-    CCoderList m_AppendCoderList;      // AppendCoderList, default ""
+    CCoderList m_CoderMask;        // CoderMask, default "0,18"
+    RTPInfo m_RTPInfoCoderUpdate;  // CoderUpdate: only its coders and their count are used
+    CCoderList m_AppendCoderList;  // AppendCoderList, default ""
     VQ_STD2ZORTGATEWAY_SETTINGS(VQ_SETTING_DECLARE)
 };

@@ -15,16 +15,15 @@
 #include "toolkit/smartobject.h"
 
 // Codes of the array, also the ids of the event-log records that report them.
-inline constexpr DWORD TKARRAY_E_ALLOC = 0xC0000068;   // growth storage cannot be allocated
-inline constexpr DWORD TKARRAY_W_INDEX = 0x80000069;   // index outside 0 .. count - 1
+inline constexpr DWORD TKARRAY_E_ALLOC = 0xC0000068;  // growth storage cannot be allocated
+inline constexpr DWORD TKARRAY_W_INDEX = 0x80000069;  // index outside 0 .. count - 1
 
 template <class T>
 class CTKArray : public CSmartObject {
 public:
     // An initial size of 0 or less becomes 1; it is also the grow step. With locked TRUE every
     // operation except GetNoLock and GetCountNoLock runs under the array's recursive lock.
-    CTKArray(int initialSize, BOOL locked)
-        : m_nGrowBy(initialSize <= 0 ? 1 : initialSize), m_bLocked(locked) {
+    CTKArray(int initialSize, BOOL locked) : m_nGrowBy(initialSize <= 0 ? 1 : initialSize), m_bLocked(locked) {
         CLockUnlock lock(LockPtr());
         Allocate();
     }
@@ -112,7 +111,8 @@ private:
         if (wanted <= INT32_MAX) storage = new (std::nothrow) CSmartPtr<T>[static_cast<std::size_t>(wanted)];
         if (!storage) {
             WriteEventLog("ToolKit", TKARRAY_E_ALLOC, kSource, __LINE__, nullptr, nullptr, 0,
-                          "Can't allocate %d elements for array.", static_cast<int>(wanted > INT32_MAX ? INT32_MAX : wanted));
+                          "Can't allocate %d elements for array.",
+                          static_cast<int>(wanted > INT32_MAX ? INT32_MAX : wanted));
             return TKARRAY_E_ALLOC;
         }
         for (int i = 0; i < m_nCount; ++i) storage[i] = m_pElements[i];
@@ -125,8 +125,7 @@ private:
     DWORD CheckIndex(int index) const {
         if (index >= 0 && index < m_nCount) return 0;
         WriteEventLog("ToolKit", TKARRAY_W_INDEX, kSource, __LINE__, nullptr, nullptr, 0,
-                      "Array index specified was %d, but there are only %d elements in the array.", index,
-                      m_nCount);
+                      "Array index specified was %d, but there are only %d elements in the array.", index, m_nCount);
         return TKARRAY_W_INDEX;
     }
 

@@ -16,8 +16,7 @@ class CTKCache : public CSmartObject {
 public:
     // A bucket count of 15 or less becomes 128. With locked TRUE every operation runs under the
     // cache's own recursive lock; with FALSE the cache has no lock and its owner serialises it.
-    CTKCache(int bucketCount, BOOL locked)
-        : m_nBuckets(bucketCount <= 15 ? 128 : bucketCount), m_bLocked(locked) {
+    CTKCache(int bucketCount, BOOL locked) : m_nBuckets(bucketCount <= 15 ? 128 : bucketCount), m_bLocked(locked) {
         m_pBuckets = new CTKCacheItem*[static_cast<std::size_t>(m_nBuckets)]();
     }
 

@@ -51,7 +51,7 @@ public:
     void MakeLower();
     void MakeUpper();
     void MakeReverse();
-    void TrimLeft();   // tab, line feed, vertical tab, form feed, carriage return, space
+    void TrimLeft();  // tab, line feed, vertical tab, form feed, carriage return, space
     void TrimRight();
 
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -22,8 +22,8 @@ public:
     // The lock that guards the count and every trunk object in the table.
     CRITICAL_SECTION* GetLock() { return &m_lock; }
 
-    DWORD GetCount();                 // under the lock
-    void SetCount(DWORD count);       // under the lock; at most kMaxTrunks
+    DWORD GetCount();            // under the lock
+    void SetCount(DWORD count);  // under the lock; at most kMaxTrunks
     // The object in a slot (NULL when empty or out of range), whether loaded or not.
     CGatewaySettings* GetSlot(DWORD index) const;
     // Stores a heap object (the table takes ownership) in a slot, deleting the one it held.

@@ -76,9 +76,9 @@ public:
     eString Mid(int first) const;
     eString Left(int count) const;
     eString Right(int count) const;
-    eString LeftOf(char c) const;                    // before the first c; empty when absent
-    eString SpanIncluding(const char* set) const;    // leading run of characters in set
-    eString SpanExcluding(const char* set) const;    // leading run of characters not in set
+    eString LeftOf(char c) const;                  // before the first c; empty when absent
+    eString SpanIncluding(const char* set) const;  // leading run of characters in set
+    eString SpanExcluding(const char* set) const;  // leading run of characters not in set
 
     // Searches: the offset FROM start, -1 when absent or start is not inside the text.
     int Find(const char* sub, int start = 0) const;
@@ -97,7 +97,7 @@ public:
     void MakeUpper();
     void MakeReverse();
     void Replace(char from, char to);
-    void TrimLeft();   // removes characters 9-13 and 32
+    void TrimLeft();  // removes characters 9-13 and 32
     void TrimRight();
     static BOOL IsSpace(char c) {  // TRUE for 9-13 and 32
         const auto u = static_cast<unsigned char>(c);
@@ -158,7 +158,7 @@ private:
 
     bool IsHeap() const { return m_pText != nullptr && m_pText != m_szInline; }
     void Free();
-    void Append(const char* text, int length);  // text may lie inside the string's own text
+    void Append(const char* text, int length);             // text may lie inside the string's own text
     void AssignRange(const char* begin, const char* end);  // a long range, length checked
     // Steals other's text; other ends without text.
     void TakeFrom(eString& other) noexcept {
@@ -175,12 +175,12 @@ private:
         other.m_nLength = 0;
         other.m_nCapacity = 0;
     }
-    void Truncate(int length);                  // keeps the first length characters
-    void AdoptBuffer(char* buf, int length);    // buf from new[], NUL at buf[length]
+    void Truncate(int length);                // keeps the first length characters
+    void AdoptBuffer(char* buf, int length);  // buf from new[], NUL at buf[length]
 
     char* m_pText = nullptr;  // NULL: no text; else m_szInline or an array from new[]
     int m_nLength = 0;
-    int m_nCapacity = 0;      // characters the current array holds, NUL excluded
+    int m_nCapacity = 0;  // characters the current array holds, NUL excluded
     eString* m_pNext = nullptr;
     eString* m_pPrev = nullptr;
     char m_szInline[kInline];

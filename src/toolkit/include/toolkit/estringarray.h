@@ -65,11 +65,11 @@ private:
     static constexpr int kInlineItems = 48;
 
     void Clear();
-    Item* Prepare(int count);  // room for count items; items dropped
-    Item* Grow();              // doubles the room, items kept
-    char* Buffer();            // the writable text; only when m_text is not empty
-    int LengthAt(int index) const;  // strlen of an item whose text may hold a NUL
-    void FreeItems();          // back to the inline room
+    Item* Prepare(int count);                      // room for count items; items dropped
+    Item* Grow();                                  // doubles the room, items kept
+    char* Buffer();                                // the writable text; only when m_text is not empty
+    int LengthAt(int index) const;                 // strlen of an item whose text may hold a NUL
+    void FreeItems();                              // back to the inline room
     void TakeItems(eStringArray& other) noexcept;  // other's items (copied when inline)
 
     eString m_text;

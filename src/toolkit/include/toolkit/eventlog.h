@@ -22,7 +22,7 @@ DWORD WriteEventLog(const char* source, DWORD identifier, const char* file, int 
 // returns 0. A template so that every call compiles to nothing.
 template <class... Args>
 inline int WriteEventLogStub(const char* /*source*/, DWORD /*identifier*/, const char* /*file*/, int /*line*/,
-                             const char* /*server*/, const void* /*data*/, DWORD /*dataLength*/,
-                             const char* /*format*/, const Args&... /*args*/) {
+                             const char* /*server*/, const void* /*data*/, DWORD /*dataLength*/, const char* /*format*/,
+                             const Args&... /*args*/) {
     return 0;
 }

@@ -18,5 +18,4 @@ using CTKStringTable = CTKArray<CTKStringArray>;
 // Returns 0; 0xC0000034 when the key, the value, its type or a row is wrong (each also written to
 // the event log under the component's name); or the code of a column that cannot grow. Never
 // throws.
-DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName, char delimiter,
-                                   CTKStringTable& table);
+DWORD Get2DStringArrayFromRegistry(const char* component, const char* valueName, char delimiter, CTKStringTable& table);

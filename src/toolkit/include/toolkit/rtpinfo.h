@@ -14,9 +14,8 @@ public:
     // type 101, RTP type 0, telephone events offered, single-coder off).
     // The address keeps at most 15 characters (NULL gives none); a count above 10 keeps the first
     // ten coders; NULL coders give no coders whatever the count.
-    explicit RTPInfo(const char* address = nullptr, WORD rtpPort = 0, const DWORD* coders = nullptr,
-                     DWORD count = 0, WORD t38Port = 0,
-                     BYTE rfc2833PayloadType = kDefaultRFC2833PayloadType, DWORD rtpType = 0,
+    explicit RTPInfo(const char* address = nullptr, WORD rtpPort = 0, const DWORD* coders = nullptr, DWORD count = 0,
+                     WORD t38Port = 0, BYTE rfc2833PayloadType = kDefaultRFC2833PayloadType, DWORD rtpType = 0,
                      DWORD telephoneEvent = 1, DWORD singleCoder = 0);
     RTPInfo(const RTPInfo&) = default;
     RTPInfo& operator=(const RTPInfo&) = default;  // every field, all ten coder slots
@@ -25,13 +24,13 @@ public:
     // Back to the empty form; the coder slots keep their values (they mean nothing at count 0).
     void Reset();
 
-    char m_szIPAddress[16] = {};     // dotted IPv4 text, NUL-terminated; empty for none
-    WORD m_wRTPPort = 0;             // 0 for none
+    char m_szIPAddress[16] = {};        // dotted IPv4 text, NUL-terminated; empty for none
+    WORD m_wRTPPort = 0;                // 0 for none
     DWORD m_dwCoders[kMaxCoders] = {};  // payload types in order; the first m_dwCoderCount count
-    DWORD m_dwCoderCount = 0;        // 0 to 10
-    WORD m_wT38Port = 0;             // UDPTL port; 0 for none
+    DWORD m_dwCoderCount = 0;           // 0 to 10
+    WORD m_wT38Port = 0;                // UDPTL port; 0 for none
     BYTE m_byRFC2833PayloadType = kDefaultRFC2833PayloadType;
-    DWORD m_dwRTPType = 0;           // 0 plain RTP, 4 XRTP, 5 and 7 the aggregated formats
-    DWORD m_dwTelephoneEvent = 1;    // telephone events offered
-    DWORD m_dwSingleCoder = 0;       // a built SDP body lists the first coder alone
+    DWORD m_dwRTPType = 0;         // 0 plain RTP, 4 XRTP, 5 and 7 the aggregated formats
+    DWORD m_dwTelephoneEvent = 1;  // telephone events offered
+    DWORD m_dwSingleCoder = 0;     // a built SDP body lists the first coder alone
 };
