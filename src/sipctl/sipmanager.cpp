@@ -256,8 +256,8 @@ int SIPManager::WaitForThread(CEvent* done, CThread& thread, std::atomic<bool>& 
     if (wait != WAIT_OBJECT_0) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                "WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(wait), 0);
-        std::printf("SIPManager: %s has not ended after %u ms, waiting for it\n", name, kThreadWaitMs);
-        std::fflush(stdout);
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "SIPManager: %s has not ended after %u ms, waiting for it", name, kThreadWaitMs);
         result = 1;
     }
     // Whatever the wait said, the thread may still use the socket, the lines and the tables that
