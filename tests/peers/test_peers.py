@@ -385,6 +385,26 @@ def rtp(seq, ssrc, ts):
     return struct.pack("!BBHII", 0x80, 0, seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc) + TONE
 
 
+class AudioCheck(unittest.TestCase):
+    """The peer's G.711 decoding, which tells prompt audio from silence, against Python's audioop."""
+
+    def test_g711_decoding_agrees_with_audioop(self):
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import audioop
+        import testserver
+        rng = random.Random(5)
+        for codec, decode, reference in ((0, testserver.ulaw_decode, audioop.ulaw2lin),
+                                         (8, testserver.alaw_decode, audioop.alaw2lin)):
+            everything = bytes(range(256))
+            self.assertEqual(struct.pack("<256h", *map(decode, everything)), reference(everything, 2))
+            for _ in range(500):
+                payload = bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 160)))
+                peak = testserver.DECODED_PEAK[codec][max(payload.translate(testserver.RANK[codec]))]
+                self.assertEqual(peak, audioop.max(reference(payload, 2), 2), (codec, payload.hex()))
+
+
 class ImpairmentProxy(PeerTest):
 
     def stream_through(self, front, target, count, interval, both=True):

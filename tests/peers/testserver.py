@@ -38,6 +38,30 @@ COMPACT = {"i": "call-id", "m": "contact", "e": "content-encoding", "l": "conten
            "c": "content-type", "f": "from", "s": "subject", "k": "supported", "t": "to", "v": "via"}
 VALIDATE_RESULTS = ("valid", "invalid", "expired", "completed", "running", "delay")
 RING = 4096  # received-sequence window for duplicate and consecutive-loss detection
+G729_FRAME = 10  # octets of one 10 ms G.729 frame; a comfort-noise (SID) frame has 2
+
+
+def ulaw_decode(u):
+    """The linear sample (ITU-T G.711, 14-bit range scaled to 16) of one mu-law code."""
+    u = ~u & 0xFF
+    magnitude = ((((u & 0x0F) << 3) + 0x84) << ((u >> 4) & 7)) - 0x84
+    return -magnitude if u & 0x80 else magnitude
+
+
+def alaw_decode(a):
+    """The linear sample (ITU-T G.711, 13-bit range scaled to 16) of one A-law code."""
+    a ^= 0x55
+    exponent, mantissa = (a >> 4) & 7, a & 0x0F
+    magnitude = (mantissa << 4) + 8 if exponent == 0 else ((mantissa << 4) + 0x108) << (exponent - 1)
+    return magnitude if a & 0x80 else -magnitude
+
+
+# A code's place in the order of decoded magnitudes (0 the smallest): the loudest sample of a
+# payload is then max(payload.translate(RANK)), which keeps up with 250 calls. DECODED_PEAK maps
+# the place back to the magnitude.
+RANK = {0: bytes((~u & 0x7F) for u in range(256)), 8: bytes(((a ^ 0x55) & 0x7F) for a in range(256))}
+DECODED_PEAK = {0: [abs(ulaw_decode(~r & 0x7F)) for r in range(128)],
+                8: [abs(alaw_decode((r ^ 0x55) | 0x80)) for r in range(128)]}
 
 
 def now_wall():
@@ -411,6 +435,8 @@ class Call:
         self.answered_at = 0.0
         self.qos_count = 0
         self.packet = None
+        self.audio_packets = 0     # received with the call's payload type and whole codec frames
+        self.audio_peak_rank = -1  # G.711: the loudest decoded sample's place in RANK
 
 
 class ServerTransaction:
@@ -940,7 +966,9 @@ class TestServer:
         self.log("call_end", call_id=call.call_id, line=call.line, why=why, codec=call.codec,
                  received=s.received, expected=s.expected(), lost=s.lost(), duplicates=s.dup_total,
                  out_of_order=s.ooo_total, jitter_ms=round(s.jitter / 8.0, 3), rtt_ms=call.rtt_ms,
-                 sent=call.sent_packets, ssrc=s.ssrc)
+                 sent=call.sent_packets, ssrc=s.ssrc, audio_packets=call.audio_packets,
+                 audio_peak=(DECODED_PEAK[call.codec][call.audio_peak_rank]
+                             if call.codec in DECODED_PEAK and call.audio_peak_rank >= 0 else None))
         for sock in (call.rtp, call.rtcp):
             if sock is not None:
                 self.media_fds.pop(sock.fileno(), None)
@@ -1192,6 +1220,7 @@ class TestServer:
             call.rtp_dest = source
             call.rtcp_dest = (source[0], source[1] + 1)
         call.stats.on_packet(seq, ts, ssrc, arrival, len(data))
+        self.check_audio(call, b0, b1, data)
         if self.args.media_start == "rtp" and not call.sending and call.state == "confirmed":
             self.start_sending(call)
         if self.args.media == "echo" and call.state == "confirmed":
@@ -1210,6 +1239,26 @@ class TestServer:
                 pass
             if not call.next_rtcp:
                 call.next_rtcp = time.monotonic() + self.args.rtcp_interval
+
+    def check_audio(self, call, b0, b1, data):
+        """Counts a packet the codec can decode; for G.711, keeps its loudest sample."""
+        if b1 & 0x7F != call.codec:
+            return
+        offset = 12 + 4 * (b0 & 0x0F)
+        if b0 & 0x10:
+            if len(data) < offset + 4:
+                return
+            offset += 4 + 4 * struct.unpack_from("!H", data, offset + 2)[0]
+        end = len(data) - (data[-1] if b0 & 0x20 and data[-1] else 0)
+        payload = data[offset:end]
+        if not payload:
+            return
+        if call.codec == 18:
+            if len(payload) % G729_FRAME not in (0, 2):
+                return
+        elif call.codec in RANK:
+            call.audio_peak_rank = max(call.audio_peak_rank, max(payload.translate(RANK[call.codec])))
+        call.audio_packets += 1
 
     def on_rtcp(self, call, data, source, arrival):
         call.rtcp_dest = source
