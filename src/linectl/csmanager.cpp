@@ -230,3 +230,7 @@ void CSManager::SetSIPMessageTraceCallback(SIPMessageTraceCallback fn, void* use
 void CSManager::SetNotifyResultCallback(SIPNotifyResultCallback fn, void* user) {
     if (m_pSIPManager) m_pSIPManager->SetNotifyResultCallback(fn, user);
 }
+
+int CSManager::SendNotifyAppMessage(SIPGWNotifyAppMessage* request) {
+    return m_pSIPManager ? m_pSIPManager->SendNotifyAppMessage(request) : 1;
+}

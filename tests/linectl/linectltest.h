@@ -115,12 +115,13 @@ struct ControllerOptions {
     BOOL noMedia = FALSE;
     const char* instanceName = nullptr;
     CSNotificationHandler* handler = nullptr;
+    const char* proxy = "127.0.0.1:5060";
 };
 
 inline CSmartPtr<CSManager> MakeController(const ControllerOptions& o) {
     return CSmartPtr<CSManager>(new CSManager(o.lines, nullptr, nullptr, 0xFFFFFFFF, o.instanceName, o.handler, 0,
                                               o.localIP, 1, o.noMedia, 0, o.sipPort, "user", "secret-password",
-                                              FALSE, FALSE, FALSE, FALSE, "127.0.0.1:5060"));
+                                              FALSE, FALSE, FALSE, FALSE, o.proxy));
 }
 
 // Adds one line per number, all sharing one data handler.

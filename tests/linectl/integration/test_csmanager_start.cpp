@@ -3,6 +3,7 @@
 // lines are told it, and the RTP watchdog.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "../linectltest.h"
 #include "platform/tickcount.h"
 #include "sipctl/sipmanager.h"
+#include "sipmsg/sipgwnotifyappmessage.h"
 #include "testsupport/freeports.h"
 
 using namespace linectltest;
@@ -203,6 +205,46 @@ TEST(LineControllerStartStop, SameControllerStartsAfterARefusedPortPlan) {
     EXPECT_EQ(Start(m, p.rtp), 0u);
     EXPECT_TRUE(m->IsStarted());
     EXPECT_EQ(m->GetTrunkCount(), 1u);
+    m->Stop();
+}
+
+// A device notification handed to the line controller leaves for its proxy as a NOTIFY.
+TEST(LineControllerSIPOperations, DeviceNotificationLeavesForTheProxy) {
+    Registry registry;
+    testsupport::UdpSocket proxy;
+    ASSERT_TRUE(proxy.Ok());
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+    CSmartPtr<CSManager> m;
+    for (int attempt = 0; attempt < 5 && !m; ++attempt) {
+        const Ports p = FindPorts(2);
+        if (p.rtp == 0 || p.sip == 0) continue;
+        ControllerOptions o;
+        o.lines = 2;
+        o.sipPort = p.sip;
+        o.proxy = proxyAddress.c_str();
+        m = MakeController(o);
+        AddLines(m, 2);
+        if (Start(m, p.rtp) != 0) {
+            m->Stop();
+            m = nullptr;
+        }
+    }
+    ASSERT_TRUE(m);
+    m->GetSIPManager()->SetProxyState("127.0.0.1", proxy.Port(), TRUE, nullptr, FALSE);
+    SIPGWNotifyAppMessage mwi;
+    mwi.m_strHost = "gw.example";
+    mwi.m_strType = "notify-mwi";
+    mwi.m_strID = "17";
+    mwi.m_strUser = "3001";
+    mwi.m_strExt = "201";
+    mwi.m_strDeviceType = "ip2041";
+    EXPECT_EQ(m->SendNotifyAppMessage(&mwi), 0);
+    std::string text;
+    // Whatever else the controller sends its proxy first (keep-alives) is passed over.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.rfind("NOTIFY ", 0) != 0 && std::chrono::steady_clock::now() < end)
+        if (!proxy.Receive(&text, std::chrono::milliseconds(1000))) text.clear();
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "NOTIFY sip:201@" + proxyAddress + " SIP/2.0") << text;
     m->Stop();
 }
 

@@ -175,6 +175,9 @@ public:
     void DisableProxySTUNClients();
     void SetSIPMessageTraceCallback(SIPMessageTraceCallback fn, void* user);
     void SetNotifyResultCallback(SIPNotifyResultCallback fn, void* user);
+    // Sends the device notification to the first reachable proxy: 0 when sent, 1 when no proxy
+    // is up, the request is refused, or there is no SIP call controller.
+    int SendNotifyAppMessage(SIPGWNotifyAppMessage* request);
 
     // ---- Media gateway operations ---------------------------------------------------------------
     CSmartPtr<CMGManager> GetMediaGateway() const { return m_pMediaGateway; }
