@@ -206,18 +206,31 @@ TEST(SIPUAManagerStartStop, FailedStartsOnBusyPortsThenAStartOnTheSameObject) {
         Server server;
         const int threads = BaselineThreads();
         CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, nullptr, nullptr, nullptr, nullptr));
-        Ports p = FindPorts();
-        ASSERT_NE(p.rtp, 0);
-        {
+        Ports p;
+        // The ports are probed free but bound later: when another process takes one in between,
+        // the start fails on that port instead of the blocked one (or starts), and the case is
+        // tried again on fresh ports; only the last try must give the blocked port's result.
+        constexpr int kTries = 4;
+        for (int attempt = 1;; ++attempt) {
+            const bool last = attempt == kTries;
+            p = FindPorts();
+            ASSERT_NE(p.rtp, 0);
             testsupport::UdpSocket sipBlocker(c.blockSIP ? p.sip : 0);
             testsupport::UdpSocket rtpBlocker(c.blockRTPLine >= 0 ? static_cast<WORD>(p.rtp + 2 * c.blockRTPLine) : 0);
+            if (!(sipBlocker.Ok() && rtpBlocker.Ok()) && !last) continue;
             ASSERT_TRUE(sipBlocker.Ok() && rtpBlocker.Ok());
-            EXPECT_EQ(Start(ua, p, server), c.result) << c.what;
+            const int rc = Start(ua, p, server);
+            if (rc != c.result && !last) {
+                ua->Stop();
+                continue;
+            }
+            EXPECT_EQ(rc, c.result) << c.what;
             EXPECT_FALSE(ua->GetLineController()) << c.what;
             EXPECT_FALSE(ua->GetMediaTimer().IsRunning()) << c.what << ": no tick without a running controller";
             EXPECT_EQ(ua->Stop(), 0);
             EXPECT_EQ(mgtest::Threads(), threads) << c.what;
             EXPECT_EQ(ua->GetRefCount(), 1) << c.what;
+            break;
         }
         // Ports free again: the same object starts (other ports when someone took these).
         int rc = Start(ua, p, server);

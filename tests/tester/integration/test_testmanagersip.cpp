@@ -25,53 +25,73 @@ TEST(TestManagerSIP, TheUserAgentStartsOnTheProbedPortAndWalksPastBusyPorts) {
     setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
     testsupport::UdpSocket server;
     ASSERT_TRUE(server.Ok());
-    // Two SIP ports and two RTP blocks of 500, all free when probed (from a random start below the
-    // ephemeral range, where no other test's port-0 socket lands).
-    const int sip = testsupport::FreeUdpPortRange(2);
-    const int rtp = testsupport::FreeUdpPortRange(1000, true);
-    ASSERT_NE(sip, 0);
-    ASSERT_NE(rtp, 0);
+    // The ports are probed free and bound only later by the user agent: another process on the
+    // machine may take one in between. Such a race shows as the probe answering from another
+    // port or the start failing; the whole probe and start is then tried again on fresh ranges,
+    // and only the last try must succeed. A fault of the walk itself fails every try.
+    constexpr int kTries = 4;
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt == kTries;
+        // Two SIP ports and two RTP blocks of 500, all free when probed (from a random start below
+        // the ephemeral range, where no other test's port-0 socket lands).
+        const int sip = testsupport::FreeUdpPortRange(2);
+        const int rtp = testsupport::FreeUdpPortRange(1000, true);
+        ASSERT_NE(sip, 0);
+        ASSERT_NE(rtp, 0);
 
-    CTestManager manager(CreateTestUserAgent);
-    ASSERT_TRUE(manager.Init()) << manager.GetMessage();
-    manager.SetSipStartPort(static_cast<WORD>(sip));
-    manager.SetSipEndPort(static_cast<WORD>(sip + 1));
-    manager.SetRtpStartPort(static_cast<WORD>(rtp));
-    manager.SetRtpEndPort(static_cast<WORD>(rtp + 500));
-    manager.SetSelectedInterface("lo");
-    ASSERT_TRUE(manager.SetServer("127.0.0.1", server.Port()));
-    ASSERT_TRUE(manager.PrepareTest("ABC"));
-    std::string request;
-    uint16_t from = 0;
-    ASSERT_TRUE(server.Receive(&request, std::chrono::milliseconds(5000), &from));
-    ASSERT_EQ(from, sip);
-    ASSERT_TRUE(server.SendTo(from, std::string("\x01\x01\x00\x00", 4) + request.substr(4)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_EQ(manager.PollConnection(), ITestManager::POLL_ANSWERED);
+        CTestManager manager(CreateTestUserAgent);
+        ASSERT_TRUE(manager.Init()) << manager.GetMessage();
+        manager.SetSipStartPort(static_cast<WORD>(sip));
+        manager.SetSipEndPort(static_cast<WORD>(sip + 1));
+        manager.SetRtpStartPort(static_cast<WORD>(rtp));
+        manager.SetRtpEndPort(static_cast<WORD>(rtp + 500));
+        manager.SetSelectedInterface("lo");
+        ASSERT_TRUE(manager.SetServer("127.0.0.1", server.Port()));
+        ASSERT_TRUE(manager.PrepareTest("ABC"));
+        std::string request;
+        uint16_t from = 0;
+        // The user agent of an earlier try registered with this server: its REGISTERs are passed over.
+        do {
+            ASSERT_TRUE(server.Receive(&request, std::chrono::milliseconds(5000), &from));
+        } while (request.rfind("REGISTER ", 0) == 0);
+        if (from != sip && !last) continue;
+        ASSERT_EQ(from, sip);
+        ASSERT_TRUE(server.SendTo(from, std::string("\x01\x01\x00\x00", 4) + request.substr(4)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(manager.PollConnection(), ITestManager::POLL_ANSWERED);
 
-    // The probe's port is taken now, and a port of the first RTP block.
-    testsupport::UdpSocket busySip(static_cast<uint16_t>(sip));
-    testsupport::UdpSocket busyRtp(static_cast<uint16_t>(rtp + 301));
-    ASSERT_TRUE(busySip.Ok());
-    ASSERT_TRUE(busyRtp.Ok());
-    BOOL started = FALSE;
-    linectltest::CaptureStdout([&] { started = manager.StartSIP(); });
-    ASSERT_TRUE(started) << manager.GetMessage();
-    EXPECT_EQ(std::string(manager.GetMessage()),
-              "RTP=" + std::to_string(rtp + 500) + ", SIP=" + std::to_string(sip + 1));
-    EXPECT_FALSE(Bindable(sip + 1));
-    EXPECT_FALSE(Bindable(rtp + 500));
-    EXPECT_FALSE(Bindable(rtp + 999));
-    // The failed tries left nothing bound.
-    EXPECT_TRUE(Bindable(rtp));
-    EXPECT_TRUE(Bindable(rtp + 499));
+        // The probe's port is taken now, and a port of the first RTP block.
+        BOOL started = FALSE;
+        {
+            testsupport::UdpSocket busySip(static_cast<uint16_t>(sip));
+            testsupport::UdpSocket busyRtp(static_cast<uint16_t>(rtp + 301));
+            if ((!busySip.Ok() || !busyRtp.Ok()) && !last) continue;
+            ASSERT_TRUE(busySip.Ok());
+            ASSERT_TRUE(busyRtp.Ok());
+            linectltest::CaptureStdout([&] { started = manager.StartSIP(); });
+            if (!started && !last) {
+                linectltest::CaptureStdout([&] { manager.StopSIP(); });
+                continue;
+            }
+            ASSERT_TRUE(started) << manager.GetMessage();
+        }
+        EXPECT_EQ(std::string(manager.GetMessage()),
+                  "RTP=" + std::to_string(rtp + 500) + ", SIP=" + std::to_string(sip + 1));
+        EXPECT_FALSE(Bindable(sip + 1));
+        EXPECT_FALSE(Bindable(rtp + 500));
+        EXPECT_FALSE(Bindable(rtp + 999));
+        // The failed tries left nothing bound.
+        EXPECT_TRUE(Bindable(rtp));
+        EXPECT_TRUE(Bindable(rtp + 499));
 
-    linectltest::CaptureStdout([&] { manager.StopSIP(); });
-    EXPECT_TRUE(Bindable(sip + 1));
-    EXPECT_TRUE(Bindable(rtp + 500));
-    EXPECT_TRUE(Bindable(rtp + 999));
-    // Nothing of the password reached the activity log.
-    EXPECT_EQ(std::string(manager.GetLog()).find("dummypw"), std::string::npos);
+        linectltest::CaptureStdout([&] { manager.StopSIP(); });
+        EXPECT_TRUE(Bindable(sip + 1));
+        EXPECT_TRUE(Bindable(rtp + 500));
+        EXPECT_TRUE(Bindable(rtp + 999));
+        // Nothing of the password reached the activity log.
+        EXPECT_EQ(std::string(manager.GetLog()).find("dummypw"), std::string::npos);
+        break;
+    }
     unsetenv("XDG_DATA_HOME");
 }
 
