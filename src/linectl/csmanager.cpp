@@ -201,6 +201,14 @@ const CCoderList* CSManager::GetTrunkCoderMask(const char* trunkName) { return m
 
 // ---- SIP call controller operations ---------------------------------------------------------
 
+int CSManager::ReregisterGateway(const char* trunk) {
+    return m_bSIPRunning && m_pSIPManager ? m_pSIPManager->ReregisterGateway(trunk) : 1;
+}
+
+int CSManager::RegisterGateway(const char* name, const char* trunk) {
+    return m_bSIPRunning && m_pSIPManager ? m_pSIPManager->RegisterGateway(name, trunk) : 0;
+}
+
 BOOL CSManager::IsProxyActive() {
     if (!m_pSIPManager) return FALSE;
     eString host;

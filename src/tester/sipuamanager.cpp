@@ -188,8 +188,8 @@ int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const 
     if (m_EventThread.Start(&SIPUAManager::EventThread, this) != 0) return 1;
     m_bEventThreadRunning = TRUE;
 
-    // TODO(registration): controller->ReregisterGateway(NULL), a REGISTER to every proxy of
-    // every trunk, once the line controller offers it.
+    // A REGISTER to every proxy of every trunk, so that the test server learns where to reach us.
+    controller->ReregisterGateway(nullptr);
 
     Log("SIP User Agent STARTED\n");
     return 0;

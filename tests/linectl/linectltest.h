@@ -116,12 +116,13 @@ struct ControllerOptions {
     const char* instanceName = nullptr;
     CSNotificationHandler* handler = nullptr;
     const char* proxy = "127.0.0.1:5060";
+    BOOL registration = FALSE;
 };
 
 inline CSmartPtr<CSManager> MakeController(const ControllerOptions& o) {
     return CSmartPtr<CSManager>(new CSManager(o.lines, nullptr, nullptr, 0xFFFFFFFF, o.instanceName, o.handler, 0,
                                               o.localIP, 1, o.noMedia, 0, o.sipPort, "user", "secret-password",
-                                              FALSE, FALSE, FALSE, FALSE, o.proxy));
+                                              FALSE, FALSE, FALSE, o.registration, o.proxy));
 }
 
 // Adds one line per number, all sharing one data handler.

@@ -128,6 +128,9 @@ class EndToEnd(unittest.TestCase):
         self.wait_events("qos", 2 * (calls - 1), 40, "records of the first start")
         validate = self.events("validate")[0]
         self.assertEqual((validate["test"], validate["answer"]["result"]), (CODE, "valid"))
+        # The user agent registered at its start, with a contact on its own SIP port.
+        self.assertTrue(any(e["expires"] != "0" and any(":%d" % p in c for p in range(sip, sip + 4) for c in e["contacts"])
+                            for e in self.events("register")), self.events("register"))
         invites = self.events("invite")
         self.assertEqual([(e["line"], e["codec"], e["called"]) for e in invites[:calls]],
                          [("0", 18, CODE), ("1", 18, CODE), ("2", 0, CODE)])
@@ -146,6 +149,8 @@ class EndToEnd(unittest.TestCase):
         first.kill()
         second = self.start_driver()
         self.wait_events("ack", 3 * calls, 60, "continue after the kill")
+        # The second process registered too.
+        self.assertGreaterEqual(len([e for e in self.events("register") if e["expires"] != "0"]), 2)
         records = len(self.events("qos"))
         self.wait_events("qos", records + 2 * (calls - 1), 40, "records after the continue")
 

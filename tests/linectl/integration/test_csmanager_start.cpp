@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,7 @@ TEST(LineControllerSIPOperations, DeviceNotificationLeavesForTheProxy) {
         o.lines = 2;
         o.sipPort = p.sip;
         o.proxy = proxyAddress.c_str();
+        o.registration = TRUE;  // the proxy list makes the trunk a notification goes out on
         m = MakeController(o);
         AddLines(m, 2);
         if (Start(m, p.rtp) != 0) {
@@ -246,6 +248,56 @@ TEST(LineControllerSIPOperations, DeviceNotificationLeavesForTheProxy) {
         if (!proxy.Receive(&text, std::chrono::milliseconds(1000))) text.clear();
     EXPECT_EQ(text.substr(0, text.find("\r\n")), "NOTIFY sip:201@" + proxyAddress + " SIP/2.0") << text;
     m->Stop();
+}
+
+// Registration asked of the line controller: nothing before the SIP side runs, then a REGISTER
+// to the trunk's proxy for a re-registration and for a registration under a contact name.
+TEST(LineControllerSIPOperations, RegistrationLeavesForTheProxyOnlyWhileSIPRuns) {
+    Registry registry;
+    testsupport::UdpSocket proxy;
+    ASSERT_TRUE(proxy.Ok());
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+    ControllerOptions o;
+    o.lines = 2;
+    o.proxy = proxyAddress.c_str();
+    o.registration = TRUE;
+    CSmartPtr<CSManager> m;
+    for (int attempt = 0; attempt < 5 && !m; ++attempt) {
+        const Ports p = FindPorts(2);
+        if (p.rtp == 0 || p.sip == 0) continue;
+        o.sipPort = p.sip;
+        m = MakeController(o);
+        AddLines(m, 2);
+        EXPECT_EQ(m->ReregisterGateway(nullptr), 1) << "not started";
+        EXPECT_EQ(m->RegisterGateway("gw", nullptr), 0) << "not started";
+        if (Start(m, p.rtp) != 0) {
+            m->Stop();
+            m = nullptr;
+        }
+    }
+    ASSERT_TRUE(m);
+    std::string text;
+    EXPECT_FALSE(proxy.Receive(&text, std::chrono::milliseconds(300))) << "sent before the start: " << text;
+
+    struct Step {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Step steps[] = {
+        {"re-registration", [&] { return m->ReregisterGateway(nullptr); }},
+        {"registration under a name", [&] { return m->RegisterGateway("gw-contact", nullptr); }},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.call(), 0) << step.what;
+        // Anything else the controller sends first (keep-alives, retransmissions) is passed over.
+        text.clear();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (text.rfind("REGISTER ", 0) != 0 && std::chrono::steady_clock::now() < end)
+            if (!proxy.Receive(&text, std::chrono::milliseconds(1000))) text.clear();
+        EXPECT_EQ(text.substr(0, text.find("\r\n")), "REGISTER sip:" + proxyAddress + " SIP/2.0") << step.what << "\n" << text;
+    }
+    m->Stop();
+    EXPECT_EQ(m->ReregisterGateway(nullptr), 1) << "stopped";
 }
 
 // The ports and addresses the lines are told, without media (so nothing but SIP binds).

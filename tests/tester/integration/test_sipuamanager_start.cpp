@@ -119,6 +119,10 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     }
     EXPECT_TRUE(ua->GetMediaTimer().IsRunning());
     EXPECT_TRUE(WaitFor([&] { return ua->GetMediaTimer().Stats().ullTicks >= 5; })) << "the media tick runs";
+    // The start registered with the server.
+    std::string sent;
+    EXPECT_TRUE(server.socket.Receive(&sent, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(sent.substr(0, sent.find(' ')), "REGISTER") << sent;
 
     // An event raised on another thread (as the SIP threads raise them) reaches the event thread.
     CSmartPtr<CSLine> line7;

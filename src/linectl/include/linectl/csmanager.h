@@ -168,6 +168,12 @@ public:
 
     // ---- SIP call controller operations ------------------------------------------------------
     SIPManager* GetSIPManager() const { return m_pSIPManager.get(); }
+    // A fresh REGISTER to every proxy of the trunk (NULL: every trunk) that takes calls in or out;
+    // 1 when the SIP call controller is not running.
+    int ReregisterGateway(const char* trunk);
+    // Registers the trunk(s) under the contact user name (NULL or empty: removes the bindings);
+    // 0 when the SIP call controller is not running.
+    int RegisterGateway(const char* name, const char* trunk);
     BOOL IsProxyActive();
     int GetNumberOfActiveProxies(const char* trunk);
     void SetProxyKeepAliveSettings(DWORD keepAliveTimeoutMs, DWORD registerIntervalS, DWORD optionsIntervalS,
