@@ -209,28 +209,45 @@ TEST(LineControllerStartStop, SameControllerStartsAfterARefusedPortPlan) {
     m->Stop();
 }
 
+// A started two-line controller in registration mode (its proxy list makes a trunk) whose proxy
+// is proxyAddress, or NULL when five tries found no free ports. beforeStart sees each controller
+// before its start.
+CSmartPtr<CSManager> StartedWithProxy(const std::string& proxyAddress,
+                                      const std::function<void(CSManager*)>& beforeStart = {}) {
+    ControllerOptions o;
+    o.lines = 2;
+    o.proxy = proxyAddress.c_str();
+    o.registration = TRUE;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const Ports p = FindPorts(2);
+        if (p.rtp == 0 || p.sip == 0) continue;
+        o.sipPort = p.sip;
+        CSmartPtr<CSManager> m = MakeController(o);
+        AddLines(m, 2);
+        if (beforeStart) beforeStart(m);
+        if (Start(m, p.rtp) == 0) return m;
+        m->Stop();
+    }
+    return nullptr;
+}
+
+// The start line of the first request of that method the proxy receives within 10 s, "" when
+// none came; whatever the controller sends first (keep-alives, retransmissions) is passed over.
+std::string FirstRequestLine(testsupport::UdpSocket& proxy, const std::string& method) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.rfind(method + " ", 0) != 0 && std::chrono::steady_clock::now() < end)
+        if (!proxy.Receive(&text, std::chrono::milliseconds(1000))) text.clear();
+    return text.substr(0, text.find("\r\n"));
+}
+
 // A device notification handed to the line controller leaves for its proxy as a NOTIFY.
 TEST(LineControllerSIPOperations, DeviceNotificationLeavesForTheProxy) {
     Registry registry;
     testsupport::UdpSocket proxy;
     ASSERT_TRUE(proxy.Ok());
     const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
-    CSmartPtr<CSManager> m;
-    for (int attempt = 0; attempt < 5 && !m; ++attempt) {
-        const Ports p = FindPorts(2);
-        if (p.rtp == 0 || p.sip == 0) continue;
-        ControllerOptions o;
-        o.lines = 2;
-        o.sipPort = p.sip;
-        o.proxy = proxyAddress.c_str();
-        o.registration = TRUE;  // the proxy list makes the trunk a notification goes out on
-        m = MakeController(o);
-        AddLines(m, 2);
-        if (Start(m, p.rtp) != 0) {
-            m->Stop();
-            m = nullptr;
-        }
-    }
+    CSmartPtr<CSManager> m = StartedWithProxy(proxyAddress);
     ASSERT_TRUE(m);
     m->GetSIPManager()->SetProxyState("127.0.0.1", proxy.Port(), TRUE, nullptr, FALSE);
     SIPGWNotifyAppMessage mwi;
@@ -241,12 +258,7 @@ TEST(LineControllerSIPOperations, DeviceNotificationLeavesForTheProxy) {
     mwi.m_strExt = "201";
     mwi.m_strDeviceType = "ip2041";
     EXPECT_EQ(m->SendNotifyAppMessage(&mwi), 0);
-    std::string text;
-    // Whatever else the controller sends its proxy first (keep-alives) is passed over.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.rfind("NOTIFY ", 0) != 0 && std::chrono::steady_clock::now() < end)
-        if (!proxy.Receive(&text, std::chrono::milliseconds(1000))) text.clear();
-    EXPECT_EQ(text.substr(0, text.find("\r\n")), "NOTIFY sip:201@" + proxyAddress + " SIP/2.0") << text;
+    EXPECT_EQ(FirstRequestLine(proxy, "NOTIFY"), "NOTIFY sip:201@" + proxyAddress + " SIP/2.0");
     m->Stop();
 }
 
@@ -257,24 +269,10 @@ TEST(LineControllerSIPOperations, RegistrationLeavesForTheProxyOnlyWhileSIPRuns)
     testsupport::UdpSocket proxy;
     ASSERT_TRUE(proxy.Ok());
     const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
-    ControllerOptions o;
-    o.lines = 2;
-    o.proxy = proxyAddress.c_str();
-    o.registration = TRUE;
-    CSmartPtr<CSManager> m;
-    for (int attempt = 0; attempt < 5 && !m; ++attempt) {
-        const Ports p = FindPorts(2);
-        if (p.rtp == 0 || p.sip == 0) continue;
-        o.sipPort = p.sip;
-        m = MakeController(o);
-        AddLines(m, 2);
-        EXPECT_EQ(m->ReregisterGateway(nullptr), 1) << "not started";
-        EXPECT_EQ(m->RegisterGateway("gw", nullptr), 0) << "not started";
-        if (Start(m, p.rtp) != 0) {
-            m->Stop();
-            m = nullptr;
-        }
-    }
+    CSmartPtr<CSManager> m = StartedWithProxy(proxyAddress, [](CSManager* c) {
+        EXPECT_EQ(c->ReregisterGateway(nullptr), 1) << "not started";
+        EXPECT_EQ(c->RegisterGateway("gw", nullptr), 0) << "not started";
+    });
     ASSERT_TRUE(m);
     std::string text;
     EXPECT_FALSE(proxy.Receive(&text, std::chrono::milliseconds(300))) << "sent before the start: " << text;
@@ -289,12 +287,7 @@ TEST(LineControllerSIPOperations, RegistrationLeavesForTheProxyOnlyWhileSIPRuns)
     };
     for (const Step& step : steps) {
         EXPECT_EQ(step.call(), 0) << step.what;
-        // Anything else the controller sends first (keep-alives, retransmissions) is passed over.
-        text.clear();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (text.rfind("REGISTER ", 0) != 0 && std::chrono::steady_clock::now() < end)
-            if (!proxy.Receive(&text, std::chrono::milliseconds(1000))) text.clear();
-        EXPECT_EQ(text.substr(0, text.find("\r\n")), "REGISTER sip:" + proxyAddress + " SIP/2.0") << step.what << "\n" << text;
+        EXPECT_EQ(FirstRequestLine(proxy, "REGISTER"), "REGISTER sip:" + proxyAddress + " SIP/2.0") << step.what;
     }
     m->Stop();
     EXPECT_EQ(m->ReregisterGateway(nullptr), 1) << "stopped";
