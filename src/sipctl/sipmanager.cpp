@@ -71,7 +71,7 @@ SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char
     }
     if (m_nLines > 0) {
         m_pLines = new SIPLine[m_nLines + PROXY_LINES];
-        m_pLineInUse = new int[m_nLines]();
+        m_pLineInUse = new std::atomic<int>[m_nLines]();
     }
     Reset();
     for (DWORD i = 0; m_pLines && i < m_nLines + PROXY_LINES; ++i) {

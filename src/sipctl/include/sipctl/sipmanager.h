@@ -276,7 +276,8 @@ private:
 
     DWORD m_nLines;
     SIPLine* m_pLines = nullptr;
-    int* m_pLineInUse = nullptr;
+    // Written under the line lock; the retransmission thread polls them without it.
+    std::atomic<int>* m_pLineInUse = nullptr;
     CRITICAL_SECTION m_csLine;
     BOOL m_bLockNextLine = FALSE;
     WORD m_wLastLine;
