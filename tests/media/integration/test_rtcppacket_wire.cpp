@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,13 @@ Sent Make(WORD port, bool withBlock, DWORD n) {
 TEST(RTCPPacketWire, TsharkReadsEveryFieldAsWritten) {
     testsupport::TempDir dir("rtcpwire");
     ASSERT_TRUE(dir.Ok()) << dir.Error();
-    testsupport::UdpSocket receiver;
+    // tshark reads ports 33434-33534 as traceroute and adds a note of its own to every packet:
+    // keep the receiver clear of them (the sockets tried are held, so no port comes back).
+    std::vector<std::unique_ptr<testsupport::UdpSocket>> tried;
+    do {
+        tried.push_back(std::make_unique<testsupport::UdpSocket>());
+    } while (tried.back()->Ok() && tried.back()->Port() >= 33434 && tried.back()->Port() <= 33534);
+    testsupport::UdpSocket& receiver = *tried.back();
     testsupport::UdpSocket sender;
     ASSERT_TRUE(receiver.Ok() && sender.Ok());
     const std::string port = std::to_string(receiver.Port());
