@@ -22,8 +22,8 @@
 #include "platform/singleinstance.h"
 #include "platform/tickcount.h"
 #include "tester/ctestmanager.h"
-#include "tester/ctestuseragent.h"
 #include "tester/cteststatemachine.h"
+#include "tester/ctestuseragent.h"
 #include "tester/settingsvalidation.h"
 
 namespace {

@@ -82,7 +82,8 @@ int CSLine::ConnectCall(int /*ignored1*/, int /*ignored2*/, WORD dialog, const c
     if (r != 0) return r;
     if ((m_pManager->GetRTPTimeout() != 0 || m_pManager->GetPagingRTPTimeout() != 0) && !m_pManager->IsWithoutMedia())
         if (CSmartPtr<CMGManager> media = m_pManager->GetMediaGateway()) media->SetLastReceiveTime(m_wLineNumber);
-    if (CSmartPtr<CSNMPDeviceStats> stats = m_pManager->GetStatistics()) stats->CallAnswered(m_szTrunkName, m_bOutgoing);
+    if (CSmartPtr<CSNMPDeviceStats> stats = m_pManager->GetStatistics())
+        stats->CallAnswered(m_szTrunkName, m_bOutgoing);
     return 0;
 }
 
@@ -133,15 +134,16 @@ void CSLine::TakeE2EOffer(const RTPInfo& local, BOOL* coderChanged, WORD dialog)
     Restart();
 }
 
-int CSLine::AnswerE2EReinvite(int status, const CCoderList* coders, BOOL* coderChanged, BOOL applyToLine,
-                              WORD dialog, BOOL useLocalTelephoneEvent, int direction) {
+int CSLine::AnswerE2EReinvite(int status, const CCoderList* coders, BOOL* coderChanged, BOOL applyToLine, WORD dialog,
+                              BOOL useLocalTelephoneEvent, int direction) {
     if (!m_pSIPLine) return 1;
     CCriticalSectionLock lock(m_pSIPLine->GetLock());
     if (coderChanged) *coderChanged = FALSE;
     if (!HasCall(m_pSIPLine->GetDialogState(0))) return 1;
     if (status != 200) return m_pSIPLine->RejectMedia(dialog, status);
     const BYTE event = TelephoneEventType(useLocalTelephoneEvent, m_oLocalMedia);
-    const RTPInfo media = LocalMedia(coders ? coders->m_dwCoders : nullptr, coders ? coders->m_dwCoderCount : 0, event, 0);
+    const RTPInfo media =
+        LocalMedia(coders ? coders->m_dwCoders : nullptr, coders ? coders->m_dwCoderCount : 0, event, 0);
     if (!applyToLine) {
         m_oE2EMedia = media;
         return m_pSIPLine->AcceptMedia(&m_oE2EMedia, dialog, nullptr, direction);
@@ -150,8 +152,8 @@ int CSLine::AnswerE2EReinvite(int status, const CCoderList* coders, BOOL* coderC
     return m_pSIPLine->AcceptMedia(&m_oLocalMedia, dialog, nullptr, 5);
 }
 
-int CSLine::AnswerE2EOfferInAck(const CCoderList* coders, BOOL* coderChanged, WORD dialog,
-                                BOOL useLocalTelephoneEvent, int value) {
+int CSLine::AnswerE2EOfferInAck(const CCoderList* coders, BOOL* coderChanged, WORD dialog, BOOL useLocalTelephoneEvent,
+                                int value) {
     if (!m_pSIPLine) return 1;
     CCriticalSectionLock lock(m_pSIPLine->GetLock());
     if (coderChanged) *coderChanged = FALSE;

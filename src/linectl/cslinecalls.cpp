@@ -52,12 +52,12 @@ const char* DiversionReason(BYTE reason, const CGatewaySettings& s) {
     const char* unknown = s.m_strDiversionUnknownReason;
     if (*configured == '\0') {
         switch (reason) {
-            case 1: return "user-busy";
-            case 2: return "no-answer";
-            case 9: return "out-of-service";
-            case 10: return "deflection";
-            case 15: return "unconditional";
-            default: return *unknown ? unknown : "unknown";
+        case 1: return "user-busy";
+        case 2: return "no-answer";
+        case 9: return "out-of-service";
+        case 10: return "deflection";
+        case 15: return "unconditional";
+        default: return *unknown ? unknown : "unknown";
         }
     }
     if (known) return configured;
@@ -66,11 +66,11 @@ const char* DiversionReason(BYTE reason, const CGatewaySettings& s) {
 
 int HistoryInfoCause(BYTE reason) {
     switch (reason) {
-        case 1: return 486;
-        case 2: return 408;
-        case 10: return 480;
-        case 15: return 302;
-        default: return 404;
+    case 1: return 486;
+    case 2: return 408;
+    case 10: return 480;
+    case 15: return 302;
+    default: return 404;
     }
 }
 
@@ -89,10 +89,10 @@ RTPInfo CSLine::LocalMedia(const DWORD* coders, DWORD count, BYTE telephoneEvent
 }
 
 int CSLine::PrepareCall(CallingNumber* calling, CalledNumber* called, RedirectingNumberList* redirections,
-                        const char* /*ignoredText*/, BOOL outgoing, const char* callerName, int oli,
-                        const char* trunk, CCoderList* coders, const char* dialPlan, BYTE telephoneEventType,
-                        const char* privateUser, const char* privateInfo, const char* chargeInfo,
-                        const char* phoneModel, const char* callServiceCode, BOOL srtp) {
+                        const char* /*ignoredText*/, BOOL outgoing, const char* callerName, int oli, const char* trunk,
+                        CCoderList* coders, const char* dialPlan, BYTE telephoneEventType, const char* privateUser,
+                        const char* privateInfo, const char* chargeInfo, const char* phoneModel,
+                        const char* callServiceCode, BOOL srtp) {
     ResetCallState(outgoing);
     m_pManager->GetTrunkSettings(trunk, m_oSettings);
     if (telephoneEventType == 0) telephoneEventType = static_cast<BYTE>(m_oSettings.m_dwRFC2833PayloadType);
@@ -112,13 +112,13 @@ int CSLine::PrepareCall(CallingNumber* calling, CalledNumber* called, Redirectin
         DWORD count = 0;
         for (DWORD i = 0; i < coders->m_dwCoderCount && i < CCoderList::kMaxCoders; ++i) {
             switch (coders->m_dwCoders[i]) {
-                case 103: m_bModemAllowed = TRUE; break;
-                case 105: m_bT38Allowed = TRUE; break;
-                case 102: m_bFaxBypassAllowed = TRUE; break;
-                case 111: m_bMoveFirstCoder = TRUE; break;
-                case 112: m_bE2ECNAllowed = TRUE; break;
-                case 113: m_bE2ECNNoSDPAllowed = TRUE; break;
-                default: kept[count++] = coders->m_dwCoders[i]; break;
+            case 103: m_bModemAllowed = TRUE; break;
+            case 105: m_bT38Allowed = TRUE; break;
+            case 102: m_bFaxBypassAllowed = TRUE; break;
+            case 111: m_bMoveFirstCoder = TRUE; break;
+            case 112: m_bE2ECNAllowed = TRUE; break;
+            case 113: m_bE2ECNNoSDPAllowed = TRUE; break;
+            default: kept[count++] = coders->m_dwCoders[i]; break;
             }
         }
         m_oLocalMedia = LocalMedia(kept, count, telephoneEventType, m_bMoveFirstCoder ? 1 : 0);
@@ -134,8 +134,8 @@ int CSLine::PrepareCall(CallingNumber* calling, CalledNumber* called, Redirectin
     }
     if (calling) {
         m_oCallingNumber = *calling;
-        m_oCallingNumber.m_wLength =
-            static_cast<WORD>(strnlen(calling->m_szDigits, std::min<size_t>(calling->m_wLength, sizeof calling->m_szDigits - 1)));
+        m_oCallingNumber.m_wLength = static_cast<WORD>(
+            strnlen(calling->m_szDigits, std::min<size_t>(calling->m_wLength, sizeof calling->m_szDigits - 1)));
         m_oCallingNumber.m_szDigits[m_oCallingNumber.m_wLength] = '\0';
     }
     if (redirections && redirections->m_dwCount != 0) {
@@ -185,10 +185,8 @@ int CSLine::MakeCall(BOOL keepSessionTimer) {
         const size_t faxLength = std::strlen(faxD);
         if (m_oRedirecting.m_dwCount == 1 && std::strncmp(m_oCalledNumber.m_szDigits, faxD, faxLength) == 0) {
             char head[16] = {};
-            if (m_oSettings.m_bFaxDGID)
-                std::snprintf(head, sizeof head, "999999%04d", m_wLineNumber % 10000);
-            std::snprintf(number, sizeof number, "%s%s",
-                          m_oSettings.m_bFaxDGID ? head : m_oCalledNumber.m_szDigits,
+            if (m_oSettings.m_bFaxDGID) std::snprintf(head, sizeof head, "999999%04d", m_wLineNumber % 10000);
+            std::snprintf(number, sizeof number, "%s%s", m_oSettings.m_bFaxDGID ? head : m_oCalledNumber.m_szDigits,
                           m_oRedirecting.m_Entries[0].m_szDigits);
         } else if (m_oSettings.m_bFaxDGID) {
             char prefix[16];
@@ -336,12 +334,12 @@ int CSLine::NotifyCallTransfer(BYTE cause) {
     }
     int status = 603;
     switch (cause) {
-        case 0:
-        case 16: status = 200; break;
-        case 17: status = 486; break;
-        case 21: status = 480; break;
-        case 28: status = 404; break;
-        default: break;
+    case 0:
+    case 16: status = 200; break;
+    case 17: status = 486; break;
+    case 21: status = 480; break;
+    case 28: status = 404; break;
+    default: break;
     }
     return m_pSIPLine->SendReferNotify(status, m_wTransferDialog);
 }

@@ -6,10 +6,10 @@
 // Runs on the thread that raised the event with the SIP line's lock held (and the dialog's for
 // dialog events). It calls the media gateway (session lock) and the statistics (their lock) under
 // it and never waits for another thread that takes the SIP line's lock.
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "linectl/csline.h"
 #include "linectl/csmanager.h"
@@ -41,13 +41,13 @@ BYTE DiversionReason(const char* reason) {
 
 BYTE HistoryInfoReason(int cause) {
     switch (cause) {
-        case 302: return 15;
-        case 408: return 2;
-        case 480:
-        case 487: return 10;
-        case 486: return 1;
-        case 503: return 9;
-        default: return 0;
+    case 302: return 15;
+    case 408: return 2;
+    case 480:
+    case 487: return 10;
+    case 486: return 1;
+    case 503: return 9;
+    default: return 0;
     }
 }
 
@@ -86,22 +86,41 @@ void FillRedirections(const SIPHeaderArray<Header>& headers, BOOL inOrder, Redir
 // The Q.850 cause of a far-end clearing by the SIP status that ended the call.
 static BYTE ClearingCause(int status, BOOL remap403, DWORD remap403Cause) {
     switch (status) {
-        case 400: case 405: case 406: case 411: case 413: case 414: case 420:
-        case 481: case 482: case 483: case 488: case 505: return 127;
-        case 401: case 606: return 57;
-        case 403: return static_cast<BYTE>(remap403 ? remap403Cause : 57);
-        case 404: case 410: case 485: case 604: return 1;
-        case 407: case 603: return 21;
-        case 408: case 504: return 102;
-        case 409: case 500: return 41;
-        case 415: case 501: return 79;
-        case 480: return 18;
-        case 484: return 28;
-        case 486: case 600: return 17;
-        case 487: return 16;
-        case 502: return 38;
-        case 503: return 63;
-        default: return 0;
+    case 400:
+    case 405:
+    case 406:
+    case 411:
+    case 413:
+    case 414:
+    case 420:
+    case 481:
+    case 482:
+    case 483:
+    case 488:
+    case 505: return 127;
+    case 401:
+    case 606: return 57;
+    case 403: return static_cast<BYTE>(remap403 ? remap403Cause : 57);
+    case 404:
+    case 410:
+    case 485:
+    case 604: return 1;
+    case 407:
+    case 603: return 21;
+    case 408:
+    case 504: return 102;
+    case 409:
+    case 500: return 41;
+    case 415:
+    case 501: return 79;
+    case 480: return 18;
+    case 484: return 28;
+    case 486:
+    case 600: return 17;
+    case 487: return 16;
+    case 502: return 38;
+    case 503: return 63;
+    default: return 0;
     }
 }
 
@@ -118,7 +137,8 @@ void CSLine::UpdateCoders(WORD dialog, BOOL mark) {
     if (m_pSIPLine->IsCoderReorderAllowed(dialog)) {
         if (MergeCoders(&m_oRemoteMedia, req) != 0) MergeCoders(&m_oRemoteMedia, &m_oSettings.m_RTPInfoCoderUpdate);
     } else if (m_oSettings.m_bEnableAddCoders) {
-        if (AddCoders(&m_oRemoteMedia, req, mark) != 0) AddCoders(&m_oRemoteMedia, &m_oSettings.m_RTPInfoCoderUpdate, mark);
+        if (AddCoders(&m_oRemoteMedia, req, mark) != 0)
+            AddCoders(&m_oRemoteMedia, &m_oSettings.m_RTPInfoCoderUpdate, mark);
     }
     AppendE2EMarker(dialog);
 }
@@ -395,188 +415,178 @@ int CSLine::HandleEvent(int event, WORD dialog) {
     if (!m_pSIPLine) return OnEvent(event, dialog);
     RTPInfo remote;
     switch (event) {
-        case SIP_EV_CALL_OFFERED:
-            OnOffered(dialog);
-            break;
+    case SIP_EV_CALL_OFFERED: OnOffered(dialog); break;
 
-        case SIP_EV_TRYING: {
+    case SIP_EV_TRYING: {
+        RTPInfo requested;
+        if (!m_bRequestedCoders && !m_bDataSessionStarted && m_oSettings.m_bForceRingbackToZORT &&
+            m_pSIPLine->GetRequestedCoders(requested, dialog) && requested.m_dwCoderCount > 0 &&
+            NoCoder(m_nSelectedCoder.load())) {
+            m_bRequestedCoders = TRUE;
+            m_oRemoteMedia = requested;
+            if (m_pSIPLine->IsPreferredCodec(dialog))
+                SelectCoder(&m_oRemoteMedia, &m_oLocalMedia);
+            else
+                SelectCoder(&m_oLocalMedia, &m_oRemoteMedia);
+        }
+        break;
+    }
+
+    case SIP_EV_ALERTING:
+    case SIP_EV_PROGRESSING: {
+        CSmartPtr<CSNMPDeviceStats> stats = m_pManager->GetStatistics();
+        if (m_pSIPLine->GetRemoteMedia(remote, dialog)) {
+            m_oRemoteMedia = remote;
+            if (m_bRequestedCoders) {
+                int common = kNoCoder;
+                if (FindCommonCoder(&m_oRemoteMedia, &m_oLocalMedia, &common) == 0) {
+                    if (common != m_nSelectedCoder.load()) return 0;
+                    StartIfIdle();
+                }
+            } else if (NoCoder(m_nSelectedCoder.load())) {
+                if (SelectCoder(&m_oRemoteMedia, &m_oLocalMedia) == 0) StartIfIdle();
+            }
+            UpdateCoders(dialog, FALSE);
+            if (stats) stats->CallAlerted(m_szTrunkName, m_bOutgoing, m_dwCallStartTick);
+        } else {
             RTPInfo requested;
-            if (!m_bRequestedCoders && !m_bDataSessionStarted && m_oSettings.m_bForceRingbackToZORT &&
-                m_pSIPLine->GetRequestedCoders(requested, dialog) && requested.m_dwCoderCount > 0 &&
-                NoCoder(m_nSelectedCoder.load())) {
-                m_bRequestedCoders = TRUE;
-                m_oRemoteMedia = requested;
-                if (m_pSIPLine->IsPreferredCodec(dialog))
-                    SelectCoder(&m_oRemoteMedia, &m_oLocalMedia);
-                else
-                    SelectCoder(&m_oLocalMedia, &m_oRemoteMedia);
-            }
-            break;
-        }
-
-        case SIP_EV_ALERTING:
-        case SIP_EV_PROGRESSING: {
-            CSmartPtr<CSNMPDeviceStats> stats = m_pManager->GetStatistics();
-            if (m_pSIPLine->GetRemoteMedia(remote, dialog)) {
-                m_oRemoteMedia = remote;
-                if (m_bRequestedCoders) {
-                    int common = kNoCoder;
-                    if (FindCommonCoder(&m_oRemoteMedia, &m_oLocalMedia, &common) == 0) {
-                        if (common != m_nSelectedCoder.load()) return 0;
-                        StartIfIdle();
-                    }
-                } else if (NoCoder(m_nSelectedCoder.load())) {
-                    if (SelectCoder(&m_oRemoteMedia, &m_oLocalMedia) == 0) StartIfIdle();
-                }
-                UpdateCoders(dialog, FALSE);
+            if (!m_bRequestedCoders && !m_bDataSessionStarted && m_pSIPLine->GetRequestedCoders(requested, dialog) &&
+                requested.m_dwCoderCount > 0 && NoCoder(m_nSelectedCoder.load())) {
+                ChooseRequestedCoders(dialog);
                 if (stats) stats->CallAlerted(m_szTrunkName, m_bOutgoing, m_dwCallStartTick);
-            } else {
-                RTPInfo requested;
-                if (!m_bRequestedCoders && !m_bDataSessionStarted && m_pSIPLine->GetRequestedCoders(requested, dialog) &&
-                    requested.m_dwCoderCount > 0 && NoCoder(m_nSelectedCoder.load())) {
-                    ChooseRequestedCoders(dialog);
-                    if (stats) stats->CallAlerted(m_szTrunkName, m_bOutgoing, m_dwCallStartTick);
-                }
             }
-            break;
         }
+        break;
+    }
 
-        case SIP_EV_CONNECTED: {
-            if (m_pSIPLine->GetRemoteMedia(remote, dialog)) {
-                m_oRemoteMedia = remote;
-                if (m_pSIPLine->IsForked()) {
-                    // The coder and the session are chosen again for the dialog that answered.
-                    m_nSelectedCoder = kNoCoder;
-                    m_bDataSessionStarted = FALSE;
-                }
-                if (NoCoder(m_nSelectedCoder.load()) || m_bRequestedCoders) {
-                    const int previous = m_nSelectedCoder.load();
-                    if (SelectCoder(&m_oRemoteMedia, &m_oLocalMedia) == 0) {
-                        const int chosen = m_nSelectedCoder.load();
-                        if (m_bOutgoing && m_pSIPLine->IsCPEChanges(dialog) && !NoCoder(previous) && previous != chosen)
-                            m_bCoderChanged = TRUE;
-                        if (!m_bDataSessionStarted || m_bCoderChanged) {
-                            if (m_bSRTP) m_pSIPLine->AcceptSRTPCrypto(0);
-                            StartDataSession(FALSE);
-                        }
+    case SIP_EV_CONNECTED: {
+        if (m_pSIPLine->GetRemoteMedia(remote, dialog)) {
+            m_oRemoteMedia = remote;
+            if (m_pSIPLine->IsForked()) {
+                // The coder and the session are chosen again for the dialog that answered.
+                m_nSelectedCoder = kNoCoder;
+                m_bDataSessionStarted = FALSE;
+            }
+            if (NoCoder(m_nSelectedCoder.load()) || m_bRequestedCoders) {
+                const int previous = m_nSelectedCoder.load();
+                if (SelectCoder(&m_oRemoteMedia, &m_oLocalMedia) == 0) {
+                    const int chosen = m_nSelectedCoder.load();
+                    if (m_bOutgoing && m_pSIPLine->IsCPEChanges(dialog) && !NoCoder(previous) && previous != chosen)
+                        m_bCoderChanged = TRUE;
+                    if (!m_bDataSessionStarted || m_bCoderChanged) {
+                        if (m_bSRTP) m_pSIPLine->AcceptSRTPCrypto(0);
+                        StartDataSession(FALSE);
                     }
                 }
-                SetSingleCoder(m_nSelectedCoder.load(), 0);
-                UpdateCoders(dialog, FALSE);
             }
-            if ((m_pManager->GetRTPTimeout() != 0 || m_pManager->GetPagingRTPTimeout() != 0) &&
-                !m_pManager->IsWithoutMedia())
-                if (CSmartPtr<CMGManager> media = m_pManager->GetMediaGateway()) media->SetLastReceiveTime(m_wLineNumber);
-            m_bConnected = TRUE;
-            if (!m_bOutgoing) return 0;
-            if (CSmartPtr<CSNMPDeviceStats> stats = m_pManager->GetStatistics())
-                stats->CallAnswered(m_szTrunkName, m_bOutgoing);
-            break;
+            SetSingleCoder(m_nSelectedCoder.load(), 0);
+            UpdateCoders(dialog, FALSE);
         }
+        if ((m_pManager->GetRTPTimeout() != 0 || m_pManager->GetPagingRTPTimeout() != 0) &&
+            !m_pManager->IsWithoutMedia())
+            if (CSmartPtr<CMGManager> media = m_pManager->GetMediaGateway()) media->SetLastReceiveTime(m_wLineNumber);
+        m_bConnected = TRUE;
+        if (!m_bOutgoing) return 0;
+        if (CSmartPtr<CSNMPDeviceStats> stats = m_pManager->GetStatistics())
+            stats->CallAnswered(m_szTrunkName, m_bOutgoing);
+        break;
+    }
 
-        case SIP_EV_CLEARED:
-            OnCleared(dialog);
-            break;
+    case SIP_EV_CLEARED: OnCleared(dialog); break;
 
-        case SIP_EV_INFO_DTMF:
-            m_cInfoDigit = m_pSIPLine->GetDTMFDigit(dialog);
-            break;
+    case SIP_EV_INFO_DTMF: m_cInfoDigit = m_pSIPLine->GetDTMFDigit(dialog); break;
 
-        case SIP_EV_ACK_SDP:
-            OnMediaChange(dialog);
-            if (m_pSIPLine->GetRemoteMedia(remote, dialog)) {
-                m_oRemoteMedia = remote;
-                const bool beginsWithG711 = m_oRemoteMedia.m_dwCoderCount > 0 && m_oRemoteMedia.m_dwCoders[0] == 0;
-                if ((IsModemOrFallback(m_nSelectedCoder.load()) && beginsWithG711) ||
-                    SelectCoder(&m_oRemoteMedia, &m_oCodecChangeMedia) == 0)
-                    Restart();
-                SetSingleCoder(m_nSelectedCoder.load(), 0);
-                UpdateCoders(dialog, FALSE);
+    case SIP_EV_ACK_SDP:
+        OnMediaChange(dialog);
+        if (m_pSIPLine->GetRemoteMedia(remote, dialog)) {
+            m_oRemoteMedia = remote;
+            const bool beginsWithG711 = m_oRemoteMedia.m_dwCoderCount > 0 && m_oRemoteMedia.m_dwCoders[0] == 0;
+            if ((IsModemOrFallback(m_nSelectedCoder.load()) && beginsWithG711) ||
+                SelectCoder(&m_oRemoteMedia, &m_oCodecChangeMedia) == 0)
+                Restart();
+            SetSingleCoder(m_nSelectedCoder.load(), 0);
+            UpdateCoders(dialog, FALSE);
+        }
+        break;
+
+    case SIP_EV_SOURCE_RTP_CHANGED:
+        if (!m_pManager->IsRTPSourceIPPerTrunk()) {
+            const int index = m_pSIPLine->GetSourceRTPIndex(dialog);
+            m_dwSourceRTPIndex = index < 0 ? 0 : static_cast<DWORD>(index);
+            const char* address = m_pManager->GetRTPSourceIP(m_dwSourceRTPIndex);
+            std::snprintf(m_oLocalMedia.m_szIPAddress, sizeof m_oLocalMedia.m_szIPAddress, "%.15s",
+                          address ? address : "");
+            m_pSIPLine->SetLocalRTPAddress(m_oLocalMedia.m_szIPAddress, dialog);
+        }
+        break;
+
+    case SIP_EV_E2E_REINVITE_NOSDP: m_oE2EMedia.m_dwCoderCount = 0; break;
+
+    case SIP_EV_MEDIA_CHANGED:
+        OnMediaChange(dialog);
+        if (m_pSIPLine->GetRemoteMedia(remote, dialog)) m_oRemoteMedia = remote;
+        if (m_oReinviteCoders.m_dwCoderCount != 0) {
+            SetLocalCoderList(m_oReinviteCoders);
+            if (SelectCoder(&m_oLocalMedia, &m_oRemoteMedia) == 0) {
+                m_oLocalMedia.m_dwCoders[0] = static_cast<DWORD>(m_nSelectedCoder.load());
+                m_oLocalMedia.m_dwCoderCount = 1;
+                m_pSIPLine->SetLocalMedia(&m_oLocalMedia, 0);
+                Restart();
             }
-            break;
+        } else {
+            const bool beginsWithG711 = m_oRemoteMedia.m_dwCoderCount > 0 && m_oRemoteMedia.m_dwCoders[0] == 0;
+            if ((IsModemOrFallback(m_nSelectedCoder.load()) && beginsWithG711) ||
+                SelectCoder(&m_oRemoteMedia, &m_oLocalMedia) == 0)
+                Restart();
+        }
+        break;
 
-        case SIP_EV_SOURCE_RTP_CHANGED:
-            if (!m_pManager->IsRTPSourceIPPerTrunk()) {
-                const int index = m_pSIPLine->GetSourceRTPIndex(dialog);
-                m_dwSourceRTPIndex = index < 0 ? 0 : static_cast<DWORD>(index);
-                const char* address = m_pManager->GetRTPSourceIP(m_dwSourceRTPIndex);
-                std::snprintf(m_oLocalMedia.m_szIPAddress, sizeof m_oLocalMedia.m_szIPAddress, "%.15s",
-                              address ? address : "");
-                m_pSIPLine->SetLocalRTPAddress(m_oLocalMedia.m_szIPAddress, dialog);
+    case 44:
+        if (!m_pManager->IsWithoutMedia())
+            if (CSmartPtr<CMGManager> media = m_pManager->GetMediaGateway()) {
+                BYTE keys[64] = {};
+                m_pSIPLine->GetSRTPKeyData(keys, dialog);
+                media->InitSRTP(m_wLineNumber, keys, keys, 2, static_cast<DWORD>(m_pSIPLine->GetSRTPParam1(dialog)),
+                                static_cast<DWORD>(m_pSIPLine->GetSRTPParam2(dialog)), FALSE, 0);
             }
-            break;
+        break;
 
-        case SIP_EV_E2E_REINVITE_NOSDP:
-            m_oE2EMedia.m_dwCoderCount = 0;
-            break;
+    case SIP_EV_REINVITE: {
+        int result = 0;
+        if (OnReinvite(dialog, result)) return result;
+        break;
+    }
 
-        case SIP_EV_MEDIA_CHANGED:
-            OnMediaChange(dialog);
-            if (m_pSIPLine->GetRemoteMedia(remote, dialog)) m_oRemoteMedia = remote;
-            if (m_oReinviteCoders.m_dwCoderCount != 0) {
-                SetLocalCoderList(m_oReinviteCoders);
-                if (SelectCoder(&m_oLocalMedia, &m_oRemoteMedia) == 0) {
-                    m_oLocalMedia.m_dwCoders[0] = static_cast<DWORD>(m_nSelectedCoder.load());
-                    m_oLocalMedia.m_dwCoderCount = 1;
-                    m_pSIPLine->SetLocalMedia(&m_oLocalMedia, 0);
-                    Restart();
-                }
-            } else {
-                const bool beginsWithG711 = m_oRemoteMedia.m_dwCoderCount > 0 && m_oRemoteMedia.m_dwCoders[0] == 0;
-                if ((IsModemOrFallback(m_nSelectedCoder.load()) && beginsWithG711) ||
-                    SelectCoder(&m_oRemoteMedia, &m_oLocalMedia) == 0)
-                    Restart();
-            }
-            break;
+    case SIP_EV_UPDATE_EARLY: {
+        int result = 0;
+        if (OnEarlyUpdate(dialog, result)) return result;
+        break;
+    }
 
-        case 44:
-            if (!m_pManager->IsWithoutMedia())
-                if (CSmartPtr<CMGManager> media = m_pManager->GetMediaGateway()) {
-                    BYTE keys[64] = {};
-                    m_pSIPLine->GetSRTPKeyData(keys, dialog);
-                    media->InitSRTP(m_wLineNumber, keys, keys, 2, static_cast<DWORD>(m_pSIPLine->GetSRTPParam1(dialog)),
-                                    static_cast<DWORD>(m_pSIPLine->GetSRTPParam2(dialog)), FALSE, 0);
-                }
-            break;
+    case SIP_EV_REINVITE_DELAYED_OFFER: {
+        // The peer asks for an offer: the coders this side accepts in a codec change.
+        RTPInfo offer(m_oLocalMedia);
+        offer.m_dwCoderCount = std::min(m_oCodecChangeMedia.m_dwCoderCount, RTPInfo::kMaxCoders);
+        std::copy_n(m_oCodecChangeMedia.m_dwCoders, offer.m_dwCoderCount, offer.m_dwCoders);
+        return m_pSIPLine->AcceptMedia(&offer, dialog, nullptr, 5);
+    }
 
-        case SIP_EV_REINVITE: {
-            int result = 0;
-            if (OnReinvite(dialog, result)) return result;
-            break;
-        }
+    case SIP_EV_E2E_REINVITE: {
+        int result = 0;
+        if (OnE2EReinvite(dialog, result)) return result;
+        break;
+    }
 
-        case SIP_EV_UPDATE_EARLY: {
-            int result = 0;
-            if (OnEarlyUpdate(dialog, result)) return result;
-            break;
-        }
+    case 16:
+    case SIP_EV_E2E_ACK_SDP:
+    case SIP_EV_REFER:
+    case SIP_EV_NOTIFY:
+    case SIP_EV_E2E_REINVITE_RESULT:
+    case SIP_EV_FUNCTION_CODE:
+    case SIP_EV_MORVEL_REQUEST:
+    case SIP_EV_MORVEL_RESPONSE: break;
 
-        case SIP_EV_REINVITE_DELAYED_OFFER: {
-            // The peer asks for an offer: the coders this side accepts in a codec change.
-            RTPInfo offer(m_oLocalMedia);
-            offer.m_dwCoderCount = std::min(m_oCodecChangeMedia.m_dwCoderCount, RTPInfo::kMaxCoders);
-            std::copy_n(m_oCodecChangeMedia.m_dwCoders, offer.m_dwCoderCount, offer.m_dwCoders);
-            return m_pSIPLine->AcceptMedia(&offer, dialog, nullptr, 5);
-        }
-
-        case SIP_EV_E2E_REINVITE: {
-            int result = 0;
-            if (OnE2EReinvite(dialog, result)) return result;
-            break;
-        }
-
-        case 16:
-        case SIP_EV_E2E_ACK_SDP:
-        case SIP_EV_REFER:
-        case SIP_EV_NOTIFY:
-        case SIP_EV_E2E_REINVITE_RESULT:
-        case SIP_EV_FUNCTION_CODE:
-        case SIP_EV_MORVEL_REQUEST:
-        case SIP_EV_MORVEL_RESPONSE:
-            break;
-
-        default:
-            break;
+    default: break;
     }
     return OnEvent(event, dialog);
 }

@@ -171,20 +171,19 @@ int CSLine::StartDataSession(BOOL continueSession) {
     WORD sendPort = peerPort;
     WORD sendId = 0xFFFF;
     switch (m_oRemoteMedia.m_dwRTPType) {
-        case 5:
-            sendId = static_cast<WORD>(static_cast<SHORT>((static_cast<int>(peerPort) - m_pManager->GetRTPPort(0)) / 10));
-            sendPort = m_pManager->GetDuderarIrarudPort();
-            break;
-        case 7:
-            sendId = peerPort;
-            sendPort = m_pManager->GetDazuraVuvevPort();
-            break;
-        case 4:
-            sendId = peerPort;
-            sendPort = m_pManager->GetXRTPPort();
-            break;
-        default:
-            break;
+    case 5:
+        sendId = static_cast<WORD>(static_cast<SHORT>((static_cast<int>(peerPort) - m_pManager->GetRTPPort(0)) / 10));
+        sendPort = m_pManager->GetDuderarIrarudPort();
+        break;
+    case 7:
+        sendId = peerPort;
+        sendPort = m_pManager->GetDazuraVuvevPort();
+        break;
+    case 4:
+        sendId = peerPort;
+        sendPort = m_pManager->GetXRTPPort();
+        break;
+    default: break;
     }
     const BOOL g711DTMF = m_oSettings.m_bEnableG711DTMF && coder == 0 && !m_oRemoteMedia.m_dwTelephoneEvent;
     const char* localAddress = LocalMediaAddress();
@@ -221,9 +220,9 @@ int CSLine::StartDataSession(BOOL continueSession) {
             "G711DTMF=%d, RTPSourceIP=%s, TrustedIP=%s, SRTP=%d",
             m_wLineNumber, static_cast<int>(m_oRemoteMedia.m_dwRTPType), static_cast<int>(termType),
             static_cast<int>(m_dwFramesPerPacket), m_oRemoteMedia.m_szIPAddress, sendPort, sendId,
-            m_oRemoteMedia.m_szIPAddress, sendPort, 0xFFFF, 1, coder, m_oRemoteMedia.m_wT38Port,
-            static_cast<int>(tcf), static_cast<int>(rtpMode), localEvent, peerEvent, silence, continueSession, modem,
-            g711DTMF, localAddress, trustedIP ? trustedIP : "N/A", srtpSuite);
+            m_oRemoteMedia.m_szIPAddress, sendPort, 0xFFFF, 1, coder, m_oRemoteMedia.m_wT38Port, static_cast<int>(tcf),
+            static_cast<int>(rtpMode), localEvent, peerEvent, silence, continueSession, modem, g711DTMF, localAddress,
+            trustedIP ? trustedIP : "N/A", srtpSuite);
     }
     const DWORD r = media->StartDataSession(
         m_wLineNumber, m_oRemoteMedia.m_dwRTPType, termType, m_dwFramesPerPacket, m_oRemoteMedia.m_szIPAddress,
@@ -285,8 +284,8 @@ void CSLine::SetFaxBypassAllowed(BOOL allow) {
     if (m_pManager->IsWithoutMedia()) return;
     CSmartPtr<CMGManager> media = m_pManager->GetMediaGateway();
     if (!media) return;
-    m_bFaxBypassActive = allow && m_pSIPLine && m_pSIPLine->IsFaxBypass(0) &&
-                         (m_oSettings.m_bEnableFaxBypassFromSIP || m_bOutgoing);
+    m_bFaxBypassActive =
+        allow && m_pSIPLine && m_pSIPLine->IsFaxBypass(0) && (m_oSettings.m_bEnableFaxBypassFromSIP || m_bOutgoing);
     media->SetFaxBypass(m_wLineNumber, m_bFaxBypassActive);
 }
 
@@ -311,14 +310,12 @@ int CSLine::PushDigit(BYTE digit) {
 
 int CSLine::PutDigit(int digit) {
     switch (m_dwDigitMode.load()) {
-        case 1:
-            return PushDigit(static_cast<BYTE>(digit));
-        case 0: {
-            CCriticalSectionLock lock(m_pSIPLine ? m_pSIPLine->GetLock() : nullptr);
-            return PushDigit(static_cast<BYTE>(digit));
-        }
-        default:
-            return 2;
+    case 1: return PushDigit(static_cast<BYTE>(digit));
+    case 0: {
+        CCriticalSectionLock lock(m_pSIPLine ? m_pSIPLine->GetLock() : nullptr);
+        return PushDigit(static_cast<BYTE>(digit));
+    }
+    default: return 2;
     }
 }
 

@@ -34,11 +34,11 @@ void ParseLineControllerCoderList(const char* text, CCoderList& list) {
     }
 }
 
-CSManager::CSManager(int numberOfLines, CSmartPtr<CSmartObject> heldObject, const char* callerText,
-                     DWORD callerValue, const char* instanceName, CSNotificationHandler* notificationHandler,
-                     DWORD kept7, const char* localIPAddress, DWORD kept9, BOOL noMedia, DWORD /*ignored*/,
-                     WORD sipPort, const char* sipUserName, const char* sipPassword, BOOL userAgentHeaders,
-                     BOOL sipDebugLog, BOOL xmlSIPLog, BOOL registerGateway, const char* proxyList)
+CSManager::CSManager(int numberOfLines, CSmartPtr<CSmartObject> heldObject, const char* callerText, DWORD callerValue,
+                     const char* instanceName, CSNotificationHandler* notificationHandler, DWORD kept7,
+                     const char* localIPAddress, DWORD kept9, BOOL noMedia, DWORD /*ignored*/, WORD sipPort,
+                     const char* sipUserName, const char* sipPassword, BOOL userAgentHeaders, BOOL sipDebugLog,
+                     BOOL xmlSIPLog, BOOL registerGateway, const char* proxyList)
     : m_pHeldObject(heldObject),
       m_pNotificationHandler(notificationHandler),
       m_nNumberOfLines(numberOfLines > 0 ? numberOfLines : 0),
@@ -58,12 +58,13 @@ CSManager::CSManager(int numberOfLines, CSmartPtr<CSmartObject> heldObject, cons
         }
     }
 
-    m_pSIPManager = std::make_unique<SIPManager>(m_nNumberOfLines, sipPort, sipUserName, sipPassword,
-                                                 userAgentHeaders, sipDebugLog, xmlSIPLog, registerGateway, proxyList);
+    m_pSIPManager = std::make_unique<SIPManager>(m_nNumberOfLines, sipPort, sipUserName, sipPassword, userAgentHeaders,
+                                                 sipDebugLog, xmlSIPLog, registerGateway, proxyList);
     m_pSIPManager->SetEventCallback(&CSManager::OnSIPEvent, this);
     m_pSIPManager->SetLineSetupCallback(&CSManager::GetTrunkSIPControllerSettings);
     for (int n = 0; n < m_nNumberOfLines; ++n)
-        if (SIPLine* line = m_pSIPManager->GetLine(static_cast<WORD>(n))) line->SetEventCallback(&CSManager::OnSIPEvent, this);
+        if (SIPLine* line = m_pSIPManager->GetLine(static_cast<WORD>(n)))
+            line->SetEventCallback(&CSManager::OnSIPEvent, this);
 
     m_dwDebugLevel = linectl::ReadSControllerDWORD("DebugLevel", 0);
 
@@ -82,7 +83,8 @@ CSManager::CSManager(int numberOfLines, CSmartPtr<CSmartObject> heldObject, cons
         LINECTL_MANAGER_REPORT("GetComputerName() failed");
         throw static_cast<DWORD>(kError);
     }
-    const size_t kept = std::strlen(hostName) < sizeof m_szComputerName - 1 ? std::strlen(hostName) : sizeof m_szComputerName - 1;
+    const size_t kept =
+        std::strlen(hostName) < sizeof m_szComputerName - 1 ? std::strlen(hostName) : sizeof m_szComputerName - 1;
     std::memcpy(m_szComputerName, hostName, kept);
     m_szComputerName[kept] = '\0';
 
@@ -189,8 +191,7 @@ void CSManager::GetTrunkSettings(const char* trunkName, CGatewaySettings& out) {
     m_Trunks.GetTrunkSettings(trunkName, out);
 }
 
-void CSManager::GetTrunkSIPControllerSettings(const char* trunkName, CSIPControllerSettings* lineSettings,
-                                              void* user) {
+void CSManager::GetTrunkSIPControllerSettings(const char* trunkName, CSIPControllerSettings* lineSettings, void* user) {
     auto* self = static_cast<CSManager*>(user);
     if (!self) return;
     CSmartPtr<CSManager> hold(self);
@@ -223,8 +224,8 @@ int CSManager::GetNumberOfActiveProxies(const char* trunk) {
 void CSManager::SetProxyKeepAliveSettings(DWORD keepAliveTimeoutMs, DWORD registerIntervalS, DWORD optionsIntervalS,
                                           DWORD stunIntervalS, const char* text) {
     if (m_pSIPManager)
-        m_pSIPManager->SetProxyKeepAliveSettings(keepAliveTimeoutMs, registerIntervalS, optionsIntervalS,
-                                                 stunIntervalS, text);
+        m_pSIPManager->SetProxyKeepAliveSettings(keepAliveTimeoutMs, registerIntervalS, optionsIntervalS, stunIntervalS,
+                                                 text);
 }
 
 void CSManager::DisableProxySTUNClients() {

@@ -73,8 +73,9 @@ int CSManager::MakeCall(CSmartPtr<CSLine>& line, BOOL reuse, DWORD /*ignored3*/,
     if (called) called->m_wLength = CutToRoom(called->m_szDigits, called->m_wLength);
     if (calling) calling->m_wLength = CutToRoom(calling->m_szDigits, calling->m_wLength);
 
-    const int allocated = m_bLockLineAndCheckRTP ? AllocateLine(this, index, reuse, &index, first, last)
-                                                 : m_pSIPManager->AllocateLine(index, reuse, &index, first, last, nullptr);
+    const int allocated = m_bLockLineAndCheckRTP
+                              ? AllocateLine(this, index, reuse, &index, first, last)
+                              : m_pSIPManager->AllocateLine(index, reuse, &index, first, last, nullptr);
     if (allocated != 0) return allocated;
     // From here a failure hands the line back, so that a new placement can allocate it again.
     auto fail = [&](int result) {

@@ -125,8 +125,8 @@ DWORD CSManager::CheckPortPlan() {
                                   static_cast<std::uint64_t>(m_nNumberOfLines - 1) * m_dwRTPPortOffset +
                                   (m_bUseRTPPortForT38 ? 1 : 2);
     if (highest > 0xFFFF) {
-        LINECTL_MANAGER_REPORT("The RTP ports of %d lines from %u by %u pass 65535", m_nNumberOfLines,
-                               m_dwRTPBasePort, m_dwRTPPortOffset);
+        LINECTL_MANAGER_REPORT("The RTP ports of %d lines from %u by %u pass 65535", m_nNumberOfLines, m_dwRTPBasePort,
+                               m_dwRTPPortOffset);
         return START_MEDIA_FAILED;
     }
     if (m_pMediaGateway != nullptr) {
@@ -134,8 +134,8 @@ DWORD CSManager::CheckPortPlan() {
         GetDWORDFromRegistry("MediaGateway", "PortOffset", &mediaOffset, 2, TRUE);
         if (mediaOffset == 0) mediaOffset = 2;  // the media gateway takes 0 as 2
         if (mediaOffset != m_dwRTPPortOffset) {
-            LINECTL_MANAGER_REPORT("RTPPortOffset %u differs from the media gateway's PortOffset %u",
-                                   m_dwRTPPortOffset, mediaOffset);
+            LINECTL_MANAGER_REPORT("RTPPortOffset %u differs from the media gateway's PortOffset %u", m_dwRTPPortOffset,
+                                   mediaOffset);
             return START_MEDIA_FAILED;
         }
     }

@@ -117,7 +117,8 @@ void CSNMPDeviceStats::CallEnded(const char* trunkName, BOOL outbound, int statu
     CLockUnlock lock(&m_csStatistics);
     if (m_dwActiveCalls.load() > 0) --m_dwActiveCalls;
     const DWORD duration = TickElapsed(GetTickCount(), offerTick);
-    ForRows(trunkName, outbound, [&](CSNMPTrunkStats& row) { row.AddCallEnd(status, duration, connected, noAnswer, error); });
+    ForRows(trunkName, outbound,
+            [&](CSNMPTrunkStats& row) { row.AddCallEnd(status, duration, connected, noAnswer, error); });
 }
 
 void CSNMPDeviceStats::AddCallQuality(const char* trunkName, BOOL outbound, const SNMPStatistics* stats) {

@@ -11,22 +11,31 @@ enum class EndClass { Busy, Timeout, ServiceUnavailable, NoLineAvailable, BadNum
 EndClass ClassifyEnd(int status) {
     if (status < 200) {
         switch (status) {
-            case 17: return EndClass::Busy;
-            case 102: return EndClass::Timeout;
-            case 63: return EndClass::ServiceUnavailable;
-            case 34: return EndClass::NoLineAvailable;
-            case 1: case 28: case 41: return EndClass::BadNumber;
-            case 0: case 16: case 31: return EndClass::Normal;
-            default: return EndClass::Rejected;
+        case 17: return EndClass::Busy;
+        case 102: return EndClass::Timeout;
+        case 63: return EndClass::ServiceUnavailable;
+        case 34: return EndClass::NoLineAvailable;
+        case 1:
+        case 28:
+        case 41: return EndClass::BadNumber;
+        case 0:
+        case 16:
+        case 31: return EndClass::Normal;
+        default: return EndClass::Rejected;
         }
     }
     switch (status) {
-        case 486: return EndClass::Busy;
-        case 408: case 504: return EndClass::Timeout;
-        case 503: return EndClass::ServiceUnavailable;
-        case 404: case 410: case 484: case 485: case 604: return EndClass::BadNumber;
-        case 200: return EndClass::Normal;
-        default: return EndClass::Rejected;
+    case 486: return EndClass::Busy;
+    case 408:
+    case 504: return EndClass::Timeout;
+    case 503: return EndClass::ServiceUnavailable;
+    case 404:
+    case 410:
+    case 484:
+    case 485:
+    case 604: return EndClass::BadNumber;
+    case 200: return EndClass::Normal;
+    default: return EndClass::Rejected;
     }
 }
 
@@ -104,15 +113,15 @@ void CSNMPTrunkStats::AddCallEnd(int status, DWORD durationMs, BOOL connected, B
         return;
     }
     switch (ClassifyEnd(status)) {
-        case EndClass::Busy: ++m_dwBusy; break;
-        case EndClass::Timeout: ++m_dwTimeout; break;
-        case EndClass::ServiceUnavailable: ++m_dwServiceUnavailable; break;
-        case EndClass::NoLineAvailable: ++m_dwNoLineAvailable; break;
-        case EndClass::BadNumber: ++m_dwBadNumber; break;
-        case EndClass::Normal:
-            if (!connected) ++m_dwRejected;
-            break;
-        case EndClass::Rejected: ++m_dwRejected; break;
+    case EndClass::Busy: ++m_dwBusy; break;
+    case EndClass::Timeout: ++m_dwTimeout; break;
+    case EndClass::ServiceUnavailable: ++m_dwServiceUnavailable; break;
+    case EndClass::NoLineAvailable: ++m_dwNoLineAvailable; break;
+    case EndClass::BadNumber: ++m_dwBadNumber; break;
+    case EndClass::Normal:
+        if (!connected) ++m_dwRejected;
+        break;
+    case EndClass::Rejected: ++m_dwRejected; break;
     }
 }
 

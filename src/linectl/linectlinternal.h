@@ -37,5 +37,7 @@ inline LONGLONG NowSeconds() {
 
 }  // namespace linectl
 
-#define LINECTL_MANAGER_REPORT(...) ::linectl::Report(::linectl::kSevWarning, ::linectl::kSourceManager, __LINE__, __VA_ARGS__)
-#define LINECTL_LINE_REPORT(...) ::linectl::Report(::linectl::kSevWarning, ::linectl::kSourceLine, __LINE__, __VA_ARGS__)
+#define LINECTL_MANAGER_REPORT(...) \
+    ::linectl::Report(::linectl::kSevWarning, ::linectl::kSourceManager, __LINE__, __VA_ARGS__)
+#define LINECTL_LINE_REPORT(...) \
+    ::linectl::Report(::linectl::kSevWarning, ::linectl::kSourceLine, __LINE__, __VA_ARGS__)

@@ -26,10 +26,10 @@ constexpr const char* kSourceFile = "cmgtermination";
 // any frame's record fits after the flush.
 DWORD FlushBelow(DWORD kind) {
     switch (kind) {
-        case kKindXRTP: return 528;
-        case kKindDuderarIrarud: return 518;
-        case kKindDazuraVuvev: return 523;
-        default: return 524;
+    case kKindXRTP: return 528;
+    case kKindDuderarIrarud: return 518;
+    case kKindDazuraVuvev: return 523;
+    default: return 524;
     }
 }
 
@@ -41,10 +41,10 @@ bool GrowsG729Records(DWORD kind) {
 // The room a kind's packetiser asks beyond the frame for a new record.
 DWORD RecordRoom(DWORD kind) {
     switch (kind) {
-        case kKindXRTP: return MGPacketiser::kRoomXRTP;
-        case kKindDuderarIrarud: return MGPacketiser::kRoomDuderarIrarud;
-        case kKindDazuraVuvev: return MGPacketiser::kRoomDazuraVuvev;
-        default: return MGPacketiser::kRoomAggregatedRTP;
+    case kKindXRTP: return MGPacketiser::kRoomXRTP;
+    case kKindDuderarIrarud: return MGPacketiser::kRoomDuderarIrarud;
+    case kKindDazuraVuvev: return MGPacketiser::kRoomDazuraVuvev;
+    default: return MGPacketiser::kRoomAggregatedRTP;
     }
 }
 
@@ -129,52 +129,52 @@ DWORD CMGTermination::TakeRecordFrames(bool aggregatedRTP, BYTE* payload, DWORD 
         }
         BYTE* at = payload + out->payloadLength;
         switch (type) {
-            case Dralux::kTypeDigit:
-                // Aggregated RTP carries a digit frame as its byte 0.
-                *at = f[0];
-                out->payloadLength += 1;
-                m_bLastSentSubtype = Dralux::kSubtypeDigit;
-                break;
-            case Dralux::kTypeData:
-                if (m_bModem) {
-                    std::memcpy(at, f + 4, n);
-                    out->payloadLength += n;
-                    m_bLastSentSubtype = subtype;
-                }
-                break;
-            case Dralux::kTypeCodec96:
-                if (!aggregatedRTP) {
-                    m_sendQueue.Pop();
-                    return 1;
-                }
-                [[fallthrough]];
-            case Dralux::kTypeG723:
-            case Dralux::kTypeG729:
-            case Dralux::kTypeG711: {
-                if (subtype == Dralux::kSubtypeVoice && m_bLastSentSubtype == Dralux::kSubtypeSilence)
-                    out->markerDue = true;
+        case Dralux::kTypeDigit:
+            // Aggregated RTP carries a digit frame as its byte 0.
+            *at = f[0];
+            out->payloadLength += 1;
+            m_bLastSentSubtype = Dralux::kSubtypeDigit;
+            break;
+        case Dralux::kTypeData:
+            if (m_bModem) {
                 std::memcpy(at, f + 4, n);
                 out->payloadLength += n;
-                if (subtype == Dralux::kSubtypeSilence) {
-                    bool leaveOut;
-                    if (aggregatedRTP) {
-                        // Every silence frame is kept with silence on; without it the codecs' SIDs
-                        // and G.711 comfort noise of two bytes or less are left out.
-                        leaveOut = !m_bSilence && (type != Dralux::kTypeG711 || n <= 2);
-                    } else if (type == Dralux::kTypeG723) {
-                        leaveOut = false;
-                    } else {
-                        leaveOut = LeavesOutSID(f);  // as plain RTP
-                    }
-                    if (leaveOut) out->payloadLength -= n;
-                }
                 m_bLastSentSubtype = subtype;
-                break;
             }
-            default:
-                MG_ERROR("Unknown frame coder type %d", static_cast<int>(type));
+            break;
+        case Dralux::kTypeCodec96:
+            if (!aggregatedRTP) {
                 m_sendQueue.Pop();
                 return 1;
+            }
+            [[fallthrough]];
+        case Dralux::kTypeG723:
+        case Dralux::kTypeG729:
+        case Dralux::kTypeG711: {
+            if (subtype == Dralux::kSubtypeVoice && m_bLastSentSubtype == Dralux::kSubtypeSilence)
+                out->markerDue = true;
+            std::memcpy(at, f + 4, n);
+            out->payloadLength += n;
+            if (subtype == Dralux::kSubtypeSilence) {
+                bool leaveOut;
+                if (aggregatedRTP) {
+                    // Every silence frame is kept with silence on; without it the codecs' SIDs
+                    // and G.711 comfort noise of two bytes or less are left out.
+                    leaveOut = !m_bSilence && (type != Dralux::kTypeG711 || n <= 2);
+                } else if (type == Dralux::kTypeG723) {
+                    leaveOut = false;
+                } else {
+                    leaveOut = LeavesOutSID(f);  // as plain RTP
+                }
+                if (leaveOut) out->payloadLength -= n;
+            }
+            m_bLastSentSubtype = subtype;
+            break;
+        }
+        default:
+            MG_ERROR("Unknown frame coder type %d", static_cast<int>(type));
+            m_sendQueue.Pop();
+            return 1;
         }
         m_sendQueue.Pop();
     }
@@ -224,7 +224,8 @@ DWORD CMGTermination::PacketizeAggregatedRTP(const BYTE* frame, DWORD length, BY
         const DWORD n = frame[2];
         const DWORD lead = type == Dralux::kTypeFax ? 1 : 0;
         if (n + lead > maxPayload) {
-            MG_ERROR("Packet is too long %d >= %d", static_cast<int>(header + n + lead), static_cast<int>(maxPayload + header + 1));
+            MG_ERROR("Packet is too long %d >= %d", static_cast<int>(header + n + lead),
+                     static_cast<int>(maxPayload + header + 1));
             return 1;
         }
         if (lead) payload[0] = frame[0];
@@ -348,8 +349,8 @@ DWORD CMGTermination::PacketizeXRTP(const BYTE* frame, DWORD length, BYTE* recor
 // DazuraVuvev and XRTP: the kinds that carry a line's digits as RFC 2833 events. They differ
 // in their record headers only: DazuraVuvev [port][marker | pt][length (1 or 2)][sequence]
 // [timestamp], XRTP [RTP length][port] and an RTP header.
-DWORD CMGTermination::PacketizeEventKind(bool xrtp, const BYTE* frame, DWORD length, BYTE* record,
-                                         DWORD* recordLength, BYTE** lastRecord, BOOL* retransmit) {
+DWORD CMGTermination::PacketizeEventKind(bool xrtp, const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
+                                         BYTE** lastRecord, BOOL* retransmit) {
     const DWORD room = recordLength ? *recordLength : 0;
     if (recordLength) *recordLength = 0;
     if (retransmit) *retransmit = 0;
@@ -476,20 +477,20 @@ int CMGTermination::SendDataAggregated(BYTE* frame, int length, DWORD clock, BYT
             BOOL newRecord = 0;
             DWORD result = 1;
             switch (m_dwKind) {
-                case KindDuderarIrarud:
-                    result = PacketizeDuderarIrarud(frame, static_cast<DWORD>(length), out, &written, lastRecord,
-                                                    &newRecord, &retransmit);
-                    break;
-                case KindDazuraVuvev:
-                    result = PacketizeDazuraVuvev(frame, static_cast<DWORD>(length), out, &written, lastRecord,
-                                                  &retransmit);
-                    break;
-                case KindXRTP:
-                    result = PacketizeXRTP(frame, static_cast<DWORD>(length), out, &written, lastRecord, &retransmit);
-                    break;
-                default:
-                    result = PacketizeAggregatedRTP(frame, static_cast<DWORD>(length), out, &written, clock, lastRecord);
-                    break;
+            case KindDuderarIrarud:
+                result = PacketizeDuderarIrarud(frame, static_cast<DWORD>(length), out, &written, lastRecord,
+                                                &newRecord, &retransmit);
+                break;
+            case KindDazuraVuvev:
+                result =
+                    PacketizeDazuraVuvev(frame, static_cast<DWORD>(length), out, &written, lastRecord, &retransmit);
+                break;
+            case KindXRTP:
+                result = PacketizeXRTP(frame, static_cast<DWORD>(length), out, &written, lastRecord, &retransmit);
+                break;
+            default:
+                result = PacketizeAggregatedRTP(frame, static_cast<DWORD>(length), out, &written, clock, lastRecord);
+                break;
             }
             if (result == 0 && written > 0) {
                 const bool extended = *lastRecord != nullptr && *lastRecord != out;
@@ -508,14 +509,14 @@ int CMGTermination::SendDataAggregated(BYTE* frame, int length, DWORD clock, BYT
         }
         if (aggregatedRTP) break;
         switch (m_dwKind) {
-            case KindXRTP: MaybeSendRTCP(clock, false); break;
-            case KindDuderarIrarud:
-                if (m_settings.m_bEnableDuderarIrarudRTCP) MaybeSendRTCP(clock, false);
-                break;
-            case KindDazuraVuvev:
-                if (m_settings.m_bEnableDazuraVuvevRTCP) MaybeSendRTCP(clock, true);
-                break;
-            default: break;
+        case KindXRTP: MaybeSendRTCP(clock, false); break;
+        case KindDuderarIrarud:
+            if (m_settings.m_bEnableDuderarIrarudRTCP) MaybeSendRTCP(clock, false);
+            break;
+        case KindDazuraVuvev:
+            if (m_settings.m_bEnableDazuraVuvevRTCP) MaybeSendRTCP(clock, true);
+            break;
+        default: break;
         }
         if (!retransmit) break;
     }

@@ -66,8 +66,9 @@ DWORD CMGConnection::GetFreeSpace() {
 DWORD CMGConnection::IncrementWriteIndex(DWORD bytes, BOOL countRecord, BOOL extendsLastRecord, const void* writer) {
     Guard guard(*this);
     if (bytes > MAX_PACKET_SIZE || m_dwWriteIndex + bytes > MAX_PACKET_SIZE) {
-        MG_ERROR("CMGConnection::IncrementWriteIndex():  m_dwWriteIndex(%d) + dwNumberBytes(%d) exceeds MAX_PACKET_SIZE.",
-                 static_cast<int>(m_dwWriteIndex), static_cast<int>(bytes));
+        MG_ERROR(
+            "CMGConnection::IncrementWriteIndex():  m_dwWriteIndex(%d) + dwNumberBytes(%d) exceeds MAX_PACKET_SIZE.",
+            static_cast<int>(m_dwWriteIndex), static_cast<int>(bytes));
         return 1;
     }
     if (!extendsLastRecord && bytes > 0) {
@@ -124,10 +125,10 @@ DWORD CMGConnection::GetOverheadBits() {
 
 SOCKET CMGConnection::SocketOfKind() const {
     switch (m_dwKind) {
-        case MGFormat::kKindDazuraVuvev: return m_hDazuraVuvevSocket;
-        case MGFormat::kKindXRTP: return m_hXRTPSocket;
-        case MGFormat::kKindDuderarIrarud: return m_hDuderarIrarudSocket;
-        default: return m_hAggregatedSocket;
+    case MGFormat::kKindDazuraVuvev: return m_hDazuraVuvevSocket;
+    case MGFormat::kKindXRTP: return m_hXRTPSocket;
+    case MGFormat::kKindDuderarIrarud: return m_hDuderarIrarudSocket;
+    default: return m_hAggregatedSocket;
     }
 }
 
@@ -152,24 +153,24 @@ DWORD CMGConnection::SendPacket(DWORD clock) {
     if (m_dwWriteIndex > m_dwHeaderLength) {
         BYTE* p = m_pBuffer.get();
         switch (m_dwKind) {
-            case MGFormat::kKindAggregatedV1: p[0] = MGFormat::kKindAggregatedV1; break;
-            case MGFormat::kKindAggregatedV2:
-                p[0] = MGFormat::kKindAggregatedV2;
-                MGFormat::Write32(p + 1, clock);
-                break;
-            case MGFormat::kKindDuderarIrarud:
-                MGFormat::WriteDuderarIrarudDatagramHeader(p, static_cast<WORD>(m_dwWriteIndex), m_wDuderarIrarudRecords);
-                m_wDuderarIrarudRecords = 0;
-                break;
-            case MGFormat::kKindDazuraVuvev:
-                p[0] = MGFormat::kDazuraVuvevMagic;
-                p[1] = MGFormat::kDazuraVuvevMagic2;
-                break;
-            case MGFormat::kKindXRTP:
-                p[0] = MGFormat::kXRTPMagic;
-                p[1] = MGFormat::kXRTPMagic2;
-                break;
-            default: break;
+        case MGFormat::kKindAggregatedV1: p[0] = MGFormat::kKindAggregatedV1; break;
+        case MGFormat::kKindAggregatedV2:
+            p[0] = MGFormat::kKindAggregatedV2;
+            MGFormat::Write32(p + 1, clock);
+            break;
+        case MGFormat::kKindDuderarIrarud:
+            MGFormat::WriteDuderarIrarudDatagramHeader(p, static_cast<WORD>(m_dwWriteIndex), m_wDuderarIrarudRecords);
+            m_wDuderarIrarudRecords = 0;
+            break;
+        case MGFormat::kKindDazuraVuvev:
+            p[0] = MGFormat::kDazuraVuvevMagic;
+            p[1] = MGFormat::kDazuraVuvevMagic2;
+            break;
+        case MGFormat::kKindXRTP:
+            p[0] = MGFormat::kXRTPMagic;
+            p[1] = MGFormat::kXRTPMagic2;
+            break;
+        default: break;
         }
         result = Send(SocketOfKind(), p, m_dwWriteIndex);
     }

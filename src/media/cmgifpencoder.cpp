@@ -39,61 +39,59 @@ DWORD CMGIFPEncoder::ConvertFrame(const BYTE* frame, DWORD length, BOOL* newSign
     BYTE next = c;
     DWORD result = 1;
     switch (c) {
-        case FaxSignal::kNoSignal:
-            result = NoSignal(s, newSignal, newSequence);
-            break;
-        case FaxSignal::kCNG:
+    case FaxSignal::kNoSignal: result = NoSignal(s, newSignal, newSequence); break;
+    case FaxSignal::kCNG:
+        if (s != c) {
+            result = Indicator(T38::kIndCNG);
+            *newSignal = 1;
+            Log("CNG");
+        } else if (m_bT38CED && m_bContinuousT38Indicator) {
+            result = Indicator(T38::kIndCNG);
+            *newSequence = 0;
+        }
+        break;
+    case FaxSignal::kCED:
+        if (m_bT38CED && s != c) {
+            result = Indicator(T38::kIndCED);
+            *newSignal = 1;
+            Log("CED");
+        } else if (m_bT38CED && m_bContinuousT38Indicator) {
+            result = Indicator(T38::kIndCED);
+            *newSequence = 0;
+        }
+        break;
+    case FaxSignal::kV21Flags:
+        if (s != c) {
+            result = Indicator(T38::kIndV21Preamble);
+            *newSignal = 1;
+        } else if (m_bContinuousT38Indicator) {
+            result = Indicator(T38::kIndV21Preamble);
+            *newSequence = 0;
+        }
+        break;
+    case FaxSignal::kV21HDLC:
+        if (s == FaxSignal::kV21Flags || s == FaxSignal::kV21HDLC) {
+            result = ConvertHDLC(s, payload, n);
+        } else {
+            // Octets without the flags before them: announce the preamble, drop the octets.
+            result = Indicator(T38::kIndV21Preamble);
+            *newSignal = 1;
+        }
+        break;
+    default:
+        if (FaxSignal::IsTraining(c)) {
             if (s != c) {
-                result = Indicator(T38::kIndCNG);
                 *newSignal = 1;
-                Log("CNG");
-            } else if (m_bT38CED && m_bContinuousT38Indicator) {
-                result = Indicator(T38::kIndCNG);
-                *newSequence = 0;
-            }
-            break;
-        case FaxSignal::kCED:
-            if (m_bT38CED && s != c) {
-                result = Indicator(T38::kIndCED);
-                *newSignal = 1;
-                Log("CED");
-            } else if (m_bT38CED && m_bContinuousT38Indicator) {
-                result = Indicator(T38::kIndCED);
-                *newSequence = 0;
-            }
-            break;
-        case FaxSignal::kV21Flags:
-            if (s != c) {
-                result = Indicator(T38::kIndV21Preamble);
-                *newSignal = 1;
+                result = EncodeData(c, payload, n);
             } else if (m_bContinuousT38Indicator) {
-                result = Indicator(T38::kIndV21Preamble);
                 *newSequence = 0;
+                result = EncodeData(c, payload, n);
             }
-            break;
-        case FaxSignal::kV21HDLC:
-            if (s == FaxSignal::kV21Flags || s == FaxSignal::kV21HDLC) {
-                result = ConvertHDLC(s, payload, n);
-            } else {
-                // Octets without the flags before them: announce the preamble, drop the octets.
-                result = Indicator(T38::kIndV21Preamble);
-                *newSignal = 1;
-            }
-            break;
-        default:
-            if (FaxSignal::IsTraining(c)) {
-                if (s != c) {
-                    *newSignal = 1;
-                    result = EncodeData(c, payload, n);
-                } else if (m_bContinuousT38Indicator) {
-                    *newSequence = 0;
-                    result = EncodeData(c, payload, n);
-                }
-            } else if (FaxSignal::IsPageData(c) || FaxSignal::IsECM(c)) {
-                result = ModemData(c, s, payload, n, newSignal, &next);
-            }
-            // 9, 10, 15 and 28 to 31 carry nothing for the relay.
-            break;
+        } else if (FaxSignal::IsPageData(c) || FaxSignal::IsECM(c)) {
+            result = ModemData(c, s, payload, n, newSignal, &next);
+        }
+        // 9, 10, 15 and 28 to 31 carry nothing for the relay.
+        break;
     }
     if (c <= FaxSignal::kV21HDLC) m_bLogModulation = 1;
     m_dwSignal = next;
@@ -147,8 +145,8 @@ DWORD CMGIFPEncoder::EncodeData(BYTE code, const BYTE* payload, DWORD length) {
     }
     const BYTE t = FaxSignal::DataTypeOf(code);
     if (FaxSignal::IsPageData(code) || FaxSignal::IsECM(code)) {
-        const DWORD result = FaxSignal::IsECM(code) ? EncodeECMData(t, payload, length)
-                                                    : EncodeNonECMData(t, payload, length);
+        const DWORD result =
+            FaxSignal::IsECM(code) ? EncodeECMData(t, payload, length) : EncodeNonECMData(t, payload, length);
         if (result == 0) LogModulation(t);
         return result;
     }
@@ -194,12 +192,15 @@ void CMGIFPEncoder::CheckTCF(const BYTE* payload, DWORD length) {
         m_bTCFGood = 0;
         // 1.28 s of zeros at the DCS rate (2400 bit/s takes 1.07 s).
         switch (m_dwRateCode) {
-            case 0: m_dwTCFThreshold = 320; break;
-            case 4: m_dwTCFThreshold = 768; break;
-            case 12: case 13: m_dwTCFThreshold = 1152; break;
-            case 5: case 6: m_dwTCFThreshold = 1920; break;
-            case 1: case 2: m_dwTCFThreshold = 2304; break;
-            default: m_dwTCFThreshold = 1536; break;
+        case 0: m_dwTCFThreshold = 320; break;
+        case 4: m_dwTCFThreshold = 768; break;
+        case 12:
+        case 13: m_dwTCFThreshold = 1152; break;
+        case 5:
+        case 6: m_dwTCFThreshold = 1920; break;
+        case 1:
+        case 2: m_dwTCFThreshold = 2304; break;
+        default: m_dwTCFThreshold = 1536; break;
         }
     }
     for (DWORD i = 0; i < length; ++i) {
@@ -248,29 +249,27 @@ void CMGIFPEncoder::NewExchange() {
 
 void CMGIFPEncoder::ProcessDelayed(const Octet& x, const Octet& y, const Octet& z) {
     switch (m_state) {
-        case FrameState::Hunt:
-            if (x.value == T30::kAddress) {
-                m_wFCS = T38::kFCSStart;
-                TrackAndAdd(x.value);
-            }
-            return;
-        case FrameState::Info:
-            // A closing flag two octets on: x and y are the FCS.
-            if (z.end) {
-                CheckFCS(m_wFCS, x.value, y.value);
-                return;
-            }
+    case FrameState::Hunt:
+        if (x.value == T30::kAddress) {
+            m_wFCS = T38::kFCSStart;
             TrackAndAdd(x.value);
-            if (y.fcs && z.fcs) CheckFCS(m_wFCS, y.value, z.value);
+        }
+        return;
+    case FrameState::Info:
+        // A closing flag two octets on: x and y are the FCS.
+        if (z.end) {
+            CheckFCS(m_wFCS, x.value, y.value);
             return;
-        case FrameState::FCF:
-            TrackAndAdd(x.value);
-            // A frame of address, control and FCF alone (MCF, CFR...) ends with its FCS.
-            if (m_state == FrameState::Info && y.fcs && z.fcs) CheckFCS(m_wFCS, y.value, z.value);
-            return;
-        default:
-            TrackAndAdd(x.value);
-            return;
+        }
+        TrackAndAdd(x.value);
+        if (y.fcs && z.fcs) CheckFCS(m_wFCS, y.value, z.value);
+        return;
+    case FrameState::FCF:
+        TrackAndAdd(x.value);
+        // A frame of address, control and FCF alone (MCF, CFR...) ends with its FCS.
+        if (m_state == FrameState::Info && y.fcs && z.fcs) CheckFCS(m_wFCS, y.value, z.value);
+        return;
+    default: TrackAndAdd(x.value); return;
     }
 }
 
@@ -307,40 +306,38 @@ void CMGIFPEncoder::TrackAndAdd(BYTE received) {
     BYTE out = received;
     T30::NameBuffer scratch;
     switch (m_state) {
-        case FrameState::Hunt:
-            m_state = FrameState::Control;
-            break;
-        case FrameState::Control:
-            m_bFinal = received == T30::kControlFinal;
-            m_state = FrameState::FCF;
-            break;
-        case FrameState::FCF:
-            if ((received & 0x7F) == T30::kDIS) {
-                Log("DIS");
-                m_state = FrameState::DIS1;
-            } else if ((received & 0x7F) == T30::kDCS) {
-                Log("DCS");
-                m_state = FrameState::DCS1;
-            } else {
-                Log(T30::GetFrameName(received, scratch));
-                m_state = FrameState::Info;
-                m_bLogNextName = T30::NamesNextOctet(received);
-            }
-            break;
-        case FrameState::Info:
-            if (m_bLogNextName) {
-                Log(T30::GetFrameName(received, scratch));
-                m_bLogNextName = 0;
-            }
-            break;
-        default: {
-            const bool dcsRate = m_state == FrameState::DCS2;
-            BOOL valid = 0;
-            const T30::DISRules rules{m_bEnableECM, 0, m_dwMaxFaxRate};
-            m_state = T30::TrackInfoOctet(m_state, &out, rules, &m_dwRateCode, &valid);
-            if (dcsRate) m_bTCFExpected = valid;
-            break;
+    case FrameState::Hunt: m_state = FrameState::Control; break;
+    case FrameState::Control:
+        m_bFinal = received == T30::kControlFinal;
+        m_state = FrameState::FCF;
+        break;
+    case FrameState::FCF:
+        if ((received & 0x7F) == T30::kDIS) {
+            Log("DIS");
+            m_state = FrameState::DIS1;
+        } else if ((received & 0x7F) == T30::kDCS) {
+            Log("DCS");
+            m_state = FrameState::DCS1;
+        } else {
+            Log(T30::GetFrameName(received, scratch));
+            m_state = FrameState::Info;
+            m_bLogNextName = T30::NamesNextOctet(received);
         }
+        break;
+    case FrameState::Info:
+        if (m_bLogNextName) {
+            Log(T30::GetFrameName(received, scratch));
+            m_bLogNextName = 0;
+        }
+        break;
+    default: {
+        const bool dcsRate = m_state == FrameState::DCS2;
+        BOOL valid = 0;
+        const T30::DISRules rules{m_bEnableECM, 0, m_dwMaxFaxRate};
+        m_state = T30::TrackInfoOctet(m_state, &out, rules, &m_dwRateCode, &valid);
+        if (dcsRate) m_bTCFExpected = valid;
+        break;
+    }
     }
     AddHDLCOctet(out);
 }
@@ -362,9 +359,7 @@ void CMGIFPEncoder::CheckFCS(WORD fcs, BYTE a, BYTE b) {
     m_bLogNextName = 0;
 }
 
-bool CMGIFPEncoder::BeginV21() {
-    return m_writer.Length() != 0 || m_writer.Begin(T38::DataIFP(T38::kDataV21));
-}
+bool CMGIFPEncoder::BeginV21() { return m_writer.Length() != 0 || m_writer.Begin(T38::DataIFP(T38::kDataV21)); }
 
 void CMGIFPEncoder::AddHDLCOctet(BYTE octet) {
     if (!BeginV21()) return;

@@ -40,7 +40,8 @@ const SHORT* CMGManager::GetSineTable() { return g_sineTable; }
 // Construction and destruction
 
 CMGManager::CMGManager(DWORD numberOfLines) : m_dwNumberOfLines(numberOfLines), m_localAddresses(128, TRUE) {
-    for (DWORD i = 0; i < kMaxLocalAddresses; ++i) m_ahDuderarIrarudSockets[i] = m_ahDazuraVuvevSockets[i] = INVALID_SOCKET;
+    for (DWORD i = 0; i < kMaxLocalAddresses; ++i)
+        m_ahDuderarIrarudSockets[i] = m_ahDazuraVuvevSockets[i] = INVALID_SOCKET;
     m_settings.Read("MediaGateway", nullptr, TRUE);
     DWORD seconds = 10;
     GetDWORDFromRegistry("MediaGateway", "ControlPacketInterval", &seconds, 10, TRUE);
@@ -142,7 +143,8 @@ DWORD CMGManager::OpenSocket(SOCKET* slot, WORD port, const char* localAddress, 
     *slot = SocketOpenUdp();
     if (*slot == INVALID_SOCKET) {
         if (aggregated)
-            MG_ERROR("Can't m_hAggregatedRTPSocket = socket(port=%d), status=%d.", static_cast<int>(port), WSAGetLastError());
+            MG_ERROR("Can't m_hAggregatedRTPSocket = socket(port=%d), status=%d.", static_cast<int>(port),
+                     WSAGetLastError());
         else
             MG_ERROR("Can't m_hSocket = socket(port=%d), status=%d.", static_cast<int>(port), WSAGetLastError());
         return 1;
@@ -347,9 +349,9 @@ DWORD CMGManager::Start(CMGStartParameters p) {
         DWORD result = 1;
         try {
             if (lineSockets)
-                result = session->Init(static_cast<WORD>(m_wBasePort + n * m_dwPortOffset), static_cast<int>(count),
-                                       texts, p.m_bT38OnRTPPort, m_bReplication, m_hReplicationSocket,
-                                       m_nJitterBufferNumberFrames);
+                result =
+                    session->Init(static_cast<WORD>(m_wBasePort + n * m_dwPortOffset), static_cast<int>(count), texts,
+                                  p.m_bT38OnRTPPort, m_bReplication, m_hReplicationSocket, m_nJitterBufferNumberFrames);
             else
                 result = session->Init(0, 0, nullptr, p.m_bT38OnRTPPort, m_bReplication, m_hReplicationSocket,
                                        m_nJitterBufferNumberFrames);
@@ -410,7 +412,8 @@ DWORD CMGManager::Stop() {
     DWORD waited = 0;
     while (m_lBusy.load() != 0) {
         Sleep(1);
-        if (++waited % kStopReportMs == 0) MG_ERROR("Stop: a media tick half has not ended after %d ms", static_cast<int>(waited));
+        if (++waited % kStopReportMs == 0)
+            MG_ERROR("Stop: a media tick half has not ended after %d ms", static_cast<int>(waited));
     }
     StopThreads(&result);
     CloseSharedSockets();

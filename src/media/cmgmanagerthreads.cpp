@@ -157,24 +157,24 @@ void CMGManager::ReceiveLoop(Family family, DWORD index) {
     CRITICAL_SECTION* lock = nullptr;
     DWORD (CMGManager::*demultiplex)(const BYTE*, DWORD, DWORD, WORD) = &CMGManager::ProcessAggregatedPacket;
     switch (family) {
-        case Family::Aggregated:
-            socket = m_hAggregatedRTPSocket;
-            lock = &m_aggregatedLock;
-            break;
-        case Family::DuderarIrarud:
-            socket = m_ahDuderarIrarudSockets[index];
-            lock = &m_duderarIrarudLock;
-            break;
-        case Family::DazuraVuvev:
-            socket = m_ahDazuraVuvevSockets[index];
-            lock = &m_dazuraVuvevLock;
-            demultiplex = &CMGManager::ProcessDazuraVuvevPacket;
-            break;
-        case Family::XRTP:
-            socket = m_hXRTPSocket;
-            lock = &m_xrtpLock;
-            demultiplex = &CMGManager::ProcessXRTPPacket;
-            break;
+    case Family::Aggregated:
+        socket = m_hAggregatedRTPSocket;
+        lock = &m_aggregatedLock;
+        break;
+    case Family::DuderarIrarud:
+        socket = m_ahDuderarIrarudSockets[index];
+        lock = &m_duderarIrarudLock;
+        break;
+    case Family::DazuraVuvev:
+        socket = m_ahDazuraVuvevSockets[index];
+        lock = &m_dazuraVuvevLock;
+        demultiplex = &CMGManager::ProcessDazuraVuvevPacket;
+        break;
+    case Family::XRTP:
+        socket = m_hXRTPSocket;
+        lock = &m_xrtpLock;
+        demultiplex = &CMGManager::ProcessXRTPPacket;
+        break;
     }
     SetCurrentThreadTimeCritical();
     BYTE buffer[kMaxDatagram];
@@ -248,8 +248,9 @@ void CMGManager::WorkerLoop(DWORD index) {
             continue;
         }
         if (result != WAIT_OBJECT_0 + 2)
-            MG_ERROR("RTPThread failed, can't send and receive RTP. WaitForMultipleObjects returned %d, GetLastError=%d",
-                     static_cast<int>(result), 0);
+            MG_ERROR(
+                "RTPThread failed, can't send and receive RTP. WaitForMultipleObjects returned %d, GetLastError=%d",
+                static_cast<int>(result), 0);
         break;
     }
     CLockUnlock lock(&m_workerLock);

@@ -101,9 +101,9 @@ void CMGManager::FlushConnections(DWORD clock) {
 
 DWORD CMGManager::RecvData() {
     switch (EnterHalf()) {
-        case Entry::NotStarted: return 0;
-        case Entry::Busy: return 1;
-        case Entry::Run: break;
+    case Entry::NotStarted: return 0;
+    case Entry::Busy: return 1;
+    case Entry::Run: break;
     }
     const DWORD clock = m_dwClock.fetch_add(m_dwSamplesPerTick, std::memory_order_relaxed) + m_dwSamplesPerTick;
     if (m_dwWorkerCount > 0) {
@@ -118,9 +118,9 @@ DWORD CMGManager::RecvData() {
 
 DWORD CMGManager::SendData() {
     switch (EnterHalf()) {
-        case Entry::NotStarted: return 0;
-        case Entry::Busy: return 1;
-        case Entry::Run: break;
+    case Entry::NotStarted: return 0;
+    case Entry::Busy: return 1;
+    case Entry::Run: break;
     }
     const DWORD clock = m_dwClock.load(std::memory_order_relaxed);
     if (m_dwWorkerCount > 0) {
@@ -139,9 +139,9 @@ DWORD CMGManager::SendData() {
 
 DWORD CMGManager::SendRecvData() {
     switch (EnterHalf()) {
-        case Entry::NotStarted: return 0;
-        case Entry::Busy: return 1;
-        case Entry::Run: break;
+    case Entry::NotStarted: return 0;
+    case Entry::Busy: return 1;
+    case Entry::Run: break;
     }
     const DWORD clock = m_dwClock.fetch_add(m_dwSamplesPerTick, std::memory_order_relaxed) + m_dwSamplesPerTick;
     if (!m_bSendBeforeReceive) ReceiveLines(clock);
@@ -175,8 +175,9 @@ void CMGManager::PutDigit(WORD line, BYTE digit) {
 // sessions are gone).
 CMGSession* CMGManager::Session(WORD line, const char* badLineFormat) const {
     CMGSession* session = GetSession(line);
-    if (!session) ::mg::Report(::mg::kError, kSourceFile, __LINE__, badLineFormat, static_cast<int>(line),
-                               static_cast<int>(m_dwNumberOfLines));
+    if (!session)
+        ::mg::Report(::mg::kError, kSourceFile, __LINE__, badLineFormat, static_cast<int>(line),
+                     static_cast<int>(m_dwNumberOfLines));
     return session;
 }
 
@@ -204,10 +205,10 @@ DWORD CMGManager::StartDataSession(WORD line, DWORD rtpType, DWORD termType, DWO
                                    const char* sendToAddress, WORD sendToPort, WORD sendToRemoteId,
                                    const char* recvFromAddress, WORD recvFromPort, WORD recvFromRemoteId, BOOL reset,
                                    DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode, BYTE rfc2833RecvPayloadType,
-                                   BYTE rfc2833SendPayloadType, BYTE silence, BYTE insertSilence, BOOL cont,
-                                   BOOL modem, BOOL g711DTMF, const CMediaGatewaySettings* settings,
-                                   const char* rtpSourceAddress, const char* trustedIP, DWORD srtp, DWORD srtpValue,
-                                   const BYTE* keyMaterial1, const BYTE* keyMaterial2) {
+                                   BYTE rfc2833SendPayloadType, BYTE silence, BYTE insertSilence, BOOL cont, BOOL modem,
+                                   BOOL g711DTMF, const CMediaGatewaySettings* settings, const char* rtpSourceAddress,
+                                   const char* trustedIP, DWORD srtp, DWORD srtpValue, const BYTE* keyMaterial1,
+                                   const BYTE* keyMaterial2) {
     CMGSession* s = Session(line, "StartDataSession, line %d > %d");
     if (!s) return 1;
     const CMediaGatewaySettings& block = settings ? *settings : m_settings;
@@ -251,8 +252,8 @@ DWORD CMGManager::StopDataRecording(WORD line) {
     return s ? s->StopDataRecording() : 1;
 }
 
-DWORD CMGManager::StartReplicatingRTP(WORD line, DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB,
-                                      WORD portB, DWORD ssrcB, DWORD request) {
+DWORD CMGManager::StartReplicatingRTP(WORD line, DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB,
+                                      DWORD ssrcB, DWORD request) {
     CMGSession* s = Session(line, "StartReplicatingRTP, line %d > %d");
     if (!s) return 1;
     if (!m_bReplication) {

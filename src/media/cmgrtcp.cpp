@@ -69,10 +69,9 @@ DWORD CMGTermination::BuildRTCPReport(BYTE* buffer) {
         b.dwExtendedHighest = block.dwExtendedHighest;
         b.dwJitter = block.dwInterarrivalJitter;
         b.dwLastSR = m_rtcpFigures.dwLastSR;
-        b.dwDelaySinceLastSR =
-            b.dwLastSR ? RTCPDelaySinceLastSR(seconds, fraction, m_rtcpFigures.dwLastSRSeconds,
-                                              m_rtcpFigures.dwLastSRFraction)
-                       : 0;
+        b.dwDelaySinceLastSR = b.dwLastSR ? RTCPDelaySinceLastSR(seconds, fraction, m_rtcpFigures.dwLastSRSeconds,
+                                                                 m_rtcpFigures.dwLastSRFraction)
+                                          : 0;
     }
     const DWORD length = buffer ? WriteRTCPSenderReport(info, buffer) : 0;
 

@@ -28,9 +28,7 @@ CMGSession::CMGSession() {
     GetDWORDFromRegistry("MediaGateway", "SocketTos", &m_dwSocketTos, 184, TRUE);
 }
 
-CMGSession::~CMGSession() {
-    ResetTerminations();
-}
+CMGSession::~CMGSession() { ResetTerminations(); }
 
 void CMGSession::SetManager(const CSmartPtr<CMGManager>& manager) { m_pManager = manager; }
 
@@ -187,7 +185,8 @@ void CMGSession::AttachConnection(CMGTermination* termination, const char* label
                                   DWORD kind, DWORD localAddressIndex) {
     // A connection replaced gives back its user.
     ReleaseConnection(termination);
-    CMGConnection* connection = m_pManager ? m_pManager->AddConnection(address, port, kind, localAddressIndex) : nullptr;
+    CMGConnection* connection =
+        m_pManager ? m_pManager->AddConnection(address, port, kind, localAddressIndex) : nullptr;
     if (!connection)
         MG_ERROR("%s Line %d: AddConnection(%s, %d) failed", label, static_cast<int>(m_wLine), address,
                  static_cast<int>(port));
@@ -198,13 +197,13 @@ void CMGSession::AttachConnection(CMGTermination* termination, const char* label
 // Data session
 
 DWORD CMGSession::StartDataSession(DWORD rtpType, DWORD termType, DWORD framesPerPacket, const char* sendToAddress,
-                                   WORD sendToPort, WORD sendToRemoteId, const char* recvFromAddress,
-                                   WORD recvFromPort, WORD recvFromRemoteId, BOOL reset, DWORD coder, WORD t38Port,
-                                   DWORD tcf, DWORD rtpMode, BYTE rfc2833RecvPayloadType,
-                                   BYTE rfc2833SendPayloadType, BYTE silence, BYTE insertSilence, BOOL cont,
-                                   BOOL modem, BOOL g711DTMF, const CMediaGatewaySettings* settings,
-                                   DWORD localAddressIndex, const char* trustedIP, DWORD srtp, DWORD srtpValue,
-                                   const BYTE* keyMaterial1, const BYTE* keyMaterial2) {
+                                   WORD sendToPort, WORD sendToRemoteId, const char* recvFromAddress, WORD recvFromPort,
+                                   WORD recvFromRemoteId, BOOL reset, DWORD coder, WORD t38Port, DWORD tcf,
+                                   DWORD rtpMode, BYTE rfc2833RecvPayloadType, BYTE rfc2833SendPayloadType,
+                                   BYTE silence, BYTE insertSilence, BOOL cont, BOOL modem, BOOL g711DTMF,
+                                   const CMediaGatewaySettings* settings, DWORD localAddressIndex,
+                                   const char* trustedIP, DWORD srtp, DWORD srtpValue, const BYTE* keyMaterial1,
+                                   const BYTE* keyMaterial2) {
     CLockUnlock lock(&m_lock);
     CMGTermination* t1 = m_pT[0].get();
     CMGTermination* t2 = m_pT[1].get();
@@ -239,45 +238,43 @@ DWORD CMGSession::StartDataSession(DWORD rtpType, DWORD termType, DWORD framesPe
                         silence, insertSilence, cont, modem, 0xFFFFFFFF, g711DTMF, settings, localAddressIndex,
                         trusted);
     };
-    auto initKeys = [&]() -> DWORD {
-        return t1->InitSRTP(keyMaterial1, keyMaterial2, srtp, 0, 0, cont, srtpValue);
-    };
+    auto initKeys = [&]() -> DWORD { return t1->InitSRTP(keyMaterial1, keyMaterial2, srtp, 0, 0, cont, srtpValue); };
 
     DWORD result = 0;
     switch (termType) {
-        case TERMINATION_SEND_ONLY:
-            result = start(t1, 0, sendToAddress, sendToPort, nullptr, 0, sendToRemoteId, nullptr);
-            if (aggregated) AttachConnection(t1, "T2", sendToAddress, sendToPort, rtpType, localAddressIndex);
-            break;
-        case TERMINATION_RECEIVE_ONLY:
-            result = start(t1, 1, nullptr, 0, recvFromAddress, recvFromPort, recvFromRemoteId, nullptr);
-            break;
-        case TERMINATION_SEND_RECEIVE:
-            result = start(t1, 2, sendToAddress, sendToPort, recvFromAddress, recvFromPort, sendToRemoteId, trustedIP);
-            if (result == 0 && keys) result = initKeys();
-            if (result == 0 && aggregated)
-                AttachConnection(t1, "T1", sendToAddress, sendToPort, rtpType, localAddressIndex);
-            break;
-        case TERMINATION_SEND_RECEIVE_NAT: {
-            result = start(t1, 3, sendToAddress, sendToPort, nullptr, 0, sendToRemoteId, trustedIP);
-            if (keys) {
-                const DWORD keyResult = initKeys();
-                if (result == 0) result = keyResult;
-            }
-            if (aggregated && !cont) AttachConnection(t1, "T1", sendToAddress, sendToPort, rtpType, localAddressIndex);
-            break;
+    case TERMINATION_SEND_ONLY:
+        result = start(t1, 0, sendToAddress, sendToPort, nullptr, 0, sendToRemoteId, nullptr);
+        if (aggregated) AttachConnection(t1, "T2", sendToAddress, sendToPort, rtpType, localAddressIndex);
+        break;
+    case TERMINATION_RECEIVE_ONLY:
+        result = start(t1, 1, nullptr, 0, recvFromAddress, recvFromPort, recvFromRemoteId, nullptr);
+        break;
+    case TERMINATION_SEND_RECEIVE:
+        result = start(t1, 2, sendToAddress, sendToPort, recvFromAddress, recvFromPort, sendToRemoteId, trustedIP);
+        if (result == 0 && keys) result = initKeys();
+        if (result == 0 && aggregated)
+            AttachConnection(t1, "T1", sendToAddress, sendToPort, rtpType, localAddressIndex);
+        break;
+    case TERMINATION_SEND_RECEIVE_NAT: {
+        result = start(t1, 3, sendToAddress, sendToPort, nullptr, 0, sendToRemoteId, trustedIP);
+        if (keys) {
+            const DWORD keyResult = initKeys();
+            if (result == 0) result = keyResult;
         }
-        case TERMINATION_SPLIT:
-            result = start(t1, 1, nullptr, 0, recvFromAddress, recvFromPort, recvFromRemoteId, nullptr);
-            if (result == 0) {
-                result = start(t2, 0, sendToAddress, sendToPort, nullptr, 0, sendToRemoteId, nullptr);
-                if (aggregated) AttachConnection(t2, "T2", sendToAddress, sendToPort, rtpType, localAddressIndex);
-            }
-            break;
-        default:
-            MG_ERROR("Unknown TerminationType %d", static_cast<int>(termType));
-            result = 1;
-            break;
+        if (aggregated && !cont) AttachConnection(t1, "T1", sendToAddress, sendToPort, rtpType, localAddressIndex);
+        break;
+    }
+    case TERMINATION_SPLIT:
+        result = start(t1, 1, nullptr, 0, recvFromAddress, recvFromPort, recvFromRemoteId, nullptr);
+        if (result == 0) {
+            result = start(t2, 0, sendToAddress, sendToPort, nullptr, 0, sendToRemoteId, nullptr);
+            if (aggregated) AttachConnection(t2, "T2", sendToAddress, sendToPort, rtpType, localAddressIndex);
+        }
+        break;
+    default:
+        MG_ERROR("Unknown TerminationType %d", static_cast<int>(termType));
+        result = 1;
+        break;
     }
     if (result == 0 && rtpType == 10 &&
         (!m_pManager || m_pManager->AddSinglePortBinding(m_wLine, sendToAddress, sendToPort, t38Port) != 0)) {
@@ -314,41 +311,41 @@ DWORD CMGSession::Stop(BOOL clearSource, BOOL cont) {
     CMGTermination* t2 = m_pT[1].get();
     DWORD result = 0;
     switch (t1->GetDirection()) {
-        case 2:
-            t1->Stop(clearSource);
-            if (ReleaseConnection(t1)) {
-                MG_WARNING("Session %d: full duplex delete T1 connection failed", static_cast<int>(m_wLine));
-                result = 1;
-            }
-            break;
-        case 3:
-            t1->Stop(clearSource);
-            if (!cont && ReleaseConnection(t1)) {
-                MG_WARNING("Session %d: full duplex delete T1 connection failed", static_cast<int>(m_wLine));
-                result = 1;
-            }
-            break;
-        case 1:
-            t1->Stop(clearSource);
-            if (t2->IsStarted() && t2->GetDirection() == 0) {
-                t2->Stop(TRUE);
-                if (ReleaseConnection(t2)) {
-                    MG_WARNING("Session %d: half duplex delete T2 connection failed", static_cast<int>(m_wLine));
-                    result = 1;
-                }
-            }
-            break;
-        case 0:
-            t1->Stop(clearSource);
-            if (ReleaseConnection(t1)) {
+    case 2:
+        t1->Stop(clearSource);
+        if (ReleaseConnection(t1)) {
+            MG_WARNING("Session %d: full duplex delete T1 connection failed", static_cast<int>(m_wLine));
+            result = 1;
+        }
+        break;
+    case 3:
+        t1->Stop(clearSource);
+        if (!cont && ReleaseConnection(t1)) {
+            MG_WARNING("Session %d: full duplex delete T1 connection failed", static_cast<int>(m_wLine));
+            result = 1;
+        }
+        break;
+    case 1:
+        t1->Stop(clearSource);
+        if (t2->IsStarted() && t2->GetDirection() == 0) {
+            t2->Stop(TRUE);
+            if (ReleaseConnection(t2)) {
                 MG_WARNING("Session %d: half duplex delete T2 connection failed", static_cast<int>(m_wLine));
                 result = 1;
             }
-            break;
-        default:
-            MG_ERROR("Unknown TerminationType %d", static_cast<int>(t1->GetDirection()));
+        }
+        break;
+    case 0:
+        t1->Stop(clearSource);
+        if (ReleaseConnection(t1)) {
+            MG_WARNING("Session %d: half duplex delete T2 connection failed", static_cast<int>(m_wLine));
             result = 1;
-            break;
+        }
+        break;
+    default:
+        MG_ERROR("Unknown TerminationType %d", static_cast<int>(t1->GetDirection()));
+        result = 1;
+        break;
     }
     if (m_dwRTPType == 10 && m_pManager) {
         if (m_pManager->RemoveSinglePortBinding(m_wLine, 0) != 0)
@@ -422,8 +419,8 @@ DWORD CMGSession::StopRecording() {
     return 0;
 }
 
-DWORD CMGSession::StartReplicatingRTP(DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB,
-                                      DWORD ssrcB, DWORD request) {
+DWORD CMGSession::StartReplicatingRTP(DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB, DWORD ssrcB,
+                                      DWORD request) {
     CLockUnlock lock(&m_lock);
     CMGTermination* t5 = m_pT[4].get();
     CMGTermination* t6 = m_pT[5].get();
@@ -470,9 +467,7 @@ DWORD CMGSession::StopReplicating() {
 // -----------------------------------------------------------------------------------------------
 // Receive entries of the shared receive paths
 
-bool CMGSession::Receives() const {
-    return m_bStarted && m_pT[0] && m_pT[0]->GetDirection() != 0;
-}
+bool CMGSession::Receives() const { return m_bStarted && m_pT[0] && m_pT[0]->GetDirection() != 0; }
 
 void CMGSession::FollowNewSource(DWORD localAddressIndex) {
     CMGTermination* t1 = m_pT[0].get();
@@ -511,8 +506,8 @@ DWORD CMGSession::RecvDazuraVuvev(const BYTE* payload, DWORD payloadLength, BYTE
         return 0;
     }
     m_dwBitsReceived += overheadBits + 8 * payloadLength;
-    const DWORD result = m_pT[0]->RecvDazuraVuvev(payload, payloadLength, marker, payloadType, flag, sequence,
-                                                  timestamp, address, port);
+    const DWORD result =
+        m_pT[0]->RecvDazuraVuvev(payload, payloadLength, marker, payloadType, flag, sequence, timestamp, address, port);
     if (result == 2) FollowNewSource(m_pT[0]->GetLocalAddressIndex());
     return result;
 }
@@ -598,14 +593,14 @@ DWORD CMGSession::GetRTCPRecords(RTCPRecord* out, DWORD* count, DWORD* figures) 
 template <class Record, class Fill>
 static void FillByDirection(CMGTermination* t1, CMGTermination* t2, Fill fill) {
     switch (t1->GetDirection()) {
-        case 0: fill(t1, TRUE, FALSE); break;
-        case 1:
-            fill(t1, FALSE, TRUE);
-            if (t2 && t2->IsStarted() && t2->GetDirection() == 0) fill(t2, TRUE, FALSE);
-            break;
-        case 2:
-        case 3: fill(t1, TRUE, TRUE); break;
-        default: break;
+    case 0: fill(t1, TRUE, FALSE); break;
+    case 1:
+        fill(t1, FALSE, TRUE);
+        if (t2 && t2->IsStarted() && t2->GetDirection() == 0) fill(t2, TRUE, FALSE);
+        break;
+    case 2:
+    case 3: fill(t1, TRUE, TRUE); break;
+    default: break;
     }
 }
 

@@ -91,44 +91,42 @@ DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity, DWORD 
     DWORD& count = m_dwRecvTickCount;
     DWORD n = 1;
     switch (lastType) {
-        case Dralux::kTypeCodec96:
-            if (s == 80) {
-                n = count >= 2 ? 1 : 0;
-                if (count >= 3) count = 0;
-            } else {
-                n = s == 120 ? 1 : 2;
-            }
-            break;
-        case Dralux::kTypeG723:
-            if (s == 80) {
-                n = count >= 3 ? 1 : 0;
-                if (n) count = 0;
-            } else if (s == 120) {
-                n = count >= 2 ? 1 : 0;
-                if (n) count = 0;
-            } else if (s == 160) {
-                n = count >= 2 ? 1 : 0;
-                if (count >= 3) count = 0;
-            } else {
-                n = 1;
-            }
-            break;
-        case Dralux::kTypeG729:
-            if (s == 80) {
-                n = 1;
-            } else if (s == 120) {
-                n = count >= 2 ? 2 : count == 1 ? 1 : 0;
-                if (count >= 2) count = 0;
-            } else if (s == 160) {
-                n = t1->GetRFC2833ReceiveState() != CMGTermination::EventIdle ? 1 : 2;
-            } else {
-                n = 3;
-            }
-            if (m_settings.m_bBypassJitterControl) n *= 2;
-            break;
-        default:
+    case Dralux::kTypeCodec96:
+        if (s == 80) {
+            n = count >= 2 ? 1 : 0;
+            if (count >= 3) count = 0;
+        } else {
+            n = s == 120 ? 1 : 2;
+        }
+        break;
+    case Dralux::kTypeG723:
+        if (s == 80) {
+            n = count >= 3 ? 1 : 0;
+            if (n) count = 0;
+        } else if (s == 120) {
+            n = count >= 2 ? 1 : 0;
+            if (n) count = 0;
+        } else if (s == 160) {
+            n = count >= 2 ? 1 : 0;
+            if (count >= 3) count = 0;
+        } else {
             n = 1;
-            break;
+        }
+        break;
+    case Dralux::kTypeG729:
+        if (s == 80) {
+            n = 1;
+        } else if (s == 120) {
+            n = count >= 2 ? 2 : count == 1 ? 1 : 0;
+            if (count >= 2) count = 0;
+        } else if (s == 160) {
+            n = t1->GetRFC2833ReceiveState() != CMGTermination::EventIdle ? 1 : 2;
+        } else {
+            n = 3;
+        }
+        if (m_settings.m_bBypassJitterControl) n *= 2;
+        break;
+    default: n = 1; break;
     }
 
     bool extraDigit = t1->GetKind() == 2 && lastType == Dralux::kTypeG711 && s == 160;
@@ -160,7 +158,8 @@ DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity, DWORD 
         if (TerminationStarted(6)) t6->SendData(frame, length, c, &m_apLastRecord[5]);
         if (type == (coder >> 4) || type == Dralux::kTypeDigit || type == Dralux::kTypeFax ||
             type == Dralux::kTypeData || type == Dralux::kTypeT38) {
-            if (TerminationStarted(4)) m_dwBitsSent += static_cast<DWORD>(t4->SendData(frame, length, c, &m_apLastRecord[3]));
+            if (TerminationStarted(4))
+                m_dwBitsSent += static_cast<DWORD>(t4->SendData(frame, length, c, &m_apLastRecord[3]));
             if (m_bChannelEnabled) {
                 DWORD scratch = 0;
                 if (m_pDataHandler->PutData(&scratch, frame, static_cast<DWORD>(m_nChannel)) < 0) return 1;
@@ -213,8 +212,7 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex, DWORD now) {
         DWORD dataType = 0;
         char digit = 0;
         if (m_bChannelEnabled)
-            length = m_pDataHandler->GetData(frame, static_cast<DWORD>(m_nChannel), sizeof(frame), &dataType,
-                                             &digit);
+            length = m_pDataHandler->GetData(frame, static_cast<DWORD>(m_nChannel), sizeof(frame), &dataType, &digit);
         if (length < 0) return 1;
         if (length == 0) break;
         bool more = true;
@@ -267,8 +265,7 @@ DWORD CMGSession::SendData(DWORD clock, int threadIndex, DWORD now) {
 
     const DWORD timeout = t1->GetKind() == 1 || t1->GetKind() == 2 ? m_settings.m_dwPlayARTPSilenceTimeout
                                                                    : m_settings.m_dwPlayRTPSilenceTimeout;
-    if (timeout > 0 && m_dwLastVoiceTick != 0 && !sent && t1Sends &&
-        TickElapsed(now, m_dwLastVoiceTick) > timeout)
+    if (timeout > 0 && m_dwLastVoiceTick != 0 && !sent && t1Sends && TickElapsed(now, m_dwLastVoiceTick) > timeout)
         SendKeepAliveSilence(t1, c, frame);
 
     if (TerminationStarted(5) && t5->IsEventActive()) t5->SendRFC2833RTP(c);

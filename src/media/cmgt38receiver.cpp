@@ -139,17 +139,17 @@ bool CMGT38Receiver::IdleFrameDue(DWORD frameSamples) {
     m_dwPacing = (m_dwPacing + 1) % 60;
     if (m_bEnableECM || m_bDrainT38Buffer || m_bPassThrough) {
         switch (frameSamples) {
-            case 80: return p % 4 == 3;
-            case 120: return p % 3 == 2;
-            case 160: return p % 5 == 0 || p % 5 == 2;
-            default: return p % 2 == 1;
+        case 80: return p % 4 == 3;
+        case 120: return p % 3 == 2;
+        case 160: return p % 5 == 0 || p % 5 == 2;
+        default: return p % 2 == 1;
         }
     }
     switch (frameSamples) {
-        case 80: return p % 3 == 2;
-        case 120: return p % 2 == 1;
-        case 160: return p % 3 != 2;
-        default: return true;
+    case 80: return p % 3 == 2;
+    case 120: return p % 2 == 1;
+    case 160: return p % 3 != 2;
+    default: return true;
     }
 }
 

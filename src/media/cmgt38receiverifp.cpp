@@ -10,15 +10,15 @@ namespace {
 // Local TCF mode: what the relay plays to the local fax after a DCS, by its rate code.
 struct Training {
     BYTE rate;
-    BYTE preambleCode;   // frames of a modem segment ahead of the training (0: none)
+    BYTE preambleCode;  // frames of a modem segment ahead of the training (0: none)
     BYTE trainingFrames;
     BYTE trainingCode;
     BYTE tcfCode;
-    BYTE tcfBytes;       // 30 ms of zeros at the rate
+    BYTE tcfBytes;  // 30 ms of zeros at the rate
 };
 constexpr Training kTrainings[] = {
-    {0, 9, 31, 19, 8, 9},     {4, 9, 23, 18, 7, 18},    {8, 0, 7, 16, 5, 36},     {12, 0, 7, 17, 6, 27},
-    {1, 15, 45, 23, 14, 54},  {5, 15, 45, 22, 13, 45},  {9, 15, 45, 21, 12, 36},  {13, 15, 45, 20, 11, 27},
+    {0, 9, 31, 19, 8, 9},    {4, 9, 23, 18, 7, 18},   {8, 0, 7, 16, 5, 36},    {12, 0, 7, 17, 6, 27},
+    {1, 15, 45, 23, 14, 54}, {5, 15, 45, 22, 13, 45}, {9, 15, 45, 21, 12, 36}, {13, 15, 45, 20, 11, 27},
 };
 constexpr DWORD kPreambleFrames = 6;
 constexpr DWORD kTCFFrames = 50;  // 1.5 s
@@ -45,28 +45,26 @@ DWORD CMGT38Receiver::ProcessIndicator(BYTE typeByte) {
     const int i = T38::IFPTypeValue(typeByte);
     if (i < 0) return 0;  // an indicator of a later T.38 version: nothing to play for it
     switch (i) {
-        case T38::kIndNoSignal:
-            // The local tone pattern goes on through a gap in CNG or CED.
-            if (m_dwSignal != FaxSignal::kCNG && m_dwSignal != FaxSignal::kCED) {
-                if (FaxSignal::IsPageData(m_dwSignal)) FlushPending();
-                m_dwSignal = FaxSignal::kNoSignal;
-            }
-            m_bLogModulation = 1;
-            break;
-        case T38::kIndCNG:
-        case T38::kIndCED:
-            m_dwSignal = i == T38::kIndCNG ? FaxSignal::kCNG : FaxSignal::kCED;
-            if (m_bLogModulation) Log(i == T38::kIndCNG ? "CNG" : "CED");
-            m_bLogModulation = 0;
-            break;
-        case T38::kIndV21Preamble:
+    case T38::kIndNoSignal:
+        // The local tone pattern goes on through a gap in CNG or CED.
+        if (m_dwSignal != FaxSignal::kCNG && m_dwSignal != FaxSignal::kCED) {
             if (FaxSignal::IsPageData(m_dwSignal)) FlushPending();
-            m_dwSignal = FaxSignal::kV21Flags;
-            m_bLogModulation = 1;
-            break;
-        default:
-            m_dwSignal = FaxSignal::TrainingCodeOfIndicator(static_cast<BYTE>(i));
-            break;
+            m_dwSignal = FaxSignal::kNoSignal;
+        }
+        m_bLogModulation = 1;
+        break;
+    case T38::kIndCNG:
+    case T38::kIndCED:
+        m_dwSignal = i == T38::kIndCNG ? FaxSignal::kCNG : FaxSignal::kCED;
+        if (m_bLogModulation) Log(i == T38::kIndCNG ? "CNG" : "CED");
+        m_bLogModulation = 0;
+        break;
+    case T38::kIndV21Preamble:
+        if (FaxSignal::IsPageData(m_dwSignal)) FlushPending();
+        m_dwSignal = FaxSignal::kV21Flags;
+        m_bLogModulation = 1;
+        break;
+    default: m_dwSignal = FaxSignal::TrainingCodeOfIndicator(static_cast<BYTE>(i)); break;
     }
     return 0;
 }
@@ -157,46 +155,44 @@ void CMGT38Receiver::TrackT30Byte(BYTE* octet) {
     const BYTE x = *octet;
     T30::NameBuffer scratch;
     switch (m_state) {
-        case FrameState::Hunt:
-            if (x == T30::kAddress) m_state = FrameState::Control;
-            return;
-        case FrameState::Control:
-            m_state = FrameState::FCF;
-            return;
-        case FrameState::FCF:
-            if ((x & 0x7F) == T30::kDIS) {
-                m_state = FrameState::DIS1;
-                Log("DIS");
-            } else if ((x & 0x7F) == T30::kDCS) {
-                m_state = FrameState::DCS1;
-                Log("DCS");
-            } else if ((x & 0x7F) == T30::kCFR) {
-                m_state = FrameState::Info;
-                if (!m_dwTCF || m_bTCFGood) {
-                    Log("CFR");
-                } else {
-                    // The local training check failed: the local fax is to train again.
-                    *octet = static_cast<BYTE>((x & 0x80) | T30::kFTT);
-                    Log("CFR->FTT");
-                }
+    case FrameState::Hunt:
+        if (x == T30::kAddress) m_state = FrameState::Control;
+        return;
+    case FrameState::Control: m_state = FrameState::FCF; return;
+    case FrameState::FCF:
+        if ((x & 0x7F) == T30::kDIS) {
+            m_state = FrameState::DIS1;
+            Log("DIS");
+        } else if ((x & 0x7F) == T30::kDCS) {
+            m_state = FrameState::DCS1;
+            Log("DCS");
+        } else if ((x & 0x7F) == T30::kCFR) {
+            m_state = FrameState::Info;
+            if (!m_dwTCF || m_bTCFGood) {
+                Log("CFR");
             } else {
-                Log(T30::GetFrameName(x, scratch));
-                m_state = FrameState::Info;
-                m_bLogNextName = T30::NamesNextOctet(x);
+                // The local training check failed: the local fax is to train again.
+                *octet = static_cast<BYTE>((x & 0x80) | T30::kFTT);
+                Log("CFR->FTT");
             }
-            return;
-        case FrameState::Info:
-            if (m_bLogNextName) Log(T30::GetFrameName(x, scratch));
-            m_bLogNextName = 0;
-            return;
-        default: {
-            const bool dcsRate = m_state == FrameState::DCS2;
-            BOOL valid = 0;
-            const T30::DISRules rules{m_bEnableECM, 1, m_dwMaxFaxRate};
-            m_state = T30::TrackInfoOctet(m_state, octet, rules, &m_dwRateCode, &valid);
-            if (dcsRate) m_bTrainingPending = valid;
-            return;
+        } else {
+            Log(T30::GetFrameName(x, scratch));
+            m_state = FrameState::Info;
+            m_bLogNextName = T30::NamesNextOctet(x);
         }
+        return;
+    case FrameState::Info:
+        if (m_bLogNextName) Log(T30::GetFrameName(x, scratch));
+        m_bLogNextName = 0;
+        return;
+    default: {
+        const bool dcsRate = m_state == FrameState::DCS2;
+        BOOL valid = 0;
+        const T30::DISRules rules{m_bEnableECM, 1, m_dwMaxFaxRate};
+        m_state = T30::TrackInfoOctet(m_state, octet, rules, &m_dwRateCode, &valid);
+        if (dcsRate) m_bTrainingPending = valid;
+        return;
+    }
     }
 }
 

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-CMGT38Sender::CMGT38Sender(DWORD redundancyDepth)
-    : m_history(redundancyDepth), m_dwRedundancyDepth(redundancyDepth) {}
+CMGT38Sender::CMGT38Sender(DWORD redundancyDepth) : m_history(redundancyDepth), m_dwRedundancyDepth(redundancyDepth) {}
 
 CMGT38Sender::~CMGT38Sender() = default;
 
@@ -24,8 +23,7 @@ void CMGT38Sender::SetLogCallback(T38LogCallback callback, void* user) {
 DWORD CMGT38Sender::BuildPacket(const BYTE* frame, DWORD length, BOOL* newSignal) {
     m_dwPacketLength = 0;
     BOOL newSequence = 1;
-    if (m_encoder.ConvertFrame(frame, length, newSignal, &newSequence) != 0 || m_encoder.GetIFPLength() == 0)
-        return 1;
+    if (m_encoder.ConvertFrame(frame, length, newSignal, &newSequence) != 0 || m_encoder.GetIFPLength() == 0) return 1;
     if (newSequence) ++m_wSequence;
 
     const DWORD ifpLength = m_encoder.GetIFPLength();
@@ -96,20 +94,18 @@ void CMGT38Sender::LogSentPacket(const BYTE* packet, DWORD length) {
 void CMGT38Sender::LogHDLCOctet(BYTE octet) {
     T30::NameBuffer scratch;
     switch (m_logState) {
-        case T30::FrameState::Hunt:
-            if (octet == T30::kAddress) m_logState = T30::FrameState::Control;
-            break;
-        case T30::FrameState::Control:
-            m_logState = T30::FrameState::FCF;
-            break;
-        case T30::FrameState::FCF:
-            Log(T30::GetFrameName(octet, scratch));
-            m_bLogNextName = T30::NamesNextOctet(octet);
-            m_logState = T30::FrameState::Info;
-            break;
-        default:
-            if (m_bLogNextName) Log(T30::GetFrameName(octet, scratch));
-            m_bLogNextName = 0;
-            break;
+    case T30::FrameState::Hunt:
+        if (octet == T30::kAddress) m_logState = T30::FrameState::Control;
+        break;
+    case T30::FrameState::Control: m_logState = T30::FrameState::FCF; break;
+    case T30::FrameState::FCF:
+        Log(T30::GetFrameName(octet, scratch));
+        m_bLogNextName = T30::NamesNextOctet(octet);
+        m_logState = T30::FrameState::Info;
+        break;
+    default:
+        if (m_bLogNextName) Log(T30::GetFrameName(octet, scratch));
+        m_bLogNextName = 0;
+        break;
     }
 }

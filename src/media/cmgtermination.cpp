@@ -167,11 +167,10 @@ CMGTermination::~CMGTermination() = default;
 
 DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket, const char* sendToAddress,
                             WORD sendToPort, const char* recvFromAddress, WORD recvFromPort, WORD localId,
-                            WORD remoteId, DWORD frameSamples, DWORD coder, WORD t38Port, DWORD tcf,
-                            DWORD rtpMode, BYTE rfc2833RecvPayloadType, BYTE rfc2833SendPayloadType,
-                            BOOL silence, BOOL insertSilence, BOOL cont, BOOL modem, DWORD ssrc, BOOL g711DTMF,
-                            const CMediaGatewaySettings* settings, DWORD localAddressIndex,
-                            const char* trustedIP) {
+                            WORD remoteId, DWORD frameSamples, DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode,
+                            BYTE rfc2833RecvPayloadType, BYTE rfc2833SendPayloadType, BOOL silence, BOOL insertSilence,
+                            BOOL cont, BOOL modem, DWORD ssrc, BOOL g711DTMF, const CMediaGatewaySettings* settings,
+                            DWORD localAddressIndex, const char* trustedIP) {
     if (m_dwState == Started) {
         MG_WARNING("CMGTermination is already in STARTED mode");
         return 1;
@@ -242,10 +241,10 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
     }
 
     switch (coder) {
-        case 0: m_dwDuderarIrarudCodec = 5; break;
-        case 8: m_dwDuderarIrarudCodec = 4; break;
-        case 18: m_dwDuderarIrarudCodec = 3; break;
-        default: break;
+    case 0: m_dwDuderarIrarudCodec = 5; break;
+    case 8: m_dwDuderarIrarudCodec = 4; break;
+    case 18: m_dwDuderarIrarudCodec = 3; break;
+    default: break;
     }
 
     m_bCNLevel = 0;
@@ -291,8 +290,8 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
     }
 
     const bool jitterControl = m_settings.m_bEnableJitterControl &&
-                               !(m_settings.m_bDisableJitterControlG711 &&
-                                 ((m_dwCoderCode >> 4) == Dralux::kTypeG711 || (m_dwCoderCode >> 4) == Dralux::kTypeData));
+                               !(m_settings.m_bDisableJitterControlG711 && ((m_dwCoderCode >> 4) == Dralux::kTypeG711 ||
+                                                                            (m_dwCoderCode >> 4) == Dralux::kTypeData));
     if (!cont) {
         if (m_dwKind == KindRTP) {
             const DWORD value = ssrc == 0xFFFFFFFF ? Random32() : ssrc;
@@ -325,8 +324,7 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
         if (!cont) m_pJitterBuffer->StartRTCPStatistics();
     }
 
-    const bool addressChanged =
-        std::strcmp(m_szSendTo, m_strRemoteAddress) != 0 || m_wSendToPort != m_wRemotePort;
+    const bool addressChanged = std::strcmp(m_szSendTo, m_strRemoteAddress) != 0 || m_wSendToPort != m_wRemotePort;
     m_strRemoteAddress = m_szSendTo;
     m_wRemotePort = m_wSendToPort;
 
@@ -403,17 +401,17 @@ void CMGTermination::SetRemoteAddress(DWORD address, WORD port) {
 
 DWORD CMGTermination::GetCoderCode(DWORD payloadType) {
     switch (payloadType) {
-        case 0: return Dralux::kCoderG711MuLaw;
-        case 8: return Dralux::kCoderG711ALaw;
-        case 18: return Dralux::kCoderG729;
-        case 4: return Dralux::kCoderG723;
-        case 98: return Dralux::kCoderFax;
-        case 99:
-        case 102:
-        case 103: return Dralux::kCoderData;
-        case 104: return Dralux::kCoderNoMedia;
-        case 105: return Dralux::kCoderT38;
-        default: return Dralux::kCoderOther;
+    case 0: return Dralux::kCoderG711MuLaw;
+    case 8: return Dralux::kCoderG711ALaw;
+    case 18: return Dralux::kCoderG729;
+    case 4: return Dralux::kCoderG723;
+    case 98: return Dralux::kCoderFax;
+    case 99:
+    case 102:
+    case 103: return Dralux::kCoderData;
+    case 104: return Dralux::kCoderNoMedia;
+    case 105: return Dralux::kCoderT38;
+    default: return Dralux::kCoderOther;
     }
 }
 

@@ -18,7 +18,6 @@ constexpr DWORD kEventSilenceSamples = 24000;
 bool g_bPaddingReported = false;
 bool g_bTooManyFramesReported = false;
 
-
 }  // namespace
 
 void CMGTermination::EmptyReceiveQueue() {
@@ -110,10 +109,10 @@ DWORD CMGTermination::DepacketizeRTP(const BYTE* packet, DWORD length) {
         EmptyReceiveQueue();
         if (!g_bTooManyFramesReported) {
             g_bTooManyFramesReported = true;
-            MG_ERROR("TP/RTP/ARTP packet with more then 10 frames was dropped. Corrupted packet? IP=%s, port=%d, "
-                     "length=%d, control=0x%x",
-                     m_szSendTo, static_cast<int>(m_wSendToPort), static_cast<int>(length),
-                     static_cast<int>(packet[0]));
+            MG_ERROR(
+                "TP/RTP/ARTP packet with more then 10 frames was dropped. Corrupted packet? IP=%s, port=%d, "
+                "length=%d, control=0x%x",
+                m_szSendTo, static_cast<int>(m_wSendToPort), static_cast<int>(length), static_cast<int>(packet[0]));
         }
         return 1;
     };
@@ -148,94 +147,91 @@ DWORD CMGTermination::DepacketizeRTP(const BYTE* packet, DWORD length) {
             continue;
         }
         switch (payloadType) {
-            case 0:
-            case 8:
-            case 99:
-            case 102:
-            case 103: {
-                // Samples are cut into frames of the frame length; a remainder waits in the write
-                // slot for the next packet's first bytes.
-                const DWORD frameBytes = m_dwFrameSamples;
-                if (frameBytes == 0 || frameBytes > Dralux::kMaxPayload) return 1;
-                const BYTE type = isData ? Dralux::kTypeData : Dralux::kTypeG711;
-                if (isData) m_bDataPayloadType = payloadType;
-                if (m_dwPartialFill != 0 && m_recvQueue.WriteSlot()[1] != type) m_dwPartialFill = 0;
-                if (m_dwPartialFill == 0) {
-                    BYTE* slot = BeginReceivedFrame(&frames);
-                    if (!slot) return overflow();
-                    Dralux::SetHeader(slot, 0, type, static_cast<BYTE>(frameBytes));
-                    m_bLastWasDigit = 0;
-                    m_bLastFrameType = type;
-                    m_bLastFrameByte0 = 0;
-                }
-                BYTE* slot = m_recvQueue.WriteSlot();
-                const DWORD take = frameBytes - m_dwPartialFill < left ? frameBytes - m_dwPartialFill : left;
-                std::memcpy(slot + 4 + m_dwPartialFill, payload + pos, take);
-                m_dwPartialFill += take;
-                pos += take;
-                if (m_dwPartialFill == frameBytes) {
-                    m_dwPartialFill = 0;
-                    m_recvQueue.Commit();
-                }
-                continue;
+        case 0:
+        case 8:
+        case 99:
+        case 102:
+        case 103: {
+            // Samples are cut into frames of the frame length; a remainder waits in the write
+            // slot for the next packet's first bytes.
+            const DWORD frameBytes = m_dwFrameSamples;
+            if (frameBytes == 0 || frameBytes > Dralux::kMaxPayload) return 1;
+            const BYTE type = isData ? Dralux::kTypeData : Dralux::kTypeG711;
+            if (isData) m_bDataPayloadType = payloadType;
+            if (m_dwPartialFill != 0 && m_recvQueue.WriteSlot()[1] != type) m_dwPartialFill = 0;
+            if (m_dwPartialFill == 0) {
+                BYTE* slot = BeginReceivedFrame(&frames);
+                if (!slot) return overflow();
+                Dralux::SetHeader(slot, 0, type, static_cast<BYTE>(frameBytes));
+                m_bLastWasDigit = 0;
+                m_bLastFrameType = type;
+                m_bLastFrameByte0 = 0;
             }
-            case 4: {
-                static constexpr DWORD kSizes[4] = {24, 20, 4, 4};
-                static constexpr BYTE kSubtypes[4] = {0, 16, 2, 2};
-                const DWORD kind = payload[pos] & 3;
-                if (left < kSizes[kind]) return 0;
-                if (!queueFrame(kSubtypes[kind], Dralux::kTypeG723, payload + pos, kSizes[kind])) return overflow();
-                pos += kSizes[kind];
-                continue;
+            BYTE* slot = m_recvQueue.WriteSlot();
+            const DWORD take = frameBytes - m_dwPartialFill < left ? frameBytes - m_dwPartialFill : left;
+            std::memcpy(slot + 4 + m_dwPartialFill, payload + pos, take);
+            m_dwPartialFill += take;
+            pos += take;
+            if (m_dwPartialFill == frameBytes) {
+                m_dwPartialFill = 0;
+                m_recvQueue.Commit();
             }
-            case 18: {
-                if (left > 9) {
-                    if (!queueFrame(Dralux::kSubtypeVoice, Dralux::kTypeG729, payload + pos, 10)) return overflow();
-                    pos += 10;
-                } else if (left >= 2) {
-                    // A SID counts among the packet's frames also when it is not queued.
-                    if (m_bSilence ? !queueFrame(Dralux::kSubtypeSilence, Dralux::kTypeG729, payload + pos, 2)
-                                   : ++frames > CMGFrameQueue::kSlots)
-                        return overflow();
-                    pos += 2;
-                } else {
-                    return 0;
-                }
-                continue;
-            }
-            case 96: {
-                const DWORD n = marker ? 18 : 2;
-                if (left < n) return 0;
-                if (!queueFrame(marker ? Dralux::kSubtypeVoice : Dralux::kSubtypeSilence, Dralux::kTypeCodec96,
-                                payload + pos, n))
+            continue;
+        }
+        case 4: {
+            static constexpr DWORD kSizes[4] = {24, 20, 4, 4};
+            static constexpr BYTE kSubtypes[4] = {0, 16, 2, 2};
+            const DWORD kind = payload[pos] & 3;
+            if (left < kSizes[kind]) return 0;
+            if (!queueFrame(kSubtypes[kind], Dralux::kTypeG723, payload + pos, kSizes[kind])) return overflow();
+            pos += kSizes[kind];
+            continue;
+        }
+        case 18: {
+            if (left > 9) {
+                if (!queueFrame(Dralux::kSubtypeVoice, Dralux::kTypeG729, payload + pos, 10)) return overflow();
+                pos += 10;
+            } else if (left >= 2) {
+                // A SID counts among the packet's frames also when it is not queued.
+                if (m_bSilence ? !queueFrame(Dralux::kSubtypeSilence, Dralux::kTypeG729, payload + pos, 2)
+                               : ++frames > CMGFrameQueue::kSlots)
                     return overflow();
-                pos += n;
-                continue;
+                pos += 2;
+            } else {
+                return 0;
             }
-            case 98:
-                if (left - 1 > Dralux::kMaxPayload) return 1;
-                if (!queueFrame(payload[pos], Dralux::kTypeFax, payload + pos + 1, left - 1)) return overflow();
-                return 0;
-            case 100:
-                if (!queueFrame(payload[pos], Dralux::kTypeDigit, nullptr, 0)) return overflow();
-                pos += 1;
-                continue;
-            case 105:
-                if (left > Dralux::kMaxPayload) return 1;
-                if (!queueFrame(0, Dralux::kTypeT38, payload + pos, left)) return overflow();
-                return 0;
-            case 121:
-                if (left < 8 || payload[pos + 2] == 0) return 0;
-                if (!queueFrame(Dralux::EventToDigit(payload[pos + 3] & 0x0F), Dralux::kTypeDigit, nullptr, 0))
-                    return overflow();
-                pos += 8;
-                continue;
-            case 13:
-            case 19:
-                return 0;
-            default:
-                MG_WARNING("Unknown RTP payload type %d", static_cast<int>(payloadType));
-                return 1;
+            continue;
+        }
+        case 96: {
+            const DWORD n = marker ? 18 : 2;
+            if (left < n) return 0;
+            if (!queueFrame(marker ? Dralux::kSubtypeVoice : Dralux::kSubtypeSilence, Dralux::kTypeCodec96,
+                            payload + pos, n))
+                return overflow();
+            pos += n;
+            continue;
+        }
+        case 98:
+            if (left - 1 > Dralux::kMaxPayload) return 1;
+            if (!queueFrame(payload[pos], Dralux::kTypeFax, payload + pos + 1, left - 1)) return overflow();
+            return 0;
+        case 100:
+            if (!queueFrame(payload[pos], Dralux::kTypeDigit, nullptr, 0)) return overflow();
+            pos += 1;
+            continue;
+        case 105:
+            if (left > Dralux::kMaxPayload) return 1;
+            if (!queueFrame(0, Dralux::kTypeT38, payload + pos, left)) return overflow();
+            return 0;
+        case 121:
+            if (left < 8 || payload[pos + 2] == 0) return 0;
+            if (!queueFrame(Dralux::EventToDigit(payload[pos + 3] & 0x0F), Dralux::kTypeDigit, nullptr, 0))
+                return overflow();
+            pos += 8;
+            continue;
+        case 13:
+        case 19: return 0;
+        default: MG_WARNING("Unknown RTP payload type %d", static_cast<int>(payloadType)); return 1;
         }
     }
     return 0;
@@ -266,9 +262,9 @@ void CMGTermination::FillInFrame() {
         m_bLastFrameByte0 == Dralux::kSubtypeSilence) {
         DWORD n;
         switch (m_bLastFrameType) {
-            case Dralux::kTypeG723: n = 4; break;
-            case Dralux::kTypeG711: n = samples; break;
-            default: n = 2; break;
+        case Dralux::kTypeG723: n = 4; break;
+        case Dralux::kTypeG711: n = samples; break;
+        default: n = 2; break;
         }
         Dralux::SetHeader(slot, Dralux::kSubtypeSilence, m_bLastFrameType, static_cast<BYTE>(n));
         std::memset(slot + 4, 0, n);
@@ -282,8 +278,8 @@ DWORD CMGTermination::GetFrame(BYTE** frame, int* length, DWORD clock) {
     if (!m_bFull || !frame || !length) return 1;
     m_dwClock = clock;
 
-    if (m_dwT38Mode && (m_dwKind == KindRTP || m_dwKind == KindXRTP || m_dwKind == KindDuderarIrarud ||
-                        m_dwKind == KindDazuraVuvev)) {
+    if (m_dwT38Mode &&
+        (m_dwKind == KindRTP || m_dwKind == KindXRTP || m_dwKind == KindDuderarIrarud || m_dwKind == KindDazuraVuvev)) {
         m_bLastFrameType = Dralux::kTypeFax;
         if (!m_pFaxReceiver || m_pFaxReceiver->GetNextFrame(m_dwFrameSamples) != 0) return 1;
         BYTE* f = m_pFaxReceiver->GetFrame();
@@ -294,42 +290,41 @@ DWORD CMGTermination::GetFrame(BYTE** frame, int* length, DWORD clock) {
     }
 
     switch (m_dwRecvEventState) {
-        case EventActive: {
-            ++m_dwFramesDelivered;
-            bool end = false;
-            if (clock - m_dwLastEventRecvClock > kEventSilenceSamples) {
-                m_dwRecvEventState = EventEnding;
-                m_dwEndFramesLeft = 1;
-                end = true;
-            }
-            *frame = DigitFrame(end);
+    case EventActive: {
+        ++m_dwFramesDelivered;
+        bool end = false;
+        if (clock - m_dwLastEventRecvClock > kEventSilenceSamples) {
+            m_dwRecvEventState = EventEnding;
+            m_dwEndFramesLeft = 1;
+            end = true;
+        }
+        *frame = DigitFrame(end);
+        *length = 4;
+        return 0;
+    }
+    case EventEnding: {
+        const DWORD minimum = m_settings.m_dwMinRecvRFC2833Packets;
+        if (minimum && m_dwFramesDelivered < minimum && m_dwShortEventFrames < minimum) {
+            m_dwShortEventFrames = minimum - m_dwFramesDelivered;
+            m_dwFramesDelivered = minimum;
+        }
+        if ((m_settings.m_bEnableShortRFC2833 || m_settings.m_bEnableEndPacketRFC2833 || minimum) &&
+            m_dwShortEventFrames > 0) {
+            --m_dwShortEventFrames;
+            *frame = DigitFrame(false);
             *length = 4;
             return 0;
         }
-        case EventEnding: {
-            const DWORD minimum = m_settings.m_dwMinRecvRFC2833Packets;
-            if (minimum && m_dwFramesDelivered < minimum && m_dwShortEventFrames < minimum) {
-                m_dwShortEventFrames = minimum - m_dwFramesDelivered;
-                m_dwFramesDelivered = minimum;
-            }
-            if ((m_settings.m_bEnableShortRFC2833 || m_settings.m_bEnableEndPacketRFC2833 || minimum) &&
-                m_dwShortEventFrames > 0) {
-                --m_dwShortEventFrames;
-                *frame = DigitFrame(false);
-                *length = 4;
-                return 0;
-            }
-            if (m_dwEndFramesLeft > 0) --m_dwEndFramesLeft;
-            if (m_dwEndFramesLeft == 0) {
-                m_dwRecvEventState = EventAfterEnd;
-                m_dwFramesDelivered = 0;
-            }
-            *frame = DigitFrame(true);
-            *length = 4;
-            return 0;
+        if (m_dwEndFramesLeft > 0) --m_dwEndFramesLeft;
+        if (m_dwEndFramesLeft == 0) {
+            m_dwRecvEventState = EventAfterEnd;
+            m_dwFramesDelivered = 0;
         }
-        default:
-            break;
+        *frame = DigitFrame(true);
+        *length = 4;
+        return 0;
+    }
+    default: break;
     }
 
     m_dwFramesDelivered = 0;
@@ -339,8 +334,7 @@ DWORD CMGTermination::GetFrame(BYTE** frame, int* length, DWORD clock) {
             DWORD packetLength = 0;
             if (m_pJitterBuffer->CopyOutFrame(&packet, &packetLength, clock) == 0 && packetLength > 0)
                 DepacketizeRTP(packet, packetLength);
-            const bool sampleStream =
-                m_bLastFrameType == Dralux::kTypeG711 || m_bLastFrameType == Dralux::kTypeData;
+            const bool sampleStream = m_bLastFrameType == Dralux::kTypeG711 || m_bLastFrameType == Dralux::kTypeData;
             if (!sampleStream || !m_recvQueue.IsEmpty()) break;
         }
     }

@@ -16,7 +16,6 @@ constexpr DWORD kRTPHeader = 12;
 // The two reports of a malformed RTP packet are made once per run of the program.
 bool g_bFormatReported = false;
 
-
 WORD Get16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 DWORD Get32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
 
@@ -69,12 +68,13 @@ bool CMGTermination::SourceCheck(DWORD sourceAddress, WORD sourcePort, BOOL even
         if (isExpected && sourceAddress == m_dwSendToAddress && sourcePort == m_wSendToPort) return true;
         if (!IsAcceptableNewSource(sourceAddress)) {
             if (m_bReportOnce && eventSetting) {
-                MG_WARNING("RTP source IP:port doesn't match received IP = %d, expected IP = %d, trusted IP = %d"
-                           "received port = %d, expected port = %d, SDP = %d : %d ",
-                           static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
-                           static_cast<int>(m_dwTrustedAddress), static_cast<int>(sourcePort),
-                           static_cast<int>(m_wExpectedSourcePort), static_cast<int>(m_dwSignalledRecvAddress),
-                           static_cast<int>(m_wSignalledRecvPort));
+                MG_WARNING(
+                    "RTP source IP:port doesn't match received IP = %d, expected IP = %d, trusted IP = %d"
+                    "received port = %d, expected port = %d, SDP = %d : %d ",
+                    static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
+                    static_cast<int>(m_dwTrustedAddress), static_cast<int>(sourcePort),
+                    static_cast<int>(m_wExpectedSourcePort), static_cast<int>(m_dwSignalledRecvAddress),
+                    static_cast<int>(m_wSignalledRecvPort));
             }
             m_bReportOnce = 0;
             return false;
@@ -85,10 +85,11 @@ bool CMGTermination::SourceCheck(DWORD sourceAddress, WORD sourcePort, BOOL even
     }
     if (!isExpected) {
         if (m_bReportOnce && eventSetting) {
-            MG_WARNING("RTP source IP:port doesn't match received IP = %d, expected IP = %d, received port = %d, "
-                       "expected port = %d ",
-                       static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
-                       static_cast<int>(sourcePort), static_cast<int>(m_wExpectedSourcePort));
+            MG_WARNING(
+                "RTP source IP:port doesn't match received IP = %d, expected IP = %d, received port = %d, "
+                "expected port = %d ",
+                static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource), static_cast<int>(sourcePort),
+                static_cast<int>(m_wExpectedSourcePort));
         }
         m_bReportOnce = 0;
         return false;
@@ -153,8 +154,7 @@ void CMGTermination::ReadFailed(DWORD* activity) {
 // ReadFirstDatagram; the batches keep to multiples of kReadBatch from the tick's first datagram,
 // so that one read on its own changes none of them. A datagram that stops the reading drops
 // the rest of its batch.
-DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop,
-                                 DWORD taken) {
+DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop, DWORD taken) {
     BYTE buffers[kReadBatch][kMaxDatagram];
     SocketDatagram datagrams[kReadBatch];
     for (DWORD i = 0; i < kReadBatch; ++i) {
@@ -298,8 +298,8 @@ DWORD CMGTermination::RecvRTCP(BOOL deliver) {
     DWORD result = 0;
     for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
         if (m_sockets.rtcp[i] == INVALID_SOCKET || !TakeReady(RoleRTCP, i)) continue;
-        const bool read = i == m_dwLocalAddressIndex && m_wRTCPPort != 0 && m_wRTCPPort != 0xFFFF &&
-                          m_settings.m_dwRTCPInterval != 0;
+        const bool read =
+            i == m_dwLocalAddressIndex && m_wRTCPPort != 0 && m_wRTCPPort != 0xFFFF && m_settings.m_dwRTCPInterval != 0;
         if (!read) {
             DropDatagrams(m_sockets.rtcp[i]);
             continue;
@@ -307,7 +307,8 @@ DWORD CMGTermination::RecvRTCP(BOOL deliver) {
         BYTE buffer[kMaxDatagram];
         CSocketAddress from;
         const int length = SocketRecvFrom(m_sockets.rtcp[i], buffer, sizeof(buffer), &from);
-        if (deliver && length > 0) result = ProcessRTCPPacket(buffer, static_cast<DWORD>(length), from.Address(), from.Port());
+        if (deliver && length > 0)
+            result = ProcessRTCPPacket(buffer, static_cast<DWORD>(length), from.Address(), from.Port());
     }
     return result;
 }
@@ -347,52 +348,50 @@ DWORD CMGTermination::ProcessMedia(const BYTE* header, DWORD headerLength, const
         duration = Get16(payload + 2);
     }
     switch (m_dwRecvEventState) {
-        case EventIdle:
-            if (!isEvent)
-                toJitterBuffer = true;
-            else if (!late && (!endBit || m_settings.m_bEnableEndPacketRFC2833))
-                StartRFC2833Event(digit, duration);
-            break;
-        case EventActive:
-            if (late) break;
-            if (isEvent) {
-                m_dwLastEventRecvClock = m_dwClock;
-                m_dwForeignPackets = 0;
-                if (digit != m_bEventDigit) {
-                    m_dwRecvEventState = EventEnding;
-                    m_dwEndFramesLeft = 2;
-                    m_dwShortEventFrames = 0;
-                } else if (endBit) {
-                    if (m_settings.m_bEnableShortRFC2833 && m_wLastDuration == 0 && duration >= 320 &&
-                        m_dwFrameSamples > 0) {
-                        DWORD frames = duration / m_dwFrameSamples;
-                        if (frames > 6) --frames;
-                        m_dwShortEventFrames = frames;
-                    }
-                    m_dwRecvEventState = EventEnding;
-                    m_dwEndFramesLeft = 2;
-                }
-                m_wLastDuration = duration;
-            } else if (++m_dwForeignPackets >= 3) {
+    case EventIdle:
+        if (!isEvent)
+            toJitterBuffer = true;
+        else if (!late && (!endBit || m_settings.m_bEnableEndPacketRFC2833))
+            StartRFC2833Event(digit, duration);
+        break;
+    case EventActive:
+        if (late) break;
+        if (isEvent) {
+            m_dwLastEventRecvClock = m_dwClock;
+            m_dwForeignPackets = 0;
+            if (digit != m_bEventDigit) {
                 m_dwRecvEventState = EventEnding;
                 m_dwEndFramesLeft = 2;
                 m_dwShortEventFrames = 0;
-                m_wLastDuration = 0;
+            } else if (endBit) {
+                if (m_settings.m_bEnableShortRFC2833 && m_wLastDuration == 0 && duration >= 320 &&
+                    m_dwFrameSamples > 0) {
+                    DWORD frames = duration / m_dwFrameSamples;
+                    if (frames > 6) --frames;
+                    m_dwShortEventFrames = frames;
+                }
+                m_dwRecvEventState = EventEnding;
+                m_dwEndFramesLeft = 2;
             }
-            break;
-        case EventEnding:
-            break;
-        case EventAfterEnd:
-            if (late) break;
-            if (isEvent) {
-                if (!endBit) StartRFC2833Event(digit, duration);
-            } else {
-                m_dwRecvEventState = EventIdle;
-                toJitterBuffer = true;
-            }
-            break;
-        default:
-            break;
+            m_wLastDuration = duration;
+        } else if (++m_dwForeignPackets >= 3) {
+            m_dwRecvEventState = EventEnding;
+            m_dwEndFramesLeft = 2;
+            m_dwShortEventFrames = 0;
+            m_wLastDuration = 0;
+        }
+        break;
+    case EventEnding: break;
+    case EventAfterEnd:
+        if (late) break;
+        if (isEvent) {
+            if (!endBit) StartRFC2833Event(digit, duration);
+        } else {
+            m_dwRecvEventState = EventIdle;
+            toJitterBuffer = true;
+        }
+        break;
+    default: break;
     }
 
     if (toJitterBuffer && m_pJitterBuffer) {
@@ -514,10 +513,11 @@ DWORD CMGTermination::RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD 
         if (!isExpected) {
             if (!IsAcceptableNewSource(sourceAddress)) {
                 if (m_bReportOnce && m_settings.m_bEnableARTPSourceIPEvent)
-                    MG_WARNING("ARTP source IP or port doesn't match received IP = %d, expected IP = %d, "
-                               "received port = %d, expected port = %d ",
-                               static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
-                               static_cast<int>(sourcePort), static_cast<int>(m_wExpectedSourcePort));
+                    MG_WARNING(
+                        "ARTP source IP or port doesn't match received IP = %d, expected IP = %d, "
+                        "received port = %d, expected port = %d ",
+                        static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
+                        static_cast<int>(sourcePort), static_cast<int>(m_wExpectedSourcePort));
                 m_bReportOnce = 0;
                 return 1;
             }
@@ -529,10 +529,11 @@ DWORD CMGTermination::RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD 
         m_wPrevExpectedSourcePort = 0;
     } else if (!(sourceAddress == m_dwPrevExpectedSource && sourcePort == m_wPrevExpectedSourcePort)) {
         if (m_bReportOnce && m_settings.m_bEnableARTPSourceIPEvent)
-            MG_WARNING("ARTP source IP or port doesn't match received IP = %d, expected IP = %d, received port = %d, "
-                       "expected port = %d ",
-                       static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource),
-                       static_cast<int>(sourcePort), static_cast<int>(m_wExpectedSourcePort));
+            MG_WARNING(
+                "ARTP source IP or port doesn't match received IP = %d, expected IP = %d, received port = %d, "
+                "expected port = %d ",
+                static_cast<int>(sourceAddress), static_cast<int>(m_dwExpectedSource), static_cast<int>(sourcePort),
+                static_cast<int>(m_wExpectedSourcePort));
         m_bReportOnce = 0;
         return 1;
     }
@@ -546,10 +547,11 @@ DWORD CMGTermination::RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD 
     const BYTE* ids = record + (version == 1 ? 8 : 4);
     if (Get16(ids) != m_wLocalId || Get16(ids + 2) != m_wRemoteId) {
         if (m_dwDebugLevel >= 2)
-            MG_ERROR("***debug*** Line ID doesn't match received remote = %d, local = %d, received local = %d, "
-                     "remote = %d ",
-                     static_cast<int>(m_wRemoteId), static_cast<int>(m_wLocalId), static_cast<int>(Get16(ids)),
-                     static_cast<int>(Get16(ids + 2)));
+            MG_ERROR(
+                "***debug*** Line ID doesn't match received remote = %d, local = %d, received local = %d, "
+                "remote = %d ",
+                static_cast<int>(m_wRemoteId), static_cast<int>(m_wLocalId), static_cast<int>(Get16(ids)),
+                static_cast<int>(Get16(ids + 2)));
         return 1;
     }
     const WORD sequence = Get16(record + 2);
@@ -604,32 +606,28 @@ DWORD CMGTermination::RecvDuderarIrarud(const BYTE* record, DWORD length, DWORD 
     }
     BYTE payloadType;
     switch (type) {
-        case 6:
-            if (m_bFaxBypass) return source ? source : 1;
-            m_dwT38Mode = 1;
-            RecvT38(record + 6, payloadLength, sourceAddress, sourcePort);
-            return source;
-        case 0:
-            switch (codec) {
-                case 1:
-                case 2: payloadType = 4; break;
-                case 3: payloadType = 18; break;
-                case 4: payloadType = 8; break;
-                case 5: payloadType = 0; break;
-                default:
-                    MG_WARNING("Unknown DuderarIrarud codec %d", static_cast<int>(codec));
-                    return source ? source : 1;
-            }
-            break;
-        case 3:
-        case 4:
-            if (!m_bModem) return source ? source : 1;
-            payloadType = 103;
-            m_bDuderarIrarudDataType = static_cast<BYTE>(type);
-            break;
-        default:
-            MG_WARNING("Unknown DuderarIrarud type %d", static_cast<int>(type));
-            return source ? source : 1;
+    case 6:
+        if (m_bFaxBypass) return source ? source : 1;
+        m_dwT38Mode = 1;
+        RecvT38(record + 6, payloadLength, sourceAddress, sourcePort);
+        return source;
+    case 0:
+        switch (codec) {
+        case 1:
+        case 2: payloadType = 4; break;
+        case 3: payloadType = 18; break;
+        case 4: payloadType = 8; break;
+        case 5: payloadType = 0; break;
+        default: MG_WARNING("Unknown DuderarIrarud codec %d", static_cast<int>(codec)); return source ? source : 1;
+        }
+        break;
+    case 3:
+    case 4:
+        if (!m_bModem) return source ? source : 1;
+        payloadType = 103;
+        m_bDuderarIrarudDataType = static_cast<BYTE>(type);
+        break;
+    default: MG_WARNING("Unknown DuderarIrarud type %d", static_cast<int>(type)); return source ? source : 1;
     }
     BYTE header[kRTPHeader];
     header[0] = 0xC0;
@@ -638,16 +636,15 @@ DWORD CMGTermination::RecvDuderarIrarud(const BYTE* record, DWORD length, DWORD 
     Put32(header + 4, timestamp);
     Put16(header + 8, static_cast<WORD>(id));
     header[10] = header[11] = 0;
-    if (m_pJitterBuffer &&
-        m_pJitterBuffer->CopyInFrame(header, kRTPHeader, record + 6, payloadLength,
-                                     static_cast<WORD>(m_dwExtendedSequence), timestamp, 1) == DynamicJitterBuffer::kFull)
+    if (m_pJitterBuffer && m_pJitterBuffer->CopyInFrame(header, kRTPHeader, record + 6, payloadLength,
+                                                        static_cast<WORD>(m_dwExtendedSequence), timestamp,
+                                                        1) == DynamicJitterBuffer::kFull)
         m_pJitterBuffer->Restart(DynamicJitterBuffer::kKeepLine);
     return source;
 }
 
 DWORD CMGTermination::RecvDazuraVuvev(const BYTE* payload, DWORD payloadLength, BYTE marker, BYTE payloadType,
-                                      BYTE flag, WORD sequence, DWORD timestamp, DWORD sourceAddress,
-                                      WORD sourcePort) {
+                                      BYTE flag, WORD sequence, DWORD timestamp, DWORD sourceAddress, WORD sourcePort) {
     m_dwLastReceiveTick = GetTickCount();
     if (!m_bFull || m_dwDirection == SendOnly || !payload) return 1;
     if (m_dwKind != KindDazuraVuvev) return 1;

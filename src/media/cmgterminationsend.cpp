@@ -55,52 +55,49 @@ int CMGTermination::SendData(BYTE* frame, int length, DWORD clock, BYTE** lastRe
         return 0;
     }
     switch (m_dwKind) {
-        case KindRTP: {
-            if (m_bHold) return 0;
-            if (m_dwDirection == SendReceiveLearn && (m_wSendToPort == 0 || m_dwSendToAddress == 0)) return 0;
-            BYTE packet[kPacketBuffer];
-            int bits = 0;
-            for (int round = 0; round < 2; ++round) {
-                DWORD packetLength = sizeof(packet);
-                BOOL retransmit = 0;
-                if (PacketizeRTP(frame, static_cast<DWORD>(length), packet, &packetLength, clock, &retransmit) != 0)
-                    return bits;
-                const bool toRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
-                const CSocketAddress& to = toRTP ? m_remoteRTP : m_remoteT38;
-                const SOCKET socket = toRTP ? SendSocket() : m_sockets.t38[m_dwLocalAddressIndex];
-                bits = 0;
-                for (int copy = 0; copy < (retransmit ? 3 : 1); ++copy) bits += SendPacket(packet, packetLength, to, socket);
-                if (!retransmit) break;
-            }
-            MaybeSendRTCP(clock);
-            return bits;
-        }
-        case KindSinglePort: {
-            if (m_bHold) return 0;
-            if (m_dwDirection == SendReceiveLearn && m_dwSendToAddress == 0) return 0;
-            BYTE packet[kPacketBuffer];
+    case KindRTP: {
+        if (m_bHold) return 0;
+        if (m_dwDirection == SendReceiveLearn && (m_wSendToPort == 0 || m_dwSendToAddress == 0)) return 0;
+        BYTE packet[kPacketBuffer];
+        int bits = 0;
+        for (int round = 0; round < 2; ++round) {
             DWORD packetLength = sizeof(packet);
             BOOL retransmit = 0;
             if (PacketizeRTP(frame, static_cast<DWORD>(length), packet, &packetLength, clock, &retransmit) != 0)
-                return 0;
-            const CSocketAddress& to = m_dwT38Mode ? m_remoteT38 : m_remoteRTP;
-            if (to.Address() == 0 || to.Port() == 0 || !m_pManager) return 0;
-            int bits = 0;
-            for (int copy = 0; copy < (retransmit ? 3 : 1); ++copy) {
-                if (m_pManager->SendSinglePortRTP(packet, static_cast<int>(packetLength), to) == 0)
-                    bits += static_cast<int>(packetLength * 8);
-            }
-            return bits;
+                return bits;
+            const bool toRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
+            const CSocketAddress& to = toRTP ? m_remoteRTP : m_remoteT38;
+            const SOCKET socket = toRTP ? SendSocket() : m_sockets.t38[m_dwLocalAddressIndex];
+            bits = 0;
+            for (int copy = 0; copy < (retransmit ? 3 : 1); ++copy)
+                bits += SendPacket(packet, packetLength, to, socket);
+            if (!retransmit) break;
         }
-        case KindAggregatedV1:
-        case KindAggregatedV2:
-        case KindXRTP:
-        case KindDuderarIrarud:
-        case KindDazuraVuvev:
-            return SendDataAggregated(frame, length, clock, lastRecord);
-        default:
-            MG_ERROR("Unknown RTP type %d", static_cast<int>(m_dwKind));
-            return 0;
+        MaybeSendRTCP(clock);
+        return bits;
+    }
+    case KindSinglePort: {
+        if (m_bHold) return 0;
+        if (m_dwDirection == SendReceiveLearn && m_dwSendToAddress == 0) return 0;
+        BYTE packet[kPacketBuffer];
+        DWORD packetLength = sizeof(packet);
+        BOOL retransmit = 0;
+        if (PacketizeRTP(frame, static_cast<DWORD>(length), packet, &packetLength, clock, &retransmit) != 0) return 0;
+        const CSocketAddress& to = m_dwT38Mode ? m_remoteT38 : m_remoteRTP;
+        if (to.Address() == 0 || to.Port() == 0 || !m_pManager) return 0;
+        int bits = 0;
+        for (int copy = 0; copy < (retransmit ? 3 : 1); ++copy) {
+            if (m_pManager->SendSinglePortRTP(packet, static_cast<int>(packetLength), to) == 0)
+                bits += static_cast<int>(packetLength * 8);
+        }
+        return bits;
+    }
+    case KindAggregatedV1:
+    case KindAggregatedV2:
+    case KindXRTP:
+    case KindDuderarIrarud:
+    case KindDazuraVuvev: return SendDataAggregated(frame, length, clock, lastRecord);
+    default: MG_ERROR("Unknown RTP type %d", static_cast<int>(m_dwKind)); return 0;
     }
 }
 
@@ -190,8 +187,8 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
 
     // A frame that goes out alone, with nothing queued before it, is packetised where it lies:
     // through the queue it would be copied in and straight out again.
-    const bool alone = fpp == 1 && m_sendQueue.IsEmpty() &&
-                       capacity >= kRTPHeader + Dralux::kMaxPayload + Dralux::kHeaderLength + 1;
+    const bool alone =
+        fpp == 1 && m_sendQueue.IsEmpty() && capacity >= kRTPHeader + Dralux::kMaxPayload + Dralux::kHeaderLength + 1;
     if (!alone && !m_sendQueue.Push(frame, length)) {
         MG_ERROR("Line %d: send queue full, frame dropped", static_cast<int>(m_wLine));
         return 1;
@@ -234,51 +231,50 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
             return 1;
         }
         switch (t) {
-            case Dralux::kTypeData:
-                if (m_bModem) {
-                    std::memcpy(payload + payloadLength, f + 4, n);
-                    payloadLength += n;
-                    payloadType = m_dwCoderCode == Dralux::kCoderData ? 0 : m_bDataPayloadType;
-                    m_bLastSentSubtype = subtype;
-                }
-                break;
-            case Dralux::kTypeG723:
-                if (subtype == Dralux::kSubtypeVoice && m_bLastSentSubtype == Dralux::kSubtypeSilence) markerDue = true;
+        case Dralux::kTypeData:
+            if (m_bModem) {
                 std::memcpy(payload + payloadLength, f + 4, n);
                 payloadLength += n;
-                payloadType = 4;
+                payloadType = m_dwCoderCode == Dralux::kCoderData ? 0 : m_bDataPayloadType;
                 m_bLastSentSubtype = subtype;
-                break;
-            case Dralux::kTypeG729:
-            case Dralux::kTypeG711: {
-                const bool g729 = t == Dralux::kTypeG729;
-                payloadType = g729 ? 18 : (Dralux::IsALaw(f) ? 8 : 0);
-                if (subtype == Dralux::kSubtypeVoice && m_bLastSentSubtype == Dralux::kSubtypeSilence) markerDue = true;
-                std::memcpy(payload + payloadLength, f + 4, n);
-                payloadLength += n;
-                if (subtype == Dralux::kSubtypeSilence) {
-                    if (!g729 && m_settings.m_bEnableCNPayloadType) payloadType = 13;
-                    if (LeavesOutSID(f)) payloadLength -= n;
-                }
-                m_bLastSentSubtype = subtype;
-                break;
             }
-            case Dralux::kTypeFax:
-            case Dralux::kTypeCodec96:
-            case Dralux::kTypeT38:
-                pop();
-                return 1;
-            default:
-                MG_ERROR("Unknown frame coder type %d", static_cast<int>(t));
-                pop();
-                return 1;
+            break;
+        case Dralux::kTypeG723:
+            if (subtype == Dralux::kSubtypeVoice && m_bLastSentSubtype == Dralux::kSubtypeSilence) markerDue = true;
+            std::memcpy(payload + payloadLength, f + 4, n);
+            payloadLength += n;
+            payloadType = 4;
+            m_bLastSentSubtype = subtype;
+            break;
+        case Dralux::kTypeG729:
+        case Dralux::kTypeG711: {
+            const bool g729 = t == Dralux::kTypeG729;
+            payloadType = g729 ? 18 : (Dralux::IsALaw(f) ? 8 : 0);
+            if (subtype == Dralux::kSubtypeVoice && m_bLastSentSubtype == Dralux::kSubtypeSilence) markerDue = true;
+            std::memcpy(payload + payloadLength, f + 4, n);
+            payloadLength += n;
+            if (subtype == Dralux::kSubtypeSilence) {
+                if (!g729 && m_settings.m_bEnableCNPayloadType) payloadType = 13;
+                if (LeavesOutSID(f)) payloadLength -= n;
+            }
+            m_bLastSentSubtype = subtype;
+            break;
+        }
+        case Dralux::kTypeFax:
+        case Dralux::kTypeCodec96:
+        case Dralux::kTypeT38: pop(); return 1;
+        default:
+            MG_ERROR("Unknown frame coder type %d", static_cast<int>(t));
+            pop();
+            return 1;
         }
         pop();
     }
 
     m_sendQueue.Rewind();
     if (payloadType < 0) return 1;
-    if ((payloadType == 0 || payloadType == 8 || payloadType == 13 || payloadType == 18) && payloadLength == 0) return 1;
+    if ((payloadType == 0 || payloadType == 8 || payloadType == 13 || payloadType == 18) && payloadLength == 0)
+        return 1;
 
     DWORD timestamp;
     BYTE payloadTypeByte = static_cast<BYTE>(payloadType);

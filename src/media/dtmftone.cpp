@@ -13,9 +13,8 @@ struct TonePair {
 
 // Indexed by the RFC 2833 event code.
 constexpr TonePair kTones[16] = {
-    {941, 1336}, {697, 1209}, {697, 1336}, {697, 1477}, {770, 1209}, {770, 1336},
-    {770, 1477}, {852, 1209}, {852, 1336}, {852, 1477}, {941, 1209}, {941, 1477},
-    {697, 1633}, {770, 1633}, {852, 1633}, {941, 1633},
+    {941, 1336}, {697, 1209}, {697, 1336}, {697, 1477}, {770, 1209}, {770, 1336}, {770, 1477}, {852, 1209},
+    {852, 1336}, {852, 1477}, {941, 1209}, {941, 1477}, {697, 1633}, {770, 1633}, {852, 1633}, {941, 1633},
 };
 
 // Frame digit codes 10-15 ('A'-'D', '*', '#') as events.
@@ -46,9 +45,7 @@ bool GetDTMFFrequencies(BYTE eventCode, DWORD* rowHz, DWORD* columnHz) {
     return true;
 }
 
-BYTE DTMFEventFromFrameDigit(BYTE frameDigit) {
-    return frameDigit < 16 ? kFrameDigitToEvent[frameDigit] : frameDigit;
-}
+BYTE DTMFEventFromFrameDigit(BYTE frameDigit) { return frameDigit < 16 ? kFrameDigitToEvent[frameDigit] : frameDigit; }
 
 DWORD GenerateDTMFTone(const SHORT* sineTable, DTMFPhases* phases, BYTE* out, DWORD count, BYTE eventCode,
                        BYTE endFlags) {

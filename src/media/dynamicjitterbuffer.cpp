@@ -17,8 +17,8 @@ using jitter::SeqLessEq;
 
 // A jump of this many numbers ahead (or more than this many back) restarts the stream.
 constexpr DWORD kMaxJump = 30;
-constexpr DWORD kSequenceCycle = 65536;   // one turn of the 16-bit RTP numbers
-constexpr WORD kSequenceHalf = 0x8000;    // distances from here on point backwards
+constexpr DWORD kSequenceCycle = 65536;  // one turn of the 16-bit RTP numbers
+constexpr WORD kSequenceHalf = 0x8000;   // distances from here on point backwards
 // A pause between fetches of this many samples or more does not move the buffer clock.
 constexpr DWORD kMaxClockStep = 2400;
 // Every packet is taken as 160 samples (20 ms) in the estimate of the jitter in packets.
@@ -70,8 +70,7 @@ static_assert(Conversions(kFullAtFirst) == 5 && Conversions(kFullAtLast) == 5 &&
 // Every report of the buffer goes to the media gateway's report entry point.
 template <class... Args>
 void Report(int line, const char* format, const Args&... args) {
-    WriteEventLogStub(kModule, kSeverityError, kSourceFile, line, nullptr, nullptr, 0, format,
-                      args...);
+    WriteEventLogStub(kModule, kSeverityError, kSourceFile, line, nullptr, nullptr, 0, format, args...);
 }
 
 CMediaGatewaySettings StoreSettings() {
@@ -101,8 +100,7 @@ void DynamicJitterPacket::Link(DynamicJitterPacket* next, DynamicJitterPacket* p
     if (prev) prev->m_pNext = this;
 }
 
-DWORD DynamicJitterPacket::Claim(State state, DWORD sequence, DynamicJitterPacket* next,
-                                 DynamicJitterPacket* prev) {
+DWORD DynamicJitterPacket::Claim(State state, DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev) {
     if (m_wState != Free) return kNotFree;
     m_wState = state;
     m_dwSequence = sequence;
@@ -112,13 +110,11 @@ DWORD DynamicJitterPacket::Claim(State state, DWORD sequence, DynamicJitterPacke
     return kOk;
 }
 
-DWORD DynamicJitterPacket::Reserve(DWORD sequence, DynamicJitterPacket* next,
-                                   DynamicJitterPacket* prev) {
+DWORD DynamicJitterPacket::Reserve(DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev) {
     return Claim(Reserved, sequence, next, prev);
 }
 
-DWORD DynamicJitterPacket::MarkInserted(DWORD sequence, DynamicJitterPacket* next,
-                                        DynamicJitterPacket* prev) {
+DWORD DynamicJitterPacket::MarkInserted(DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev) {
     return Claim(Inserted, sequence, next, prev);
 }
 
@@ -131,8 +127,8 @@ DWORD DynamicJitterPacket::CheckFits(DWORD headerLength, DWORD dataLength) const
     return kTooLong;
 }
 
-void DynamicJitterPacket::Store(const BYTE* header, DWORD headerLength, const BYTE* data,
-                                DWORD dataLength, DWORD sequence, DWORD timestamp, WORD active) {
+void DynamicJitterPacket::Store(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                                DWORD sequence, DWORD timestamp, WORD active) {
     m_wState = Filled;
     m_dwSequence = sequence;
     m_dwTimestamp = timestamp;
@@ -142,9 +138,8 @@ void DynamicJitterPacket::Store(const BYTE* header, DWORD headerLength, const BY
     if (dataLength) std::memcpy(m_pData + headerLength, data, dataLength);
 }
 
-DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, const BYTE* data,
-                                        DWORD dataLength, DWORD sequence, DWORD timestamp,
-                                        WORD active, DynamicJitterPacket* next,
+DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                                        DWORD sequence, DWORD timestamp, WORD active, DynamicJitterPacket* next,
                                         DynamicJitterPacket* prev) {
     if (m_wState == Filled) {
         Report(__LINE__, "DynamicJitterPacket::CopyInPacket failed, packet is used");
@@ -156,16 +151,14 @@ DWORD DynamicJitterPacket::CopyInPacket(const BYTE* header, DWORD headerLength, 
     return kOk;
 }
 
-DWORD DynamicJitterPacket::FillPacket(const BYTE* header, DWORD headerLength, const BYTE* data,
-                                      DWORD dataLength, DWORD sequence, DWORD timestamp,
-                                      WORD active) {
+DWORD DynamicJitterPacket::FillPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                                      DWORD sequence, DWORD timestamp, WORD active) {
     if (m_wState != Reserved) {
         Report(__LINE__, "DynamicJitterPacket::FillPacket failed, packet is not reserved");
         return kNotReserved;
     }
     if (m_dwSequence != sequence) {
-        Report(__LINE__,
-               "DynamicJitterPacket::CopyInPacket failed, sequence number doesn't match %d != %d",
+        Report(__LINE__, "DynamicJitterPacket::CopyInPacket failed, sequence number doesn't match %d != %d",
                m_dwSequence, sequence);
         return kWrongSequence;
     }
@@ -176,18 +169,14 @@ DWORD DynamicJitterPacket::FillPacket(const BYTE* header, DWORD headerLength, co
 
 DWORD DynamicJitterPacket::Read(BYTE** data, DWORD* length) {
     switch (m_wState) {
-        case Filled:
-            *data = m_pData;
-            *length = m_dwLength;
-            return kOk;
-        case Reserved:
-        case Inserted:
-            *length = 0;
-            return kOk;
-        case Deleted:
-            return kDeletedNode;
-        default:
-            return kNotFree;
+    case Filled:
+        *data = m_pData;
+        *length = m_dwLength;
+        return kOk;
+    case Reserved:
+    case Inserted: *length = 0; return kOk;
+    case Deleted: return kDeletedNode;
+    default: return kNotFree;
     }
 }
 
@@ -210,7 +199,7 @@ DynamicJitterBuffer::DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DW
     const DWORD count = numberOfNodes > 0 ? numberOfNodes : 1;
     const std::size_t header = (sizeof(DynamicJitterPacket) + kCacheLine - 1) / kCacheLine * kCacheLine;
     const std::size_t stride = (header + (capacity > 0 ? capacity : 1) + kCacheLine - 1) / kCacheLine * kCacheLine;
-    m_pPool.reset(static_cast<BYTE*>(::operator new[](stride * count, std::align_val_t(kCacheLine))));
+    m_pPool.reset(static_cast<BYTE*>(::operator new[](stride* count, std::align_val_t(kCacheLine))));
     m_dwNodeStride = static_cast<DWORD>(stride);
     for (DWORD i = 0; i < count; ++i) {
         BYTE* at = m_pPool.get() + stride * i;
@@ -255,8 +244,14 @@ void DynamicJitterBuffer::ReturnNode(DynamicJitterPacket* node) {
 void DynamicJitterBuffer::ReleaseNode(DynamicJitterPacket* node) {
     DynamicJitterPacket* next = node->m_pNext;
     DynamicJitterPacket* prev = node->m_pPrev;
-    if (prev) prev->m_pNext = next; else m_pHead = next;
-    if (next) next->m_pPrev = prev; else m_pTail = prev;
+    if (prev)
+        prev->m_pNext = next;
+    else
+        m_pHead = next;
+    if (next)
+        next->m_pPrev = prev;
+    else
+        m_pTail = prev;
     ReturnNode(node);
     if (m_dwDepth == 0) m_pHead = m_pTail = nullptr;
 }
@@ -316,8 +311,7 @@ DynamicJitterBuffer::Track DynamicJitterBuffer::TrackSequence(WORD sequence, DWO
             UpdateEstimate(timestamp);
         } else if (d >= kSequenceCycle - kMaxJump) {
             m_statistics.OnOutOfOrder();
-            const WORD e =
-                static_cast<WORD>(sequence - static_cast<WORD>(m_dwCurrentSequenceNumber));
+            const WORD e = static_cast<WORD>(sequence - static_cast<WORD>(m_dwCurrentSequenceNumber));
             if (e < kSequenceHalf)
                 m_dwCurrentSequenceNumber += e;
             else
@@ -351,14 +345,12 @@ void DynamicJitterBuffer::UpdateEstimate(DWORD timestamp) {
     if (spread >= 0 && spread > (m_lEnvelope >> kEnvelopeShift))
         m_lEnvelope = Saturate(spread << kEnvelopeShift);
     else if (m_lEnvelope > 0)
-        m_lEnvelope =
-            Saturate(static_cast<int64_t>(m_lEnvelope) - m_settings.m_dwJitterDecayFactor);
+        m_lEnvelope = Saturate(static_cast<int64_t>(m_lEnvelope) - m_settings.m_dwJitterDecayFactor);
 
     // The spread in whole packets, rounded to the nearest.
     const int64_t rounded = static_cast<int64_t>(m_lEnvelope >> kEnvelopeShift) + kSamplesPerPacket / 2;
-    m_dwJitterEstimate = (m_dwSamplesPerPacket == 0 || rounded <= 0)
-                             ? 0
-                             : static_cast<DWORD>(rounded / kSamplesPerPacket);
+    m_dwJitterEstimate =
+        (m_dwSamplesPerPacket == 0 || rounded <= 0) ? 0 : static_cast<DWORD>(rounded / kSamplesPerPacket);
 
     if (transit > kWrapGuard || transit < -kWrapGuard) {
         const LONG move = transit > 0 ? kWrapGuard : -kWrapGuard;
@@ -409,9 +401,8 @@ DWORD DynamicJitterBuffer::PlaceOutside(bool inFront, const Arrival& p, DWORD cu
     return 0;
 }
 
-DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, const BYTE* data,
-                                       DWORD dataLength, WORD sequence, DWORD timestamp,
-                                       WORD active) {
+DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
+                                       WORD sequence, DWORD timestamp, WORD active) {
     ++m_dwCopyInFrameCount;
     m_statistics.OnDepth(m_dwDepth);
 
@@ -432,8 +423,8 @@ DWORD DynamicJitterBuffer::CopyInFrame(const BYTE* header, DWORD headerLength, c
             ReportFull(__LINE__, kFullWhenEmpty, m_dwCopyInFrameCount, m_statistics.GetFetches());
             return kFull;
         }
-        if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active,
-                               nullptr, nullptr) != DynamicJitterPacket::kOk) {
+        if (node->CopyInPacket(header, headerLength, data, dataLength, current, timestamp, active, nullptr, nullptr) !=
+            DynamicJitterPacket::kOk) {
             ReturnNode(node);
             return 0;
         }
@@ -481,8 +472,7 @@ DWORD DynamicJitterBuffer::CopyOutFrame(BYTE** data, DWORD* length, DWORD clock)
     }
 
     // Extra frames at the head are not worth playing while the buffer is deeper than needed.
-    while (m_dwDepth > m_dwJitterEstimate + kInsertedHeadroom &&
-           m_pHead->m_wState == DynamicJitterPacket::Inserted)
+    while (m_dwDepth > m_dwJitterEstimate + kInsertedHeadroom && m_pHead->m_wState == DynamicJitterPacket::Inserted)
         ReleaseNode(m_pHead);
 
     const DWORD due = m_dwMaxFetchSequenceNumber + 1;
@@ -542,8 +532,7 @@ void DynamicJitterBuffer::Adapt() {
     const uint64_t j = m_dwJitterEstimate;
     const uint64_t n = m_dwDepth;
 
-    if (n < j * s.m_dwInsertPacketFactor + s.m_dwInsertPacketMinDelay &&
-        s.m_dwInsertPacketNotActiveTimeout > 0 &&
+    if (n < j * s.m_dwInsertPacketFactor + s.m_dwInsertPacketMinDelay && s.m_dwInsertPacketNotActiveTimeout > 0 &&
         m_dwInsertTimer > s.m_dwInsertPacketNotActiveTimeout) {
         if (!m_pFree) return;
         DynamicJitterPacket* after = nullptr;
@@ -566,8 +555,7 @@ void DynamicJitterBuffer::Adapt() {
         return;
     }
 
-    if (!(n > j * s.m_dwDeletePacketFactor + s.m_dwDeletePacketMinDelay &&
-          s.m_dwDeletePacketNotActiveTimeout > 0 &&
+    if (!(n > j * s.m_dwDeletePacketFactor + s.m_dwDeletePacketMinDelay && s.m_dwDeletePacketNotActiveTimeout > 0 &&
           m_dwDeleteTimer > s.m_dwDeletePacketNotActiveTimeout))
         return;
 
@@ -593,8 +581,7 @@ void DynamicJitterBuffer::Adapt() {
                m_dwDeleteTimer > s.m_dwDeletePacketReservedTimeout) {
         victim = reserved;
     } else if (m_dwAdaptActiveFrames && s.m_dwDeletePacketActiveTimeout > 0 &&
-               m_dwDeleteTimer > s.m_dwDeletePacketActiveTimeout &&
-               m_pHead->m_wState != DynamicJitterPacket::Deleted) {
+               m_dwDeleteTimer > s.m_dwDeletePacketActiveTimeout && m_pHead->m_wState != DynamicJitterPacket::Deleted) {
         victim = m_pHead;
     }
     if (!victim) return;

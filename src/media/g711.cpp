@@ -88,20 +88,19 @@ SHORT ALawToLinear(BYTE code) { return kALawDecode[code]; }
 DWORD ConvertG711(DWORD mode, SHORT* linear, BYTE* codes, DWORD count) {
     if (!linear || !codes) return 0;
     switch (mode) {
-        case kG711MuLawToLinear:
-            for (DWORD i = 0; i < count; ++i) linear[i] = kMuLawDecode[codes[i]];
-            break;
-        case kG711ALawToLinear:
-            for (DWORD i = 0; i < count; ++i) linear[i] = kALawDecode[codes[i]];
-            break;
-        case kG711LinearToMuLaw:
-            for (DWORD i = 0; i < count; ++i) codes[i] = LinearToMuLaw(linear[i]);
-            break;
-        case kG711LinearToALaw:
-            for (DWORD i = 0; i < count; ++i) codes[i] = LinearToALaw(linear[i]);
-            break;
-        default:
-            break;
+    case kG711MuLawToLinear:
+        for (DWORD i = 0; i < count; ++i) linear[i] = kMuLawDecode[codes[i]];
+        break;
+    case kG711ALawToLinear:
+        for (DWORD i = 0; i < count; ++i) linear[i] = kALawDecode[codes[i]];
+        break;
+    case kG711LinearToMuLaw:
+        for (DWORD i = 0; i < count; ++i) codes[i] = LinearToMuLaw(linear[i]);
+        break;
+    case kG711LinearToALaw:
+        for (DWORD i = 0; i < count; ++i) codes[i] = LinearToALaw(linear[i]);
+        break;
+    default: break;
     }
     return 0;
 }

@@ -15,8 +15,7 @@ constexpr DWORD kMaxCumulativeLost = 0xFFFFFF;
 constexpr WORD kLatestHalf = 0x7FFF;
 
 inline int PopCount128(unsigned __int128 v) {
-    return __builtin_popcountll(static_cast<uint64_t>(v)) +
-           __builtin_popcountll(static_cast<uint64_t>(v >> 64));
+    return __builtin_popcountll(static_cast<uint64_t>(v)) + __builtin_popcountll(static_cast<uint64_t>(v >> 64));
 }
 
 }  // namespace
@@ -127,8 +126,8 @@ void JitterBufferStatistics::GetReportBlock(DWORD highest, JitterReportBlock* ou
     }
     const DWORD expectedInterval = r.expected.count - r.prevExpected;
     const DWORD receivedInterval = r.received - r.prevReceived;
-    const int64_t lostInterval = std::max<int64_t>(
-        0, static_cast<int64_t>(expectedInterval) - static_cast<int64_t>(receivedInterval));
+    const int64_t lostInterval =
+        std::max<int64_t>(0, static_cast<int64_t>(expectedInterval) - static_cast<int64_t>(receivedInterval));
     r.prevExpected = r.expected.count;
     r.prevReceived = r.received;
 

@@ -4,12 +4,12 @@ namespace MGFormat {
 
 DWORD DatagramHeaderLength(DWORD kind) {
     switch (kind) {
-        case kKindAggregatedV1: return 1;
-        case kKindAggregatedV2: return 5;
-        case kKindDuderarIrarud: return kDuderarIrarudDatagramHeader;
-        case kKindDazuraVuvev: return kDazuraVuvevDatagramHeader;
-        case kKindXRTP: return kXRTPDatagramHeader;
-        default: return 0;
+    case kKindAggregatedV1: return 1;
+    case kKindAggregatedV2: return 5;
+    case kKindDuderarIrarud: return kDuderarIrarudDatagramHeader;
+    case kKindDazuraVuvev: return kDazuraVuvevDatagramHeader;
+    case kKindXRTP: return kXRTPDatagramHeader;
+    default: return 0;
     }
 }
 
@@ -137,15 +137,14 @@ DWORD ExtendDuderarIrarudSequence(DWORD extended, BYTE sequenceByte) {
 bool ParseDazuraVuvevForm(const BYTE* data, DWORD length, DazuraVuvevForm* out) {
     if (length < kDazuraVuvevDatagramHeader || data[1] != kDazuraVuvevMagic2) return false;
     switch (data[0]) {
-        case kDazuraVuvevMagic: *out = {2, 0}; return true;
-        case kDazuraVuvevShortR: *out = {1, 0x2700}; return true;
-        case kDazuraVuvevShortS: *out = {1, 0x2800}; return true;
-        default: return false;
+    case kDazuraVuvevMagic: *out = {2, 0}; return true;
+    case kDazuraVuvevShortR: *out = {1, 0x2700}; return true;
+    case kDazuraVuvevShortS: *out = {1, 0x2800}; return true;
+    default: return false;
     }
 }
 
-bool ParseDazuraVuvevRecord(const BYTE* record, DWORD available, const DazuraVuvevForm& form,
-                            DazuraVuvevRecord* out) {
+bool ParseDazuraVuvevRecord(const BYTE* record, DWORD available, const DazuraVuvevForm& form, DazuraVuvevRecord* out) {
     out->dwRecordLength = 0;
     DWORD pos = form.dwPortBytes;
     if (available < pos + 2) return false;

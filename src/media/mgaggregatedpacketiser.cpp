@@ -45,33 +45,33 @@ BYTE AggregatedPayloadType(const BYTE* frame) {
     const BYTE voiceFlag = (frame[0] & 0x0F) == 0 ? MGFormat::kAggregatedFlag : 0;
     const BYTE byte0Flag = frame[0] != 0 ? MGFormat::kAggregatedFlag : 0;
     switch (frame[1]) {
-        case kTypeDigit: return 100 | MGFormat::kAggregatedFlag;
-        case kTypeFax: return 98 | byte0Flag;
-        case kTypeData: return 99 | MGFormat::kAggregatedFlag;
-        case kTypeCodec96: return 96 | voiceFlag;
-        case kTypeT38: return 105 | byte0Flag;
-        case kTypeG723: return 4 | voiceFlag;
-        case kTypeG729: return 18 | voiceFlag;
-        case kTypeG711: return ((frame[0] & 0xF0) ? 8 : 0) | voiceFlag;
-        default: return 0;
+    case kTypeDigit: return 100 | MGFormat::kAggregatedFlag;
+    case kTypeFax: return 98 | byte0Flag;
+    case kTypeData: return 99 | MGFormat::kAggregatedFlag;
+    case kTypeCodec96: return 96 | voiceFlag;
+    case kTypeT38: return 105 | byte0Flag;
+    case kTypeG723: return 4 | voiceFlag;
+    case kTypeG729: return 18 | voiceFlag;
+    case kTypeG711: return ((frame[0] & 0xF0) ? 8 : 0) | voiceFlag;
+    default: return 0;
     }
 }
 
 BYTE VoicePayloadType(const BYTE* frame) {
     switch (frame[1]) {
-        case kTypeG723: return 4;
-        case kTypeG729: return 18;
-        case kTypeG711: return frame[0] > 15 ? 8 : 0;
-        default: return 0;
+    case kTypeG723: return 4;
+    case kTypeG729: return 18;
+    case kTypeG711: return frame[0] > 15 ? 8 : 0;
+    default: return 0;
     }
 }
 
 BYTE DuderarIrarudCodec(const BYTE* frame) {
     switch (frame[1]) {
-        case kTypeG723: return MGFormat::kDuderarIrarudCodecG723;
-        case kTypeG729: return MGFormat::kDuderarIrarudCodecG729;
-        case kTypeG711: return frame[0] < 16 ? MGFormat::kDuderarIrarudCodecMuLaw : MGFormat::kDuderarIrarudCodecALaw;
-        default: return 0;
+    case kTypeG723: return MGFormat::kDuderarIrarudCodecG723;
+    case kTypeG729: return MGFormat::kDuderarIrarudCodecG729;
+    case kTypeG711: return frame[0] < 16 ? MGFormat::kDuderarIrarudCodecMuLaw : MGFormat::kDuderarIrarudCodecALaw;
+    default: return 0;
     }
 }
 

@@ -141,12 +141,12 @@ DWORD MGDemuxAggregatedPacket(const MGDemuxSettings& s, const BYTE* data, DWORD 
         kind = data[0], start = 1;
     }
     switch (kind) {
-        case kKindAggregatedV1: return DemuxAggregatedRTP(s, data, length, address, port, 1, start, sink);
-        case kKindAggregatedV2: return DemuxAggregatedRTP(s, data, length, address, port, 2, start, sink);
-        case kKindControl: sink.OnControlPacket(data, length, address, port); return 0;
-        case kKindDuderarIrarud: return DemuxDuderarIrarud(s, data, length, address, port, start, sink);
-        case kKindSinglePort: sink.OnSinglePort(data, length, address, port); return 0;
-        default: MG_ERROR("Unknown packet version %d", static_cast<int>(kind)); return 1;
+    case kKindAggregatedV1: return DemuxAggregatedRTP(s, data, length, address, port, 1, start, sink);
+    case kKindAggregatedV2: return DemuxAggregatedRTP(s, data, length, address, port, 2, start, sink);
+    case kKindControl: sink.OnControlPacket(data, length, address, port); return 0;
+    case kKindDuderarIrarud: return DemuxDuderarIrarud(s, data, length, address, port, start, sink);
+    case kKindSinglePort: sink.OnSinglePort(data, length, address, port); return 0;
+    default: MG_ERROR("Unknown packet version %d", static_cast<int>(kind)); return 1;
     }
 }
 
@@ -161,8 +161,8 @@ DWORD MGDemuxDazuraVuvevPacket(const MGDemuxSettings& s, const BYTE* data, DWORD
             break;
         if (record.dwPayloadLength == 0) {
             const Dotted ip(address);
-            mg::ReportData(mg::kError, kSourceFile, __LINE__, data, length, "Bad Packet from %d.%d.%d.%d port %d",
-                           ip.a, ip.b, ip.c, ip.d, static_cast<int>(port));
+            mg::ReportData(mg::kError, kSourceFile, __LINE__, data, length, "Bad Packet from %d.%d.%d.%d port %d", ip.a,
+                           ip.b, ip.c, ip.d, static_cast<int>(port));
             return 1;
         }
         ++count;

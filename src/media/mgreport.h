@@ -20,8 +20,8 @@ inline void Report(DWORD severity, const char* file, int line, const char* forma
 }
 
 template <class... Args>
-inline void ReportData(DWORD severity, const char* file, int line, const void* data, DWORD length,
-                       const char* format, const Args&... args) {
+inline void ReportData(DWORD severity, const char* file, int line, const void* data, DWORD length, const char* format,
+                       const Args&... args) {
     WriteEventLogStub(kModule, severity, file, line, nullptr, data, length, format, args...);
 }
 

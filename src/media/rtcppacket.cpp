@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr DWORD kSenderInfoEnd = 28;       // header 8 + sender information 20
+constexpr DWORD kSenderInfoEnd = 28;  // header 8 + sender information 20
 constexpr DWORD kReportBlockLength = 24;
 constexpr DWORD kSDESLength = 16;
 constexpr DWORD kMaxCumulativeLost = 0x7FFFFF;
@@ -17,9 +17,7 @@ inline void Put32(BYTE* p, DWORD v) {
     p[3] = static_cast<BYTE>(v);
 }
 
-inline DWORD Get32(const BYTE* p) {
-    return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
-}
+inline DWORD Get32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
 
 inline DWORD Get24(const BYTE* p) { return (DWORD(p[0]) << 16) | (DWORD(p[1]) << 8) | p[2]; }
 

@@ -157,8 +157,7 @@ bool CFieldWriter::AddData(BYTE fieldType, const BYTE* data, DWORD length) {
 }
 
 bool CFieldWriter::Append(const BYTE* data, DWORD length) {
-    if (m_fieldLength == 0 || length > m_capacity - m_length || length > 0x10000 - m_fieldLength)
-        return false;
+    if (m_fieldLength == 0 || length > m_capacity - m_length || length > 0x10000 - m_fieldLength) return false;
     std::memcpy(m_p + m_length, data, length);
     m_length += length;
     m_fieldLength += length;
@@ -224,13 +223,11 @@ struct Name {
     const char* text;
 };
 constexpr Name kNames[] = {
-    {0x00, "NULL"}, {0x01, "DIS"},    {0x02, "CSI"},    {0x03, "PWD1"},   {0x04, "NSF"},
-    {0x05, "SEP"},  {0x21, "CFR"},    {0x22, "FTT"},    {0x23, "CTR"},    {0x31, "MCF"},
-    {0x32, "RTN"},  {0x33, "RTP"},    {0x34, "PIN"},    {0x35, "PIP"},    {0x36, "RR"},
-    {0x37, "RNR"},  {0x38, "ERR"},    {0x3D, "PPR"},    {0x3F, "FDM"},    {0x41, "DCS"},
-    {0x42, "TSI"},  {0x43, "SUB"},    {0x44, "NSS"},    {0x45, "PWD2"},   {0x48, "CTC"},
-    {0x58, "CRP"},  {0x5F, "DCN"},    {0x71, "EOM"},    {0x72, "MPS"},    {0x73, "EOR"},
-    {0x74, "EOP"},  {0x79, "PRIEOM"}, {0x7A, "PRIMPS"}, {0x7C, "PRIEOP"}, {0x7D, "PPS"},
+    {0x00, "NULL"}, {0x01, "DIS"}, {0x02, "CSI"},  {0x03, "PWD1"},   {0x04, "NSF"},    {0x05, "SEP"},    {0x21, "CFR"},
+    {0x22, "FTT"},  {0x23, "CTR"}, {0x31, "MCF"},  {0x32, "RTN"},    {0x33, "RTP"},    {0x34, "PIN"},    {0x35, "PIP"},
+    {0x36, "RR"},   {0x37, "RNR"}, {0x38, "ERR"},  {0x3D, "PPR"},    {0x3F, "FDM"},    {0x41, "DCS"},    {0x42, "TSI"},
+    {0x43, "SUB"},  {0x44, "NSS"}, {0x45, "PWD2"}, {0x48, "CTC"},    {0x58, "CRP"},    {0x5F, "DCN"},    {0x71, "EOM"},
+    {0x72, "MPS"},  {0x73, "EOR"}, {0x74, "EOP"},  {0x79, "PRIEOM"}, {0x7A, "PRIMPS"}, {0x7C, "PRIEOP"}, {0x7D, "PPS"},
 };
 constexpr const char* kModulation[9] = {nullptr,    "v27-2400", "v27-4800",  "v29-7200", "v29-9600",
                                         "v17-7200", "v17-9600", "v17-12000", "v17-14400"};
@@ -260,29 +257,27 @@ BYTE LimitDISRate(BYTE octet, DWORD maxRate) {
 FrameState TrackInfoOctet(FrameState state, BYTE* octet, const DISRules& rules, DWORD* rateCode, BOOL* validRate) {
     BYTE x = *octet;
     switch (state) {
-        case FrameState::DIS1:  // bits 1-8: no V.8 capabilities over the relay
-            *octet = x & ~0x04;
-            return FrameState::DIS2;
-        case FrameState::DIS2:  // bits 9-16: rate field; bit 16 two-dimensional coding
-            if (!rules.enableECM && rules.clearTwoDimensional) x &= ~0x01;
-            *octet = LimitDISRate(x, rules.maxFaxRate);
-            return FrameState::DIS3;
-        case FrameState::DIS3:  // bits 17-24; bit 24 extends the field
-            return (x & 0x01) ? FrameState::DIS4 : FrameState::Info;
-        case FrameState::DIS4:  // bits 25-32; bit 27 error correction mode
-            if (!rules.enableECM) *octet = x & ~0x20;
-            return FrameState::Info;
-        case FrameState::DCS1:
-            return FrameState::DCS2;
-        case FrameState::DCS2: {
-            const DWORD rate = (x >> 2) & 0x0F;
-            // 0, 1, 4, 5, 8, 9, 12 and 13 name a modulation; the others do not.
-            *validRate = (rate & 0x02) == 0;
-            *rateCode = *validRate ? rate : 8;
-            return FrameState::Info;
-        }
-        default:
-            return state;
+    case FrameState::DIS1:  // bits 1-8: no V.8 capabilities over the relay
+        *octet = x & ~0x04;
+        return FrameState::DIS2;
+    case FrameState::DIS2:  // bits 9-16: rate field; bit 16 two-dimensional coding
+        if (!rules.enableECM && rules.clearTwoDimensional) x &= ~0x01;
+        *octet = LimitDISRate(x, rules.maxFaxRate);
+        return FrameState::DIS3;
+    case FrameState::DIS3:  // bits 17-24; bit 24 extends the field
+        return (x & 0x01) ? FrameState::DIS4 : FrameState::Info;
+    case FrameState::DIS4:  // bits 25-32; bit 27 error correction mode
+        if (!rules.enableECM) *octet = x & ~0x20;
+        return FrameState::Info;
+    case FrameState::DCS1: return FrameState::DCS2;
+    case FrameState::DCS2: {
+        const DWORD rate = (x >> 2) & 0x0F;
+        // 0, 1, 4, 5, 8, 9, 12 and 13 name a modulation; the others do not.
+        *validRate = (rate & 0x02) == 0;
+        *rateCode = *validRate ? rate : 8;
+        return FrameState::Info;
+    }
+    default: return state;
     }
 }
 

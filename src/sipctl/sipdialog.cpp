@@ -20,9 +20,9 @@ using namespace sipctl;
 namespace {
 
 const char* const kUAStateNames[] = {
-    "UA_IDLE",         "UA_MAKING_CALL",   "UA_CALL_ACCEPTED",   "UA_CALL_ALERTING",
-    "UA_CALL_PROGRESSING", "UA_CANCELING_CALL", "UA_CALL_OFFERED", "UA_CALL_CONNECTING",
-    "UA_CALL_CONNECTED", "UA_CLEARING_CALL", "UA_CALL_CLEARED",
+    "UA_IDLE",           "UA_MAKING_CALL",  "UA_CALL_ACCEPTED",   "UA_CALL_ALERTING",  "UA_CALL_PROGRESSING",
+    "UA_CANCELING_CALL", "UA_CALL_OFFERED", "UA_CALL_CONNECTING", "UA_CALL_CONNECTED", "UA_CLEARING_CALL",
+    "UA_CALL_CLEARED",
 };
 
 // 16 lower-case hex digits of 64 bits from the process's OS-seeded generator.
@@ -34,7 +34,9 @@ eString RandomHex16() {
 
 }  // namespace
 
-const char* GetUAStateName(int state) { return state >= UA_IDLE && state <= UA_CALL_CLEARED ? kUAStateNames[state] : ""; }
+const char* GetUAStateName(int state) {
+    return state >= UA_IDLE && state <= UA_CALL_CLEARED ? kUAStateNames[state] : "";
+}
 
 bool IsSafeSIPText(const char* text) {
     if (!text) return true;
@@ -115,8 +117,8 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_RemoteMedia.Reset();
     m_bDazuraVuvevPeer = FALSE;
     char seed[96];
-    std::snprintf(seed, sizeof seed, "Tag%u%u%lld", static_cast<unsigned>(GetTickCount()), static_cast<unsigned>(m_wLine),
-                  static_cast<long long>(reinterpret_cast<intptr_t>(this)));
+    std::snprintf(seed, sizeof seed, "Tag%u%u%lld", static_cast<unsigned>(GetTickCount()),
+                  static_cast<unsigned>(m_wLine), static_cast<long long>(reinterpret_cast<intptr_t>(this)));
     m_strTagSeed = seed;
     m_dwBranchCounter = Random32() & 0x7FFF;
     m_bAuthenticationRetried = FALSE;

@@ -37,12 +37,10 @@ int SIPDialog::AnsweringStateResult(const char* invalidText, std::initializer_li
     for (int state : accepted)
         if (m_nState == state) return -1;
     switch (m_nState) {
-    case UA_IDLE:
-        return 1;
+    case UA_IDLE: return 1;
     case UA_CANCELING_CALL:
     case UA_CLEARING_CALL:
-    case UA_CALL_CLEARED:
-        return 0;
+    case UA_CALL_CLEARED: return 0;
     default:
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, invalidText, m_nState);
         return 1;
@@ -162,7 +160,8 @@ int SIPDialog::SendProvisional(int status, const RTPInfo* earlyMedia, const char
     }
     // RFC 3262: reliable only when this side allows it, the peer did not opt out, and the INVITE
     // said it supports it.
-    const bool reliable = m_Settings.m_bEnablePRAck && m_bPrackWanted && m_StoredInvite.GetSupported().Contains("100rel");
+    const bool reliable =
+        m_Settings.m_bEnablePRAck && m_bPrackWanted && m_StoredInvite.GetSupported().Contains("100rel");
     const int rseq = reliable ? NextRSeq() : 0;
     TakeAnswerMedia(earlyMedia, true);
     m_nAnswerProgress = 1;
@@ -183,11 +182,11 @@ int SIPDialog::SendProvisional(int status, const RTPInfo* earlyMedia, const char
     const SIPSDP* sdp = (!m_bFakeSDP && m_bLocalSDPBuilt) ? &m_LocalSDP : nullptr;
     const int calls = m_pManager ? static_cast<int>(m_pManager->GetLinesInUse()) : 0;
     const int lines = m_pManager ? static_cast<int>(m_pManager->GetNumberOfLines()) : 0;
-    int rc = t->SendResponse(status, GetLocalTag(), &contact, sdp, nullptr, m_Settings.m_bEnableAllowInAlert,
-                             (!quintum && m_bSendUserAgent) ? GetSIPGatewayUserAgent() : nullptr, rseq, nullptr, 0, 0,
-                             0, nullptr, nullptr, quintum ? "0c0103" : nullptr,
-                             quintum ? GetQuintumUserAgent() : nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines,
-                             0, &answer);
+    int rc =
+        t->SendResponse(status, GetLocalTag(), &contact, sdp, nullptr, m_Settings.m_bEnableAllowInAlert,
+                        (!quintum && m_bSendUserAgent) ? GetSIPGatewayUserAgent() : nullptr, rseq, nullptr, 0, 0, 0,
+                        nullptr, nullptr, quintum ? "0c0103" : nullptr, quintum ? GetQuintumUserAgent() : nullptr,
+                        m_strGID, m_strTrunkName, nullptr, calls, lines, 0, &answer);
     if (rc == 0 && reliable) {
         // The copy retransmits the reliable answer until its PRACK comes (RFC 3262 section 3).
         SIPTransaction* copy = m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE);
@@ -362,8 +361,7 @@ const char* SIPDialog::GetCallerName() const {
 
 BOOL SIPDialog::IsPresentationRestricted() const {
     const eString user(m_RemoteParty.GetUser());
-    return (m_bPrivacy || user.CompareNoCase("anonymous") == 0 || user.CompareNoCase("restricted") == 0) ? TRUE
-                                                                                                          : FALSE;
+    return (m_bPrivacy || user.CompareNoCase("anonymous") == 0 || user.CompareNoCase("restricted") == 0) ? TRUE : FALSE;
 }
 
 void SIPDialog::SetSingleCoder(int payloadType) {
@@ -399,8 +397,7 @@ BOOL SIPDialog::IsUsableSDP(const SIPSDP& sdp) {
     if (sdp.m_bSRTP) return FALSE;
     const eString& address = sdp.m_strConnectionAddress;
     DWORD parsed = 0;
-    return (address.GetLength() < static_cast<int>(sizeof RTPInfo().m_szIPAddress) &&
-            ParseDottedIPv4(address, &parsed))
+    return (address.GetLength() < static_cast<int>(sizeof RTPInfo().m_szIPAddress) && ParseDottedIPv4(address, &parsed))
                ? TRUE
                : FALSE;
 }

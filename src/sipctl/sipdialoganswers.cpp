@@ -128,8 +128,7 @@ int SIPDialog::OnReferResponse(SIPMessage& response) {
     case UA_IDLE:
     case UA_CANCELING_CALL:
     case UA_CLEARING_CALL:
-    case UA_CALL_CLEARED:
-        return 0;
+    case UA_CALL_CLEARED: return 0;
     default:
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
                "Can't process a response to REFER in state %d", m_nState);

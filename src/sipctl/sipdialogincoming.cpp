@@ -50,35 +50,24 @@ int SIPDialog::ProcessRequest(SIPMessage& request, const char* text, int length,
     if (method == SIP_METHOD_CANCEL) return OnCancel(request, t, text, length);
     if (CheckRemoteCSeq(request, t, text, length) != 0) return 0;
     switch (method) {
-    case SIP_METHOD_INVITE:
-        return OnInvite(request, t, text, length, sourceIP, sourcePort);
-    case SIP_METHOD_UPDATE:
-        return OnUpdate(request, t, text, length);
-    case SIP_METHOD_BYE:
-        return OnBye(request, t, text, length);
-    case SIP_METHOD_PRACK:
-        return OnPrack(request, t, text, length);
+    case SIP_METHOD_INVITE: return OnInvite(request, t, text, length, sourceIP, sourcePort);
+    case SIP_METHOD_UPDATE: return OnUpdate(request, t, text, length);
+    case SIP_METHOD_BYE: return OnBye(request, t, text, length);
+    case SIP_METHOD_PRACK: return OnPrack(request, t, text, length);
     case SIP_METHOD_REFER:
         // A REFER does not move the remote CSeq on.
         return OnRefer(request, t);
-    default:
-        break;
+    default: break;
     }
     m_nRemoteCSeq = request.GetCSeq().GetNumber();
     m_bRemoteCSeqTaken = TRUE;
     switch (method) {
-    case SIP_METHOD_INFO:
-        return OnInfo(request, t, text, length);
-    case SIP_METHOD_NOTIFY:
-        return OnNotify(request, t, text, length);
-    case SIP_METHOD_SUBSCRIBE:
-        return OnSubscribe(request, t);
-    case SIP_METHOD_OPTIONS:
-        return OnOptions(request, t, text, length);
-    case SIP_METHOD_MORVEL:
-        return OnMorvel(request, t, text, length);
-    default:
-        return OnOtherRequest(request, t, text, length);
+    case SIP_METHOD_INFO: return OnInfo(request, t, text, length);
+    case SIP_METHOD_NOTIFY: return OnNotify(request, t, text, length);
+    case SIP_METHOD_SUBSCRIBE: return OnSubscribe(request, t);
+    case SIP_METHOD_OPTIONS: return OnOptions(request, t, text, length);
+    case SIP_METHOD_MORVEL: return OnMorvel(request, t, text, length);
+    default: return OnOtherRequest(request, t, text, length);
     }
 }
 
@@ -99,8 +88,8 @@ void SIPDialog::FixRequestAddress(SIPMessage& request, DWORD sourceIP, WORD sour
 }
 
 SIPTransaction* SIPDialog::NewServerTransaction(SIPMessage& request, DWORD sourceIP, WORD sourcePort) {
-    SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(request.GetCallID().GetValue(), m_wLine, m_wNumber, TRUE)
-                                : nullptr;
+    SIPTransaction* t =
+        m_pLine ? m_pLine->CreateTransaction(request.GetCallID().GetValue(), m_wLine, m_wNumber, TRUE) : nullptr;
     if (!t || t->RecvMessage(&request, sourceIP, sourcePort) != 0) return nullptr;
     return t;
 }
@@ -196,8 +185,7 @@ int SIPDialog::OnInvite(SIPMessage& request, SIPTransaction* t, const char* text
     return AcceptMedia(&media, nullptr, 5);
 }
 
-int SIPDialog::OnNewInvite(SIPMessage& request, const char* /*text*/, int /*length*/, DWORD sourceIP,
-                           WORD sourcePort) {
+int SIPDialog::OnNewInvite(SIPMessage& request, const char* /*text*/, int /*length*/, DWORD sourceIP, WORD sourcePort) {
     // a, b.
     m_StoredInvite = request;
     m_strTrunkName = request.GetTrunk().GetValue();
@@ -278,8 +266,8 @@ int SIPDialog::OnNewInvite(SIPMessage& request, const char* /*text*/, int /*leng
 int SIPDialog::OnUpdate(SIPMessage& request, SIPTransaction* t, const char* text, int length) {
     if (RefuseSmallSessionInterval(request, t)) return 0;
     const bool connected = m_nState == UA_CALL_CONNECTED || m_nState == UA_CALL_CONNECTING;
-    const bool early = m_nState == UA_CALL_PROGRESSING ||
-                       (m_nState == UA_CALL_ALERTING && m_Settings.m_bAcceptUpdateBeforeAnswer);
+    const bool early =
+        m_nState == UA_CALL_PROGRESSING || (m_nState == UA_CALL_ALERTING && m_Settings.m_bAcceptUpdateBeforeAnswer);
     if (!connected && !early) {
         Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, m_strCallID, text, static_cast<DWORD>(length),
                "UPDATE received in wrong state=%d. Response=405", m_nState);

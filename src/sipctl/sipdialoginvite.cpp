@@ -128,7 +128,8 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
     // 9. Local number portability: the routing number goes into the user parameters.
     if (hasCode && code.m_strCode.CompareNoCase("LRN") == 0 && m_Settings.m_strLRN.GetLength() > 0) {
         if (code.m_strRN.GetLength() == 0) {
-            if (code.m_strNPDI.GetLength() > 0) uri.m_strUserInfoParams = eString("npdi=") + EscapeSIPUser(code.m_strNPDI);
+            if (code.m_strNPDI.GetLength() > 0)
+                uri.m_strUserInfoParams = eString("npdi=") + EscapeSIPUser(code.m_strNPDI);
         } else {
             eString pattern(m_Settings.m_strLRN);
             pattern.Replace('&', ';');
@@ -273,8 +274,8 @@ void SIPDialog::AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* co
         } else {
             m_strRPIDName = caller;
             m_strRPIDNumber = number;
-            invite.AddRemotePartyID(CallingPartyID(EscapeSIPUser(number), caller, host, port,
-                                                   number == "anonymous" ? "full" : "off"));
+            invite.AddRemotePartyID(
+                CallingPartyID(EscapeSIPUser(number), caller, host, port, number == "anonymous" ? "full" : "off"));
         }
         if (callerPaging) invite.GetFrom().m_strDisplayName = "";
         return;

@@ -61,8 +61,7 @@ int SIPDialog::SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo
         request.GetChargeInfo().SetHost(m_strLocalIP);
         request.GetChargeInfo().SetPort(m_wLocalPort);
     }
-    if (m_pManager && !m_pManager->IsRTPSourceIPPerTrunk())
-        request.GetSourceRTP().SetValue(eString(m_nSourceRTPIndex));
+    if (m_pManager && !m_pManager->IsRTPSourceIPPerTrunk()) request.GetSourceRTP().SetValue(eString(m_nSourceRTPIndex));
     SIPContact contact = LocalContact();
     contact.SetUserParam(m_LocalParty.m_URL.GetUserParam());
     request.AddContact(contact);
@@ -111,10 +110,10 @@ int SIPDialog::SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo
     if (media.m_dwCoderCount > 0) request.SetSDP(m_LocalSDP);
     // 9-11.
     if (method == SIP_METHOD_INVITE) m_StoredInvite = request;
-    const bool early = method == SIP_METHOD_UPDATE &&
-                       (m_nState == UA_CALL_OFFERED || m_nState == UA_MAKING_CALL || m_nState == UA_CALL_ACCEPTED ||
-                        m_nState == UA_CALL_ALERTING || m_nState == UA_CALL_PROGRESSING ||
-                        m_nState == UA_CALL_CONNECTING);
+    const bool early =
+        method == SIP_METHOD_UPDATE &&
+        (m_nState == UA_CALL_OFFERED || m_nState == UA_MAKING_CALL || m_nState == UA_CALL_ACCEPTED ||
+         m_nState == UA_CALL_ALERTING || m_nState == UA_CALL_PROGRESSING || m_nState == UA_CALL_CONNECTING);
     const BOOL wasEarly = m_bEarlyUpdate, wasEarlyOpen = m_bEarlyUpdateOpen;
     if (early) m_bEarlyUpdate = m_bEarlyUpdateOpen = TRUE;
     m_bInviteOpen = TRUE;

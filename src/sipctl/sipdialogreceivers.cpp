@@ -46,10 +46,8 @@ int SIPDialog::OnInfo(SIPMessage& request, SIPTransaction* t, const char* text, 
         RaiseEvent(SIP_EV_INFO_DTMF);
         m_cDTMFDigit = 0;
         return Checked(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
-    case SIPMessage::BODY_SIPURA:
-        return Checked(PlainAnswer(t, 406), m_strCallID, text, length, m_wLine);
-    default:
-        return Checked(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
+    case SIPMessage::BODY_SIPURA: return Checked(PlainAnswer(t, 406), m_strCallID, text, length, m_wLine);
+    default: return Checked(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
     }
 }
 
@@ -149,27 +147,17 @@ int SIPDialog::SendResponseToMorvel(int status, const char* body) {
 int SIPDialog::ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                                SIPTransaction* transaction) {
     switch (response.GetCSeq().GetMethod()) {
-    case SIP_METHOD_INVITE:
-        return OnInviteResponse(response, text, length, sourceIP, sourcePort, transaction);
-    case SIP_METHOD_BYE:
-        return OnByeResponse(response);
-    case SIP_METHOD_CANCEL:
-        return OnCancelResponse(response);
+    case SIP_METHOD_INVITE: return OnInviteResponse(response, text, length, sourceIP, sourcePort, transaction);
+    case SIP_METHOD_BYE: return OnByeResponse(response);
+    case SIP_METHOD_CANCEL: return OnCancelResponse(response);
     case SIP_METHOD_OPTIONS:
-    case SIP_METHOD_PING:
-        return OnOptionsResponse(response);
-    case SIP_METHOD_REGISTER:
-        return OnRegisterResponse(response, transaction);
-    case SIP_METHOD_INFO:
-        return OnInfoResponse(response);
-    case SIP_METHOD_REFER:
-        return OnReferResponse(response);
-    case SIP_METHOD_UPDATE:
-        return OnUpdateResponse(response, sourceIP, sourcePort);
-    case SIP_METHOD_MORVEL:
-        return OnMorvelResponse(response);
-    default:
-        return 0;
+    case SIP_METHOD_PING: return OnOptionsResponse(response);
+    case SIP_METHOD_REGISTER: return OnRegisterResponse(response, transaction);
+    case SIP_METHOD_INFO: return OnInfoResponse(response);
+    case SIP_METHOD_REFER: return OnReferResponse(response);
+    case SIP_METHOD_UPDATE: return OnUpdateResponse(response, sourceIP, sourcePort);
+    case SIP_METHOD_MORVEL: return OnMorvelResponse(response);
+    default: return 0;
     }
 }
 
@@ -209,14 +197,11 @@ int SIPDialog::OnInviteResponse(SIPMessage& response, const char* text, int leng
     case UA_MAKING_CALL:
     case UA_CALL_ACCEPTED:
     case UA_CALL_ALERTING:
-    case UA_CALL_PROGRESSING:
-        break;
+    case UA_CALL_PROGRESSING: break;
     case UA_CANCELING_CALL:
     case UA_CLEARING_CALL:
-    case UA_CALL_CLEARED:
-        return OnInviteResponseAfterEnd(response, transaction);
-    case UA_CALL_CONNECTED:
-        return OnReinviteResponse(response, transaction);
+    case UA_CALL_CLEARED: return OnInviteResponseAfterEnd(response, transaction);
+    case UA_CALL_CONNECTED: return OnReinviteResponse(response, transaction);
     default:
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, text, static_cast<DWORD>(length),
                "Can't process a response to INVITE in state %d", m_nState);
@@ -299,8 +284,8 @@ int SIPDialog::OnInviteResponse(SIPMessage& response, const char* text, int leng
     }
     if (status == 407) {
         if (m_bAuthenticationRetried) {
-            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, text,
-                   static_cast<DWORD>(length), "INVITE authentication failed. Call is cleared");
+            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, text, static_cast<DWORD>(length),
+                   "INVITE authentication failed. Call is cleared");
             Alarm(kAlarmCall, m_strCallID, "INVITE authentication failed. Call is cleared");
             m_bAuthenticationRetried = FALSE;
             m_nClearingStatus = 407;

@@ -86,7 +86,8 @@ void SIPDialog::TakeOptions(SIPMessage& message) {
             m_bPrackWanted = TRUE;
         }
     }
-    if (item("rx-prf-id") && value.GetLength() > 0) m_bRxPrfId = Trimmed(value).CompareNoCase("yes") == 0 ? TRUE : FALSE;
+    if (item("rx-prf-id") && value.GetLength() > 0)
+        m_bRxPrfId = Trimmed(value).CompareNoCase("yes") == 0 ? TRUE : FALSE;
     if (item("nojbc") && IsG711Name(Trimmed(value))) m_bNoJBC = TRUE;
     if (item("codec-flags")) {
         eString rest(value), token;
@@ -156,8 +157,8 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
         const char* received = contact->GetReceived();
         if (*received) {
             const bool sameHost = std::strcmp(received, contact->GetHost()) == 0;
-            const bool keep = (sameHost && !m_Settings.m_bCheckNATPort) ||
-                              (sameHost && contact->GetRPort() == contact->GetPort());
+            const bool keep =
+                (sameHost && !m_Settings.m_bCheckNATPort) || (sameHost && contact->GetRPort() == contact->GetPort());
             if (!keep) {
                 m_RemoteTarget.SetHost(received);
                 m_RemoteTarget.SetPort(contact->GetRPort());
@@ -173,7 +174,8 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
     if (m_Settings.m_bEnableChargeInfoFromSIP) {
         if (message.GetChargeInfo().IsPresent()) {
             m_strChargeInfo = message.GetChargeInfo().GetUser();
-            if (m_Settings.m_strOverrideChargeInfo.GetLength() > 0) m_strChargeInfo = m_Settings.m_strOverrideChargeInfo;
+            if (m_Settings.m_strOverrideChargeInfo.GetLength() > 0)
+                m_strChargeInfo = m_Settings.m_strOverrideChargeInfo;
         } else if (m_Settings.m_strFillChargeInfo.GetLength() > 0) {
             m_strChargeInfo = m_Settings.m_strFillChargeInfo;
         }
@@ -181,8 +183,8 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
     // 4. The route set, once per dialog, from an INVITE or an answer to it that opens the dialog.
     const int status = message.GetStatusCode();
     const bool inviteRequest = !message.IsResponse() && message.GetMethod() == SIP_METHOD_INVITE;
-    const bool inviteAnswer = message.IsResponse() && message.GetCSeq().GetMethod() == SIP_METHOD_INVITE &&
-                              status >= 102 && status <= 200;
+    const bool inviteAnswer =
+        message.IsResponse() && message.GetCSeq().GetMethod() == SIP_METHOD_INVITE && status >= 102 && status <= 200;
     if (message.GetRecordRoutes().GetCount() > 0 && m_RouteSet.GetCount() == 0 && (inviteRequest || inviteAnswer)) {
         BuildRouteSet(m_RouteSet, message.GetRecordRoutes());
         if (message.IsResponse()) m_RouteSet.Reverse();
@@ -258,8 +260,9 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
             if (port >= base && port < base + 240 && port % 10 == 0) format = 5;
         }
         eString ignored;
-        if (m_bDazuraVuvevPeer || (message.HasExtraHeaders() && (message.GetGateway().Contains("dazuravuvev") ||
-                                                                 message.GetSettings().GetValue("dazuravuvev", ignored)))) {
+        if (m_bDazuraVuvevPeer ||
+            (message.HasExtraHeaders() && (message.GetGateway().Contains("dazuravuvev") ||
+                                           message.GetSettings().GetValue("dazuravuvev", ignored)))) {
             format = 7;
             m_bDazuraVuvevPeer = TRUE;
         }

@@ -93,8 +93,8 @@ int SIPDialog::ProxyFailover(const SIPMessage& request, eString& host, WORD* por
 }
 
 int SIPDialog::SendNewRequest(SIPMessage& request, const char* host, WORD port, BOOL withAlertingTimeout) {
-    SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, withAlertingTimeout)
-                                : nullptr;
+    SIPTransaction* t =
+        m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, withAlertingTimeout) : nullptr;
     if (!t) return 1;
     const int rc = t->SendMessage(&request, host, port);
     // Refused before anything went out (it did not fit, its host did not resolve): a transaction
@@ -124,8 +124,8 @@ int SIPDialog::PlainAnswer(SIPTransaction* t, int status, BOOL allow, const char
     const int calls = m_pManager ? static_cast<int>(m_pManager->GetLinesInUse()) : 0;
     const int lines = m_pManager ? static_cast<int>(m_pManager->GetNumberOfLines()) : 0;
     return t->SendResponse(status, GetLocalTag(), nullptr, nullptr, nullptr, allow,
-                           m_bSendUserAgent ? GetSIPGatewayUserAgent() : nullptr, 0, supported, 0, 0, 0, nullptr, nullptr,
-                           nullptr, nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines, 6);
+                           m_bSendUserAgent ? GetSIPGatewayUserAgent() : nullptr, 0, supported, 0, 0, 0, nullptr,
+                           nullptr, nullptr, nullptr, m_strGID, m_strTrunkName, nullptr, calls, lines, 6);
 }
 
 void SIPDialog::UseDialogCallID(SIPMessage& request) {
@@ -205,7 +205,8 @@ void SIPDialog::BuildLocalSDP(const RTPInfo& media, int direction, BOOL t38Only,
     m_LocalSDP.m_byRFC2833PayloadType = media.m_byRFC2833PayloadType;
     m_LocalSDP.m_bAnnexB = m_bSilence;
     m_LocalSDP.m_bT38 = t38Only;
-    if (direction == 5) direction = m_RemoteSDP.m_nDirection == SIPSDP::DIR_SENDONLY ? SIPSDP::DIR_RECVONLY : SIPSDP::DIR_NONE;
+    if (direction == 5)
+        direction = m_RemoteSDP.m_nDirection == SIPSDP::DIR_SENDONLY ? SIPSDP::DIR_RECVONLY : SIPSDP::DIR_NONE;
     m_LocalSDP.m_nDirection = direction;
     if (withCrypto && m_nSRTPSuite != 0) {
         m_LocalSDP.ClearCrypto();

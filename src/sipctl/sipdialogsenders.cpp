@@ -15,8 +15,8 @@
 
 using namespace sipctl;
 
-int SIPDialog::SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const SIPMessage& cseqSource,
-                       BOOL withSDP, int direction) {
+int SIPDialog::SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const SIPMessage& cseqSource, BOOL withSDP,
+                       int direction) {
     SIPMessage ack(FALSE, SIP_METHOD_ACK, 0);
     BuildInDialogRequest(ack, SIP_METHOD_ACK, cseqSource.GetCSeq().GetNumber(), true);
     ack.SetContacts(m_StoredInvite.GetContacts());
@@ -66,8 +66,7 @@ int SIPDialog::SendPrack(const SIPMessage& reliableResponse) {
     // A PRACK never fails for want of a remote target: the INVITE's Request-URI stands in.
     eString host;
     WORD port = 0;
-    const SIPURL& target =
-        *m_RemoteTarget.m_URL.GetHost() ? m_RemoteTarget.m_URL : m_StoredInvite.GetRequestURI();
+    const SIPURL& target = *m_RemoteTarget.m_URL.GetHost() ? m_RemoteTarget.m_URL : m_StoredInvite.GetRequestURI();
     RouteRequestTo(prack, target, host, &port);
     if (ProxyFailover(prack, host, &port, "PRACK", false) < 0) {
         ClearedWithStatus(408);
@@ -105,23 +104,21 @@ int SIPDialog::SendInfoDTMF(char digit) {
 int SIPDialog::ClearCall(BYTE cause, int status) {
     CCriticalSectionLock lock(&m_csDialog);
     switch (m_nState) {
-    case UA_IDLE:
-        return 0;
+    case UA_IDLE: return 0;
     case UA_MAKING_CALL:
         // Nothing but perhaps route information was heard from the peer: the call ends here at
         // once, and the peer's INVITE is cancelled as soon as RFC 3261 allows.
         return GiveUpCall(200);
     case UA_CALL_ACCEPTED:
     case UA_CALL_ALERTING:
-    case UA_CALL_PROGRESSING:
-        return SendCancel(TRUE);
+    case UA_CALL_PROGRESSING: return SendCancel(TRUE);
     case UA_CANCELING_CALL:
     case UA_CLEARING_CALL:
-    case UA_CALL_CLEARED:
-        return 0;
+    case UA_CALL_CLEARED: return 0;
     case UA_CALL_OFFERED: {
         int answer = status;
-        if (answer == 0 && m_pManager) answer = m_pManager->GetSIPStatusForPRICause(m_Settings.m_dwPRIToSIPTableIndex, cause);
+        if (answer == 0 && m_pManager)
+            answer = m_pManager->GetSIPStatusForPRICause(m_Settings.m_dwPRIToSIPTableIndex, cause);
         ClearedWithStatus(answer);
         SIPTransaction* t =
             m_pLine ? m_pLine->FindTransaction(m_StoredInvite, m_wLine, m_wNumber, 0, TRUE, TRUE) : nullptr;
@@ -133,8 +130,7 @@ int SIPDialog::ClearCall(BYTE cause, int status) {
         return 0;
     }
     case UA_CALL_CONNECTING:
-    case UA_CALL_CONNECTED:
-        return SendBye();
+    case UA_CALL_CONNECTED: return SendBye();
     default:
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, "Unknown state %d",
                m_nState);
@@ -240,8 +236,7 @@ int SIPDialog::GiveUpCall(int status) {
     case UA_CALL_CONNECTED:
         SendBye();  // best effort: the call is cleared here whatever becomes of it
         break;
-    default:
-        break;
+    default: break;
     }
     ClearedWithStatus(status);
     return RaiseEvent(SIP_EV_CLEARED);

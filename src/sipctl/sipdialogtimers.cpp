@@ -32,8 +32,7 @@ int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
         if (!sent || (m_nState != UA_CANCELING_CALL && m_nState != UA_CLEARING_CALL && m_nState != UA_CALL_CLEARED))
             return 0;
         return timedOut("CANCEL");
-    case SIP_METHOD_BYE:
-        return sent ? timedOut("BYE") : 0;
+    case SIP_METHOD_BYE: return sent ? timedOut("BYE") : 0;
     case SIP_METHOD_REGISTER: {
         const SIPMessage& request = transaction->GetRequest();
         const SIPURL& proxy = request.GetRequestURI();
@@ -59,16 +58,14 @@ int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
         // An UPDATE that was never answered ends its exchange all the same, so that the
         // requests waiting behind it (and a deferred BYE) are not held for ever.
         if (!sent) return 0;
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, "Line %d: UPDATE time out",
-               m_wLine);
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "Line %d: UPDATE time out", m_wLine);
         m_bEarlyUpdateOpen = FALSE;
         if (m_nState == UA_CALL_CONNECTED) m_bEarlyUpdate = FALSE;
         ProcessReinviteQueue();
         return 0;
-    case SIP_METHOD_INVITE:
-        break;
-    default:
-        return 0;
+    case SIP_METHOD_INVITE: break;
+    default: return 0;
     }
 
     if (m_nState == UA_CALL_CLEARED) {
@@ -87,7 +84,8 @@ int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
         if (m_pManager->GetNextActiveProxy(next, &nextPort, m_strTrunkName) == 0 &&
             !(next == m_strInviteProxy && nextPort == m_wInvitePort)) {
             Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
-                   "Line %d: INVITE switching to next proxy %s : %d", m_wLine, static_cast<const char*>(next), nextPort);
+                   "Line %d: INVITE switching to next proxy %s : %d", m_wLine, static_cast<const char*>(next),
+                   nextPort);
             const SIPURL uri = m_StoredInvite.GetRequestURI();
             const bool uriIsProxy = m_strInviteProxy == uri.GetHost() && m_wInvitePort == uri.GetPort();
             const eString userParam(m_StoredInvite.GetTo().GetUserParam());
@@ -134,11 +132,8 @@ int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
             SendCancel(FALSE);
         break;
     case UA_CALL_CONNECTING:
-    case UA_CALL_CONNECTED:
-        SendBye();
-        break;
-    default:
-        break;
+    case UA_CALL_CONNECTED: SendBye(); break;
+    default: break;
     }
     if (byeWaiting && !m_bByeSent) SendBye();
     ChangeState(UA_CALL_CLEARED);

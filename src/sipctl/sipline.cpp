@@ -131,14 +131,14 @@ void SIPLine::DeleteTransaction(SIPTransaction* transaction) {
     if (t->m_pNext) t->m_pNext->m_pPrev = t->m_pPrev;
     --m_nTransactions;
     if (m_bTransactionLog)
-        CSIPLog().WriteTransactionState(t->GetCallID(), t, static_cast<int>(t->GetCSeq()), GetMethodName(t->GetMethod()),
-                                        GetTransactionStateName(t->GetState()), 0, "SIPLine::DeleteTransaction() Line=%d",
-                                        m_wLine);
+        CSIPLog().WriteTransactionState(t->GetCallID(), t, static_cast<int>(t->GetCSeq()),
+                                        GetMethodName(t->GetMethod()), GetTransactionStateName(t->GetState()), 0,
+                                        "SIPLine::DeleteTransaction() Line=%d", m_wLine);
     delete t;
 }
 
-SIPTransaction* SIPLine::FindTransaction(const SIPMessage& msg, WORD line, WORD dialog, int cseqMethod,
-                                         BOOL sameMethod, BOOL branchMatching) {
+SIPTransaction* SIPLine::FindTransaction(const SIPMessage& msg, WORD line, WORD dialog, int cseqMethod, BOOL sameMethod,
+                                         BOOL branchMatching) {
     for (SIPTransaction* t = m_pTransactions; t; t = t->m_pNext) {
         if (t->GetType() == SIP_TT_RELIABLE_COPY) continue;
         if (line != 0xFFFF && t->GetLine() != line) continue;
@@ -307,9 +307,10 @@ int SIPLine::ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD
 int SIPLine::ProcessRequest(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort) {
     if (msg.GetMethod() != SIP_METHOD_INVITE || m_pCurrentDialog) {
         if (SIPDialog* d = FindDialog(msg)) return d->ProcessRequest(msg, text, length, sourceIP, sourcePort);
-        UnknownDialogReport(msg, text, length,
-                            "Received a request to unknown dialog. This may happen if a call is terminated and the line "
-                            "is used for another call");
+        UnknownDialogReport(
+            msg, text, length,
+            "Received a request to unknown dialog. This may happen if a call is terminated and the line "
+            "is used for another call");
         return 1;
     }
     // An INVITE seizes a line without a call: the upper layer may load the INVITE's trunk

@@ -6,10 +6,14 @@
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipline.h"
 
-#define VQ_TEXT_GETTER(name, expr) \
-    eString SIPLine::name(WORD dialog) { return WithDialog(dialog, eString(""), [](SIPDialog& d) { return eString(expr); }); }
-#define VQ_VALUE_GETTER(type, name, fallback, expr) \
-    type SIPLine::name(WORD dialog) { return WithDialog(dialog, static_cast<type>(fallback), [](SIPDialog& d) { return static_cast<type>(expr); }); }
+#define VQ_TEXT_GETTER(name, expr)                                                          \
+    eString SIPLine::name(WORD dialog) {                                                    \
+        return WithDialog(dialog, eString(""), [](SIPDialog& d) { return eString(expr); }); \
+    }
+#define VQ_VALUE_GETTER(type, name, fallback, expr)                                                                   \
+    type SIPLine::name(WORD dialog) {                                                                                 \
+        return WithDialog(dialog, static_cast<type>(fallback), [](SIPDialog& d) { return static_cast<type>(expr); }); \
+    }
 
 VQ_TEXT_GETTER(GetCallID, d.m_strCallID)
 VQ_TEXT_GETTER(GetTrunkName, d.m_strTrunkName)
@@ -114,13 +118,13 @@ int SIPLine::GetMaxSimCalls(int* direction, WORD dialog) {
     return count;
 }
 
-#define VQ_RECORD_GETTER(type, name, present, member) \
-    bool SIPLine::name(type& out, WORD dialog) {      \
+#define VQ_RECORD_GETTER(type, name, present, member)           \
+    bool SIPLine::name(type& out, WORD dialog) {                \
         return WithDialog(dialog, false, [&out](SIPDialog& d) { \
-            if (!(present)) return false;              \
-            out = member;                              \
-            return true;                               \
-        });                                            \
+            if (!(present)) return false;                       \
+            out = member;                                       \
+            return true;                                        \
+        });                                                     \
     }
 
 VQ_RECORD_GETTER(RTPInfo, GetRemoteMedia, d.m_bRemoteSDPKnown, d.m_RemoteMedia)
@@ -131,9 +135,12 @@ VQ_RECORD_GETTER(SIPReferTo, GetReferTo, true, d.m_ReferTo)
 VQ_RECORD_GETTER(SIPHeaderArray<SIPDiversion>, GetDiversionList, true, d.m_StoredInvite.GetDiversions())
 VQ_RECORD_GETTER(SIPHeaderArray<SIPHistoryInfo>, GetHistoryInfoList, true, d.m_StoredInvite.GetHistoryInfos())
 
-#define VQ_SETTER(name, type, body)                                        \
-    void SIPLine::name(type value, WORD dialog) {                          \
-        WithDialog(dialog, 0, [&value](SIPDialog& d) { body; return 0; }); \
+#define VQ_SETTER(name, type, body)                    \
+    void SIPLine::name(type value, WORD dialog) {      \
+        WithDialog(dialog, 0, [&value](SIPDialog& d) { \
+            body;                                      \
+            return 0;                                  \
+        });                                            \
     }
 
 VQ_SETTER(SetSessionTimer, BOOL, d.SetSessionTimer(value))

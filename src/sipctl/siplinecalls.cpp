@@ -50,17 +50,15 @@ int SIPLine::MakeCall(const char* called, const char* dialplan, const char* call
                       const char* privateUser, const char* gid, const char* trunk, const RTPInfo* localMedia,
                       WORD refuse, const CSIPControllerSettings* settings, const char* phoneModel,
                       const char* serviceCode, int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
-                      const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed,
-                      BOOL e2ecnNoSDPAllowed) {
-    return PlaceCall({called, dialplan, calling, callingName, chargeNumber, assertedUser, assertedName, privateUser, gid,
-                      trunk, phoneModel, serviceCode},
-                     settings, trunk, refuse, e2ecnAllowed, e2ecnNoSDPAllowed,
-                     [&](SIPDialog& d, const char* proxy, WORD port) {
-                         return d.MakeCall(called, proxy, port, "phone", dialplan, nullptr, calling, oli, callingName,
-                                           chargeNumber, assertedUser, assertedName, privateUser, gid, localMedia,
-                                           proxy, port, nullptr, FALSE, trunk, phoneModel, serviceCode, inviteOption,
-                                           diversions, historyInfos, nullptr);
-                     });
+                      const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed) {
+    return PlaceCall(
+        {called, dialplan, calling, callingName, chargeNumber, assertedUser, assertedName, privateUser, gid, trunk,
+         phoneModel, serviceCode},
+        settings, trunk, refuse, e2ecnAllowed, e2ecnNoSDPAllowed, [&](SIPDialog& d, const char* proxy, WORD port) {
+            return d.MakeCall(called, proxy, port, "phone", dialplan, nullptr, calling, oli, callingName, chargeNumber,
+                              assertedUser, assertedName, privateUser, gid, localMedia, proxy, port, nullptr, FALSE,
+                              trunk, phoneModel, serviceCode, inviteOption, diversions, historyInfos, nullptr);
+        });
 }
 
 int SIPLine::MakeCall(const char* calling, int oli, const char* callingName, const char* chargeNumber,
@@ -118,7 +116,8 @@ int SIPLine::ClearCall(BYTE cause, WORD dialog, int status) {
         return 0;
     }
     if (!m_pDialogs) {
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "ClearCall() failed, no dialogs");
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "ClearCall() failed, no dialogs");
         return 1;
     }
     ForEachDialog([cause, status](SIPDialog& d) { d.ClearCall(cause, status); });
@@ -206,10 +205,8 @@ int SIPLine::SendDTMF(char digit, WORD dialog) {
     return WithDialog(dialog, 1, [&](SIPDialog& d) { return d.SendInfoDTMF(digit); });
 }
 
-int SIPLine::SendRefer(const char* target, int ignored, const char* serviceCode, const char* referredBy,
-                       WORD dialog) {
-    return WithDialog(dialog, 1,
-                      [&](SIPDialog& d) { return d.SendRefer(target, ignored, serviceCode, referredBy); });
+int SIPLine::SendRefer(const char* target, int ignored, const char* serviceCode, const char* referredBy, WORD dialog) {
+    return WithDialog(dialog, 1, [&](SIPDialog& d) { return d.SendRefer(target, ignored, serviceCode, referredBy); });
 }
 
 int SIPLine::SendReferNotify(int status, WORD dialog) {

@@ -19,7 +19,8 @@ int SIPLine::SendRegister(const char* proxyHost, WORD proxyPort, BOOL unregister
         dialog = m_pCurrentDialog;
     }
     if (!dialog) {
-        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "Failed to create a sip dialog");
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
+               "Failed to create a sip dialog");
         return 1;
     }
     return dialog->Register(proxyHost, proxyPort, unregister, nullptr, callsInUse, callLines, registrationText, trunk);

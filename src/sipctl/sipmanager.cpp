@@ -38,9 +38,8 @@ BOOL ReadBOOL(const char* name, BOOL defaultValue) {
 
 CLineID::CLineID(const eString& key, WORD line) : m_strKey(key), m_bHash(key.Hash8()), m_wLine(line) {}
 
-SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char* password,
-                       BOOL enableUserAgentHeader, BOOL debugLog, BOOL sipLog, BOOL registerGateway,
-                       const char* proxyList)
+SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char* password, BOOL enableUserAgentHeader,
+                       BOOL debugLog, BOOL sipLog, BOOL registerGateway, const char* proxyList)
     : m_nLines(lines > 0 ? static_cast<DWORD>(lines) : 0),
       m_wLastLine(static_cast<WORD>(lines > 0 ? lines - 1 : 0)),
       m_wUDPPort(udpPort),
@@ -176,7 +175,8 @@ int SIPManager::Start(const char* localIP) {
     Reset();
     if (m_wConfiguredPort == 5060) {
         DWORD port = 0;
-        if (GetDWORDFromRegistry(kModController, "UDPPort", &port, 0, FALSE) == 0) m_wConfiguredPort = static_cast<WORD>(port);
+        if (GetDWORDFromRegistry(kModController, "UDPPort", &port, 0, FALSE) == 0)
+            m_wConfiguredPort = static_cast<WORD>(port);
     }
     m_wUDPPort = m_wConfiguredPort;
     if (OpenSocket(localIP) != 0) return 1;
@@ -270,7 +270,8 @@ int SIPManager::WaitForThread(CEvent* done, CThread& thread, std::atomic<bool>& 
 int SIPManager::Stop() {
     int result = 0;
     if (m_hRegisterStop) SetEvent(m_hRegisterStop);
-    if (WaitForThread(m_hRegisterGatewayThread, m_RegisterThread, m_bRegisterThreadStarted, "RegisterGatewayThread") != 0)
+    if (WaitForThread(m_hRegisterGatewayThread, m_RegisterThread, m_bRegisterThreadStarted, "RegisterGatewayThread") !=
+        0)
         result = 1;
     // De-registration while the receive thread still takes the answers.
     DeregisterOnStop();

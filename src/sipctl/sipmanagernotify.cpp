@@ -271,8 +271,8 @@ void SIPManager::BuildDeviceRequest(SIPMessage& request, const SIPGWNotifyAppMes
 // Sends request in a new manager-level transaction that carries record (NULL: none). The
 // transaction is in the table before its first send, so that an answer that comes at once finds
 // it; one that could not send at all is removed again.
-int SIPManager::SendDeviceRequest(SIPMessage& request, const SIPGWNotifyAppMessage* record, DWORD t64,
-                                  const char* dest, WORD port) {
+int SIPManager::SendDeviceRequest(SIPMessage& request, const SIPGWNotifyAppMessage* record, DWORD t64, const char* dest,
+                                  WORD port) {
     SIPTransaction* t = CreateManagerTransaction(m_bEnableUserAgentHeader, t64);
     if (!t) return 1;
     t->SetCallID(request.GetCallID().GetValue());
@@ -341,10 +341,9 @@ int SIPManager::SendNotifyEvent(SIPGWNotifyAppMessage* request, const char* dest
     if (!request) return 0;
     const AcceptedKind* kind = FindAcceptedKind(request->m_strType);
     if (!kind) return 0;
-    const std::string callId = "NOTIFY-" +
-                               HashHex(std::string(request->m_strID) + (dest ? dest : "") +
-                                       std::to_string(GetTickCount())) +
-                               "@" + std::string(m_strLocalIP);
+    const std::string callId =
+        "NOTIFY-" + HashHex(std::string(request->m_strID) + (dest ? dest : "") + std::to_string(GetTickCount())) + "@" +
+        std::string(m_strLocalIP);
     SIPMessage message(FALSE, SIP_METHOD_NOTIFY, 0);
     BuildDeviceRequest(message, *request, "sipgw", callId.c_str(), dest, port);
     message.GetEvent().SetEvent("notify-eventd");

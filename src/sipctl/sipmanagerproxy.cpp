@@ -70,7 +70,8 @@ void SIPManager::LoadTrunksLocked(std::vector<DWORD>& newProxies) {
     }
     if (m_dwTrunks == 0) return;
     CSIPProxyTrunk& first = *m_pTrunks[0];
-    const DWORD count = first.GetNumberOfProxies() < DWORD{PROXY_LINES} ? first.GetNumberOfProxies() : DWORD{PROXY_LINES};
+    const DWORD count =
+        first.GetNumberOfProxies() < DWORD{PROXY_LINES} ? first.GetNumberOfProxies() : DWORD{PROXY_LINES};
     for (DWORD i = m_dwProxies; i < count; ++i) {
         m_Proxies[i].Set(first.GetProxy(i).GetHost(), first.GetProxy(i).GetPort(), TRUE);
         newProxies.push_back(i);
@@ -84,20 +85,23 @@ void SIPManager::LoadTrunksLocked(std::vector<DWORD>& newProxies) {
                    "number and order of proxies",
                    trunk.GetName(), static_cast<int>(trunk.GetNumberOfProxies()), static_cast<int>(m_dwProxies));
             Alarm(kAlarmConfiguration, nullptr, "Trunks differ in their number of proxies");
-            std::printf(">>> Configuration problem: trunk %s - number of proxies %d != %d. All trunks should have the "
-                        "same number and order of proxies\n",
-                        trunk.GetName(), static_cast<int>(trunk.GetNumberOfProxies()), static_cast<int>(m_dwProxies));
+            std::printf(
+                ">>> Configuration problem: trunk %s - number of proxies %d != %d. All trunks should have the "
+                "same number and order of proxies\n",
+                trunk.GetName(), static_cast<int>(trunk.GetNumberOfProxies()), static_cast<int>(m_dwProxies));
         }
         for (DWORD i = 0; i < m_dwProxies && i < trunk.GetNumberOfProxies(); ++i) {
-            if (trunk.GetProxy(i).GetIP() != m_Proxies[i].GetIP() || trunk.GetProxy(i).GetPort() != m_Proxies[i].GetPort()) {
+            if (trunk.GetProxy(i).GetIP() != m_Proxies[i].GetIP() ||
+                trunk.GetProxy(i).GetPort() != m_Proxies[i].GetPort()) {
                 Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                        "Configuration problem: trunk %s - proxy %d order doesn't match. All trunks should have the "
                        "same number and order of proxies",
                        trunk.GetName(), static_cast<int>(i));
                 Alarm(kAlarmConfiguration, nullptr, "Trunks differ in the order of their proxies");
-                std::printf(">>> Configuration problem: trunk %s - proxy %d order doesn't match. All trunks should have "
-                            "the same number and order of proxies\n",
-                            trunk.GetName(), static_cast<int>(i));
+                std::printf(
+                    ">>> Configuration problem: trunk %s - proxy %d order doesn't match. All trunks should have "
+                    "the same number and order of proxies\n",
+                    trunk.GetName(), static_cast<int>(i));
             }
         }
     }
@@ -280,9 +284,10 @@ void SIPManager::SendGatewayRegister(CSIPProxyTrunk& trunk, DWORD j, BOOL unregi
     // The line's lock comes before the manager's trunk and state locks: none is held here.
     if (!m_pLines) return;
     if (!unregister) m_bRegisterSent = true;
-    const int rc = LineAt(m_nLines + j).SendRegister(host, port, unregister, static_cast<int>(m_dwLinesInUse.load()),
-                                                     static_cast<int>(m_nLines), unregister ? nullptr : static_cast<const char*>(text),
-                                                     name);
+    const int rc =
+        LineAt(m_nLines + j)
+            .SendRegister(host, port, unregister, static_cast<int>(m_dwLinesInUse.load()), static_cast<int>(m_nLines),
+                          unregister ? nullptr : static_cast<const char*>(text), name);
     if (rc == 5) SetProxyState(host, port, FALSE, name, TRUE);
 }
 

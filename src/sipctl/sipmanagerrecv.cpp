@@ -91,8 +91,7 @@ void SIPManager::HandleDatagram(char* buffer, int length, DWORD sourceIP, WORD s
     case SIP_DATAGRAM_STUN_REQUEST:
         SendSTUNResponse(reinterpret_cast<const BYTE*>(buffer), length, sourceIP, sourcePort);
         return;
-    case SIP_DATAGRAM_DROP:
-        return;
+    case SIP_DATAGRAM_DROP: return;
     case SIP_DATAGRAM_SIP:
         buffer[length] = '\0';
         ProcessMessage(buffer, length, sourceIP, sourcePort);
@@ -156,8 +155,8 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
     }
 
     // The key: the Call-ID and the tag this side chose.
-    const eString key = eString(message.GetCallID().GetValue()) +
-                        (isResponse ? message.GetFrom().GetTag() : message.GetTo().GetTag());
+    const eString key =
+        eString(message.GetCallID().GetValue()) + (isResponse ? message.GetFrom().GetTag() : message.GetTo().GetTag());
     const WORD line = FindCallID(key);
     if (line != 0xFFFF && m_pLines && line < m_nLines + PROXY_LINES) {
         SIPLine& owner = LineAt(line);
@@ -213,8 +212,8 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
     return 1;
 }
 
-int SIPManager::RouteToTransaction(SIPMessage* message, const char* text, int length, DWORD sourceIP,
-                                   WORD sourcePort, SIPTransaction** out, WORD line) {
+int SIPManager::RouteToTransaction(SIPMessage* message, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                                   SIPTransaction** out, WORD line) {
     auto find = [&](int cseqMethod) -> SIPTransaction* {
         if (line != 0xFFFF) return LineAt(line).FindTransaction(*message, 0xFFFF, 0xFFFF, cseqMethod, TRUE, TRUE);
         return FindTransaction(message, cseqMethod, TRUE, TRUE);
@@ -266,7 +265,8 @@ void SIPManager::ProcessUnmatchedMessage(SIPMessage* message, DWORD sourceIP, WO
         Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, message->GetCallID().GetValue(), nullptr, 0,
                "A response (%d) to %s was recieved to an unkown call/transaction", message->GetStatusCode(),
                GetMethodName(message->GetCSeq().GetMethod()));
-        Alarm(kAlarmProtocol, message->GetCallID().GetValue(), "A response was received to an unknown call/transaction");
+        Alarm(kAlarmProtocol, message->GetCallID().GetValue(),
+              "A response was received to an unknown call/transaction");
         return;
     }
     switch (message->GetMethod()) {
@@ -275,26 +275,19 @@ void SIPManager::ProcessUnmatchedMessage(SIPMessage* message, DWORD sourceIP, WO
                "Invite should be handled as a new call");
         SendResponse(500, message, sourceIP, sourcePort);
         return;
-    case SIP_METHOD_ACK:
-        return;
+    case SIP_METHOD_ACK: return;
     case SIP_METHOD_CANCEL:
         if (!m_bStateless) SendResponse(481, message, sourceIP, sourcePort);
         return;
     case SIP_METHOD_OPTIONS:
-    case SIP_METHOD_PING:
-        SendResponse(200, message, sourceIP, sourcePort);
-        return;
+    case SIP_METHOD_PING: SendResponse(200, message, sourceIP, sourcePort); return;
     case SIP_METHOD_REGISTER:
     case SIP_METHOD_INFO:
     case SIP_METHOD_COMET:
     case SIP_METHOD_SUBSCRIBE:
     case SIP_METHOD_NOTIFY:
-    case SIP_METHOD_MESSAGE:
-        SendResponse(405, message, sourceIP, sourcePort);
-        return;
-    default:
-        SendResponse(481, message, sourceIP, sourcePort);
-        return;
+    case SIP_METHOD_MESSAGE: SendResponse(405, message, sourceIP, sourcePort); return;
+    default: SendResponse(481, message, sourceIP, sourcePort); return;
     }
 }
 

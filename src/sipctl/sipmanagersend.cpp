@@ -216,9 +216,9 @@ int SIPManager::SendSTUNResponse(const BYTE* request, int length, DWORD sourceIP
 // ---- Manager-level transactions -------------------------------------------------------------------
 
 SIPTransaction* SIPManager::CreateManagerTransaction(BOOL userAgentHeader, DWORD t64) {
-    return new (std::nothrow) SIPTransaction(FALSE, &SIPManager::SendRelay, this, 0, userAgentHeader, 0xFFFF, 0xFFFF,
-                                             9000, 10000, FALSE, FALSE, TRUE, FALSE, 0, nullptr, 0, 32000, 300000, 500,
-                                             4000, 20000, t64, FALSE, 0);
+    return new (std::nothrow)
+        SIPTransaction(FALSE, &SIPManager::SendRelay, this, 0, userAgentHeader, 0xFFFF, 0xFFFF, 9000, 10000, FALSE,
+                       FALSE, TRUE, FALSE, 0, nullptr, 0, 32000, 300000, 500, 4000, 20000, t64, FALSE, 0);
 }
 
 SIPTransaction* SIPManager::FindTransaction(const SIPMessage* message, int cseqMethod, BOOL sameMethod,
@@ -263,8 +263,8 @@ void SIPManager::DeleteTransaction(SIPTransaction* transaction, BYTE bucket) {
     if (!t) {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                "Can't delete the transaction(%lld), Method=%s, CSeq=%d",
-               static_cast<long long>(reinterpret_cast<intptr_t>(transaction)),
-               GetMethodName(transaction->GetMethod()), static_cast<int>(transaction->GetCSeq()));
+               static_cast<long long>(reinterpret_cast<intptr_t>(transaction)), GetMethodName(transaction->GetMethod()),
+               static_cast<int>(transaction->GetCSeq()));
         return;
     }
     if (t->m_pPrev)

@@ -101,8 +101,8 @@ void CSIPProxyTrunk::PrintProxies(const eString& component) {
     for (DWORD i = 0; i < m_dwNumberOfProxies; ++i) {
         const CProxyAddress& p = m_Proxies[i];
         std::printf("%s proxy(%d) = %s : %d : outbound=%d, inbound=%d : priority=%d\n",
-                    static_cast<const char*>(component), static_cast<int>(i), p.GetHost(), p.GetPort(),
-                    p.IsOutbound(), p.IsInbound(), static_cast<int>(p.GetPriority()));
+                    static_cast<const char*>(component), static_cast<int>(i), p.GetHost(), p.GetPort(), p.IsOutbound(),
+                    p.IsInbound(), static_cast<int>(p.GetPriority()));
     }
     std::fflush(stdout);
 }
@@ -168,7 +168,8 @@ int CSIPProxyTrunk::Initialize(const char* name, const char* userName, const cha
 int CSIPProxyTrunk::Reinitialize(const char* name) {
     if (name && *name && m_strName != name) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "Failed to reinitialize trunk - name doesn't match (%s != %s)", static_cast<const char*>(m_strName), name);
+               "Failed to reinitialize trunk - name doesn't match (%s != %s)", static_cast<const char*>(m_strName),
+               name);
         return 1;
     }
     if ((!name || !*name) && m_strName.GetLength() > 0) {
@@ -242,8 +243,8 @@ int CSIPProxyTrunk::SetProxyState(const char* host, WORD port, BOOL up, BOOL kee
             p.SetUp(FALSE);
             if (p.IsReported()) {
                 Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                       "Gateway (trunk=%s) lost connection to Proxy (%s : %d). REGISTER or keep alive timeout", trunkName,
-                       p.GetHost(), p.GetPort());
+                       "Gateway (trunk=%s) lost connection to Proxy (%s : %d). REGISTER or keep alive timeout",
+                       trunkName, p.GetHost(), p.GetPort());
             } else {
                 p.SetReported(TRUE);
                 Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,

@@ -29,8 +29,8 @@ SIPProxySTUNClient::SIPProxySTUNClient() {
 
 SIPProxySTUNClient::~SIPProxySTUNClient() { Stop(); }
 
-int SIPProxySTUNClient::Start(SIPManager* manager, WORD line, DWORD proxyIndex, const char* sourceIP,
-                              WORD sourcePort, const char* destIP, WORD destPort) {
+int SIPProxySTUNClient::Start(SIPManager* manager, WORD line, DWORD proxyIndex, const char* sourceIP, WORD sourcePort,
+                              const char* destIP, WORD destPort) {
     if (m_bRunning || m_Thread.IsJoinable()) return 1;
     m_pManager = manager;
     m_wLine = line;

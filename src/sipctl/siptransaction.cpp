@@ -16,12 +16,12 @@
 
 using namespace sipctl;
 
-SIPTransaction::SIPTransaction(BOOL serverMode, SIPTransactionSendCallback sendCallback, void* sendUser,
-                               DWORD context, BOOL userAgentHeader, WORD line, WORD dialog, DWORD inviteTimeout,
-                               DWORD altInviteTimeout, BOOL reportAckTimeout, BOOL transactionLog,
-                               BOOL replyToSource, BOOL replyToReceived, DWORD alertingTimeout, const char* localIP,
-                               WORD localPort, DWORD transactionTimeout, DWORD transactionCleanTimeout, DWORD t1,
-                               DWORD t2, DWORD t4, DWORD t64, BOOL onlyOneInfo, int transport)
+SIPTransaction::SIPTransaction(BOOL serverMode, SIPTransactionSendCallback sendCallback, void* sendUser, DWORD context,
+                               BOOL userAgentHeader, WORD line, WORD dialog, DWORD inviteTimeout,
+                               DWORD altInviteTimeout, BOOL reportAckTimeout, BOOL transactionLog, BOOL replyToSource,
+                               BOOL replyToReceived, DWORD alertingTimeout, const char* localIP, WORD localPort,
+                               DWORD transactionTimeout, DWORD transactionCleanTimeout, DWORD t1, DWORD t2, DWORD t4,
+                               DWORD t64, BOOL onlyOneInfo, int transport)
     : m_bServerMode(serverMode),
       m_bOnlyOneInfo(onlyOneInfo),
       m_bReportAckTimeout(reportAckTimeout),
@@ -56,8 +56,8 @@ DWORD SIPTransaction::GetAge() const { return TickElapsed(GetTickCount(), m_dwSt
 
 void SIPTransaction::RecordState(const char* stateName, const char* text, int line) {
     if (!m_bTransactionLog) return;
-    CSIPLog().WriteTransactionState(m_strCallID, this, static_cast<int>(m_dwCSeq), GetMethodName(m_nMethod),
-                                    stateName, 0, text, line);
+    CSIPLog().WriteTransactionState(m_strCallID, this, static_cast<int>(m_dwCSeq), GetMethodName(m_nMethod), stateName,
+                                    0, text, line);
 }
 
 void SIPTransaction::SetState(int state) {
@@ -230,8 +230,7 @@ int SIPTransaction::SendMessage(SIPMessage* msg, const char* destHost, WORD dest
     case SIP_TS_CALLING:
     case SIP_TS_CALL_TRYING:
     case SIP_TS_CALL_PROCEEDING:
-    case SIP_TS_COMPLETED:
-        break;
+    case SIP_TS_COMPLETED: break;
     default:
         RefuseReport("Transaction ID [%lld] Unknown state %d", static_cast<long long>(reinterpret_cast<intptr_t>(this)),
                      m_nState);
@@ -284,8 +283,8 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
         m_dwStartTick = GetTickCount();
         SetState(SIP_TS_REQUEST_RECEIVED);
         if (m_nMethod == SIP_METHOD_INVITE && !m_bServerMode)
-            return SendResponse(100, nullptr, nullptr, nullptr, nullptr, FALSE, GetSIPGatewayUserAgent(), 0, nullptr,
-                                0, 0, 0, nullptr, nullptr, nullptr, nullptr, msg->GetGID().GetValue(),
+            return SendResponse(100, nullptr, nullptr, nullptr, nullptr, FALSE, GetSIPGatewayUserAgent(), 0, nullptr, 0,
+                                0, 0, nullptr, nullptr, nullptr, nullptr, msg->GetGID().GetValue(),
                                 msg->GetTrunk().GetValue());
         return 0;
     }
@@ -334,8 +333,8 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
         return 0;
     case SIP_TS_REQUEST_RECEIVED:
         if (m_nMethod == SIP_METHOD_INVITE && !m_bServerMode)
-            return SendResponse(100, nullptr, nullptr, nullptr, nullptr, FALSE, GetSIPGatewayUserAgent(), 0, nullptr,
-                                0, 0, 0, nullptr, nullptr, nullptr, nullptr, m_Request.GetGID().GetValue(),
+            return SendResponse(100, nullptr, nullptr, nullptr, nullptr, FALSE, GetSIPGatewayUserAgent(), 0, nullptr, 0,
+                                0, 0, nullptr, nullptr, nullptr, nullptr, m_Request.GetGID().GetValue(),
                                 m_Request.GetTrunk().GetValue());
         return 0;
     case SIP_TS_PROCEEDING:
@@ -358,11 +357,8 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
     case SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE:
     case SIP_TS_COMPLETED:
     case SIP_TS_CONFIRMED:
-    case SIP_TS_TERMINATED:
-        return 0;
-    default:
-        RefuseReport("Unknown state %d", m_nState);
-        return 1;
+    case SIP_TS_TERMINATED: return 0;
+    default: RefuseReport("Unknown state %d", m_nState); return 1;
     }
 }
 
@@ -394,12 +390,10 @@ int SIPTransaction::SendAck(const char* toTag) {
 int SIPTransaction::CancelRequest(const char* toTag) {
     switch (m_nState) {
     case SIP_TS_REQUEST_RECEIVED:
-    case SIP_TS_PROCEEDING:
-        return SendResponse(487, toTag);
+    case SIP_TS_PROCEEDING: return SendResponse(487, toTag);
     case SIP_TS_SUCCESS:
     case SIP_TS_FAILURE:
-    case SIP_TS_CONFIRMED:
-        return 3;
+    case SIP_TS_CONFIRMED: return 3;
     default:
         if (m_nState < SIP_TS_IDLE || m_nState > SIP_TS_TERMINATED) {
             Report(kModTransaction, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0, "Unknown state %d",

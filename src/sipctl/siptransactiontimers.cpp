@@ -119,10 +119,8 @@ int SIPTransaction::TimersInvite(DWORD now) {
             return SIP_TIMER_FINISHED;
         }
         break;
-    case SIP_TS_TERMINATED:
-        return SIP_TIMER_FINISHED;
-    default:
-        break;
+    case SIP_TS_TERMINATED: return SIP_TIMER_FINISHED;
+    default: break;
     }
     return StuckCheck(now);
 }
@@ -175,7 +173,8 @@ int SIPTransaction::TimersOther(DWORD now) {
             if (m_bServerMode && m_nMethod == SIP_METHOD_REGISTER && m_dwSendCount > 5) {
                 const SIPVia* via = m_Request.GetVias().GetAt(0);
                 const SIPFrom& from = m_Request.GetFrom();
-                const bool useReceived = via && *via->GetReceived() && std::strcmp(via->GetReceived(), from.GetHost()) != 0;
+                const bool useReceived =
+                    via && *via->GetReceived() && std::strcmp(via->GetReceived(), from.GetHost()) != 0;
                 Report(kModTransaction, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
                        "Response to %s was retransmitted 6 times. Network problem? packet loss? firewall? NAT? ip %s, "
                        "port %d, user %s (from=%s:%d)",
@@ -186,10 +185,8 @@ int SIPTransaction::TimersOther(DWORD now) {
             return SIP_TIMER_FINISHED;
         }
         break;
-    case SIP_TS_TERMINATED:
-        return SIP_TIMER_FINISHED;
-    default:
-        break;
+    case SIP_TS_TERMINATED: return SIP_TIMER_FINISHED;
+    default: break;
     }
     return StuckCheck(now);
 }

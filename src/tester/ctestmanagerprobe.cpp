@@ -48,8 +48,7 @@ BOOL CTestManager::ListInterfaces() {
     }
     AddLogFormat("Detect source IP [%d]", m_nInterfaces);
     for (int i = 0; i < m_nInterfaces; ++i) {
-        AddLogFormat("[%d] IP=%s, interface=%s, normal=%d", i,
-                     static_cast<const char*>(m_interfaces[i].m_strIPAddress),
+        AddLogFormat("[%d] IP=%s, interface=%s, normal=%d", i, static_cast<const char*>(m_interfaces[i].m_strIPAddress),
                      static_cast<const char*>(m_interfaces[i].m_strName), m_interfaces[i].m_iNormal);
     }
     return m_nInterfaces > 0 ? TRUE : FALSE;
@@ -71,8 +70,8 @@ BOOL CTestManager::ListHostAddresses() {
 }
 
 BOOL CTestManager::ChooseInterfaceAndProbe() {
-    const bool named = m_strSelectedInterface.GetLength() > 0 &&
-                       m_strSelectedInterface.CompareNoCase(AUTOMATIC_INTERFACE) != 0;
+    const bool named =
+        m_strSelectedInterface.GetLength() > 0 && m_strSelectedInterface.CompareNoCase(AUTOMATIC_INTERFACE) != 0;
     if (named || m_nInterfaces == 0) {
         m_bAutomaticInterface = TRUE;
         if (ListInterfaces()) {

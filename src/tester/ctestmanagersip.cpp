@@ -119,9 +119,8 @@ BOOL CTestManager::StartSIP() {
         m_wSIPPort = static_cast<WORD>(sipPort);
         int result = 0;
         try {
-            result = m_pUserAgent->Start(m_wSIPPort, m_wRTPPort, user, password,
-                                         m_strSourceAddress, m_strServerAddress, REGISTER_INTERVAL_S, 0, 0, RING_G729,
-                                         RING_G711, MUSIC_G729, MUSIC_G711);
+            result = m_pUserAgent->Start(m_wSIPPort, m_wRTPPort, user, password, m_strSourceAddress, m_strServerAddress,
+                                         REGISTER_INTERVAL_S, 0, 0, RING_G729, RING_G711, MUSIC_G729, MUSIC_G711);
         } catch (...) {
             m_pUserAgent = nullptr;
             return fail("Failed to start SIP module.\r\n");
@@ -265,8 +264,8 @@ BOOL CTestManager::StartTest() {
     // with fewer calls than it asked for.
     const int available = NUMBER_OF_LINES - 1;
     if (m_iG729Count < 0 || m_iG711Count < 0 || m_iG729Count > available - m_iG711Count) {
-        SetMessage("The server asked for %d G.729 and %d G.711 test calls; at most %d can be placed",
-                   m_iG729Count, m_iG711Count, available);
+        SetMessage("The server asked for %d G.729 and %d G.711 test calls; at most %d can be placed", m_iG729Count,
+                   m_iG711Count, available);
         return FALSE;
     }
     m_pUserAgent->SetTestCode(m_strTestCode);

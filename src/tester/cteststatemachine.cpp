@@ -159,8 +159,7 @@ void CTestStateMachine::InitTestManager() {
     RefillTestList(0);
     const TestEntry& newest = m_pTestManager->GetTest(tests - 1);
     if (newest.m_iState != TEST_STATE_STOPPED) return;
-    if (m_pTestManager->GetAutoStart() ||
-        m_pView->AskContinueLastTest(newest.m_strTestCode, newest.m_strStartTime))
+    if (m_pTestManager->GetAutoStart() || m_pView->AskContinueLastTest(newest.m_strTestCode, newest.m_strStartTime))
         OnStopContinue();
 }
 
@@ -239,16 +238,16 @@ void CTestStateMachine::Tick() {
 
 void CTestStateMachine::RunState(bool timedOut) {
     switch (m_iState) {
-        case STATE_CHECKING_CONNECTION: CheckingConnection(timedOut); break;
-        case STATE_INITIALIZING_PORTS: InitializingPorts(); break;
-        case STATE_TESTING_SIP_CALL: TestingSIPCall(timedOut); break;
-        case STATE_VALIDATING: Validating(timedOut); break;
-        case STATE_WAITING: Waiting(timedOut); break;
-        case STATE_STARTING_TEST: StartingTest(timedOut); break;
-        case STATE_START_MESSAGE: StartMessage(timedOut); break;
-        case STATE_RUNNING: Running(timedOut); break;
-        case STATE_WAITING_TO_RESTART: WaitingToRestart(timedOut); break;
-        default: break;
+    case STATE_CHECKING_CONNECTION: CheckingConnection(timedOut); break;
+    case STATE_INITIALIZING_PORTS: InitializingPorts(); break;
+    case STATE_TESTING_SIP_CALL: TestingSIPCall(timedOut); break;
+    case STATE_VALIDATING: Validating(timedOut); break;
+    case STATE_WAITING: Waiting(timedOut); break;
+    case STATE_STARTING_TEST: StartingTest(timedOut); break;
+    case STATE_START_MESSAGE: StartMessage(timedOut); break;
+    case STATE_RUNNING: Running(timedOut); break;
+    case STATE_WAITING_TO_RESTART: WaitingToRestart(timedOut); break;
+    default: break;
     }
 }
 
@@ -266,9 +265,10 @@ void CTestStateMachine::CheckingConnection(bool timedOut) {
     m_strStatus += "FAILED\r\n\r\n";
     m_strStatus += m_pTestManager->GetMessage();
     m_strStatus += "\r\n";
-    FailStartUp("Morvella failed to connect to remote server:\r\n"
-                "- Check the Internet connection\r\n"
-                "- Check that firewall allows this program to connect\r\n");
+    FailStartUp(
+        "Morvella failed to connect to remote server:\r\n"
+        "- Check the Internet connection\r\n"
+        "- Check that firewall allows this program to connect\r\n");
 }
 
 void CTestStateMachine::InitializingPorts() {
@@ -310,10 +310,11 @@ void CTestStateMachine::TestingSIPCall(bool timedOut) {
     if (!timedOut) return;
     m_pTestManager->ClearLine(0);
     m_strStatus += "FAILED\r\n\r\n";
-    FailStartUp("Morvella failed to make a SIP call.\r\n"
-                "Check the following:\r\n"
-                "- External firwall may need to allow the SIP and RTP ports\r\n"
-                "- Disable router SIP ALG\r\n");
+    FailStartUp(
+        "Morvella failed to make a SIP call.\r\n"
+        "Check the following:\r\n"
+        "- External firwall may need to allow the SIP and RTP ports\r\n"
+        "- Disable router SIP ALG\r\n");
 }
 
 void CTestStateMachine::Validating(bool timedOut) {
@@ -348,11 +349,13 @@ void CTestStateMachine::Validating(bool timedOut) {
         MarkCurrentTest(result == "expired" ? TEST_STATE_EXPIRED : TEST_STATE_COMPLETED);
         EndRun();
     } else if (result == "running") {
-        m_strStatus += "FAILED\r\n\r\nMorvella failed to validate\r\n"
-                       "The test is already running or IP address changed\r\nTest Code " +
-                       code + "\r\n";
-        FailStartUp("CHECK IF A TEST IS CURRENTLY RUNNING WITH THE SAME TEST CODE\r\n"
-                    "OR TRY AGAIN IN 5 MINUTES\r\n");
+        m_strStatus +=
+            "FAILED\r\n\r\nMorvella failed to validate\r\n"
+            "The test is already running or IP address changed\r\nTest Code " +
+            code + "\r\n";
+        FailStartUp(
+            "CHECK IF A TEST IS CURRENTLY RUNNING WITH THE SAME TEST CODE\r\n"
+            "OR TRY AGAIN IN 5 MINUTES\r\n");
     } else if (result == "delay") {
         m_strStatus += "Try again\r\n\r\nRestarting test in " + reason + " seconds.";
         ShowStatus();

@@ -52,9 +52,9 @@ int FormatQosBody(const MorvelRecord& r, char* out, int size) {
         out, static_cast<size_t>(size),
         "type=QOS\r\nline=%d\r\ncodec=%d\r\ntime=%u\r\nrpc=%d\r\nrtd=%d\r\nminj=%d\r\nmaxj=%d\r\navgj=%d\r\n"
         "minjbs=%d\r\nmaxjbs=%d\r\navgjbs=%d\r\nloss=%d\r\nconl=%d\r\ndup=%d\r\nooo=%d\r\n",
-        r.GetLine(), r.GetCodec(), static_cast<unsigned>(r.m_dwTime), static_cast<int>(r.m_nRpc), r.m_wRtd,
-        r.m_wMinJ, r.m_wMaxJ, r.m_wAvgJ, r.m_wMinJbs, r.m_wMaxJbs, r.m_wAvgJbs, static_cast<int>(r.m_nLoss), r.m_wConl,
-        r.m_wDup, r.m_wOoo);
+        r.GetLine(), r.GetCodec(), static_cast<unsigned>(r.m_dwTime), static_cast<int>(r.m_nRpc), r.m_wRtd, r.m_wMinJ,
+        r.m_wMaxJ, r.m_wAvgJ, r.m_wMinJbs, r.m_wMaxJbs, r.m_wAvgJbs, static_cast<int>(r.m_nLoss), r.m_wConl, r.m_wDup,
+        r.m_wOoo);
     if (n < 0 || n >= size) {
         out[0] = '\0';
         return -1;

@@ -138,35 +138,33 @@ int SIPUADataHandler::GetData(BYTE* buffer, DWORD line, DWORD maxLength, DWORD* 
     if (length <= 0) return 0;
 
     switch (buffer[1]) {
-        case kTypeDigit:
-            s.cLastDigit.store((buffer[0] & kDigitEnd) ? 0 : DigitCharacter(buffer[0]));
-            break;
-        case kTypeFax:
-        case kTypeT38:
-            if (s.dwDataMode.load() != MODE_FAX) {
-                const int connected = LineConnected(line);
-                if (connected == 1) s.dwDataMode.store(MODE_FAX);
-                if (connected == 0) return 0;  // no fax data before the call is connected
-            }
-            break;
-        case kTypeData: {
-            const DWORD mode = s.dwDataMode.load();
-            if (mode != MODE_FAX && mode != MODE_MODEM) {
-                const int connected = LineConnected(line);
-                if (connected == 1) s.dwDataMode.store(MODE_MODEM);
-                if (connected == 0) return 0;
-            }
-            break;
+    case kTypeDigit: s.cLastDigit.store((buffer[0] & kDigitEnd) ? 0 : DigitCharacter(buffer[0])); break;
+    case kTypeFax:
+    case kTypeT38:
+        if (s.dwDataMode.load() != MODE_FAX) {
+            const int connected = LineConnected(line);
+            if (connected == 1) s.dwDataMode.store(MODE_FAX);
+            if (connected == 0) return 0;  // no fax data before the call is connected
         }
-        default:  // voice
-            s.cLastDigit.store(0);
-            if (DWORD left = s.dwModemCountdown.load(); left > 0) {
-                s.dwModemCountdown.store(left - 1);
-                const DWORD mode = s.dwDataMode.load();
-                if (left == 1 && mode != MODE_FAX && mode != MODE_MODEM && LineConnected(line) == 1)
-                    s.dwDataMode.store(MODE_MODEM);
-            }
-            break;
+        break;
+    case kTypeData: {
+        const DWORD mode = s.dwDataMode.load();
+        if (mode != MODE_FAX && mode != MODE_MODEM) {
+            const int connected = LineConnected(line);
+            if (connected == 1) s.dwDataMode.store(MODE_MODEM);
+            if (connected == 0) return 0;
+        }
+        break;
+    }
+    default:  // voice
+        s.cLastDigit.store(0);
+        if (DWORD left = s.dwModemCountdown.load(); left > 0) {
+            s.dwModemCountdown.store(left - 1);
+            const DWORD mode = s.dwDataMode.load();
+            if (left == 1 && mode != MODE_FAX && mode != MODE_MODEM && LineConnected(line) == 1)
+                s.dwDataMode.store(MODE_MODEM);
+        }
+        break;
     }
     return length;
 }
@@ -266,10 +264,19 @@ void SIPUADataHandler::SendDigit(DWORD line, char digit, DWORD toneMs, DWORD pau
     const BYTE* silence = nullptr;
     int length = 0;
     switch (s.dwCoder.load()) {
-        case kCoderG729: silence = kSilenceG729; length = sizeof kSilenceG729; break;
-        case kCoderG711MuLaw: silence = kSilenceMuLaw; length = sizeof kSilenceMuLaw; break;
-        case kCoderG711ALaw: silence = kSilenceALaw; length = sizeof kSilenceALaw; break;
-        default: break;
+    case kCoderG729:
+        silence = kSilenceG729;
+        length = sizeof kSilenceG729;
+        break;
+    case kCoderG711MuLaw:
+        silence = kSilenceMuLaw;
+        length = sizeof kSilenceMuLaw;
+        break;
+    case kCoderG711ALaw:
+        silence = kSilenceALaw;
+        length = sizeof kSilenceALaw;
+        break;
+    default: break;
     }
     if (silence)
         for (DWORD i = 0; i < pauseMs / frameMs; ++i) s.queue.PutRecord(silence, length);

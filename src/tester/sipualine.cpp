@@ -47,68 +47,65 @@ void SIPUALine::SetMediaDefaults(DWORD rtcpInterval) {
 int SIPUALine::HandleEvent(int event, WORD dialog) {
     const WORD number = GetLineNumber();
     switch (event) {
-        case SIP_EV_CALL_OFFERED:
+    case SIP_EV_CALL_OFFERED:
+        Reset(FALSE);
+        m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+        SetMediaDefaults(kRTCPIntervalSamples);
+        Log("Received INVITE from %s to %s\n", GetCallingNumber()->m_szDigits, GetCalledNumber()->m_szDigits);
+        EnableDataChannel(number);
+        return 0;
+    case SIP_EV_TRYING:
+        m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+        Log("Received 100 Trying from %s:%d\n", static_cast<const char*>(GetRemoteContactHost()),
+            GetRemoteContactPort());
+        return 0;
+    case SIP_EV_ALERTING:
+        m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+        Log("Received 180 Ringing from %s:%d, selected codec = %d\n", static_cast<const char*>(GetRemoteContactHost()),
+            GetRemoteContactPort(), GetSelectedCoder());
+        return 0;
+    case SIP_EV_PROGRESSING:
+        m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
+        Log("Received 183 Session Progress from %s:%d, selected codec = %d\n",
+            static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
+        return 0;
+    case SIP_EV_CONNECTED:
+        m_nCallState.store(SIPUAManager::CALL_ANSWERED);
+        Log("Received 200 OK (answer) from %s:%d, selected codec = %d\n",
+            static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
+        if (m_pUserAgent) m_pUserAgent->PlayPrompt(number, FALSE, GetSelectedCoder());
+        return 0;
+    case SIP_EV_CLEARED:
+        m_nCallState.store(SIPUAManager::CALL_CLEARED);
+        Log("Received BYE/CANCEL from %s:%d\n", static_cast<const char*>(GetRemoteContactHost()),
+            GetRemoteContactPort());
+        switch (GetClearedBy()) {
+        case CLEARED_BY_FAR_END:
+            DisableDataChannel(TRUE);
+            ClearCall(0, 0, 0, 0, 0);
+            ReleaseLine();
             Reset(FALSE);
-            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
-            SetMediaDefaults(kRTCPIntervalSamples);
-            Log("Received INVITE from %s to %s\n", GetCallingNumber()->m_szDigits, GetCalledNumber()->m_szDigits);
-            EnableDataChannel(number);
-            return 0;
-        case SIP_EV_TRYING:
-            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
-            Log("Received 100 Trying from %s:%d\n", static_cast<const char*>(GetRemoteContactHost()),
-                GetRemoteContactPort());
-            return 0;
-        case SIP_EV_ALERTING:
-            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
-            Log("Received 180 Ringing from %s:%d, selected codec = %d\n",
-                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
-            return 0;
-        case SIP_EV_PROGRESSING:
-            m_nCallState.store(SIPUAManager::CALL_SETTING_UP);
-            Log("Received 183 Session Progress from %s:%d, selected codec = %d\n",
-                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
-            return 0;
-        case SIP_EV_CONNECTED:
-            m_nCallState.store(SIPUAManager::CALL_ANSWERED);
-            Log("Received 200 OK (answer) from %s:%d, selected codec = %d\n",
-                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
-            if (m_pUserAgent) m_pUserAgent->PlayPrompt(number, FALSE, GetSelectedCoder());
-            return 0;
-        case SIP_EV_CLEARED:
-            m_nCallState.store(SIPUAManager::CALL_CLEARED);
-            Log("Received BYE/CANCEL from %s:%d\n", static_cast<const char*>(GetRemoteContactHost()),
-                GetRemoteContactPort());
-            switch (GetClearedBy()) {
-                case CLEARED_BY_FAR_END:
-                    DisableDataChannel(TRUE);
-                    ClearCall(0, 0, 0, 0, 0);
-                    ReleaseLine();
-                    Reset(FALSE);
-                    break;
-                case CLEARED_BY_THIS_SIDE:
-                    ReleaseLine();
-                    Reset(FALSE);
-                    break;
-                default:
-                    break;
-            }
-            return 0;
-        case SIP_EV_REINVITE:
-            Log("Received reINVITE/UPDATE from %s:%d, selected codec = %d\n",
-                static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
-            return 0;
-        case 11:
-        case 12:
-            return 0;
-        case SIP_EV_MORVEL_RESPONSE: {
-            // The test server's answer; without the dialog the body is empty and yields nothing.
-            SIPLine* sipLine = GetSIPLine();
-            const eString body = sipLine ? sipLine->GetMorvelBody(dialog) : eString();
-            if (m_pUserAgent) m_pUserAgent->OnServerMessage(body, TRUE);
-            return 0;
+            break;
+        case CLEARED_BY_THIS_SIDE:
+            ReleaseLine();
+            Reset(FALSE);
+            break;
+        default: break;
         }
-        default:
-            return 1;
+        return 0;
+    case SIP_EV_REINVITE:
+        Log("Received reINVITE/UPDATE from %s:%d, selected codec = %d\n",
+            static_cast<const char*>(GetRemoteContactHost()), GetRemoteContactPort(), GetSelectedCoder());
+        return 0;
+    case 11:
+    case 12: return 0;
+    case SIP_EV_MORVEL_RESPONSE: {
+        // The test server's answer; without the dialog the body is empty and yields nothing.
+        SIPLine* sipLine = GetSIPLine();
+        const eString body = sipLine ? sipLine->GetMorvelBody(dialog) : eString();
+        if (m_pUserAgent) m_pUserAgent->OnServerMessage(body, TRUE);
+        return 0;
+    }
+    default: return 1;
     }
 }

@@ -73,8 +73,8 @@ int SIPUAManager::LoadPrompts(const char* ringG729, const char* ringG711, const 
     struct {
         const char* name;
         CAudioFile* file;
-    } prompts[] = {{ringG729, &m_oRingG729}, {ringG711, &m_oRingG711}, {musicG729, &m_oMusicG729},
-                   {musicG711, &m_oMusicG711}};
+    } prompts[] = {
+        {ringG729, &m_oRingG729}, {ringG711, &m_oRingG711}, {musicG729, &m_oMusicG729}, {musicG711, &m_oMusicG711}};
     for (auto& p : prompts) {
         if (!p.name || !*p.name) continue;
         const std::string path = ProgramDataPath(p.name);
@@ -99,10 +99,9 @@ void SIPUAManager::JoinThread(CThread& thread, CEvent& done, const char* name) {
     thread.Join();
 }
 
-int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const char* password,
-                        const char* localIP, const char* proxyList, DWORD registerInterval, DWORD optionsInterval,
-                        DWORD stunInterval, const char* ringG729, const char* ringG711, const char* musicG729,
-                        const char* musicG711) {
+int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const char* password, const char* localIP,
+                        const char* proxyList, DWORD registerInterval, DWORD optionsInterval, DWORD stunInterval,
+                        const char* ringG729, const char* ringG711, const char* musicG729, const char* musicG711) {
     // A start whose threads were not stopped would leave them without an owner.
     if (m_bEventThreadRunning || m_MediaTimer.IsRunning()) return 1;
 
@@ -135,9 +134,9 @@ int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const 
 
     CSmartPtr<CSManager> controller;
     try {
-        controller = new CSManager(m_nLines, nullptr, nullptr, 0xFFFFFFFF, nullptr, this, 0, ip, 1, FALSE, 0, sipPort,
-                                   user, password, FALSE, FALSE, FALSE, registerInterval != 0 ? TRUE : FALSE,
-                                   proxyList);
+        controller =
+            new CSManager(m_nLines, nullptr, nullptr, 0xFFFFFFFF, nullptr, this, 0, ip, 1, FALSE, 0, sipPort, user,
+                          password, FALSE, FALSE, FALSE, registerInterval != 0 ? TRUE : FALSE, proxyList);
     } catch (...) {
         return 1;
     }
@@ -229,7 +228,8 @@ void SIPUAManager::ParseCoderList(CCoderList& list, const char* text) {
         const char* comma = std::strchr(rest, ',');
         const std::string piece = comma ? std::string(rest, comma) : std::string(rest);
         if (list.m_dwCoderCount < CCoderList::kMaxCoders)
-            list.m_dwCoders[list.m_dwCoderCount++] = static_cast<DWORD>(static_cast<int>(std::strtol(piece.c_str(), nullptr, 10)));
+            list.m_dwCoders[list.m_dwCoderCount++] =
+                static_cast<DWORD>(static_cast<int>(std::strtol(piece.c_str(), nullptr, 10)));
         if (!comma) break;
         rest = comma + 1;
     }
@@ -250,9 +250,9 @@ int SIPUAManager::MakeCall(const char* callingNumber, const char* calledNumber, 
     CSmartPtr<CSManager> controller = GetLineController();
     if (!controller) return 1;
     CSmartPtr<CSLine> target(l.Get());
-    const int prepared = controller->MakeCall(target, FALSE, 0, static_cast<DWORD>(line), &callingParty, &calledParty,
-                                              "", 0xFFFF, 0xFFFF, nullptr, "", calling, 0, "", &coders, "", "", "",
-                                              nullptr, nullptr, FALSE);
+    const int prepared =
+        controller->MakeCall(target, FALSE, 0, static_cast<DWORD>(line), &callingParty, &calledParty, "", 0xFFFF,
+                             0xFFFF, nullptr, "", calling, 0, "", &coders, "", "", "", nullptr, nullptr, FALSE);
     if (prepared != 0) return prepared;
     l->SetMediaDefaults(SIPUALine::kRTCPIntervalSamples);
     l->SetCallState(CALL_SETTING_UP);
@@ -260,7 +260,6 @@ int SIPUAManager::MakeCall(const char* callingNumber, const char* calledNumber, 
     if (placed == 0) l->EnableDataChannel(line);
     return placed;
 }
-
 
 int SIPUAManager::SendMorvelOnLine(int line, const char* body) {
     CSmartPtr<SIPUALine> l = FindLine(line);

@@ -42,8 +42,7 @@ bool SIPUAStatistics::CurrentFigures(CTKList<MorvelRecord>& list, Previous& prev
     return true;
 }
 
-void SIPUAStatistics::WindowFigures(CTKList<MorvelRecord>& list, int* averageRtd, int* averageMaxJbs,
-                                    int* windowLoss) {
+void SIPUAStatistics::WindowFigures(CTKList<MorvelRecord>& list, int* averageRtd, int* averageMaxJbs, int* windowLoss) {
     *averageRtd = 0;
     *averageMaxJbs = 0;
     *windowLoss = 0;

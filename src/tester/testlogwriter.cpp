@@ -82,7 +82,8 @@ bool CTestLogWriter::Append(const TestLogRecord& record, const HeaderValues& val
         char text[TESTLOG_TEST_CODE_SIZE + 128];
         const int length = FormatTestLogHeader(header, text, sizeof text);
         if (length < 0) return false;
-        const platform::CreateWholeResult created = platform::CreateFileWhole(m_strPath, text, static_cast<size_t>(length));
+        const platform::CreateWholeResult created =
+            platform::CreateFileWhole(m_strPath, text, static_cast<size_t>(length));
         if (created == platform::CreateWholeResult::Failed) return false;
         if (created == platform::CreateWholeResult::Created) {
             m_bChecked = true;

@@ -33,7 +33,10 @@ protected:
 TEST(ConsoleViewPrintable, ControlCharactersCannotReachTheTerminal) {
     EXPECT_EQ(CConsoleView::Printable("OK\r\nnext\tcol"), "OK\nnext\tcol");
     EXPECT_EQ(CConsoleView::Printable("a\x1b]0;title\x07z"), "a?]0;title?z");
-    EXPECT_EQ(CConsoleView::Printable("\x9b" "31m"), "\x9b" "31m");  // UTF-8 bytes pass; C1 needs a terminal in 8-bit mode
+    EXPECT_EQ(CConsoleView::Printable("\x9b"
+                                      "31m"),
+              "\x9b"
+              "31m");  // UTF-8 bytes pass; C1 needs a terminal in 8-bit mode
     EXPECT_EQ(CConsoleView::Printable("del\x7f"), "del?");
     EXPECT_EQ(CConsoleView::Printable(nullptr), "");
 }

@@ -121,8 +121,8 @@ struct ControllerOptions {
 
 inline CSmartPtr<CSManager> MakeController(const ControllerOptions& o) {
     return CSmartPtr<CSManager>(new CSManager(o.lines, nullptr, nullptr, 0xFFFFFFFF, o.instanceName, o.handler, 0,
-                                              o.localIP, 1, o.noMedia, 0, o.sipPort, "user", "secret-password",
-                                              FALSE, FALSE, FALSE, o.registration, o.proxy));
+                                              o.localIP, 1, o.noMedia, 0, o.sipPort, "user", "secret-password", FALSE,
+                                              FALSE, FALSE, o.registration, o.proxy));
 }
 
 // Adds one line per number, all sharing one data handler.

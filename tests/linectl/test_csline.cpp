@@ -23,7 +23,9 @@ TEST(PartyNumbers, SetCopiesAtMost23DigitsUpToTheLengthOrTheFirstNul) {
         {thirty.c_str(), 30, "12345678901234567890123"},
         {thirty.c_str(), 5, "12345"},
         {"12", 10, "12"},
-        {"12\0" "34", 5, "12"},
+        {"12\0"
+         "34",
+         5, "12"},
         {nullptr, 10, ""},
         {"", 10, ""},
         {"123", 0, ""},

@@ -32,12 +32,12 @@ TEST(LineControllerCoderList, TextsAsTheControllerReadsThem) {
     const Case cases[] = {
         {"0,8", "0,8"},
         {"18", "18"},
-        {"0,", "0"},            // a trailing comma ends the list
-        {",8", ""},             // so does a leading one
+        {"0,", "0"},  // a trailing comma ends the list
+        {",8", ""},   // so does a leading one
         {"", ""},
-        {"a,8", "0,8"},         // no number reads as 0
-        {" 18,8x", "18,8"},     // read as atoi reads: leading blanks, trailing text ignored
-        {"0,,8", "0"},          // an empty field ends the list
+        {"a,8", "0,8"},      // no number reads as 0
+        {" 18,8x", "18,8"},  // read as atoi reads: leading blanks, trailing text ignored
+        {"0,,8", "0"},       // an empty field ends the list
         {"-1,4294967295", "4294967295,4294967295"},
         {"99999999999", "1215752191"},  // beyond an int: its low 32 bits, as atoi gives them here
         {"1,2,3,4,5,6,7,8,9,10,11,12", "1,2,3,4,5,6,7,8,9,10"},

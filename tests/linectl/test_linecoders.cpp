@@ -28,13 +28,13 @@ public:
     const RTPInfo& Local() const { return m_oLocalMedia; }
     BOOL Flag(int code) const {
         switch (code) {
-            case 103: return m_bModemAllowed;
-            case 105: return m_bT38Allowed;
-            case 102: return m_bFaxBypassAllowed;
-            case 111: return m_bMoveFirstCoder;
-            case 112: return m_bE2ECNAllowed;
-            case 113: return m_bE2ECNNoSDPAllowed;
-            default: return FALSE;
+        case 103: return m_bModemAllowed;
+        case 105: return m_bT38Allowed;
+        case 102: return m_bFaxBypassAllowed;
+        case 111: return m_bMoveFirstCoder;
+        case 112: return m_bE2ECNAllowed;
+        case 113: return m_bE2ECNNoSDPAllowed;
+        default: return FALSE;
         }
     }
     const char* TrunkName() const { return m_szTrunkName; }

@@ -95,7 +95,7 @@ TEST(CallStatistics, HowAnEndedCallCounts) {
         {480, false, false, false, {Rejected}},
         {21, false, false, false, {Rejected}},
         {-5, false, false, false, {Rejected}},
-        {486, false, true, false, {NoAnswer}},  // unanswered with the flag: nothing else
+        {486, false, true, false, {NoAnswer}},        // unanswered with the flag: nothing else
         {486, true, true, false, {Completed, Busy}},  // the flag does not apply to a connected call
         {0, false, false, true, {Errors, Rejected}},
     };
@@ -108,9 +108,9 @@ TEST(CallStatistics, HowAnEndedCallCounts) {
         for (int kind : {SNMP_ROW_TOTAL, SNMP_ROW_FROM}) {
             CSmartPtr<CSNMPTrunkStats> row;
             ASSERT_TRUE(d->FindTrunkStats("only", kind, row));
-            const DWORD got[kCounters] = {row->GetBusy(),    row->GetNoAnswer(), row->GetCompleted(),
-                                          row->GetTimeout(), row->GetServiceUnavailable(), row->GetNoLineAvailable(),
-                                          row->GetBadNumber(), row->GetRejected(), row->GetErrors()};
+            const DWORD got[kCounters] = {row->GetBusy(),      row->GetNoAnswer(),           row->GetCompleted(),
+                                          row->GetTimeout(),   row->GetServiceUnavailable(), row->GetNoLineAvailable(),
+                                          row->GetBadNumber(), row->GetRejected(),           row->GetErrors()};
             for (int k = 0; k < kCounters; ++k) {
                 const bool expected = std::find(c.counted.begin(), c.counted.end(), k) != c.counted.end();
                 EXPECT_EQ(got[k], expected ? 1u : 0u) << "status " << c.status << " counter " << k << " row " << kind;
@@ -228,7 +228,8 @@ TEST(CallStatistics, LossAndJitterThresholds) {
 // The line controller's "PacketLossThreshold" is in hundredths of a percent.
 TEST(CallStatistics, ThresholdSettingsOfTheLineController) {
     for (auto [setting, counted] : {std::pair<unsigned long, const char*>{0xFFFFFFFF, "1"}, {250, "0"}}) {
-        Registry registry(setting == 0xFFFFFFFF ? std::string() : Settings("SController") + Dword("PacketLossThreshold", setting));
+        Registry registry(setting == 0xFFFFFFFF ? std::string()
+                                                : Settings("SController") + Dword("PacketLossThreshold", setting));
         ControllerOptions o;
         o.instanceName = "gw";
         CSmartPtr<CSManager> m = MakeController(o);
@@ -253,9 +254,10 @@ TEST(CallStatistics, AnEmptyIntervalPublishesZeroesAndTheGaugesStay) {
     const Published p = Publish(*d);  // nothing happened since the first
     for (const auto& [key, value] : p) {
         if (key.find("|3") == std::string::npos) continue;
-        if (key.find("hvTrunkActiveCalls") != std::string::npos || key.find("hvTrunkConnectedCalls|") != std::string::npos ||
-            key.find("DataType") != std::string::npos || key.find("hvTrunkType") != std::string::npos ||
-            key.find("Status") != std::string::npos || key.find("hvTrunkName") != std::string::npos)
+        if (key.find("hvTrunkActiveCalls") != std::string::npos ||
+            key.find("hvTrunkConnectedCalls|") != std::string::npos || key.find("DataType") != std::string::npos ||
+            key.find("hvTrunkType") != std::string::npos || key.find("Status") != std::string::npos ||
+            key.find("hvTrunkName") != std::string::npos)
             continue;
         EXPECT_EQ(value, "0") << key;
     }
@@ -328,22 +330,23 @@ TEST(StatisticsPublication, KeysAndValuesForOneAndForTwoTrunks) {
     ASSERT_EQ(golden.size(), 2u);
     // An outgoing call answered after 150 ms, ended after a minute with 2 % loss and a 60 ms
     // deepest jitter buffer; an offered call ended busy.
-    EXPECT_EQ(PublishedAfter("", [](CSNMPDeviceStats& s, CTestTickClock& tick) {
-                  s.CallOffered("default", TRUE);
-                  tick.Advance(150);
-                  s.CallAlerted("default", TRUE, 100000);
-                  s.CallAnswered("default", TRUE);
-                  tick.Advance(59850);
-                  s.CallEnded("default", TRUE, 0, 100000, TRUE, FALSE, FALSE);
-                  const SNMPStatistics a = Media(1000, 980, 60, 4000, 100);
-                  s.AddCallQuality("default", TRUE, &a);
-                  s.CallOffered("x", FALSE);
-                  tick.Advance(2000);
-                  s.CallEnded("x", FALSE, 486, 160000, FALSE, FALSE, FALSE);
-                  const SNMPStatistics b = Media(500, 500, 40, 1000, 50);
-                  s.AddCallQuality("x", FALSE, &b);
-                  tick.Advance(28000);
-              }),
+    EXPECT_EQ(PublishedAfter("",
+                             [](CSNMPDeviceStats& s, CTestTickClock& tick) {
+                                 s.CallOffered("default", TRUE);
+                                 tick.Advance(150);
+                                 s.CallAlerted("default", TRUE, 100000);
+                                 s.CallAnswered("default", TRUE);
+                                 tick.Advance(59850);
+                                 s.CallEnded("default", TRUE, 0, 100000, TRUE, FALSE, FALSE);
+                                 const SNMPStatistics a = Media(1000, 980, 60, 4000, 100);
+                                 s.AddCallQuality("default", TRUE, &a);
+                                 s.CallOffered("x", FALSE);
+                                 tick.Advance(2000);
+                                 s.CallEnded("x", FALSE, 486, 160000, FALSE, FALSE, FALSE);
+                                 const SNMPStatistics b = Media(500, 500, 40, 1000, 50);
+                                 s.AddCallQuality("x", FALSE, &b);
+                                 tick.Advance(28000);
+                             }),
               golden.at("one trunk"));
     // east: an outgoing call answered and ended normally after 10 s; west: an offered call not
     // answered; a trunk nobody loaded: a call refused with 503; east: an offered call still

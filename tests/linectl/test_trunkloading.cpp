@@ -31,23 +31,20 @@ std::string Load(CSManager* m, BOOL reload = FALSE) {
 }
 
 TEST(TrunkLoading, TwoTrunksWithTheirOverridesPrintedAsTheyAreRead) {
-    Registry registry(Tables("SIPController") +
-                      Multi("SIPTrunks", {"alpha,alphauser,alpha-row-secret", "beta"}) +
-                      Settings("MediaGateway") + Dword("JitterDecayFactor", 512) +
-                      Settings("SIPController.alpha") + Dword("T1Timer", 250) + Text("Password", "alpha-secret") +
-                      Settings("SController.beta") + Dword("EnableChargeInfo", 0) +
-                      Settings("MediaGateway.beta") + Dword("RTCPInterval", 10));
+    Registry registry(Tables("SIPController") + Multi("SIPTrunks", {"alpha,alphauser,alpha-row-secret", "beta"}) +
+                      Settings("MediaGateway") + Dword("JitterDecayFactor", 512) + Settings("SIPController.alpha") +
+                      Dword("T1Timer", 250) + Text("Password", "alpha-secret") + Settings("SController.beta") +
+                      Dword("EnableChargeInfo", 0) + Settings("MediaGateway.beta") + Dword("RTCPInterval", 10));
     CSmartPtr<CSManager> m = MakeController({});
     const std::string printed = Load(m);
-    const std::string expected =
-        "\nInitialize trunk #1 (alpha)\n" +
-        Dump({{"m_dwJitterDecayFactor = 1024", "m_dwJitterDecayFactor = 512"},
-              {"m_dwT1Timer = 500", "m_dwT1Timer = 250"}}) +
-        "\nInitialize trunk #2 (beta)\n" +
-        Dump({{"m_dwJitterDecayFactor = 1024", "m_dwJitterDecayFactor = 512"},
-              {"m_bEnableChargeInfo = 1", "m_bEnableChargeInfo = 0"},
-              {"m_dwRTCPInterval = 0 [samples]", "m_dwRTCPInterval = 80000 [samples]"}}) +
-        "\n";
+    const std::string expected = "\nInitialize trunk #1 (alpha)\n" +
+                                 Dump({{"m_dwJitterDecayFactor = 1024", "m_dwJitterDecayFactor = 512"},
+                                       {"m_dwT1Timer = 500", "m_dwT1Timer = 250"}}) +
+                                 "\nInitialize trunk #2 (beta)\n" +
+                                 Dump({{"m_dwJitterDecayFactor = 1024", "m_dwJitterDecayFactor = 512"},
+                                       {"m_bEnableChargeInfo = 1", "m_bEnableChargeInfo = 0"},
+                                       {"m_dwRTCPInterval = 0 [samples]", "m_dwRTCPInterval = 80000 [samples]"}}) +
+                                 "\n";
     EXPECT_EQ(printed, expected);
     EXPECT_EQ(printed.find("secret"), std::string::npos);
     EXPECT_EQ(m->GetTrunkCount(), 2u);

@@ -13,7 +13,7 @@
 #include "media/mgdemultiplexer.h"
 
 struct DemuxDelivery {
-    char cKind;       // 'A' aggregated, 'D' DuderarIrarud, 'Z' DazuraVuvev, 'X' XRTP, 'C' control, 'S' single port
+    char cKind;  // 'A' aggregated, 'D' DuderarIrarud, 'Z' DazuraVuvev, 'X' XRTP, 'C' control, 'S' single port
     WORD wLine;
     const BYTE* pBytes;  // the record (A, D), the payload (Z), the RTP packet (X), the datagram (C, S)
     DWORD dwLength;
@@ -70,7 +70,8 @@ inline std::string DemuxOracleError(DemuxKind kind, const MGDemuxSettings& s, co
         DWORD recordLength = d.dwLength;
         if (d.cKind == 'A') {
             AggregatedRecord r;
-            if (!ParseAggregatedRecord(d.pBytes, d.dwLength, d.dwVersion, d.dwTimestamp, &r) || r.dwLength != d.dwLength)
+            if (!ParseAggregatedRecord(d.pBytes, d.dwLength, d.dwVersion, d.dwTimestamp, &r) ||
+                r.dwLength != d.dwLength)
                 return "aggregated record does not parse back";
             if (r.wRemoteId != d.wLine) return "aggregated record for another line";
             const DWORD h = WriteAggregatedRecordHeader(rebuilt, d.dwVersion, r.dwLength, r.bPayloadType, r.wSequence,
@@ -85,7 +86,8 @@ inline std::string DemuxOracleError(DemuxKind kind, const MGDemuxSettings& s, co
                                            r.bPayloadLength);
             // Bits 6 and 7 of byte 1 are fixed on the wire but not checked on receipt.
             rebuilt[1] = static_cast<BYTE>((rebuilt[1] & 0x3F) | (d.pBytes[1] & 0xC0));
-            if (std::memcmp(rebuilt, d.pBytes, kDuderarIrarudRecordHeader) != 0) return "DuderarIrarud header not rebuilt";
+            if (std::memcmp(rebuilt, d.pBytes, kDuderarIrarudRecordHeader) != 0)
+                return "DuderarIrarud header not rebuilt";
         } else if (d.cKind == 'Z') {
             DazuraVuvevForm form;
             if (!ParseDazuraVuvevForm(data, length, &form)) return "DazuraVuvev form";
@@ -99,7 +101,8 @@ inline std::string DemuxOracleError(DemuxKind kind, const MGDemuxSettings& s, co
             WORD line = 0;
             if (!MGLineFromPort(again.wPort, s.wBasePort, s.dwPortOffset, s.dwNumberOfLines, &line) || line != d.wLine)
                 return "DazuraVuvev record for another line";
-            if (form.dwPortBytes == 2 && !again.bFlag && (again.bLong != 0) == (again.dwPayloadLength >= kDazuraVuvevLongFrom) &&
+            if (form.dwPortBytes == 2 && !again.bFlag &&
+                (again.bLong != 0) == (again.dwPayloadLength >= kDazuraVuvevLongFrom) &&
                 !(again.bLong && again.dwPayloadLength > kDazuraVuvevMaxPayload)) {
                 const DWORD h = WriteDazuraVuvevRecordHeader(rebuilt, again.wPort, again.bMarker, again.bPayloadType,
                                                              again.dwPayloadLength, again.wSequence, again.dwTimestamp);
@@ -109,7 +112,8 @@ inline std::string DemuxOracleError(DemuxKind kind, const MGDemuxSettings& s, co
             start = d.pBytes - kXRTPRecordHeader;
             recordLength = d.dwLength + kXRTPRecordHeader;
             XRTPRecord r;
-            if (!inside(start, recordLength) || !ParseXRTPRecordHeader(start, recordLength, &r) || r.wRTPLength != d.dwLength)
+            if (!inside(start, recordLength) || !ParseXRTPRecordHeader(start, recordLength, &r) ||
+                r.wRTPLength != d.dwLength)
                 return "XRTP record does not parse back";
             WORD line = 0;
             if (!MGLineFromPort(r.wPort, s.wBasePort, s.dwPortOffset, s.dwNumberOfLines, &line) || line != d.wLine)

@@ -25,14 +25,14 @@ inline std::string JitterListError(const DynamicJitterBuffer& jb) {
             const DWORD step = p->GetSequence() - last->GetSequence();
             const bool repeat = step == 0 && p->GetState() == DynamicJitterPacket::Inserted;
             if (step != 1 && !repeat)
-                return "numbers not consecutive: " + std::to_string(last->GetSequence()) +
-                       " then " + std::to_string(p->GetSequence());
+                return "numbers not consecutive: " + std::to_string(last->GetSequence()) + " then " +
+                       std::to_string(p->GetSequence());
         }
         last = p;
     }
     if (last != tail) return "tail is not the last node";
-    if (length != jb.GetDepth()) return "depth " + std::to_string(jb.GetDepth()) +
-                                        " but list of " + std::to_string(length);
+    if (length != jb.GetDepth())
+        return "depth " + std::to_string(jb.GetDepth()) + " but list of " + std::to_string(length);
     if (length + jb.GetFreeCount() != jb.GetNodeCount()) return "nodes lost or duplicated";
     return {};
 }

@@ -49,8 +49,7 @@ public:
         BYTE packet[600] = {};
         std::memcpy(packet, &n, sizeof n);
         const DWORD length = tooLong ? 513 : 172;
-        const DWORD r = m_jb.CopyInFrame(nullptr, 0, packet, length, static_cast<WORD>(n), ts,
-                                         active);
+        const DWORD r = m_jb.CopyInFrame(nullptr, 0, packet, length, static_cast<WORD>(n), ts, active);
         if (r == DynamicJitterBuffer::kFull) {
             ++m_run.fullCount;
             m_jb.Restart(DynamicJitterBuffer::kKeepLine);
@@ -117,8 +116,14 @@ private:
         bool tooLong = false;
         bool fixedTs = false;
         uint32_t ts = 0;
-        if (!tok.empty() && tok.back() == '~') { active = 0; tok.pop_back(); }
-        if (!tok.empty() && tok.back() == '!') { tooLong = true; tok.pop_back(); }
+        if (!tok.empty() && tok.back() == '~') {
+            active = 0;
+            tok.pop_back();
+        }
+        if (!tok.empty() && tok.back() == '!') {
+            tooLong = true;
+            tok.pop_back();
+        }
         const auto at = tok.find('@');
         if (at != std::string::npos) {
             fixedTs = true;

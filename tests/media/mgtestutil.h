@@ -32,8 +32,12 @@ inline Bytes Counting(size_t n, BYTE first) {
 }
 
 inline Bytes G729(BYTE first) { return Frame(0, Dralux::kTypeG729, Counting(10, first)); }
-inline Bytes G711(size_t samples, BYTE first, BYTE byte0 = 0) { return Frame(byte0, Dralux::kTypeG711, Counting(samples, first)); }
-inline Bytes Digit(BYTE code, bool end = false) { return Frame(static_cast<BYTE>(code | (end ? 0x80 : 0)), Dralux::kTypeDigit, {}); }
+inline Bytes G711(size_t samples, BYTE first, BYTE byte0 = 0) {
+    return Frame(byte0, Dralux::kTypeG711, Counting(samples, first));
+}
+inline Bytes Digit(BYTE code, bool end = false) {
+    return Frame(static_cast<BYTE>(code | (end ? 0x80 : 0)), Dralux::kTypeDigit, {});
+}
 
 struct RTPHeader {
     BYTE payloadType = 0;
@@ -59,7 +63,8 @@ inline Bytes Packet(const RTPHeader& h, const Bytes& payload) {
 }
 
 inline Bytes Event(BYTE event, bool end, WORD duration, BYTE volume = 10) {
-    return {event, static_cast<BYTE>((end ? 0x80 : 0) | volume), static_cast<BYTE>(duration >> 8), static_cast<BYTE>(duration)};
+    return {event, static_cast<BYTE>((end ? 0x80 : 0) | volume), static_cast<BYTE>(duration >> 8),
+            static_cast<BYTE>(duration)};
 }
 
 inline DWORD Address(const char* text) {
@@ -185,9 +190,9 @@ struct StartArgs {
 };
 
 inline DWORD Start(CMGTermination& t, const StartArgs& a) {
-    return t.Start(a.rtpType, a.direction, a.framesPerPacket, a.sendTo, a.sendToPort, a.recvFrom, a.recvFromPort, 0,
-                   0, a.frameSamples, a.coder, 0, 0, 0, a.rfc2833, a.rfc2833, a.silence, a.insertSilence, a.cont,
-                   a.modem, a.ssrc, a.g711DTMF, a.settings, 0, a.trusted);
+    return t.Start(a.rtpType, a.direction, a.framesPerPacket, a.sendTo, a.sendToPort, a.recvFrom, a.recvFromPort, 0, 0,
+                   a.frameSamples, a.coder, 0, 0, 0, a.rfc2833, a.rfc2833, a.silence, a.insertSilence, a.cont, a.modem,
+                   a.ssrc, a.g711DTMF, a.settings, 0, a.trusted);
 }
 
 // A full stream end without sockets: everything but the socket I/O.

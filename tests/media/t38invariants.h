@@ -12,8 +12,7 @@
 // "" when the receiver is sound, else what is wrong.
 inline std::string T38ReceiverError(const CMGT38Receiver& rx) {
     const CTKRingBuffer& q = rx.GetQueue();
-    if (q.GetUsed() < 0 || q.GetUsed() > q.GetSize() || q.GetSize() != CMGT38Receiver::kQueueSize)
-        return "queue size";
+    if (q.GetUsed() < 0 || q.GetUsed() > q.GetSize() || q.GetSize() != CMGT38Receiver::kQueueSize) return "queue size";
     std::vector<BYTE> all(static_cast<size_t>(q.GetUsed()));
     if (!all.empty() && q.Peek(all.data(), q.GetUsed()) != q.GetUsed()) return "queue peek";
     size_t pos = 0;

@@ -31,12 +31,12 @@ DWORD Packetize(CMGTermination& t, DWORD kind, const Bytes& frame, BYTE* out, DW
     BOOL fresh = 0, retransmit = 0;
     const DWORD length = static_cast<DWORD>(frame.size());
     switch (kind) {
-        case kKindDuderarIrarud:
-            return t.PacketizeDuderarIrarud(frame.data(), length, out, room, last, newRecord ? newRecord : &fresh,
-                                            &retransmit);
-        case kKindDazuraVuvev: return t.PacketizeDazuraVuvev(frame.data(), length, out, room, last, &retransmit);
-        case kKindXRTP: return t.PacketizeXRTP(frame.data(), length, out, room, last, &retransmit);
-        default: return t.PacketizeAggregatedRTP(frame.data(), length, out, room, 160, last);
+    case kKindDuderarIrarud:
+        return t.PacketizeDuderarIrarud(frame.data(), length, out, room, last, newRecord ? newRecord : &fresh,
+                                        &retransmit);
+    case kKindDazuraVuvev: return t.PacketizeDazuraVuvev(frame.data(), length, out, room, last, &retransmit);
+    case kKindXRTP: return t.PacketizeXRTP(frame.data(), length, out, room, last, &retransmit);
+    default: return t.PacketizeAggregatedRTP(frame.data(), length, out, room, 160, last);
     }
 }
 
@@ -52,33 +52,32 @@ std::vector<Record> Records(DWORD kind, const BYTE* bytes, DWORD length) {
         const BYTE* r = bytes + pos;
         DWORD header = 0, payload = 0;
         switch (kind) {
-            case kKindAggregatedV1:
-            case kKindAggregatedV2: {
-                AggregatedRecord a;
-                if (!ParseAggregatedRecord(r, length - pos, kind, 0, &a)) return out;
-                header = a.dwLength - a.dwPayloadLength, payload = a.dwPayloadLength;
-                break;
-            }
-            case kKindDuderarIrarud: {
-                DuderarIrarudRecord d;
-                if (!ParseDuderarIrarudRecord(r, length - pos, &d)) return out;
-                header = kDuderarIrarudRecordHeader, payload = d.dwLength - header;
-                break;
-            }
-            case kKindDazuraVuvev: {
-                DazuraVuvevRecord d;
-                if (!ParseDazuraVuvevRecord(r, length - pos, DazuraVuvevForm{2, 0}, &d) ||
-                    d.dwRecordLength > length - pos)
-                    return out;
-                header = d.dwRecordLength - d.dwPayloadLength, payload = d.dwPayloadLength;
-                break;
-            }
-            case kKindXRTP: {
-                XRTPRecord x;
-                if (!ParseXRTPRecordHeader(r, length - pos, &x) || x.wRTPLength > length - pos - 4) return out;
-                header = kXRTPRecordHeader + kRTPHeader, payload = x.wRTPLength - kRTPHeader;
-                break;
-            }
+        case kKindAggregatedV1:
+        case kKindAggregatedV2: {
+            AggregatedRecord a;
+            if (!ParseAggregatedRecord(r, length - pos, kind, 0, &a)) return out;
+            header = a.dwLength - a.dwPayloadLength, payload = a.dwPayloadLength;
+            break;
+        }
+        case kKindDuderarIrarud: {
+            DuderarIrarudRecord d;
+            if (!ParseDuderarIrarudRecord(r, length - pos, &d)) return out;
+            header = kDuderarIrarudRecordHeader, payload = d.dwLength - header;
+            break;
+        }
+        case kKindDazuraVuvev: {
+            DazuraVuvevRecord d;
+            if (!ParseDazuraVuvevRecord(r, length - pos, DazuraVuvevForm{2, 0}, &d) || d.dwRecordLength > length - pos)
+                return out;
+            header = d.dwRecordLength - d.dwPayloadLength, payload = d.dwPayloadLength;
+            break;
+        }
+        case kKindXRTP: {
+            XRTPRecord x;
+            if (!ParseXRTPRecordHeader(r, length - pos, &x) || x.wRTPLength > length - pos - 4) return out;
+            header = kXRTPRecordHeader + kRTPHeader, payload = x.wRTPLength - kRTPHeader;
+            break;
+        }
         }
         out.push_back({Bytes(r, r + header), Bytes(r + header, r + header + payload)});
         pos += header + payload;
@@ -97,7 +96,7 @@ TEST(AggregatedSend, TheTicksG729FramesGrowTheLastRecordWhereTheKindAllows) {
         {kKindAggregatedV1, {10, 10, 10, 10, 10, 10, 10}},
         {kKindAggregatedV2, {70}},
         {kKindDuderarIrarud, {70}},
-        {kKindDazuraVuvev, {60, 10}},  // a 6-bit length grows only while at most 50
+        {kKindDazuraVuvev, {60, 10}},               // a 6-bit length grows only while at most 50
         {kKindXRTP, {10, 10, 10, 10, 10, 10, 10}},  // its rule counts the RTP header: never
     };
     for (const Case& c : cases) {
@@ -303,8 +302,8 @@ TEST(AggregatedSend, RefusalsWriteNothing) {
 // pointer may name it.
 TEST(AggregatedSend, LinesThatShareABufferKeepTheirTickInOneRecordEach) {
     for (DWORD kind : {kKindAggregatedV2, kKindDuderarIrarud, kKindDazuraVuvev}) {
-        CMGConnection connection("10.1.1.1", 4000, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET,
-                                 kind, 80000);
+        CMGConnection connection("10.1.1.1", 4000, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, kind,
+                                 80000);
         auto a = FullTermination(0);
         auto b = FullTermination(1);
         for (auto* t : {a.get(), b.get()}) {
@@ -322,8 +321,7 @@ TEST(AggregatedSend, LinesThatShareABufferKeepTheirTickInOneRecordEach) {
         };
         auto payloads = [&] {
             std::vector<Bytes> out;
-            for (const Record& r :
-                 Records(kind, records, static_cast<DWORD>(connection.GetWritePointer() - records)))
+            for (const Record& r : Records(kind, records, static_cast<DWORD>(connection.GetWritePointer() - records)))
                 out.push_back(r.payload);
             return out;
         };
@@ -358,8 +356,8 @@ TEST(AggregatedSend, ATicksFramesStayOneRecordAtTheFlushLimit) {
         ASSERT_EQ(StartKind(*filler, kind, 1), 0u);
         ASSERT_EQ(StartKind(*line, kind, 1), 0u);
         for (int level = 0; level < 100; ++level) {
-            CMGConnection connection("10.1.1.1", 4000, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET,
-                                     INVALID_SOCKET, kind, 80000);
+            CMGConnection connection("10.1.1.1", 4000, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET,
+                                     kind, 80000);
             filler->SetConnection(&connection);
             line->SetConnection(&connection);
             BYTE* const records = connection.GetWritePointer();

@@ -15,7 +15,7 @@ using namespace mgtest;
 
 namespace {
 
-constexpr DWORD kT0 = 1767225600;  // 2026-01-01 00:00:00 UTC, in seconds since 1970
+constexpr DWORD kT0 = 1767225600;             // 2026-01-01 00:00:00 UTC, in seconds since 1970
 constexpr DWORD kNTPEraOffset = 2208988800u;  // 1900 to 1970: what an NTP-epoch clock would add
 constexpr WORD kLine = 3;
 constexpr WORD kRTPPort = 50000;
@@ -32,8 +32,7 @@ void Put32(Bytes& b, size_t at, DWORD v) {
 }
 
 // A receiver report of the far end with one block about source ssrc.
-Bytes ReceiverReport(DWORD ssrc, DWORD lsr, DWORD dlsr, BYTE fractionLost = 0, DWORD cumulative = 0,
-                     DWORD jitter = 0) {
+Bytes ReceiverReport(DWORD ssrc, DWORD lsr, DWORD dlsr, BYTE fractionLost = 0, DWORD cumulative = 0, DWORD jitter = 0) {
     Bytes p(32, 0);
     p[0] = 0x81;
     p[1] = 201;
@@ -85,8 +84,8 @@ protected:
     void Make(DWORD direction = 2) {
         m_manager = CSmartPtr<CMGManager>(new CMGManager(1));
         m_manager->SetRTCPRecordCallback(Capture, &m_captured);
-        m_t = std::make_unique<CMGTermination>(kLine, TRUE, FALSE, 0, kRTPPort, 0, nullptr, 0, 0, 184,
-                                               m_manager.Get(), 10);
+        m_t = std::make_unique<CMGTermination>(kLine, TRUE, FALSE, 0, kRTPPort, 0, nullptr, 0, 0, 184, m_manager.Get(),
+                                               10);
         m_settings.m_dwRTCPInterval = 80000;
         StartArgs a;
         a.ssrc = kSSRC;
@@ -183,10 +182,10 @@ TEST_F(MGRTCP, ReportAfterMediaCarriesCountersBlockAndPeriod) {
     EXPECT_EQ(Get32(&sr[20]), 3u);     // packets sent
     EXPECT_EQ(Get32(&sr[24]), 480u);   // payload octets sent
     EXPECT_EQ(Get32(&sr[28]), kPeerSSRC);
-    EXPECT_EQ(sr[32], 2 * 256 / 50);                           // 2 of 50 lost since the start
-    EXPECT_EQ(Get32(&sr[32]) & 0xFFFFFF, 2u);                  // cumulative
-    EXPECT_EQ(Get32(&sr[36]), 1049u);                          // extended highest
-    EXPECT_EQ(Get32(&sr[44]), 0u);                             // no sender report of theirs yet
+    EXPECT_EQ(sr[32], 2 * 256 / 50);           // 2 of 50 lost since the start
+    EXPECT_EQ(Get32(&sr[32]) & 0xFFFFFF, 2u);  // cumulative
+    EXPECT_EQ(Get32(&sr[36]), 1049u);          // extended highest
+    EXPECT_EQ(Get32(&sr[44]), 0u);             // no sender report of theirs yet
     EXPECT_EQ(Get32(&sr[48]), 0u);
 
     ASSERT_EQ(m_captured.records.size(), 1u);
@@ -214,9 +213,9 @@ TEST_F(MGRTCP, RoundTripFromTheFarEndsReports) {
         DWORD ms;
     };
     const Case cases[] = {
-        {"0.75 s", lsr, 0x8000, kSSRC, true, 750},        // arrival 1.25 s later, held 0.5 s
+        {"0.75 s", lsr, 0x8000, kSSRC, true, 750},  // arrival 1.25 s later, held 0.5 s
         {"LSR 0", 0, 0x8000, kSSRC, true, 0},
-        {"negative", lsr, 0x00028000, kSSRC, true, 0},    // held 2.5 s of a 1.25 s round
+        {"negative", lsr, 0x00028000, kSSRC, true, 0},  // held 2.5 s of a 1.25 s round
         {"another source", lsr, 0x8000, 0x99999999, false, 0},
     };
     m_clock.Set(FileTime(kT0 + 1, 750000));

@@ -18,8 +18,8 @@ protected:
 
     DWORD StartSession(DWORD rtpType, DWORD termType, const char* sendTo = "127.0.0.1", DWORD srtp = 0,
                        const char* recvFrom = "127.0.0.1") {
-        return m_session.StartDataSession(rtpType, termType, 2, sendTo, 40000, 0, recvFrom, 40000, 0, TRUE, 0, 0, 0,
-                                          0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, 0, nullptr, srtp, 0, nullptr,
+        return m_session.StartDataSession(rtpType, termType, 2, sendTo, 40000, 0, recvFrom, 40000, 0, TRUE, 0, 0, 0, 0,
+                                          101, 101, 1, 1, FALSE, 1, FALSE, nullptr, 0, nullptr, srtp, 0, nullptr,
                                           nullptr);
     }
 
@@ -38,7 +38,7 @@ TEST_F(MGSessionTest, DataChannelRules) {
     ASSERT_EQ(m_session.EnableDataChannel(3), 0u);
     EXPECT_EQ(first->enableCalls, 1);
     ASSERT_EQ(first->coders.size(), 1u);
-    EXPECT_EQ(first->coders[0], 0x40u);  // T1's coder code before any call
+    EXPECT_EQ(first->coders[0], 0x40u);    // T1's coder code before any call
     EXPECT_TRUE(first->rtpTypes.empty());  // no session kind yet
 
     // Enabled: enabling again changes nothing, a new handler is refused and the old one kept.

@@ -135,9 +135,9 @@ TEST(MGTermination, InitSRTPRefusesEveryRealSuite) {
 }
 
 TEST(MGTermination, CoderCodes) {
-    const std::pair<DWORD, DWORD> cases[] = {{0, 0x90},   {8, 0x91},   {18, 0x80},  {4, 0x70},  {98, 0x20},
-                                             {99, 0x30},  {102, 0x30}, {103, 0x30}, {104, 0x50}, {105, 0x60},
-                                             {96, 0x40},  {13, 0x40},  {255, 0x40}};
+    const std::pair<DWORD, DWORD> cases[] = {{0, 0x90},  {8, 0x91},   {18, 0x80},  {4, 0x70},   {98, 0x20},
+                                             {99, 0x30}, {102, 0x30}, {103, 0x30}, {104, 0x50}, {105, 0x60},
+                                             {96, 0x40}, {13, 0x40},  {255, 0x40}};
     for (auto [payloadType, code] : cases) EXPECT_EQ(CMGTermination::GetCoderCode(payloadType), code) << payloadType;
 }
 

@@ -411,7 +411,7 @@ TEST(JitterBufferSession, PerReadFigures) {
     MGSessionStatistics s{};
     s.dwRoundTripMean = 11;
     jb.GetSessionStatistics(&s);
-    EXPECT_EQ(s.dwReceived, 5u);       // the duplicate too
+    EXPECT_EQ(s.dwReceived, 5u);  // the duplicate too
     EXPECT_EQ(s.dwExpected, 7u);
     EXPECT_EQ(s.dwFetches, 3u);
     EXPECT_EQ(s.dwEmptyFetches, 0u);
@@ -539,13 +539,11 @@ TEST(DynamicJitterPacketOps, RefusalsAndReads) {
     DWORD length = 99;
 
     DynamicJitterPacket node(512);
-    EXPECT_EQ(node.CopyInPacket(header, 12, data, 501, 5, 0, 1, nullptr, nullptr),
-              DynamicJitterPacket::kTooLong);
+    EXPECT_EQ(node.CopyInPacket(header, 12, data, 501, 5, 0, 1, nullptr, nullptr), DynamicJitterPacket::kTooLong);
     EXPECT_EQ(node.GetState(), DynamicJitterPacket::Free);
     EXPECT_EQ(node.CopyInPacket(header, 12, data, 500, 5, 77, 1, nullptr, nullptr), 0u);
     EXPECT_EQ(node.GetLength(), 512u);
-    EXPECT_EQ(node.CopyInPacket(header, 0, data, 10, 5, 0, 1, nullptr, nullptr),
-              DynamicJitterPacket::kInUse);
+    EXPECT_EQ(node.CopyInPacket(header, 0, data, 10, 5, 0, 1, nullptr, nullptr), DynamicJitterPacket::kInUse);
     EXPECT_EQ(node.Read(&out, &length), 0u);
     EXPECT_EQ(length, 512u);
     EXPECT_EQ(out[0], 0x80);

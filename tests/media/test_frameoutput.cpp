@@ -51,7 +51,7 @@ TEST_F(FrameOutput, G711PartialFillAcrossPackets) {
 TEST_F(FrameOutput, AnotherKindBetweenPartialSamples) {
     StartWith(0, 160);
     ASSERT_EQ(Depacketize(0, Counting(80, 0)), 0u);  // half a frame waits
-    ASSERT_EQ(Depacketize(100, {0x03}), 0u);          // a digit frame
+    ASSERT_EQ(Depacketize(100, {0x03}), 0u);         // a digit frame
     ASSERT_EQ(Depacketize(0, Counting(160, 7)), 0u);
     EXPECT_EQ(Drain(*m_t, 0, 4), (std::vector<Bytes>{Frame(3, 1, {}), G711(160, 7)}));
 }
@@ -66,8 +66,16 @@ TEST_F(FrameOutput, FramesByPayloadType) {
         bool marker;
         std::vector<Bytes> frames;
     };
-    const Bytes g723 = [] { Bytes b = Counting(24, 0); b[0] = 0; return b; }();
-    const Bytes g723s = [] { Bytes b = Counting(4, 0); b[0] = 2; return b; }();
+    const Bytes g723 = [] {
+        Bytes b = Counting(24, 0);
+        b[0] = 0;
+        return b;
+    }();
+    const Bytes g723s = [] {
+        Bytes b = Counting(4, 0);
+        b[0] = 2;
+        return b;
+    }();
     std::vector<Bytes> ten;
     for (BYTE i = 0; i < 10; ++i) ten.push_back(G729(static_cast<BYTE>(10 * i)));
     const Case cases[] = {
@@ -76,7 +84,16 @@ TEST_F(FrameOutput, FramesByPayloadType) {
         {"G.729 short tail dropped", 18, 1, 18, Counting(21, 0), false, {G729(0), G729(10)}},
         {"ten G.729 frames", 18, 1, 18, Counting(100, 0), false, ten},
         {"eleven G.729 frames drop the packet", 18, 1, 18, Counting(110, 0), false, {}},
-        {"G.723 voice then SID", 4, 1, 4, [&] { Bytes b = g723; b.insert(b.end(), g723s.begin(), g723s.end()); return b; }(), false,
+        {"G.723 voice then SID",
+         4,
+         1,
+         4,
+         [&] {
+             Bytes b = g723;
+             b.insert(b.end(), g723s.begin(), g723s.end());
+             return b;
+         }(),
+         false,
          {Frame(0, 7, g723), Frame(2, 7, g723s)}},
         {"payload type 96 with the marker", 96, 1, 96, Counting(18, 0), true, {Frame(0, 4, Counting(18, 0))}},
         {"payload type 96 without it", 96, 1, 96, Counting(2, 0), false, {Frame(2, 4, Counting(2, 0))}},
@@ -100,7 +117,7 @@ TEST_F(FrameOutput, FramesByPayloadType) {
 
 TEST_F(FrameOutput, RefusedPackets) {
     StartWith(18, 160);
-    EXPECT_EQ(Depacketize(77, Counting(10, 0)), 1u);  // unknown payload type
+    EXPECT_EQ(Depacketize(77, Counting(10, 0)), 1u);            // unknown payload type
     const Bytes big = Packet(RTPHeader{18}, Counting(500, 0));  // 512 bytes
     EXPECT_EQ(m_t->DepacketizeRTP(big.data(), static_cast<DWORD>(big.size())), 1u);
     const Bytes shortHeader = {0x80, 18, 0, 1, 0, 0, 0, 0, 0, 0, 0};

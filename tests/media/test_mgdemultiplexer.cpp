@@ -44,9 +44,9 @@ Outcome Demux(DemuxKind kind, const MGDemuxSettings& s, const Bytes& datagram, s
     const DWORD n = static_cast<DWORD>(keep->size());
     DWORD result = 0;
     switch (kind) {
-        case DemuxKind::Aggregated: result = MGDemuxAggregatedPacket(s, p, n, kSource, kSourcePort, sink); break;
-        case DemuxKind::DazuraVuvev: result = MGDemuxDazuraVuvevPacket(s, p, n, kSource, kSourcePort, sink); break;
-        case DemuxKind::XRTP: result = MGDemuxXRTPPacket(s, p, n, kSource, kSourcePort, sink); break;
+    case DemuxKind::Aggregated: result = MGDemuxAggregatedPacket(s, p, n, kSource, kSourcePort, sink); break;
+    case DemuxKind::DazuraVuvev: result = MGDemuxDazuraVuvevPacket(s, p, n, kSource, kSourcePort, sink); break;
+    case DemuxKind::XRTP: result = MGDemuxXRTPPacket(s, p, n, kSource, kSourcePort, sink); break;
     }
     const std::string error = DemuxOracleError(kind, s, p, n, result, sink.m_deliveries);
     EXPECT_EQ(error, "");
@@ -143,8 +143,8 @@ TEST(MGDemultiplexer, DuderarIrarudDazuraVuvevAndXRTPRecordsComeBack) {
     EXPECT_EQ(o.deliveries[1].wLine, 0x123);
     EXPECT_EQ(o.deliveries[0].dwOverhead, (4u * 8 + 224) / 2);
 
-    const Bytes dazura = Cat({{0xB3, 0xD2}, DazuraRecord(20004, 1, 160, Bytes(20, 0x55)),
-                              DazuraRecord(20010, 2, 320, Bytes(80, 0x66))});
+    const Bytes dazura =
+        Cat({{0xB3, 0xD2}, DazuraRecord(20004, 1, 160, Bytes(20, 0x55)), DazuraRecord(20010, 2, 320, Bytes(80, 0x66))});
     o = Demux(DemuxKind::DazuraVuvev, Settings(7), dazura, &keep);
     ASSERT_EQ(o.result, 0u);
     ASSERT_EQ(o.deliveries.size(), 2u);
@@ -170,8 +170,8 @@ TEST(MGDemultiplexer, MalformedDatagramsAreRefusedAtTheFirstBadRecord) {
     const Bytes v1a = V1Record(1, 0, 1, 0, {1, 2});
     const Bytes v1b = V1Record(2, 0, 2, 0, {3});
     Bytes claims255 = Cat({{1}, v1a, v1b});
-    claims255[1 + v1a.size()] = 255;  // the last record claims 255 bytes
-    Bytes short1 = Cat({{1}, v1a, {5, 0, 0, 0, 0}});  // a length byte below the 12-byte header
+    claims255[1 + v1a.size()] = 255;                   // the last record claims 255 bytes
+    Bytes short1 = Cat({{1}, v1a, {5, 0, 0, 0, 0}});   // a length byte below the 12-byte header
     Bytes headerCut = Cat({{1}, v1a, {20, 0, 0, 1}});  // too few bytes left for a header
     Bytes zero = Cat({{1}, v1a, {0}});
     Bytes v2Zero = Cat({{2, 0, 0, 0, 1}, V2Record(1, 0, 1, {1}), {0}});
@@ -186,9 +186,11 @@ TEST(MGDemultiplexer, MalformedDatagramsAreRefusedAtTheFirstBadRecord) {
     dazuraLongCut[2 + 15] = 0x4E;  // port 20000
     dazuraLongCut[2 + 15 + 1] = 0x20;
     dazuraLongCut[2 + 15 + 3] = 0x41;  // long form: the header needs 11 bytes, 10 are left
-    Bytes dazuraPayloadPast = Cat({{0xB3, 0xD2}, DazuraRecord(20000, 1, 0, Bytes(5, 1)), DazuraRecord(20002, 2, 0, Bytes(5, 1))});
+    Bytes dazuraPayloadPast =
+        Cat({{0xB3, 0xD2}, DazuraRecord(20000, 1, 0, Bytes(5, 1)), DazuraRecord(20002, 2, 0, Bytes(5, 1))});
     dazuraPayloadPast[2 + 15 + 3] = 30;
-    Bytes dazuraPort = Cat({{0xB3, 0xD2}, DazuraRecord(20000, 1, 0, Bytes(5, 1)), DazuraRecord(19998, 2, 0, Bytes(5, 1))});
+    Bytes dazuraPort =
+        Cat({{0xB3, 0xD2}, DazuraRecord(20000, 1, 0, Bytes(5, 1)), DazuraRecord(19998, 2, 0, Bytes(5, 1))});
     Bytes dazuraZero = Cat({{0xB3, 0xD2}, DazuraRecord(20000, 1, 0, Bytes(5, 1)), DazuraRecord(20002, 2, 0, {})});
     Bytes xrtpPast = Cat({{4, 0}, XRTPRecordBytes(20000, 1, {1}), XRTPRecordBytes(20002, 2, {1})});
     xrtpPast[2 + 17 + 1] = 30;
@@ -309,7 +311,7 @@ TEST(MGDemultiplexer, LineFromPortNeverDividesByZero) {
         bool ok;
         WORD line;
     } cases[] = {
-        {30006, 30000, 2, 8, true, 3}, {30007, 30000, 2, 8, true, 3}, {29999, 30000, 2, 8, false, 0},
+        {30006, 30000, 2, 8, true, 3},  {30007, 30000, 2, 8, true, 3},  {29999, 30000, 2, 8, false, 0},
         {30016, 30000, 2, 8, false, 0}, {30000, 30000, 0, 8, false, 0}, {65535, 0, 1, 70000, true, 65535},
     };
     for (const Case& c : cases) {

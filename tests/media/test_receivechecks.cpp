@@ -136,8 +136,10 @@ TEST_F(ReceiveChecks, LearningFollowsOnlyTheSignalledPeerOrTheTrustedPrefix) {
         {"a stranger", "", nullptr, "198.51.100.7", kPeerPort, false},
         {"inside the trusted /24", "", "203.0.113.1", "203.0.113.77", 6000, true},
         {"outside the trusted /24", "", "203.0.113.1", "203.0.114.77", 6000, false},
-        {"trusted prefix of 16 bits", "[MediaGateway]\nCompareSIPRTPBits = dword:16\n", "203.0.113.1", "203.0.9.9", 6000, true},
-        {"learning from anyone when asked", "[MediaGateway]\nLearnRTPSourceFromAnyAddress = dword:1\n", nullptr, "198.51.100.7", 7000, true},
+        {"trusted prefix of 16 bits", "[MediaGateway]\nCompareSIPRTPBits = dword:16\n", "203.0.113.1", "203.0.9.9",
+         6000, true},
+        {"learning from anyone when asked", "[MediaGateway]\nLearnRTPSourceFromAnyAddress = dword:1\n", nullptr,
+         "198.51.100.7", 7000, true},
     };
     for (const Case& c : cases) {
         UseStore(*c.store ? c.store : "[Other]\nX = dword:1\n");
@@ -218,7 +220,7 @@ TEST_F(ReceiveChecks, ThreeForeignPacketsEndAnEvent) {
     EXPECT_EQ(m_t->GetRFC2833ReceiveState(), CMGTermination::EventActive);
     ASSERT_EQ(Recv(G729Packet(4, 1)), 0u);
     EXPECT_EQ(m_t->GetRFC2833ReceiveState(), CMGTermination::EventEnding);
-    EXPECT_EQ(JitterCount(), 0u);  // none of them reached the buffer
+    EXPECT_EQ(JitterCount(), 0u);                                // none of them reached the buffer
     const Bytes end = Frame(0x80 | 15, Dralux::kTypeDigit, {});  // '#'
     EXPECT_EQ(Drain(*m_t, 160, 2), (std::vector<Bytes>{end, end}));
 }
@@ -228,7 +230,7 @@ TEST_F(ReceiveChecks, ShortAndStretchedEvents) {
         const char* name;
         const char* store;
         WORD endDuration;
-        int digitsBeforeEnd;  // frames drained while the event runs
+        int digitsBeforeEnd;    // frames drained while the event runs
         size_t expectedDigits;  // further digit frames without the end bit
     };
     const Case cases[] = {

@@ -86,12 +86,12 @@ TEST(RTCPPacket, DelaySinceLastSenderReport) {
         DWORD s, f, rs, rf, expected;
     };
     const Case cases[] = {
-        {105, 0xC0000000, 100, 0x40000000, 0x00058000},  // 5.5 s
-        {105, 0x40000000, 100, 0xC0000000, 0x00048000},  // 4.5 s: a second borrowed
-        {100, 0x40000000, 100, 0xC0000000, 0},           // same second, fraction behind
-        {99, 0xF0000000, 100, 0x00000000, 0},            // the clock went back
+        {105, 0xC0000000, 100, 0x40000000, 0x00058000},     // 5.5 s
+        {105, 0x40000000, 100, 0xC0000000, 0x00048000},     // 4.5 s: a second borrowed
+        {100, 0x40000000, 100, 0xC0000000, 0},              // same second, fraction behind
+        {99, 0xF0000000, 100, 0x00000000, 0},               // the clock went back
         {100 + 70000, 0, 100, 0, (70000u & 0xFFFF) << 16},  // seconds cut to 16 bits
-        {100, 0x0000FFFF, 100, 0, 0},                     // under 1/65536 s
+        {100, 0x0000FFFF, 100, 0, 0},                       // under 1/65536 s
     };
     for (const Case& c : cases)
         EXPECT_EQ(RTCPDelaySinceLastSR(c.s, c.f, c.rs, c.rf), c.expected) << c.s << "." << c.f << " - " << c.rs;
@@ -187,13 +187,19 @@ TEST(RTCPPacket, RefusalsAndMissingBlocks) {
         {"version 1", "41c90007 01020304 11223344 05000010 00000064 00000020 03e60000 00010000", kRTCPRefused, false},
         {"SDES first", "81ca0003 11223344 0105353030303000", kRTCPRefused, false},
         {"APP", "80cc0002 11223344 41424344", kRTCPRefused, false},
-        {"sender report of 27 bytes", "80c80006 11223344 5f5e1000 80000000 00001f40 00000010 00000a", kRTCPShortSenderReport, false},
-        {"sender report declaring 24 bytes", "80c80005 11223344 5f5e1000 80000000 00001f40 00000010 00000a00", kRTCPShortSenderReport, false},
+        {"sender report of 27 bytes", "80c80006 11223344 5f5e1000 80000000 00001f40 00000010 00000a",
+         kRTCPShortSenderReport, false},
+        {"sender report declaring 24 bytes", "80c80005 11223344 5f5e1000 80000000 00001f40 00000010 00000a00",
+         kRTCPShortSenderReport, false},
         {"receiver report, count 0", "80c90001 01020304", kRTCPParsed, false},
-        {"receiver report, block cut by the datagram", "81c90007 01020304 11223344 05000010 00000064 00000020 03e60000 0001", kRTCPParsed, false},
-        {"receiver report, block cut by its length", "81c90006 01020304 11223344 05000010 00000064 00000020 03e60000 00010000", kRTCPParsed, false},
-        {"sender report, count 1 but 28 bytes", "81c80006 11223344 5f5e1000 80000000 00001f40 00000010 00000a00", kRTCPParsed, false},
-        {"receiver report, count 31", "9fc90007 01020304 11223344 05000010 00000064 00000020 03e60000 00010000", kRTCPParsed, true},
+        {"receiver report, block cut by the datagram",
+         "81c90007 01020304 11223344 05000010 00000064 00000020 03e60000 0001", kRTCPParsed, false},
+        {"receiver report, block cut by its length",
+         "81c90006 01020304 11223344 05000010 00000064 00000020 03e60000 00010000", kRTCPParsed, false},
+        {"sender report, count 1 but 28 bytes", "81c80006 11223344 5f5e1000 80000000 00001f40 00000010 00000a00",
+         kRTCPParsed, false},
+        {"receiver report, count 31", "9fc90007 01020304 11223344 05000010 00000064 00000020 03e60000 00010000",
+         kRTCPParsed, true},
     };
     for (const Case& c : cases) {
         const std::vector<BYTE> bytes = Hex(c.hex);

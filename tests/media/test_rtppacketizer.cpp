@@ -105,10 +105,24 @@ TEST_F(Packetizer, SilenceDescriptors) {
     };
     const Case cases[] = {
         // A SID goes alone, one a packet; a repeat is left out, and the next voice frames follow.
-        {"a repeated SID is left out", 1, 18, {G729(0), sidA, sidA, sidA, sidB, G729(50), G729(60)},
-         {Counting(10, 0), {0x11, 0x22}, {0x33, 0x44}, Counting(20, 50)}, {18, 18, 18, 18}},
-        {"without silence no SID goes out, and a packet of SIDs alone is not sent", 0, 18, {G729(0), sidA, sidB, sidA, sidB}, {Counting(10, 0)}, {18}},
-        {"G.711 comfort noise with payload type 13, a repeat left out", 1, 0, {G711(160, 0), cnA, cnA, G711(160, 5)}, {Counting(160, 0), {0x40}, Counting(160, 5)}, {0, 13, 0}},
+        {"a repeated SID is left out",
+         1,
+         18,
+         {G729(0), sidA, sidA, sidA, sidB, G729(50), G729(60)},
+         {Counting(10, 0), {0x11, 0x22}, {0x33, 0x44}, Counting(20, 50)},
+         {18, 18, 18, 18}},
+        {"without silence no SID goes out, and a packet of SIDs alone is not sent",
+         0,
+         18,
+         {G729(0), sidA, sidB, sidA, sidB},
+         {Counting(10, 0)},
+         {18}},
+        {"G.711 comfort noise with payload type 13, a repeat left out",
+         1,
+         0,
+         {G711(160, 0), cnA, cnA, G711(160, 5)},
+         {Counting(160, 0), {0x40}, Counting(160, 5)},
+         {0, 13, 0}},
     };
     for (const Case& c : cases) {
         m_t = FullTermination();

@@ -74,7 +74,8 @@ TEST_F(SessionTick, FramesPulledPerTick) {
         CMediaGatewaySettings settings;
         settings.m_bBypassJitterControl = c.bypassJitterControl;
         Open(c.samples, c.payloadType, &settings);
-        for (WORD s = 1; s <= 8; ++s) Feed(c.payloadType, s, Counting(c.frameBytes * 8, static_cast<BYTE>(s)), c.marker);
+        for (WORD s = 1; s <= 8; ++s)
+            Feed(c.payloadType, s, Counting(c.frameBytes * 8, static_cast<BYTE>(s)), c.marker);
         ASSERT_EQ(Drain(*T1(), 0, 1).size(), 1u) << c.name;
         DWORD clock = 0;
         std::vector<size_t> perTick;

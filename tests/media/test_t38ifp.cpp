@@ -60,11 +60,13 @@ TEST(T38IFPFields, WriteAndReadTheDocumentedForms) {
     } cases[] = {
         {"end of non-ECM data at V.29 9600", 0xC8, {{7, {}}}, "C8 01 70", 3},
         {"100 bytes of V.27 ter 2400 page data", 0xC2, {{6, Seq(100)}}, "C2 01 E0 00 63 00 01 02", 105},
-        {"HDLC data, then fcs-OK in a byte of its own", 0xC0, {{0, {0xFF, 0xC8, 0x31}}, {2, {}}},
-         "C0 02 80 00 02 FF C8 31 20", 9},
+        {"HDLC data, then fcs-OK in a byte of its own",
+         0xC0,
+         {{0, {0xFF, 0xC8, 0x31}}, {2, {}}},
+         "C0 02 80 00 02 FF C8 31 20",
+         9},
         {"two fields without data share a byte", 0xC0, {{2, {}}, {1, {}}}, "C0 02 21", 3},
-        {"a data field after a lone header takes its low half", 0xC0, {{4, {}}, {0, {0x7E}}},
-         "C0 02 48 00 00 7E", 6},
+        {"a data field after a lone header takes its low half", 0xC0, {{4, {}}, {0, {0x7E}}}, "C0 02 48 00 00 7E", 6},
         {"three fields: two halves, then a new byte", 0xC0, {{3, {}}, {5, {}}, {1, {}}}, "C0 03 35 10", 4},
     };
     for (const Case& c : cases) {
@@ -142,12 +144,12 @@ TEST(T38UDPTL, LengthFieldsAndHeadBounds) {
         DWORD ifp, length;
     } cases[] = {
         {{0x00, 0x05, 0x01, 0x04}, true, 3, 1},
-        {{0x00, 0x05, 0x01}, false, 0, 0},              // shorter than 4
-        {{0x00, 0x05, 0x02, 0x04}, false, 0, 0},        // IFP past the end
-        {{0x00, 0x05, 0x80, 0x01, 0x04}, true, 4, 1},   // the two-byte form
+        {{0x00, 0x05, 0x01}, false, 0, 0},             // shorter than 4
+        {{0x00, 0x05, 0x02, 0x04}, false, 0, 0},       // IFP past the end
+        {{0x00, 0x05, 0x80, 0x01, 0x04}, true, 4, 1},  // the two-byte form
         {{0x00, 0x05, 0x80, 0x02, 0x04}, false, 0, 0},
-        {{0x00, 0x05, 0xFF, 0xFF}, false, 0, 0},        // 15 bits read, far past the end
-        {{0x00, 0x05, 0x00, 0x00}, true, 3, 0},         // an empty IFP lies within
+        {{0x00, 0x05, 0xFF, 0xFF}, false, 0, 0},  // 15 bits read, far past the end
+        {{0x00, 0x05, 0x00, 0x00}, true, 3, 0},   // an empty IFP lies within
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Hex(c.packet));

@@ -81,7 +81,8 @@ TEST(T38Receiver, SequenceAndRedundancyRecovery) {
         {"in order", {{10, {9}, 0}, {11, {10}, 0}}, {10, 11}},
         {"two lost, both recovered oldest first", {{10, {}, 0}, {13, {12, 11}, 0}}, {10, 11, 12, 13}},
         {"two lost, one secondary: the older stays lost", {{10, {}, 0}, {13, {12}, 0}}, {10, 12, 13}},
-        {"seven lost: the five newest, oldest first", {{10, {}, 0}, {18, {17, 16, 15, 14, 13, 12, 11}, 0}},
+        {"seven lost: the five newest, oldest first",
+         {{10, {}, 0}, {18, {17, 16, 15, 14, 13, 12, 11}, 0}},
          {10, 13, 14, 15, 16, 17, 18}},
         {"a duplicate is dropped", {{10, {}, 0}, {10, {}, 1}, {11, {10}, 0}}, {10, 11}},
         {"100 behind the next expected is dropped", {{200, {}, 0}, {101, {}, 1}}, {200}},
@@ -122,11 +123,13 @@ TEST(T38Receiver, MalformedPacketsAndSecondaries) {
     EXPECT_EQ(Marks(r.rx), (std::vector<int>{16}));
 
     const Bytes bad[] = {
-        {}, {0x00}, {0x00, 0x11, 0x01},               // shorter than 4 bytes
-        {0x00, 0x11, 0x05, 0x02, 0x00},               // primary past the end
-        {0x00, 0x11, 0x80, 0x09, 0x02},               // two-byte length past the end
-        {0x00, 0x11, 0x00, 0x00},                     // an empty primary
-        {0x00, 0x11, 0x04, 0xC0, 0x01, 0x80, 0x00},   // a field that runs past the IFP
+        {},
+        {0x00},
+        {0x00, 0x11, 0x01},                          // shorter than 4 bytes
+        {0x00, 0x11, 0x05, 0x02, 0x00},              // primary past the end
+        {0x00, 0x11, 0x80, 0x09, 0x02},              // two-byte length past the end
+        {0x00, 0x11, 0x00, 0x00},                    // an empty primary
+        {0x00, 0x11, 0x04, 0xC0, 0x01, 0x80, 0x00},  // a field that runs past the IFP
     };
     for (const Bytes& b : bad) {
         SCOPED_TRACE(Hex(b));
@@ -191,19 +194,51 @@ TEST(T38Receiver, HDLCFramesGetTheirFCSBack) {
         {"a bad frame goes on bad", {}, 0, {0xFF, 0xC8, 0x31}, 5, {0xFF, 0xC8, 0x31}, false, 0xC5, ">MCF >BAD "},
         {"not the last frame", {}, 0, {0xFF, 0xC0, 0x31}, 2, {0xFF, 0xC0, 0x31}, true, 0xC2, ">MCF >OK "},
         {"DIS without ECM at 9600: bit 16, V.17 and ECM go",
-         {.ecm = 0, .maxRate = 9600}, 0,
-         {0xFF, 0xC8, 0x01, 0x04, 0x35, 0x01, 0x20}, 4,
-         {0xFF, 0xC8, 0x01, 0x00, 0x30, 0x01, 0x00}, true, 0xC6, ">DIS >OK "},
-        {"DIS with ECM: only V.8 goes", {}, 0,
-         {0xFF, 0xC8, 0x81, 0x04, 0x35, 0x01, 0x20}, 4,
-         {0xFF, 0xC8, 0x81, 0x00, 0x35, 0x01, 0x20}, true, 0xC6, ">DIS >OK "},
-        {"CFR after a failed local check becomes FTT", {.tcf = 1}, 0,
-         {0xFF, 0xC8, 0xA1}, 4, {0xFF, 0xC8, 0xA2}, true, 0xC6, ">CFR->FTT >OK "},
-        {"CFR after a good local check stays", {.tcf = 1}, 1,
-         {0xFF, 0xC8, 0x21}, 4, {0xFF, 0xC8, 0x21}, true, 0xC6, ">CFR >OK "},
+         {.ecm = 0, .maxRate = 9600},
+         0,
+         {0xFF, 0xC8, 0x01, 0x04, 0x35, 0x01, 0x20},
+         4,
+         {0xFF, 0xC8, 0x01, 0x00, 0x30, 0x01, 0x00},
+         true,
+         0xC6,
+         ">DIS >OK "},
+        {"DIS with ECM: only V.8 goes",
+         {},
+         0,
+         {0xFF, 0xC8, 0x81, 0x04, 0x35, 0x01, 0x20},
+         4,
+         {0xFF, 0xC8, 0x81, 0x00, 0x35, 0x01, 0x20},
+         true,
+         0xC6,
+         ">DIS >OK "},
+        {"CFR after a failed local check becomes FTT",
+         {.tcf = 1},
+         0,
+         {0xFF, 0xC8, 0xA1},
+         4,
+         {0xFF, 0xC8, 0xA2},
+         true,
+         0xC6,
+         ">CFR->FTT >OK "},
+        {"CFR after a good local check stays",
+         {.tcf = 1},
+         1,
+         {0xFF, 0xC8, 0x21},
+         4,
+         {0xFF, 0xC8, 0x21},
+         true,
+         0xC6,
+         ">CFR >OK "},
         {"CFR without local TCF stays", {}, 0, {0xFF, 0xC8, 0x21}, 4, {0xFF, 0xC8, 0x21}, true, 0xC6, ">CFR >OK "},
-        {"PPS names the next octet", {}, 0, {0xFF, 0xC8, 0x7D, 0x74, 0x00}, 4, {0xFF, 0xC8, 0x7D, 0x74, 0x00}, true,
-         0xC6, ">PPS >EOP >OK "},
+        {"PPS names the next octet",
+         {},
+         0,
+         {0xFF, 0xC8, 0x7D, 0x74, 0x00},
+         4,
+         {0xFF, 0xC8, 0x7D, 0x74, 0x00},
+         true,
+         0xC6,
+         ">PPS >EOP >OK "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,7 +354,7 @@ TEST(T38Receiver, PageDataIsCutIntoThirtyMillisecondFrames) {
         BYTE code;
         size_t chunk;
         BYTE ender;
-    } cases[] = {{1, 8, 9, 0x00}, {2, 7, 18, 0x06}, {3, 6, 27, 0x00}, {5, 11, 27, 0x06},
+    } cases[] = {{1, 8, 9, 0x00},   {2, 7, 18, 0x06},  {3, 6, 27, 0x00}, {5, 11, 27, 0x06},
                  {6, 12, 36, 0x00}, {7, 13, 45, 0x00}, {8, 14, 54, 0x06}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.dataType));
@@ -399,9 +434,9 @@ TEST(T38Receiver, IdleFramesArePaced) {
         DWORD samples;
         int per60;
     } cases[] = {
-        {{.ecm = 0}, 80, 20},  {{.ecm = 0}, 120, 30}, {{.ecm = 0}, 160, 40}, {{.ecm = 0}, 240, 60},
-        {{.ecm = 1}, 80, 15},  {{.ecm = 1}, 120, 20}, {{.ecm = 1}, 160, 24}, {{.ecm = 1}, 240, 30},
-        {{.ecm = 0, .drain = 1}, 160, 24},
+        {{.ecm = 0}, 80, 20},  {{.ecm = 0}, 120, 30}, {{.ecm = 0}, 160, 40},
+        {{.ecm = 0}, 240, 60}, {{.ecm = 1}, 80, 15},  {{.ecm = 1}, 120, 20},
+        {{.ecm = 1}, 160, 24}, {{.ecm = 1}, 240, 30}, {{.ecm = 0, .drain = 1}, 160, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.settings.ecm) + " " + std::to_string(c.samples));

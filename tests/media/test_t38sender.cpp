@@ -132,8 +132,8 @@ TEST(T38Sender, PageDataTrainingAndEndOfData) {
     Sender s({.ecm = 0});
     const Bytes data = {0x11, 0x22, 0x33};
     Play(s, {
-                {Frame(0), "", 1},                              // silence before: nothing to send
-                {Frame(5, data), "0E", 1},                      // V.29 9600 training
+                {Frame(0), "", 1},          // silence before: nothing to send
+                {Frame(5, data), "0E", 1},  // V.29 9600 training
                 {Frame(5, data), "C8 01 E0 00 02 11 22 33", 0},
                 {Frame(0), "C8 01 70", 0},
             });
@@ -156,7 +156,7 @@ TEST(T38Sender, PageDataTrainingAndEndOfData) {
 
 TEST(T38Sender, RedundancyCarriesShortIFPsOnly) {
     Sender s;
-    s.Packet(Frame(5, {1}));                                // training 0E, seq 0
+    s.Packet(Frame(5, {1}));                                                // training 0E, seq 0
     EXPECT_EQ(s.Packet(Frame(5, Zeros(20))).substr(0, 11), "00 01 19 C8");  // seq 1, 25-byte IFP
     // The page data IFP (over 10 bytes) is not carried: the end-of-data packet has no secondary.
     EXPECT_EQ(s.Packet(Frame(0)), "00 02 03 C8 01 70 00 00");
@@ -337,8 +337,7 @@ TEST(T38Sender, ECMRecordsBecomeFields) {
     s.IFP(Frame(35, {0, 1, 0xAA}));  // the training first (V.29 9600)
     // hdlc-data of 3 bytes, fcs-OK, hdlc-data of length 0 (a field without data), then a record
     // that runs past the payload and ends the list.
-    EXPECT_EQ(s.IFP(Frame(35, {0, 3, 0xAA, 0xBB, 0xCC, 2, 0, 0, 0, 0, 9, 0x11})),
-              "C8 03 80 00 02 AA BB CC 20");
+    EXPECT_EQ(s.IFP(Frame(35, {0, 3, 0xAA, 0xBB, 0xCC, 2, 0, 0, 0, 0, 9, 0x11})), "C8 03 80 00 02 AA BB CC 20");
     // A payload of records that give no field gives no IFP.
     EXPECT_EQ(s.IFP(Frame(35, {0, 9, 1})), "");
     EXPECT_EQ(s.IFP(Frame(35, {})), "");

@@ -8,7 +8,9 @@
 #include <vector>
 
 extern "C" {
+// telephony.h first: the other spandsp headers use what it defines.
 #include <spandsp/telephony.h>
+
 #include <spandsp/logging.h>
 #include <spandsp/t38_core.h>
 }
@@ -101,22 +103,22 @@ TEST(T38Spandsp, ReadsTheIFPsThisSystemBuilds) {
     records.insert(records.end(), {4, 0});
 
     const Bytes frames[] = {
-        Frame(1),                          // CNG
-        Frame(2),                          // CED
-        Frame(0),                          // nothing: no-signal indicators are off
-        Frame(3),                          // V.21 preamble
-        V21(0x00, WithFCS(dis)),           // the DIS, delayed by two octets
-        V21(0x80, {0x7E}),                 // its closing flag: fcs-OK-sig-end
+        Frame(1),                 // CNG
+        Frame(2),                 // CED
+        Frame(0),                 // nothing: no-signal indicators are off
+        Frame(3),                 // V.21 preamble
+        V21(0x00, WithFCS(dis)),  // the DIS, delayed by two octets
+        V21(0x80, {0x7E}),        // its closing flag: fcs-OK-sig-end
         Frame(0),
-        Frame(5, {1}),                     // V.29 9600 training
-        Frame(5, page),                    // page data
-        Frame(0),                          // end of page data
+        Frame(5, {1}),   // V.29 9600 training
+        Frame(5, page),  // page data
+        Frame(0),        // end of page data
         Frame(3),
         V21(0x00, mcf),
-        V21(0x30, {0x00, 0x00}),           // a wrong FCS: fcs-BAD, not final
+        V21(0x30, {0x00, 0x00}),  // a wrong FCS: fcs-BAD, not final
         Frame(0),
-        Frame(39, {0, 1, 0}),              // V.17 14400 short training
-        Frame(39, records),                // ECM fields
+        Frame(39, {0, 1, 0}),  // V.17 14400 short training
+        Frame(39, records),    // ECM fields
         Frame(0),
     };
     for (const Bytes& f : frames) {
@@ -170,7 +172,8 @@ TEST(T38Spandsp, ThisSystemReadsTheIFPsSpandspBuilds) {
     rx.SetMaxFaxRate(14400);
     rx.Restart();
     auto deliver = [&] {
-        for (const Bytes& ifp : peer.sent) EXPECT_EQ(rx.ProcessIFP(ifp.data(), static_cast<DWORD>(ifp.size())), 0u) << Hex(ifp);
+        for (const Bytes& ifp : peer.sent)
+            EXPECT_EQ(rx.ProcessIFP(ifp.data(), static_cast<DWORD>(ifp.size())), 0u) << Hex(ifp);
         peer.sent.clear();
     };
 

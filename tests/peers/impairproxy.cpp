@@ -176,29 +176,45 @@ bool ParseRule(const std::string& text, Rule& rule, std::string& error) {
         std::vector<double> n;
         auto probability = [&](double p) { return p >= 0 && p <= 1; };
         if (key == "dir") {
-            if (value == "up") rule.direction = kUp;
-            else if (value == "down") rule.direction = kDown;
-            else if (value == "both") rule.direction = -1;
-            else { error = "dir is up, down or both"; return false; }
+            if (value == "up")
+                rule.direction = kUp;
+            else if (value == "down")
+                rule.direction = kDown;
+            else if (value == "both")
+                rule.direction = -1;
+            else {
+                error = "dir is up, down or both";
+                return false;
+            }
             continue;
         }
         if (key == "ports") {
-            if (!ParseRange(value, rule.portLow, rule.portHigh)) { error = "bad port range " + value; return false; }
+            if (!ParseRange(value, rule.portLow, rule.portHigh)) {
+                error = "bad port range " + value;
+                return false;
+            }
             continue;
         }
-        if (!ParseNumbers(value, n)) { error = "bad number in " + item; return false; }
-        if (key == "loss" && n.size() == 1 && probability(n[0])) rule.loss = n[0];
-        else if (key == "gilbert" && n.size() >= 2 && n.size() <= 4 &&
-                 std::all_of(n.begin(), n.end(), probability)) {
+        if (!ParseNumbers(value, n)) {
+            error = "bad number in " + item;
+            return false;
+        }
+        if (key == "loss" && n.size() == 1 && probability(n[0]))
+            rule.loss = n[0];
+        else if (key == "gilbert" && n.size() >= 2 && n.size() <= 4 && std::all_of(n.begin(), n.end(), probability)) {
             rule.gilbert = true;
             rule.gilbertP = n[0];
             rule.gilbertR = n[1];
             if (n.size() > 2) rule.lossInBad = n[2];
             if (n.size() > 3) rule.lossInGood = n[3];
-        } else if (key == "delay" && n.size() == 1 && n[0] >= 0) rule.delayMs = n[0];
-        else if (key == "uniform" && n.size() == 1 && n[0] >= 0) rule.uniformMs = n[0];
-        else if (key == "normal" && n.size() == 1 && n[0] >= 0) rule.normalMs = n[0];
-        else if (key == "dup" && n.size() == 1 && probability(n[0])) rule.dup = n[0];
+        } else if (key == "delay" && n.size() == 1 && n[0] >= 0)
+            rule.delayMs = n[0];
+        else if (key == "uniform" && n.size() == 1 && n[0] >= 0)
+            rule.uniformMs = n[0];
+        else if (key == "normal" && n.size() == 1 && n[0] >= 0)
+            rule.normalMs = n[0];
+        else if (key == "dup" && n.size() == 1 && probability(n[0]))
+            rule.dup = n[0];
         else if (key == "reorder" && n.size() == 2 && probability(n[0]) && n[1] >= 0) {
             rule.reorder = n[0];
             rule.reorderMs = n[1];
@@ -224,8 +240,8 @@ private:
                 double arrivalReal, double arrivalMono);
     void SendDue(double nowMono);
     void Arm(double nowMono);
-    void Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16_t seq, const char* action,
-                   double delayMs, double arrivalReal);
+    void Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16_t seq, const char* action, double delayMs,
+                   double arrivalReal);
     void FlushPeriod(const std::string& key, PeriodSummary& s);
     void Truth(const std::string& line);
     Stream& StreamOf(int index, int direction);
@@ -266,7 +282,10 @@ bool Proxy::Parse(int argc, char** argv) {
         if (arg == "--listen") {
             int high;
             std::string v = value();
-            if (!ParseRange(v, m_listenLow, high)) { fprintf(stderr, "bad --listen %s\n", v.c_str()); return false; }
+            if (!ParseRange(v, m_listenLow, high)) {
+                fprintf(stderr, "bad --listen %s\n", v.c_str());
+                return false;
+            }
             m_listenCount = high - m_listenLow + 1;
         } else if (arg == "--listen-count") {
             m_listenCount = atoi(value().c_str());
@@ -275,7 +294,10 @@ bool Proxy::Parse(int argc, char** argv) {
         } else if (arg == "--rule") {
             Rule rule;
             std::string error, v = value();
-            if (!ParseRule(v, rule, error)) { fprintf(stderr, "bad --rule %s: %s\n", v.c_str(), error.c_str()); return false; }
+            if (!ParseRule(v, rule, error)) {
+                fprintf(stderr, "bad --rule %s: %s\n", v.c_str(), error.c_str());
+                return false;
+            }
             m_rules.push_back(rule);
         } else if (arg == "--seed") {
             m_seed = strtoull(value().c_str(), nullptr, 0);
@@ -400,8 +422,8 @@ void Proxy::FlushPeriod(const std::string& key, PeriodSummary& s) {
 void Proxy::Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16_t seq, const char* action,
                       double delayMs, double arrivalReal) {
     char key[96];
-    snprintf(key, sizeof(key), "\"dir\":\"%s\",\"port\":%d,\"ssrc\":%u,\"kind\":\"%s\"", DirectionName(direction),
-             port, ssrc, isRtp ? "rtp" : "other");
+    snprintf(key, sizeof(key), "\"dir\":\"%s\",\"port\":%d,\"ssrc\":%u,\"kind\":\"%s\"", DirectionName(direction), port,
+             ssrc, isRtp ? "rtp" : "other");
     const int64_t period = static_cast<int64_t>((arrivalReal - m_startReal) / m_periodSeconds);
     PeriodSummary& s = m_periods[key];
     auto idx = m_periodIndex.find(key);
@@ -579,8 +601,8 @@ void Proxy::SendDue(double nowMono) {
         const ssize_t n = sendto(m_fronts[p.socketIndex].fd, p.data.data(), p.data.size(), 0,
                                  reinterpret_cast<const sockaddr*>(&p.dest), sizeof(p.dest));
         char tail[192];
-        snprintf(tail, sizeof(tail), ",\"delay_ms\":%.3f,\"sent\":%.6f,\"actual_ms\":%.3f%s}\n", p.plannedMs,
-                 sentReal, (sentReal - p.arrivalReal) * 1000.0, n < 0 ? ",\"send_error\":true" : "");
+        snprintf(tail, sizeof(tail), ",\"delay_ms\":%.3f,\"sent\":%.6f,\"actual_ms\":%.3f%s}\n", p.plannedMs, sentReal,
+                 (sentReal - p.arrivalReal) * 1000.0, n < 0 ? ",\"send_error\":true" : "");
         Truth(p.head + tail);
         ++m_forwarded;
         m_queue.pop();
@@ -675,8 +697,9 @@ int Proxy::Run(int argc, char** argv) {
     }
     for (auto& [key, s] : m_periods) FlushPeriod(key, s);
     char end[256];
-    snprintf(end, sizeof(end), "{\"event\":\"exit\",\"reason\":\"%s\",\"received\":%llu,\"forwarded\":%llu,\"dropped\":%llu}\n",
-             reason, (unsigned long long)m_received, (unsigned long long)m_forwarded, (unsigned long long)m_dropped);
+    snprintf(end, sizeof(end),
+             "{\"event\":\"exit\",\"reason\":\"%s\",\"received\":%llu,\"forwarded\":%llu,\"dropped\":%llu}\n", reason,
+             (unsigned long long)m_received, (unsigned long long)m_forwarded, (unsigned long long)m_dropped);
     Truth(end);
     if (m_truth) fclose(m_truth);
     for (auto& f : m_fronts) close(f.fd);

@@ -107,8 +107,11 @@ public:
             if (entry.path().extension() == ".xml") all += testsupport::ReadFile(entry.path().string());
         Open();
         for (int round = 0; round < 3; ++round)
-            for (auto [from, to] : {std::pair<std::string, std::string>{"&apos;", "'"}, {"&quot;", "\""},
-                                    {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+            for (auto [from, to] : {std::pair<std::string, std::string>{"&apos;", "'"},
+                                    {"&quot;", "\""},
+                                    {"&lt;", "<"},
+                                    {"&gt;", ">"},
+                                    {"&amp;", "&"}})
                 for (size_t at; (at = all.find(from)) != std::string::npos;) all.replace(at, from.size(), to);
         return all;
     }

@@ -11,9 +11,9 @@ namespace {
 
 TEST(PRIToSIPTable, BuiltInAssignment) {
     const PRIToSIPTable table;
-    const std::pair<DWORD, int> cases[] = {{1, 404}, {3, 404}, {16, 603}, {17, 486}, {18, 480}, {22, 410}, {27, 404},
-                                           {28, 484}, {47, 480}, {69, 488}, {102, 408}, {127, 603}, {128, 603},
-                                           {200, 603}, {0xFFFFFFFFu, 603}};
+    const std::pair<DWORD, int> cases[] = {{1, 404},   {3, 404},   {16, 603},  {17, 486},  {18, 480},
+                                           {22, 410},  {27, 404},  {28, 484},  {47, 480},  {69, 488},
+                                           {102, 408}, {127, 603}, {128, 603}, {200, 603}, {0xFFFFFFFFu, 603}};
     for (const auto& [cause, status] : cases) EXPECT_EQ(status, table.Lookup(cause)) << "cause " << cause;
 }
 
@@ -58,7 +58,8 @@ TEST(PRIToSIPTable, AMissingTableIsReportedAndKeepsItsValues) {
 }
 
 TEST(PRIToSIPTable, ManagerChoosesTheTableByIndex) {
-    RegistryFile file(RegistryFile::Settings() + "\"NumberOfPRIToSIPTables\"=dword:00000019\n" + RegistryFile::Tables() +
+    RegistryFile file(RegistryFile::Settings() + "\"NumberOfPRIToSIPTables\"=dword:00000019\n" +
+                      RegistryFile::Tables() +
                       "\"PRIToSIPTable1\"=multi:\"default=500\"\n"
                       "\"PRIToSIPTable2\"=multi:\"17=600\"\n"
                       "\"PRIToSIPTable20\"=multi:\"17=699\"\n");
@@ -72,7 +73,8 @@ TEST(PRIToSIPTable, ManagerChoosesTheTableByIndex) {
 }
 
 TEST(PRIToSIPTable, AnIndexBeyondTheConfiguredTablesUsesTheBuiltInOne) {
-    RegistryFile file(RegistryFile::Settings() + "\"NumberOfPRIToSIPTables\"=dword:00000002\n" + RegistryFile::Tables() +
+    RegistryFile file(RegistryFile::Settings() + "\"NumberOfPRIToSIPTables\"=dword:00000002\n" +
+                      RegistryFile::Tables() +
                       "\"PRIToSIPTable1\"=multi:\"17=600\"\n\"PRIToSIPTable2\"=multi:\"17=600\"\n"
                       "\"PRIToSIPTable3\"=multi:\"17=600\"\n");
     SIPManager manager(2, 0, "", "", FALSE, FALSE, FALSE, FALSE, "");

@@ -96,8 +96,8 @@ std::string Msg(bool response, const char* method, const char* fromTag, const ch
     const std::string from = std::string("From: <sip:a@10.1.2.3>") + (*fromTag ? std::string(";tag=") + fromTag : "");
     const std::string to = std::string("To: <sip:b@10.9.9.9>") + (*toTag ? std::string(";tag=") + toTag : "");
     return Crlf(std::string(response ? "SIP/2.0 200 OK\n" : std::string(method) + " sip:a@10.1.2.3 SIP/2.0\n") +
-                "Via: SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bK-x\n" + from + "\n" + to + "\n" + "Call-ID: " +
-                callId + "\nCSeq: 2 " + method + "\n\n");
+                "Via: SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bK-x\n" + from + "\n" + to + "\n" + "Call-ID: " + callId +
+                "\nCSeq: 2 " + method + "\n\n");
 }
 
 TEST(SIPDialogRecord, MessagesMatchByCallIDAndTags) {
@@ -151,12 +151,15 @@ TEST(SIPDialogRecord, SessionTimerFromAnAnswer) {
 // ---- What a peer's message says ---------------------------------------------------------------
 
 std::string Invite(const std::string& headers, const std::string& sdp = "") {
-    std::string text = "INVITE sip:6050@10.1.2.3 SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-r\n"
-                       "From: <sip:caller@10.0.0.5>;tag=p\nTo: <sip:6050@10.1.2.3>\nCall-ID: remote@10.0.0.5\n"
-                       "CSeq: 1 INVITE\n" +
-                       headers;
-    if (!sdp.empty()) text += "Content-Type: application/sdp\nContent-Length: " + std::to_string(sdp.size()) + "\n\n";
-    else text += "\n";
+    std::string text =
+        "INVITE sip:6050@10.1.2.3 SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-r\n"
+        "From: <sip:caller@10.0.0.5>;tag=p\nTo: <sip:6050@10.1.2.3>\nCall-ID: remote@10.0.0.5\n"
+        "CSeq: 1 INVITE\n" +
+        headers;
+    if (!sdp.empty())
+        text += "Content-Type: application/sdp\nContent-Length: " + std::to_string(sdp.size()) + "\n\n";
+    else
+        text += "\n";
     return Crlf(text) + sdp;
 }
 
@@ -298,17 +301,17 @@ TEST(RemoteMessage, ContactBehindNatBecomesTheReceivedAddress) {
 
 TEST(RemoteMessage, RouteSetIsTakenOnceAndReversedForAnswers) {
     auto d = NewDialog();
-    SIPMessage answer = Message(Crlf(
-        "SIP/2.0 180 Ringing\nVia: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bK-1\nFrom: <sip:a@10.1.2.3>;tag=L\n"
-        "To: <sip:b@x>;tag=R\nCall-ID: c\nCSeq: 1 INVITE\n"
-        "Record-Route: <sip:p1@10.0.0.1;lr>, <sip:p2@10.0.0.2;lr>\n\n"));
+    SIPMessage answer = Message(
+        Crlf("SIP/2.0 180 Ringing\nVia: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bK-1\nFrom: <sip:a@10.1.2.3>;tag=L\n"
+             "To: <sip:b@x>;tag=R\nCall-ID: c\nCSeq: 1 INVITE\n"
+             "Record-Route: <sip:p1@10.0.0.1;lr>, <sip:p2@10.0.0.2;lr>\n\n"));
     d->ProcessRemoteMessage(answer);
     ASSERT_EQ(2, d->m_RouteSet.GetCount());
     EXPECT_STREQ("10.0.0.2", d->m_RouteSet.GetAt(0)->m_URL.GetHost());
     EXPECT_STREQ("10.0.0.1", d->m_RouteSet.GetAt(1)->m_URL.GetHost());
-    SIPMessage later = Message(Crlf(
-        "SIP/2.0 200 OK\nVia: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bK-1\nFrom: <sip:a@10.1.2.3>;tag=L\n"
-        "To: <sip:b@x>;tag=R\nCall-ID: c\nCSeq: 1 INVITE\nRecord-Route: <sip:p9@10.0.0.9;lr>\n\n"));
+    SIPMessage later =
+        Message(Crlf("SIP/2.0 200 OK\nVia: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bK-1\nFrom: <sip:a@10.1.2.3>;tag=L\n"
+                     "To: <sip:b@x>;tag=R\nCall-ID: c\nCSeq: 1 INVITE\nRecord-Route: <sip:p9@10.0.0.9;lr>\n\n"));
     d->ProcessRemoteMessage(later);
     ASSERT_EQ(2, d->m_RouteSet.GetCount());
     EXPECT_STREQ("10.0.0.2", d->m_RouteSet.GetAt(0)->m_URL.GetHost());

@@ -83,10 +83,10 @@ TEST_F(LineTest, EventsOfEveryDialogPassWithoutForking) {
     EXPECT_EQ(7, a->RaiseEvent(SIP_EV_ALERTING));
     EXPECT_EQ(7, b->RaiseEvent(SIP_EV_CONNECTED));
     EXPECT_EQ(7, a->RaiseEvent(SIP_EV_CONNECTED));
-    EXPECT_EQ((std::vector<std::pair<int, WORD>>{{SIP_EV_ALERTING, a->GetNumber()},
-                                                 {SIP_EV_CONNECTED, b->GetNumber()},
-                                                 {SIP_EV_CONNECTED, a->GetNumber()}}),
-              events.seen);
+    EXPECT_EQ(
+        (std::vector<std::pair<int, WORD>>{
+            {SIP_EV_ALERTING, a->GetNumber()}, {SIP_EV_CONNECTED, b->GetNumber()}, {SIP_EV_CONNECTED, a->GetNumber()}}),
+        events.seen);
 }
 
 TEST_F(LineTest, CallOperationsWithoutTheirDialog) {
@@ -96,8 +96,8 @@ TEST_F(LineTest, CallOperationsWithoutTheirDialog) {
     EXPECT_EQ(1, Line().ClearCall(16, 5, 0));
     EXPECT_TRUE(reports.Contains("ClearCall() failed, can't find dialog number 5"));
     // No trunk loaded yet: there is no proxy to call through.
-    EXPECT_EQ(1, Line().MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
+    EXPECT_EQ(1, Line().MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
     EXPECT_TRUE(reports.Contains("MakeCall failed, SIP proxy servers are not active"));
     EXPECT_EQ(0, Line().GetDialogCount());
     // A refused call copies the settings and chooses a proxy, and makes no dialog.

@@ -134,8 +134,10 @@ TEST(ReceivedDatagrams, ClassifiedByTheirFirstBytesAndLength) {
         SIPDatagramKind kind;
     } cases[] = {
         {"StunBindingRequest", std::string("\x00\x01\x00\x00", 4) + std::string(16, 'x'), SIP_DATAGRAM_STUN_REQUEST},
-        {"StunRequestWithAttributes", std::string("\x00\x01\x00\x08", 4) + std::string(24, 'x'), SIP_DATAGRAM_STUN_REQUEST},
-        {"StunRequestShorterThanItsHeader", std::string("\x00\x01\x00\x00", 4) + std::string(15, 'x'), SIP_DATAGRAM_DROP},
+        {"StunRequestWithAttributes", std::string("\x00\x01\x00\x08", 4) + std::string(24, 'x'),
+         SIP_DATAGRAM_STUN_REQUEST},
+        {"StunRequestShorterThanItsHeader", std::string("\x00\x01\x00\x00", 4) + std::string(15, 'x'),
+         SIP_DATAGRAM_DROP},
         {"StunBindingResponse", std::string("\x01\x01\x00\x00", 4) + std::string(16, 'x'), SIP_DATAGRAM_DROP},
         {"StunBindingErrorResponse", std::string("\x01\x11", 2), SIP_DATAGRAM_DROP},
         {"RtpPacketOf172Bytes", std::string("\x80", 1) + std::string(171, 'r'), SIP_DATAGRAM_DROP},
@@ -146,7 +148,7 @@ TEST(ReceivedDatagrams, ClassifiedByTheirFirstBytesAndLength) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.kind, SIPManager::ClassifyDatagram(reinterpret_cast<const BYTE*>(c.bytes.data()),
-                                                        static_cast<int>(c.bytes.size())))
+                                                       static_cast<int>(c.bytes.size())))
             << c.name;
 }
 

@@ -117,8 +117,10 @@ TEST(ProxyTrunk, StateReportsGiveTrunkEventsAndOneReportPerLoss) {
         {"10.0.0.1", FALSE, 20, ""},
         {"10.0.0.1", TRUE, 18, ""},
         {"10.0.0.2", TRUE, 20, ""},
-        {"10.0.0.1", FALSE, -1, "Gateway (trunk=t) lost connection to Proxy (10.0.0.1 : 5060). REGISTER or keep alive timeout"},
-        {"10.0.0.2", FALSE, 19, "Gateway (trunk=t) lost connection to Proxy (10.0.0.2 : 5060). REGISTER or keep alive timeout"},
+        {"10.0.0.1", FALSE, -1,
+         "Gateway (trunk=t) lost connection to Proxy (10.0.0.1 : 5060). REGISTER or keep alive timeout"},
+        {"10.0.0.2", FALSE, 19,
+         "Gateway (trunk=t) lost connection to Proxy (10.0.0.2 : 5060). REGISTER or keep alive timeout"},
         {"10.0.0.2", FALSE, 20, ""},
         {"10.0.0.9", TRUE, 18, ""},  // no such proxy: nothing changes, but the trunk is down
     };
@@ -129,7 +131,8 @@ TEST(ProxyTrunk, StateReportsGiveTrunkEventsAndOneReportPerLoss) {
         EXPECT_EQ(s.event == 18 && std::string(s.host) == "10.0.0.9" ? -1 : s.event, event);
         const std::string text = reports.Text();
         size_t now = 0;
-        for (size_t at = text.find("Gateway (trunk="); at != std::string::npos; at = text.find("Gateway (trunk=", at + 1))
+        for (size_t at = text.find("Gateway (trunk="); at != std::string::npos;
+             at = text.find("Gateway (trunk=", at + 1))
             ++now;
         EXPECT_EQ(reported + (*s.report ? 1 : 0), now);
         if (*s.report) {
@@ -205,8 +208,8 @@ TEST(ProxyTrunk, WithoutAnyTrunkTheProxyChoiceAnswersNone) {
     EXPECT_EQ("", std::string(manager.GetTrunkPassword("any")));
     // A call finds no proxy and leaves no dialog; registration finds nothing to send.
     SIPLine& line = *manager.GetLine(0);
-    EXPECT_EQ(1, line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
+    EXPECT_EQ(1, line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
     EXPECT_EQ(0, line.GetDialogCount());
     EXPECT_TRUE(reports.Contains("MakeCall failed, SIP proxy servers are not active"));
     EXPECT_EQ(0, manager.ReregisterGateway(nullptr));

@@ -16,24 +16,32 @@ namespace {
 const DWORD kSource = 0x0500000Au;  // 10.0.0.5 in network order
 
 std::string Invite(const std::string& viaParams = ";branch=z9hG4bK-tx-1;rport", const std::string& extra = "") {
-    return Crlf("INVITE sip:bob@127.0.0.1:5070 SIP/2.0\n"
-                "Via: SIP/2.0/UDP 192.0.2.1:5999" + viaParams + "\n"
-                "From: \"Alice\" <sip:alice@192.0.2.1:5999>;tag=a1\n"
-                "To: <sip:bob@127.0.0.1:5070>\n"
-                "Call-ID: tx@192.0.2.1\n"
-                "CSeq: 7 INVITE\n" + extra +
-                "Content-Length: 0\n\n");
+    return Crlf(
+        "INVITE sip:bob@127.0.0.1:5070 SIP/2.0\n"
+        "Via: SIP/2.0/UDP 192.0.2.1:5999" +
+        viaParams +
+        "\n"
+        "From: \"Alice\" <sip:alice@192.0.2.1:5999>;tag=a1\n"
+        "To: <sip:bob@127.0.0.1:5070>\n"
+        "Call-ID: tx@192.0.2.1\n"
+        "CSeq: 7 INVITE\n" +
+        extra + "Content-Length: 0\n\n");
 }
 
 std::string Answer(int status, const std::string& branch = "z9hG4bK-tx-1", const std::string& toTag = "b1",
                    int cseq = 7, const char* method = "INVITE", const std::string& extra = "") {
-    return Crlf("SIP/2.0 " + std::to_string(status) + " Answer\n"
-                "Via: SIP/2.0/UDP 192.0.2.1:5999;branch=" + branch + "\n"
+    return Crlf("SIP/2.0 " + std::to_string(status) +
+                " Answer\n"
+                "Via: SIP/2.0/UDP 192.0.2.1:5999;branch=" +
+                branch +
+                "\n"
                 "From: \"Alice\" <sip:alice@192.0.2.1:5999>;tag=a1\n"
-                "To: <sip:bob@127.0.0.1:5070>" + (toTag.empty() ? "" : ";tag=" + toTag) + "\n"
+                "To: <sip:bob@127.0.0.1:5070>" +
+                (toTag.empty() ? "" : ";tag=" + toTag) +
+                "\n"
                 "Call-ID: tx@192.0.2.1\n"
-                "CSeq: " + std::to_string(cseq) + " " + method + "\n" + extra +
-                "Content-Length: 0\n\n");
+                "CSeq: " +
+                std::to_string(cseq) + " " + method + "\n" + extra + "Content-Length: 0\n\n");
 }
 
 SIPMessage Message(const std::string& text) {
@@ -148,8 +156,8 @@ TEST(ClientTransaction, RouteInfoOf101FromTheDestinationRewritesTheRequestUriOfR
     std::unique_ptr<SIPTransaction> t(NewTransaction(r));
     SIPMessage invite = Message(Invite());
     t->SendMessage(&invite, "127.0.0.1", 5070);
-    SIPMessage route = Message(Answer(101, "z9hG4bK-tx-1", "", 7, "INVITE",
-                                      "P-HV-User: u1;ip=10.0.0.9;proxy=px1;device=d1\r\n"));
+    SIPMessage route =
+        Message(Answer(101, "z9hG4bK-tx-1", "", 7, "INVITE", "P-HV-User: u1;ip=10.0.0.9;proxy=px1;device=d1\r\n"));
     // Only the INVITE's destination may reroute it: the same answer from another address or
     // another port of the destination's host changes nothing.
     t->RecvMessage(&route, kSource, 5070);
@@ -168,8 +176,8 @@ TEST(ClientTransaction, RouteInfoOf101FromTheDestinationRewritesTheRequestUriOfR
     EXPECT_NE(std::string::npos, uri.find(";route=10.0.0.9")) << uri;
     EXPECT_NE(std::string::npos, uri.find(";proxy=px1")) << uri;
 
-    SIPMessage second = Message(Answer(101, "z9hG4bK-tx-1", "", 7, "INVITE",
-                                       "P-HV-User: u1;ip=10.0.0.10;proxy=px2;device=d2\r\n"));
+    SIPMessage second =
+        Message(Answer(101, "z9hG4bK-tx-1", "", 7, "INVITE", "P-HV-User: u1;ip=10.0.0.10;proxy=px2;device=d2\r\n"));
     t->RecvMessage(&second, IPV4_LOOPBACK, 5070);
     EXPECT_STREQ("d1", t->GetRouteDevice());  // the first answer's values are kept
     SIPMessage busy = Message(Answer(486));
@@ -265,8 +273,8 @@ const MatchCase kMatches[] = {
     {"AnswerOfAnotherBranch", false, Answer(180, "z9hG4bK-tx-2"), 0, TRUE, TRUE, 1},
     {"AnswerWithoutRfc3261BranchByHeaders", false, Answer(180, "old-1"), 0, TRUE, TRUE, 0},
     {"AnswerWithoutRfc3261BranchOrToTag", false, Answer(180, "old-1", ""), 0, TRUE, TRUE, 0},
-    {"AnswerWithoutRfc3261BranchOtherCallID", false,
-     Replace(Answer(180, "old-1"), "Call-ID: tx@", "Call-ID: other@"), 0, TRUE, TRUE, 1},
+    {"AnswerWithoutRfc3261BranchOtherCallID", false, Replace(Answer(180, "old-1"), "Call-ID: tx@", "Call-ID: other@"),
+     0, TRUE, TRUE, 1},
     {"RetransmittedInviteByBranchAndHost", true, Invite(), 0, TRUE, TRUE, 0},
     {"InviteFromAnotherViaHost", true, Replace(Invite(), "192.0.2.1:5999;", "192.0.2.2:5999;"), 0, TRUE, TRUE, 1},
     {"CancelFindsItsInvite", true, kCancel, SIP_METHOD_CANCEL, FALSE, FALSE, 0},
@@ -337,14 +345,14 @@ TEST(TransactionResponse, Rfc3581RportIsFilledAndTheAnswerGoesToThePacketSource)
 TEST(TransactionResponse, HeadersTheAnswerCarries) {
     SendRecorder r;
     std::unique_ptr<SIPTransaction> t(NewTransaction(r));
-    SIPMessage options = Message(Crlf(
-        "OPTIONS sip:bob@127.0.0.1:5070 SIP/2.0\n"
-        "Via: SIP/2.0/UDP 192.0.2.1:5999;branch=z9hG4bK-tx-3\n"
-        "From: <sip:alice@192.0.2.1:5999>;tag=a1\n"
-        "To: <sip:bob@127.0.0.1:5070>\n"
-        "Call-ID: tx@192.0.2.1\n"
-        "CSeq: 9 OPTIONS\n"
-        "Timestamp: 54\n\n"));
+    SIPMessage options =
+        Message(Crlf("OPTIONS sip:bob@127.0.0.1:5070 SIP/2.0\n"
+                     "Via: SIP/2.0/UDP 192.0.2.1:5999;branch=z9hG4bK-tx-3\n"
+                     "From: <sip:alice@192.0.2.1:5999>;tag=a1\n"
+                     "To: <sip:bob@127.0.0.1:5070>\n"
+                     "Call-ID: tx@192.0.2.1\n"
+                     "CSeq: 9 OPTIONS\n"
+                     "Timestamp: 54\n\n"));
     t->RecvMessage(&options, kSource, 5070);
     t->SendResponse(405, "srv9");
     ASSERT_EQ(1u, r.sent.size());

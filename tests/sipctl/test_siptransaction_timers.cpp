@@ -33,7 +33,9 @@ std::string Request(const char* method) {
                 "From: <sip:alice@127.0.0.1:5080>;tag=a1\n"
                 "To: <sip:bob@127.0.0.1:5070>\n"
                 "Call-ID: timers@127.0.0.1\n"
-                "CSeq: 2 " + method + "\n"
+                "CSeq: 2 " +
+                method +
+                "\n"
                 "Content-Length: 0\n\n");
 }
 
@@ -42,9 +44,13 @@ std::string Response(int status, const char* method, int cseq, const char* toTag
                 "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=" + (cseq == 1 ? "z9hG4bK-timers-1" : "z9hG4bK-timers-2") +
                 "\n"
                 "From: <sip:alice@127.0.0.1:5080>;tag=a1\n"
-                "To: <sip:bob@127.0.0.1:5070>" + (*toTag ? std::string(";tag=") + toTag : std::string()) + "\n"
+                "To: <sip:bob@127.0.0.1:5070>" +
+                (*toTag ? std::string(";tag=") + toTag : std::string()) +
+                "\n"
                 "Call-ID: timers@127.0.0.1\n"
-                "CSeq: " + std::to_string(cseq) + " " + method + "\n"
+                "CSeq: " +
+                std::to_string(cseq) + " " + method +
+                "\n"
                 "Content-Length: 0\n\n");
 }
 
@@ -81,19 +87,23 @@ std::vector<DWORD> Repeat(std::vector<DWORD> head, DWORD value, size_t total) {
 const TimerCase kCases[] = {
     {"InviteTimerAThenInviteTimeout",
      [](SendRecorder& r) { return ClientSending(r, kInvite); },
-     {501, 1001, 2001, 4001}, SIP_TIMER_INVITE_TIMEOUT, 9001},
+     {501, 1001, 2001, 4001},
+     SIP_TIMER_INVITE_TIMEOUT,
+     9001},
     {"InviteTimeoutZeroTimerAOnToTimerB",
      [](SendRecorder& r) { return ClientSending(r, kInvite, 0); },
-     {501, 1001, 2001, 4001, 8001, 16001}, SIP_TIMER_TIMED_OUT, 32001},
-    {"NonInviteTimerECappedAtT2ThenTimerF",
-     [](SendRecorder& r) { return ClientSending(r, Request("OPTIONS")); },
+     {501, 1001, 2001, 4001, 8001, 16001},
+     SIP_TIMER_TIMED_OUT,
+     32001},
+    {"NonInviteTimerECappedAtT2ThenTimerF", [](SendRecorder& r) { return ClientSending(r, Request("OPTIONS")); },
      Repeat({501, 1001, 2001, 4001}, 4001, 10), SIP_TIMER_TIMED_OUT, 32001},
-    {"RegisterTimesOutLikeAnyNonInvite",
-     [](SendRecorder& r) { return ClientSending(r, Request("REGISTER")); },
+    {"RegisterTimesOutLikeAnyNonInvite", [](SendRecorder& r) { return ClientSending(r, Request("REGISTER")); },
      Repeat({501, 1001, 2001, 4001}, 4001, 10), SIP_TIMER_TIMED_OUT, 32001},
     {"OnlyOneInfoIsNeverRepeated",
      [](SendRecorder& r) { return ClientSending(r, Request("INFO"), 9000, 0, TRUE); },
-     {}, SIP_TIMER_FINISHED, 501},
+     {},
+     SIP_TIMER_FINISHED,
+     501},
     {"ProceedingNonInviteRepeatsEveryT2",
      [](SendRecorder& r) {
          SIPTransaction* t = ClientSending(r, Request("OPTIONS"));
@@ -109,7 +119,9 @@ const TimerCase kCases[] = {
          t->RecvMessage(&trying, kSource, 5070);
          return t;
      },
-     {}, SIP_TIMER_NO_ALERTING, 5001},
+     {},
+     SIP_TIMER_NO_ALERTING,
+     5001},
     {"ServerInviteRepeatsItsFailureUntilTheAckThatNeverComes",
      [](SendRecorder& r) {
          SIPTransaction* t = NewTransaction(r);
@@ -126,7 +138,9 @@ const TimerCase kCases[] = {
          t->RecvMessage(&ok, kSource, 5070);
          return t;
      },
-     {}, SIP_TIMER_STUCK, 300001},
+     {},
+     SIP_TIMER_STUCK,
+     300001},
     {"CompletedNonInviteEndsAfterT4",
      [](SendRecorder& r) {
          SIPTransaction* t = ClientSending(r, Request("BYE"));
@@ -134,7 +148,9 @@ const TimerCase kCases[] = {
          t->RecvMessage(&ok, kSource, 5070);
          return t;
      },
-     {}, SIP_TIMER_FINISHED, 20001},
+     {},
+     SIP_TIMER_FINISHED,
+     20001},
     {"ServerNonInviteEndsAfterTheTransactionTimeout",
      [](SendRecorder& r) {
          SIPTransaction* t = NewTransaction(r);
@@ -143,24 +159,28 @@ const TimerCase kCases[] = {
          t->SendResponse(200, "srv1");
          return t;
      },
-     {}, SIP_TIMER_FINISHED, 32001},
+     {},
+     SIP_TIMER_FINISHED,
+     32001},
     {"ConfirmedServerInviteEndsAfterT4",
      [](SendRecorder& r) {
          SIPTransaction* t = NewTransaction(r);
          SIPMessage invite = Message(kInvite);
          t->RecvMessage(&invite, kSource, 5080);
          t->SendResponse(486, "srv1");
-         SIPMessage ack = Message(Crlf(
-             "ACK sip:bob@127.0.0.1:5070 SIP/2.0\n"
-             "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK-timers-1\n"
-             "From: <sip:alice@127.0.0.1:5080>;tag=a1\n"
-             "To: <sip:bob@127.0.0.1:5070>;tag=srv1\n"
-             "Call-ID: timers@127.0.0.1\n"
-             "CSeq: 1 ACK\n\n"));
+         SIPMessage ack =
+             Message(Crlf("ACK sip:bob@127.0.0.1:5070 SIP/2.0\n"
+                          "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK-timers-1\n"
+                          "From: <sip:alice@127.0.0.1:5080>;tag=a1\n"
+                          "To: <sip:bob@127.0.0.1:5070>;tag=srv1\n"
+                          "Call-ID: timers@127.0.0.1\n"
+                          "CSeq: 1 ACK\n\n"));
          t->RecvMessage(&ack, kSource, 5080);
          return t;
      },
-     {}, SIP_TIMER_FINISHED, 20001},
+     {},
+     SIP_TIMER_FINISHED,
+     20001},
     {"ReliableProvisionalDoublesWithoutCapUntil64T1",
      [](SendRecorder& r) {
          std::unique_ptr<SIPTransaction> server(NewTransaction(r));
@@ -171,7 +191,9 @@ const TimerCase kCases[] = {
          copy->MakeReliableCopy(server.get(), 1);
          return copy;
      },
-     {501, 1001, 2001, 4001, 8001, 16001}, SIP_TIMER_TIMED_OUT, 32001},
+     {501, 1001, 2001, 4001, 8001, 16001},
+     SIP_TIMER_TIMED_OUT,
+     32001},
 };
 
 class TransactionTimers : public ::testing::TestWithParam<TimerCase> {};

@@ -219,7 +219,8 @@ bool HaveProgram(const std::string& name) {
         if (dir.empty()) dir = ".";
         const std::string candidate = dir + "/" + name;
         struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) return true;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return true;
         start = end + 1;
     }
     return false;

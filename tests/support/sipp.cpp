@@ -53,17 +53,17 @@ bool Sipp::Start(std::vector<std::string> argv) {
 
 bool Sipp::StartClient(const std::string& scenario, uint16_t localPort, const std::string& remote, int calls,
                        const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(localPort),
-                                  "-m", std::to_string(calls)};
+    std::vector<std::string> argv{
+        "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(localPort), "-m", std::to_string(calls)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(remote);
     return Start(argv);
 }
 
-bool Sipp::StartServer(const std::string& scenario, uint16_t localPort, int calls, const std::vector<std::string>& extra,
-                       Millis listenBound) {
-    std::vector<std::string> argv{"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(localPort),
-                                  "-m", std::to_string(calls)};
+bool Sipp::StartServer(const std::string& scenario, uint16_t localPort, int calls,
+                       const std::vector<std::string>& extra, Millis listenBound) {
+    std::vector<std::string> argv{
+        "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(localPort), "-m", std::to_string(calls)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!Start(argv)) return false;
     const auto deadline = std::chrono::steady_clock::now() + listenBound;

@@ -19,9 +19,7 @@ public:
     static void SetLineController(SIPUAManager* ua, CSmartPtr<CSManager> controller) {
         ua->SetLineController(controller);
     }
-    static void SetDataHandler(SIPUAManager* ua, CSmartPtr<SIPUADataHandler> handler) {
-        ua->m_pDataHandler = handler;
-    }
+    static void SetDataHandler(SIPUAManager* ua, CSmartPtr<SIPUADataHandler> handler) { ua->m_pDataHandler = handler; }
     static CAudioFile& PromptFile(SIPUAManager* ua, BOOL ringing, BOOL g729) {
         return const_cast<CAudioFile&>(ua->GetPromptFile(ringing, g729));
     }
@@ -68,8 +66,7 @@ struct LogTexts {
 class Rig {
 public:
     explicit Rig(int lines = 4, int tickMs = 20, const std::string& registry = "")
-        : m_registry(registry),
-          ua(new SIPUAManager(lines, &LogTexts::Callback, &log, nullptr, nullptr)) {
+        : m_registry(registry), ua(new SIPUAManager(lines, &LogTexts::Callback, &log, nullptr, nullptr)) {
         linectltest::ControllerOptions o;
         o.lines = lines;
         o.noMedia = TRUE;

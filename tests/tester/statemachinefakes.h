@@ -19,11 +19,11 @@ public:
     // ---- Script ----
     BOOL initResult = TRUE;
     BOOL prepareResult = TRUE;
-    std::deque<int> polls;            // PollConnection results; POLL_WAITING when empty
+    std::deque<int> polls;  // PollConnection results; POLL_WAITING when empty
     BOOL startSIPResult = TRUE;
     std::string message = "* Source: IP=127.0.0.1, port=5678\r\n* Interface: lo\r\n";
     bool line0Connected = false;
-    std::string validationResult;     // "" while none has come
+    std::string validationResult;  // "" while none has come
     std::string validationReason;
     BOOL startTestResult = TRUE;
     bool testLinesConnected = false;
@@ -52,7 +52,10 @@ public:
     }
 
     // ---- ITestManager ----
-    BOOL Init() override { calls.push_back("Init"); return initResult; }
+    BOOL Init() override {
+        calls.push_back("Init");
+        return initResult;
+    }
     const char* GetMessage() const override { return message.c_str(); }
     BOOL PrepareTest(const char* code) override {
         calls.push_back(std::string("PrepareTest ") + code);
@@ -65,8 +68,14 @@ public:
         polls.pop_front();
         return r;
     }
-    BOOL StartSIP() override { calls.push_back("StartSIP"); return startSIPResult; }
-    BOOL StopSIP() override { calls.push_back("StopSIP"); return TRUE; }
+    BOOL StartSIP() override {
+        calls.push_back("StartSIP");
+        return startSIPResult;
+    }
+    BOOL StopSIP() override {
+        calls.push_back("StopSIP");
+        return TRUE;
+    }
     BOOL MakeValidationCall(const char* code, int line) override {
         calls.push_back("MakeValidationCall " + std::string(code) + " " + std::to_string(line));
         return TRUE;
@@ -80,9 +89,18 @@ public:
         reason = validationResult.empty() ? "" : validationReason.c_str();
         return eString(validationResult.c_str());
     }
-    BOOL ClearLine(int line) override { calls.push_back("ClearLine " + std::to_string(line)); return TRUE; }
-    BOOL StartTest() override { calls.push_back("StartTest"); return startTestResult; }
-    BOOL StopTest() override { calls.push_back("StopTest"); return TRUE; }
+    BOOL ClearLine(int line) override {
+        calls.push_back("ClearLine " + std::to_string(line));
+        return TRUE;
+    }
+    BOOL StartTest() override {
+        calls.push_back("StartTest");
+        return startTestResult;
+    }
+    BOOL StopTest() override {
+        calls.push_back("StopTest");
+        return TRUE;
+    }
     BOOL AreTestLinesConnected() override { return testLinesConnected; }
     BOOL GetStats(int* a, int* b, int* c, int* d, int* e, int* f, int* g, int* h, int* i, int* j, int* k,
                   int* l) override {
@@ -100,7 +118,10 @@ public:
         AddEntry(code, start, seconds, TEST_STATE_ACTIVE);
         return TRUE;
     }
-    BOOL SaveSettings() override { calls.push_back("SaveSettings"); return TRUE; }
+    BOOL SaveSettings() override {
+        calls.push_back("SaveSettings");
+        return TRUE;
+    }
     BOOL GetAutoStart() const override { return autoStart; }
     int GetRestartTestInterval() const override { return restartInterval; }
     void AddLogBlock(const char* text) override { log += text; }
@@ -130,7 +151,10 @@ public:
     void FocusControl(TestControl c) override { focused = c; }
     void SetStatusText(const char* t) override { status = t; }
     void SetRunningText(const char* t) override { running = t; }
-    void SetProgress(int p, int u) override { progress = p; progressUpper = u; }
+    void SetProgress(int p, int u) override {
+        progress = p;
+        progressUpper = u;
+    }
     void SetQualityCell(int r, int c, const char* t) override { cells[r][c] = t; }
     void SetTestList(const std::vector<eString>& lines, int s) override {
         list.clear();
@@ -147,8 +171,14 @@ public:
         answers.pop_front();
         return a;
     }
-    int AskStopTest(const char*, const char*) override { ++askedStop; return stopAnswer; }
-    bool AskContinueLastTest(const char*, const char*) override { ++askedContinue; return continueAnswer; }
+    int AskStopTest(const char*, const char*) override {
+        ++askedStop;
+        return stopAnswer;
+    }
+    bool AskContinueLastTest(const char*, const char*) override {
+        ++askedContinue;
+        return continueAnswer;
+    }
     void ContinueInBackground() override { ++backgrounded; }
 };
 

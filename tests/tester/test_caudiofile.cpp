@@ -34,8 +34,8 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 std::string Write(const testsupport::TempDir& dir, const std::string& name, const Bytes& bytes) {
     const std::string path = dir.File(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

@@ -38,13 +38,15 @@ TEST(SIPUARecorderConcurrency, RecordsFromEveryThreadReachTheLog) {
     threads.emplace_back([&ua] {
         for (int i = 0; i < kAnswers; ++i) {
             char body[256];
-            std::snprintf(body, sizeof body,
-                          "type=QOS\r\nline=1\r\ncodec=18\r\ntime=%d\r\nrpc=%d\r\nloss=%d\r\nrtd=30\r\nstate=running\r\n",
-                          1700000000 + i, i * 50, i);
+            std::snprintf(
+                body, sizeof body,
+                "type=QOS\r\nline=1\r\ncodec=18\r\ntime=%d\r\nrpc=%d\r\nloss=%d\r\nrtd=30\r\nstate=running\r\n",
+                1700000000 + i, i * 50, i);
             ua.OnServerMessage(body, TRUE);
             if (i % 10 == 0)
-                ua.OnServerMessage("type=VALIDATE\r\nresult=valid\r\nG729=2\r\nServer=s.example.net\r\ntimestamp=1700000000\r\n",
-                                   TRUE);
+                ua.OnServerMessage(
+                    "type=VALIDATE\r\nresult=valid\r\nG729=2\r\nServer=s.example.net\r\ntimestamp=1700000000\r\n",
+                    TRUE);
         }
     });
     // The window's thread reads the figures and the answer all along.

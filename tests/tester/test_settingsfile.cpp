@@ -100,21 +100,22 @@ TEST_F(SettingsFileTest, ChangesAreWrittenWholeAndReadBackTheSame) {
         m->GetTest(0).SetState(TEST_STATE_COMPLETED);
         ASSERT_TRUE(m->SaveSettings());
     }
-    EXPECT_EQ(testsupport::ReadFile(SettingsPath()),
-              "NumberOfTests = 2\r\n\r\n"
-              "AutoStart = 0\r\n\r\n"
-              "SelectedInterface = eth1\r\n\r\n"
-              "Server = primary.test\r\nServerPort = 7100\r\n\r\n"
-              "RtpStartPort = 40000\r\n\r\n"
-              "RtpEndPort = 41000\r\n\r\n"
-              "SipStartPort = 7000\r\n\r\n"
-              "SipEndPort = 7010\r\n\r\n"
-              "RestartTestInterval = 24\r\n\r\n"
-              "DisableSleep = 0\r\n\r\n"
-              "Test.1.TestCode = AB-1\r\nTest.1.StartTime = 2024/03/05 14:07\r\nTest.1.StartTimeGMT = 1709647620\r\n\r\n"
-              "Test.1.Status = Completed\r\n\r\n"
-              "Test.2.TestCode = CD_2\r\nTest.2.StartTime = 2024/03/06 09:00\r\nTest.2.StartTimeGMT = 1709715600\r\n\r\n"
-              "Test.2.Status = Active\r\n\r\n");
+    EXPECT_EQ(
+        testsupport::ReadFile(SettingsPath()),
+        "NumberOfTests = 2\r\n\r\n"
+        "AutoStart = 0\r\n\r\n"
+        "SelectedInterface = eth1\r\n\r\n"
+        "Server = primary.test\r\nServerPort = 7100\r\n\r\n"
+        "RtpStartPort = 40000\r\n\r\n"
+        "RtpEndPort = 41000\r\n\r\n"
+        "SipStartPort = 7000\r\n\r\n"
+        "SipEndPort = 7010\r\n\r\n"
+        "RestartTestInterval = 24\r\n\r\n"
+        "DisableSleep = 0\r\n\r\n"
+        "Test.1.TestCode = AB-1\r\nTest.1.StartTime = 2024/03/05 14:07\r\nTest.1.StartTimeGMT = 1709647620\r\n\r\n"
+        "Test.1.Status = Completed\r\n\r\n"
+        "Test.2.TestCode = CD_2\r\nTest.2.StartTime = 2024/03/06 09:00\r\nTest.2.StartTimeGMT = 1709715600\r\n\r\n"
+        "Test.2.Status = Active\r\n\r\n");
     EXPECT_EQ(Mode(SettingsPath()), 0600);
     // Read back, with either line end.
     for (const bool lfOnly : {false, true}) {
@@ -216,21 +217,22 @@ TEST_F(SettingsFileTest, ReadingFollowsTheFilesRules) {
              EXPECT_EQ(m.GetDisableSleep(), FALSE);
          }},
         {"a line ends at a carriage return inside it",
-         std::string("NumberOfTests = 1\nTest.1.TestCode = AB\nTest.1.Status = Active\r\x8b\nServer = primary.test\rjunk\n"),
+         std::string(
+             "NumberOfTests = 1\nTest.1.TestCode = AB\nTest.1.Status = Active\r\x8b\nServer = primary.test\rjunk\n"),
          [](CTestManager& m) {
              ASSERT_EQ(m.GetNumberOfTests(), 1);
              EXPECT_EQ(m.GetTest(0).m_iState, TEST_STATE_STOPPED);
              EXPECT_TRUE(m.GetServer() == "primary.test");
          }},
         {"a value too long to be written back on one line is skipped",
-         "AutoStart = 0\nSelectedInterface = " + std::string(256, 'i') + "\nSecondaryServer = " + std::string(255, 'u') +
-             "\n",
+         "AutoStart = 0\nSelectedInterface = " + std::string(256, 'i') +
+             "\nSecondaryServer = " + std::string(255, 'u') + "\n",
          [](CTestManager& m) {
              EXPECT_EQ(m.GetAutoStart(), FALSE);
              EXPECT_EQ(std::string(m.GetSelectedInterface()), CTestManager::AUTOMATIC_INTERFACE);
              ASSERT_TRUE(m.SaveSettings());
-             EXPECT_NE(testsupport::ReadFile(std::string(m.GetSettingsFile())).find(
-                           "SecondaryServer = " + std::string(255, 'u') + "\r\n"),
+             EXPECT_NE(testsupport::ReadFile(std::string(m.GetSettingsFile()))
+                           .find("SecondaryServer = " + std::string(255, 'u') + "\r\n"),
                        std::string::npos);
          }},
         {"a negative restart interval is none", "RestartTestInterval = -5\n",
@@ -338,7 +340,10 @@ TEST_F(SettingsFileTest, EmptyingTheTemporaryFolderRemovesOnlyGraphImages) {
     EXPECT_EQ(access(outside.c_str(), F_OK), 0);
     // A manager that never found its folders deletes nothing, even as it is destroyed.
     std::ofstream(temp + "delay-5-5.png") << "png";
-    { CTestManager never; never.EmptyTempFolder(); }
+    {
+        CTestManager never;
+        never.EmptyTempFolder();
+    }
     EXPECT_EQ(access((temp + "delay-5-5.png").c_str(), F_OK), 0);
 }
 
@@ -348,11 +353,21 @@ TEST(SettingsValidation, TestCodes) {
         bool valid;
     };
     const Case cases[] = {
-        {"A", true},        {"abc-DEF_123", true}, {"ABCDEFGHIJKLMNOPQRSTUVW", true},
-        {"", false},        {"ABCDEFGHIJKLMNOPQRSTUVWX", false}, {" A", false},
-        {"A B", false},     {"a/b", false},        {"..", false},
-        {"a.voip", false},  {"a\r\nb", false},     {"é", false},
-        {"a%20", false},    {"a;b", false},        {"<sip:x>", false},
+        {"A", true},
+        {"abc-DEF_123", true},
+        {"ABCDEFGHIJKLMNOPQRSTUVW", true},
+        {"", false},
+        {"ABCDEFGHIJKLMNOPQRSTUVWX", false},
+        {" A", false},
+        {"A B", false},
+        {"a/b", false},
+        {"..", false},
+        {"a.voip", false},
+        {"a\r\nb", false},
+        {"é", false},
+        {"a%20", false},
+        {"a;b", false},
+        {"<sip:x>", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidTestCode(c.code), c.valid) << c.code;
     EXPECT_FALSE(IsValidTestCode(nullptr));
@@ -366,13 +381,30 @@ TEST(SettingsValidation, ServerNames) {
         bool valid;
     };
     const Case cases[] = {
-        {"test.example.com", true}, {"server-2", true}, {"192.0.2.7", true}, {"localhost", true},
-        {label63 + ".net", true},   {name253, true},    {"3com.com", true},
-        {"", false},                {name253 + "c", false},   {std::string(64, 'a') + ".net", false},
-        {"-a.net", false},          {"a-.net", false},  {"a..net", false},   {"a.net.", false},
-        {".a.net", false},          {"a_b.net", false}, {"a b", false},      {"a\r\nb", false},
-        {"10.1", false},            {"010.0.0.1", false}, {"256.1.1.1", false}, {"1.2.3.4.5", false},
-        {"a/../b", false},          {"host:80", false},
+        {"test.example.com", true},
+        {"server-2", true},
+        {"192.0.2.7", true},
+        {"localhost", true},
+        {label63 + ".net", true},
+        {name253, true},
+        {"3com.com", true},
+        {"", false},
+        {name253 + "c", false},
+        {std::string(64, 'a') + ".net", false},
+        {"-a.net", false},
+        {"a-.net", false},
+        {"a..net", false},
+        {"a.net.", false},
+        {".a.net", false},
+        {"a_b.net", false},
+        {"a b", false},
+        {"a\r\nb", false},
+        {"10.1", false},
+        {"010.0.0.1", false},
+        {"256.1.1.1", false},
+        {"1.2.3.4.5", false},
+        {"a/../b", false},
+        {"host:80", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidServerName(c.name.c_str()), c.valid) << c.name;
 }

@@ -94,10 +94,8 @@ TEST(SIPUADataHandler, PromptsArePacedToTheTickAndReplaceWhatIsReceived) {
         int perTick;  // prompt frames per tick; 0: the prompt is not played
     };
     const Case cases[] = {
-        {"G.729 at 20 ms", 0x00, 8, 10, 20, 2},
-        {"G.729 at 10 ms", 0x00, 8, 10, 10, 1},
-        {"G.711 mu-law at 20 ms", 0x00, 9, 160, 20, 1},
-        {"G.711 A-law at 10 ms", 0x10, 9, 80, 10, 1},
+        {"G.729 at 20 ms", 0x00, 8, 10, 20, 2},         {"G.729 at 10 ms", 0x00, 8, 10, 10, 1},
+        {"G.711 mu-law at 20 ms", 0x00, 9, 160, 20, 1}, {"G.711 A-law at 10 ms", 0x10, 9, 80, 10, 1},
         {"another coder", 0x00, 7, 20, 20, 0},
     };
     for (const Case& c : cases) {
@@ -170,9 +168,9 @@ TEST(SIPUADataHandler, ReceivedDataKindsSetTheModeAndModemSwitchNeedsAConnectedC
         DWORD mode;
     };
     const Case cases[] = {
-        {{9}, SIPUADataHandler::MODE_VOICE}, {{2}, SIPUADataHandler::MODE_FAX},
-        {{6}, SIPUADataHandler::MODE_FAX},   {{3}, SIPUADataHandler::MODE_MODEM},
-        {{3, 2}, SIPUADataHandler::MODE_FAX}, {{2, 3}, SIPUADataHandler::MODE_FAX},
+        {{9}, SIPUADataHandler::MODE_VOICE},    {{2}, SIPUADataHandler::MODE_FAX},
+        {{6}, SIPUADataHandler::MODE_FAX},      {{3}, SIPUADataHandler::MODE_MODEM},
+        {{3, 2}, SIPUADataHandler::MODE_FAX},   {{2, 3}, SIPUADataHandler::MODE_FAX},
         {{3, 9}, SIPUADataHandler::MODE_MODEM},
     };
     for (const Case& c : cases) {
@@ -296,11 +294,11 @@ TEST(SIPUADataHandlerConcurrency, TickAgainstChannelAndPromptChanges) {
     for (int round = 0; round < 2000 || (frames.load() < 500 && std::chrono::steady_clock::now() < limit); ++round) {
         const int line = round % 4;
         switch (round % 5) {
-            case 0: h.AttachPrompt(line, &prompt.file, 0, round % 2); break;
-            case 1: h.DetachPrompt(line); break;
-            case 2: h.DisableChannel(static_cast<DWORD>(line)); break;
-            case 3: h.EnableChannel(static_cast<DWORD>(line)); break;
-            default: h.SendDigit(static_cast<DWORD>(line), '5', 40, 40, 20); break;
+        case 0: h.AttachPrompt(line, &prompt.file, 0, round % 2); break;
+        case 1: h.DetachPrompt(line); break;
+        case 2: h.DisableChannel(static_cast<DWORD>(line)); break;
+        case 3: h.EnableChannel(static_cast<DWORD>(line)); break;
+        default: h.SendDigit(static_cast<DWORD>(line), '5', 40, 40, 20); break;
         }
     }
     stop.store(true);

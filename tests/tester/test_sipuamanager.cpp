@@ -99,8 +99,7 @@ TEST(SIPUAManager, StartsRefusedBeforeAnythingBinds) {
 
 TEST(SIPUAManager, EventsOfAllLinesKeepTheirOrderAndStopDropsEveryOneQueued) {
     Rig rig(3);
-    for (int i = 0; i < 9; ++i)
-        rig.lines[static_cast<size_t>(i % 3)]->OnEvent(i, static_cast<WORD>(100 + i));
+    for (int i = 0; i < 9; ++i) rig.lines[static_cast<size_t>(i % 3)]->OnEvent(i, static_cast<WORD>(100 + i));
     for (int i = 0; i < 9; ++i) {
         int event = -1;
         WORD dialog = 0;
@@ -207,7 +206,8 @@ TEST(SIPUALine, ClearedCallsAreCompletedByWhoClearedThem) {
         DWORD clearedBy;
         int stateAfter;
     };
-    const Case cases[] = {{CSLine::CLEARED_BY_FAR_END, 0}, {CSLine::CLEARED_BY_THIS_SIDE, 0}, {CSLine::CLEARED_BY_NOBODY, 3}};
+    const Case cases[] = {
+        {CSLine::CLEARED_BY_FAR_END, 0}, {CSLine::CLEARED_BY_THIS_SIDE, 0}, {CSLine::CLEARED_BY_NOBODY, 3}};
     for (const Case& c : cases) {
         Rig rig(2);
         TestLine& line = *rig.lines[1];
@@ -225,7 +225,8 @@ TEST(SIPUALine, AnAnsweredCallPlaysTheMusicOfItsCodec) {
         BOOL promptsOff;
         bool music;  // the line sends the music of its codec after the answer; else it echoes
     };
-    const Case cases[] = {{18, FALSE, true}, {0, FALSE, true}, {8, FALSE, false}, {-1, FALSE, false}, {18, TRUE, false}};
+    const Case cases[] = {
+        {18, FALSE, true}, {0, FALSE, true}, {8, FALSE, false}, {-1, FALSE, false}, {18, TRUE, false}};
     for (const Case& c : cases) {
         Rig rig(2);
         CAudioFile& music729 = SIPUATestAccess::PromptFile(rig.ua, FALSE, TRUE);

@@ -99,7 +99,8 @@ TEST(SIPUARecorder, ValidateAnswers) {
     } const cases[] = {
         {"type=VALIDATE\r\nresult = valid\r\nG729 = 3\r\nG711=2\r\nresolution=10\r\ntimestamp=1000000000\r\n",
          {"valid", "earlier", 3, 2, 10, 5, 6, 1000000000 - static_cast<LONG>(kNow), "earlier.example.org"}},
-        {"TYPE=validate\nRESULT=expired\nreason=  Test Code expired  \n", {"expired", "Test Code expired", 7, 8, 9, 5, 6, 100, "earlier.example.org"}},
+        {"TYPE=validate\nRESULT=expired\nreason=  Test Code expired  \n",
+         {"expired", "Test Code expired", 7, 8, 9, 5, 6, 100, "earlier.example.org"}},
         {"  type=VALIDATE\rresult=valid\r", {"valid", "earlier", 7, 8, 9, 5, 6, 100, "earlier.example.org"}},
         {"type=VALIDATE \r\nresult=valid\r\nG729=1\r\n", kEarlier},  // a blank after the first line's text
         {"type=QOSX\r\nresult=valid\r\n", kEarlier},
@@ -116,7 +117,8 @@ TEST(SIPUARecorder, ValidateAnswers) {
         {"type=VALIDATE\r\ntimestamp=4294967295\r\n", kEarlier},
         {"type=VALIDATE\r\nno equals sign\r\nunknown=1\r\n=2\r\n", kEarlier},
         // Server names: host names and dotted addresses only.
-        {"type=VALIDATE\r\nServer = test-2.example.net \r\n", {"running", "earlier", 7, 8, 9, 5, 6, 100, "test-2.example.net"}},
+        {"type=VALIDATE\r\nServer = test-2.example.net \r\n",
+         {"running", "earlier", 7, 8, 9, 5, 6, 100, "test-2.example.net"}},
         {"type=VALIDATE\r\nserver=192.0.2.10\r\n", {"running", "earlier", 7, 8, 9, 5, 6, 100, "192.0.2.10"}},
         {"type=VALIDATE\r\nServer=host;rm -rf ~\r\n", kEarlier},
         {"type=VALIDATE\r\nServer=-lead.example.net\r\n", kEarlier},
@@ -165,11 +167,22 @@ TEST(SIPUARecorder, QosAnswers) {
         return r;
     };
     Rec full = rec(7, 1, 18);
-    full.time = 4000000000ll; full.rpc = 2147483647; full.rtd = 45; full.minj = 1; full.maxj = 9; full.avgj = 4;
-    full.minjbs = 20; full.maxjbs = 60; full.avgjbs = 40; full.loss = -3; full.conl = 2; full.dup = 65535; full.ooo = 1;
+    full.time = 4000000000ll;
+    full.rpc = 2147483647;
+    full.rtd = 45;
+    full.minj = 1;
+    full.maxj = 9;
+    full.avgj = 4;
+    full.minjbs = 20;
+    full.maxjbs = 60;
+    full.avgjbs = 40;
+    full.loss = -3;
+    full.conl = 2;
+    full.dup = 65535;
+    full.ooo = 1;
     Rec wrapped = rec(3, 1, 0);
-    wrapped.rtd = 1;      // 65537: the low 16 bits
-    wrapped.minj = 65531; // -5: the low 16 bits
+    wrapped.rtd = 1;       // 65537: the low 16 bits
+    wrapped.minj = 65531;  // -5: the low 16 bits
     Rec limits = rec(0, 1, 0);
     limits.rpc = 12;  // atoi stops at the first other character
     Rec minus = rec(0, 1, 0);
@@ -223,16 +236,22 @@ TEST(SIPUARecorder, LocalAndServerRecordsReachTheLogAndTheServer) {
     ASSERT_EQ(ua.GetClockOffset(), -3);
 
     Rec local;
-    local.line = 5; local.pt = 18; local.time = 1700000500; local.rpc = 500; local.rtd = 30; local.maxjbs = 60;
+    local.line = 5;
+    local.pt = 18;
+    local.time = 1700000500;
+    local.rpc = 500;
+    local.rtd = 30;
+    local.maxjbs = 60;
     local.loss = 2;
     Rec line0 = local;
     line0.line = 0;
     ua.QueueRecord(MakeRecord(local));
     ua.QueueRecord(MakeRecord(line0));
     ASSERT_TRUE(WaitFor([&] { return ua.Sent().size() == 1; }));
-    ua.OnServerMessage("type=QOS\r\nline=5\r\ncodec=18\r\ntime=1700000499\r\nrpc=480\r\nrtd=31\r\nloss=20\r\n"
-                       "state=running\r\n",
-                       TRUE);
+    ua.OnServerMessage(
+        "type=QOS\r\nline=5\r\ncodec=18\r\ntime=1700000499\r\nrpc=480\r\nrtd=31\r\nloss=20\r\n"
+        "state=running\r\n",
+        TRUE);
     const std::string header = "[VoipLog]\nTest=T1\nG729=2\nG711=1\nResolution=10\n[End]\n";
     const size_t size = header.size() + 2 * TESTLOG_RECORD_SIZE;
     ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFile(path).size() == size; }));
@@ -248,7 +267,12 @@ TEST(SIPUARecorder, LocalAndServerRecordsReachTheLogAndTheServer) {
     // The log: the header from the validation answer, the local record as sent, the server's
     // record with its own time; nothing of line 0.
     Rec server;
-    server.line = 5; server.remote = 1; server.pt = 18; server.time = 1700000499; server.rpc = 480; server.rtd = 31;
+    server.line = 5;
+    server.remote = 1;
+    server.pt = 18;
+    server.time = 1700000499;
+    server.rpc = 480;
+    server.rtd = 31;
     server.loss = 20;
     const std::string bytes = testsupport::ReadFile(path);
     ASSERT_EQ(bytes.size(), size);
@@ -294,11 +318,19 @@ TEST(SIPUARecorder, LineOneRecordsFeedTheFiguresWithOrWithoutALog) {
     testlog::TempDir dir;
     TestUserAgent ua;  // no log file yet: logging is off
     Rec up;
-    up.line = 1; up.remote = 1; up.rpc = 990; up.loss = 10; up.rtd = 40; up.maxjbs = 60;
+    up.line = 1;
+    up.remote = 1;
+    up.rpc = 990;
+    up.loss = 10;
+    up.rtd = 40;
+    up.maxjbs = 60;
     Rec down = up;
-    down.remote = 0; down.rtd = 30; down.maxjbs = 80;
+    down.remote = 0;
+    down.rtd = 30;
+    down.maxjbs = 80;
     Rec other = up;
-    other.line = 2; other.rtd = 500;
+    other.line = 2;
+    other.rtd = 500;
     for (const Rec& r : {up, other, down}) ua.LogRecord(MakeRecord(r));
     int v[12];
     ASSERT_EQ(ua.GetStats(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]), 1);
@@ -329,7 +361,8 @@ TEST(SIPUARecorder, RTCPRecordsOfKnownLinesBecomeLocalRecords) {
     options.lines = 4;
     CSmartPtr<CSManager> manager = linectltest::MakeController(options);
     for (int n = 0; n < 3; ++n)  // line 3 is not in the table
-        ASSERT_EQ(manager->AddLine(CSmartPtr<CSLine>(new CoderLine(static_cast<WORD>(n), manager, n == 2 ? 0 : 18))), 0u);
+        ASSERT_EQ(manager->AddLine(CSmartPtr<CSLine>(new CoderLine(static_cast<WORD>(n), manager, n == 2 ? 0 : 18))),
+                  0u);
     TestUserAgent ua;
     ua.SetController(manager);
 
@@ -352,8 +385,19 @@ TEST(SIPUARecorder, RTCPRecordsOfKnownLinesBecomeLocalRecords) {
     for (int line : {0, 1, 2, 3, 70000}) SIPUARecorder::OnRTCPRecord(&r, line, static_cast<SIPUARecorder*>(&ua));
 
     Rec want;
-    want.pt = 18; want.time = 1700000010; want.rpc = 496; want.rtd = 70001 & 0xFFFF; want.minj = 1; want.maxj = 9;
-    want.avgj = 4; want.minjbs = 20; want.maxjbs = 80; want.avgjbs = 40; want.loss = 4; want.conl = 2; want.dup = 2;
+    want.pt = 18;
+    want.time = 1700000010;
+    want.rpc = 496;
+    want.rtd = 70001 & 0xFFFF;
+    want.minj = 1;
+    want.maxj = 9;
+    want.avgj = 4;
+    want.minjbs = 20;
+    want.maxjbs = 80;
+    want.avgjbs = 40;
+    want.loss = 4;
+    want.conl = 2;
+    want.dup = 2;
     want.ooo = 3;
     for (int line : {1, 2}) {
         want.line = line;
@@ -372,9 +416,10 @@ TEST(SIPUARecorder, RTCPRecordsOfKnownLinesBecomeLocalRecords) {
 
 TEST(SIPUARecorder, SendValidateClearsTheAnswerAndAsksOnLineZero) {
     TestUserAgent ua;
-    ua.OnServerMessage("type=VALIDATE\r\nresult=valid\r\nreason=r\r\nG729=3\r\nG711=2\r\nresolution=10\r\n"
-                       "Server=old.example.net\r\n",
-                       TRUE);
+    ua.OnServerMessage(
+        "type=VALIDATE\r\nresult=valid\r\nreason=r\r\nG729=3\r\nG711=2\r\nresolution=10\r\n"
+        "Server=old.example.net\r\n",
+        TRUE);
     ua.OnServerMessage("type=QOS\r\nstate=running\r\n", TRUE);
     ua.SendValidate("AB12");
     const auto sent = ua.Sent();

@@ -19,8 +19,8 @@ struct R {
 
 struct Out {
     int result;
-    int rtd, maxjbs, loss, avgRtd, avgMaxJbs, windowLoss;           // up
-    int dRtd, dMaxjbs, dLoss, dAvgRtd, dAvgMaxJbs, dWindowLoss;     // down
+    int rtd, maxjbs, loss, avgRtd, avgMaxJbs, windowLoss;        // up
+    int dRtd, dMaxjbs, dLoss, dAvgRtd, dAvgMaxJbs, dWindowLoss;  // down
 };
 
 void Add(SIPUAStatistics& s, const R& r) {
@@ -41,16 +41,26 @@ Out Get(SIPUAStatistics& s) {
     int v[12];
     for (int& x : v) x = -1;
     o.result = s.GetStats(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]);
-    o.rtd = v[0]; o.maxjbs = v[1]; o.loss = v[2]; o.avgRtd = v[3]; o.avgMaxJbs = v[4]; o.windowLoss = v[5];
-    o.dRtd = v[6]; o.dMaxjbs = v[7]; o.dLoss = v[8]; o.dAvgRtd = v[9]; o.dAvgMaxJbs = v[10]; o.dWindowLoss = v[11];
+    o.rtd = v[0];
+    o.maxjbs = v[1];
+    o.loss = v[2];
+    o.avgRtd = v[3];
+    o.avgMaxJbs = v[4];
+    o.windowLoss = v[5];
+    o.dRtd = v[6];
+    o.dMaxjbs = v[7];
+    o.dLoss = v[8];
+    o.dAvgRtd = v[9];
+    o.dAvgMaxJbs = v[10];
+    o.dWindowLoss = v[11];
     return o;
 }
 
 void ExpectOut(const Out& want, const Out& got) {
     EXPECT_EQ(got.result, want.result);
-    const int w[] = {want.rtd, want.maxjbs, want.loss, want.avgRtd, want.avgMaxJbs, want.windowLoss,
+    const int w[] = {want.rtd,  want.maxjbs,  want.loss,  want.avgRtd,  want.avgMaxJbs,  want.windowLoss,
                      want.dRtd, want.dMaxjbs, want.dLoss, want.dAvgRtd, want.dAvgMaxJbs, want.dWindowLoss};
-    const int g[] = {got.rtd, got.maxjbs, got.loss, got.avgRtd, got.avgMaxJbs, got.windowLoss,
+    const int g[] = {got.rtd,  got.maxjbs,  got.loss,  got.avgRtd,  got.avgMaxJbs,  got.windowLoss,
                      got.dRtd, got.dMaxjbs, got.dLoss, got.dAvgRtd, got.dAvgMaxJbs, got.dWindowLoss};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(g[i], w[i]) << "output " << i;
 }

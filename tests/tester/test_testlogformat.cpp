@@ -18,17 +18,48 @@ namespace {
 
 std::vector<Rec> ExtremeRecords() {
     Rec a;  // a typical record
-    a.line = 3; a.remote = 1; a.pt = 18; a.time = 1700000000; a.rpc = 123456; a.rtd = 45;
-    a.minj = 1; a.maxj = 9; a.avgj = 4; a.minjbs = 20; a.maxjbs = 60; a.avgjbs = 40; a.loss = 77;
-    a.conl = 3; a.dup = 2; a.ooo = 1;
+    a.line = 3;
+    a.remote = 1;
+    a.pt = 18;
+    a.time = 1700000000;
+    a.rpc = 123456;
+    a.rtd = 45;
+    a.minj = 1;
+    a.maxj = 9;
+    a.avgj = 4;
+    a.minjbs = 20;
+    a.maxjbs = 60;
+    a.avgjbs = 40;
+    a.loss = 77;
+    a.conl = 3;
+    a.dup = 2;
+    a.ooo = 1;
     Rec b;  // every field at its largest
-    b.line = 255; b.remote = 1; b.pt = 127; b.time = 0xFFFFFFFFll; b.rpc = 0xFFFFFFFFll;
+    b.line = 255;
+    b.remote = 1;
+    b.pt = 127;
+    b.time = 0xFFFFFFFFll;
+    b.rpc = 0xFFFFFFFFll;
     b.rtd = b.minj = b.maxj = b.avgj = b.minjbs = b.maxjbs = b.avgjbs = 0xFFFF;
-    b.loss = 0xFFFFFFFFll; b.conl = b.dup = b.ooo = 0xFFFF;
+    b.loss = 0xFFFFFFFFll;
+    b.conl = b.dup = b.ooo = 0xFFFF;
     Rec c;  // distinct bytes in every position show any swapped or shifted field
-    c.line = 0x12; c.remote = 0; c.pt = 0x34; c.time = 0x01020304; c.rpc = 0x05060708; c.rtd = 0x090A;
-    c.minj = 0x0B0C; c.maxj = 0x0D0E; c.avgj = 0x0F10; c.minjbs = 0x1112; c.maxjbs = 0x1314;
-    c.avgjbs = 0x1516; c.loss = 0x1718191A; c.conl = 0x1B1C; c.dup = 0x1D1E; c.ooo = 0x1F20;
+    c.line = 0x12;
+    c.remote = 0;
+    c.pt = 0x34;
+    c.time = 0x01020304;
+    c.rpc = 0x05060708;
+    c.rtd = 0x090A;
+    c.minj = 0x0B0C;
+    c.maxj = 0x0D0E;
+    c.avgj = 0x0F10;
+    c.minjbs = 0x1112;
+    c.maxjbs = 0x1314;
+    c.avgjbs = 0x1516;
+    c.loss = 0x1718191A;
+    c.conl = 0x1B1C;
+    c.dup = 0x1D1E;
+    c.ooo = 0x1F20;
     return {a, b, c};
 }
 
@@ -122,9 +153,9 @@ TEST(TestLogFormat, PythonStructReadsWhatWeEncode) {
         std::string line;
         ASSERT_TRUE(std::getline(lines, line));
         char want[512];
-        std::snprintf(want, sizeof want, "[%d, %d, %d, %lld, %lld, %d, %d, %d, %d, %d, %d, %d, %lld, %d, %d, %d]", w.line,
-                      w.remote, w.pt, w.time, w.rpc, w.rtd, w.minj, w.maxj, w.avgj, w.minjbs, w.maxjbs, w.avgjbs,
-                      w.loss, w.conl, w.dup, w.ooo);
+        std::snprintf(want, sizeof want, "[%d, %d, %d, %lld, %lld, %d, %d, %d, %d, %d, %d, %d, %lld, %d, %d, %d]",
+                      w.line, w.remote, w.pt, w.time, w.rpc, w.rtd, w.minj, w.maxj, w.avgj, w.minjbs, w.maxjbs,
+                      w.avgjbs, w.loss, w.conl, w.dup, w.ooo);
         EXPECT_EQ(line, want);
     }
 }
@@ -154,18 +185,12 @@ TEST(TestLogFormat, HeaderLines) {
         TestLogHeaderLine kind;
         int g729, g711;
     } const cases[] = {
-        {"G729=12", TestLogHeaderLine::Value, 12, 0},
-        {"G711=250", TestLogHeaderLine::Value, 0, 250},
-        {"G711=0", TestLogHeaderLine::Value, 0, 0},
-        {"G729=256", TestLogHeaderLine::Damaged, 0, 0},
-        {"G729=-1", TestLogHeaderLine::Damaged, 0, 0},
-        {"G729=", TestLogHeaderLine::Damaged, 0, 0},
-        {"G711=3x", TestLogHeaderLine::Damaged, 0, 0},
-        {"G711=0012", TestLogHeaderLine::Damaged, 0, 0},
-        {"[End]", TestLogHeaderLine::End, 0, 0},
-        {"Test=abc", TestLogHeaderLine::Value, 0, 0},
-        {"Resolution=10", TestLogHeaderLine::Value, 0, 0},
-        {"Colour=blue", TestLogHeaderLine::Other, 0, 0},
+        {"G729=12", TestLogHeaderLine::Value, 12, 0},      {"G711=250", TestLogHeaderLine::Value, 0, 250},
+        {"G711=0", TestLogHeaderLine::Value, 0, 0},        {"G729=256", TestLogHeaderLine::Damaged, 0, 0},
+        {"G729=-1", TestLogHeaderLine::Damaged, 0, 0},     {"G729=", TestLogHeaderLine::Damaged, 0, 0},
+        {"G711=3x", TestLogHeaderLine::Damaged, 0, 0},     {"G711=0012", TestLogHeaderLine::Damaged, 0, 0},
+        {"[End]", TestLogHeaderLine::End, 0, 0},           {"Test=abc", TestLogHeaderLine::Value, 0, 0},
+        {"Resolution=10", TestLogHeaderLine::Value, 0, 0}, {"Colour=blue", TestLogHeaderLine::Other, 0, 0},
     };
     for (const Case& c : cases) {
         TestLogHeader h;

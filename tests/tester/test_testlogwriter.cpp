@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "recordertest.h"
 #include "platform/tickcount.h"
+#include "recordertest.h"
 #include "testsupport/childprocess.h"
 
 using recordertest::PythonLine;
@@ -82,9 +82,15 @@ TEST(TestLogWriter, NewLogReadsBackInPythonFieldByField) {
     CTestLogWriter w;
     Use(w, path);
     Rec extreme;  // every field at its largest
-    extreme.line = 255; extreme.remote = 1; extreme.pt = 127; extreme.time = 0xFFFFFFFFll; extreme.rpc = 0x7FFFFFFF;
-    extreme.rtd = extreme.minj = extreme.maxj = extreme.avgj = extreme.minjbs = extreme.maxjbs = extreme.avgjbs = 0xFFFF;
-    extreme.loss = -1; extreme.conl = extreme.dup = extreme.ooo = 0xFFFF;
+    extreme.line = 255;
+    extreme.remote = 1;
+    extreme.pt = 127;
+    extreme.time = 0xFFFFFFFFll;
+    extreme.rpc = 0x7FFFFFFF;
+    extreme.rtd = extreme.minj = extreme.maxj = extreme.avgj = extreme.minjbs = extreme.maxjbs = extreme.avgjbs =
+        0xFFFF;
+    extreme.loss = -1;
+    extreme.conl = extreme.dup = extreme.ooo = 0xFFFF;
     const std::vector<Rec> recs = {Numbered(1), Numbered(2), extreme};
     for (const Rec& r : recs) ASSERT_TRUE(Append(w, r));
 

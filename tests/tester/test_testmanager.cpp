@@ -35,11 +35,14 @@ public:
               DWORD reg, DWORD options, DWORD stun, const char* a, const char* b, const char* c,
               const char* d) override {
         starts.emplace_back(sip, rtp);
-        startArgs = std::string(user) + "|" + password + "|" + localIP + "|" + proxy + "|" + std::to_string(reg) +
-                    "|" + std::to_string(options) + "|" + std::to_string(stun) + "|" + a + "|" + b + "|" + c + "|" + d;
+        startArgs = std::string(user) + "|" + password + "|" + localIP + "|" + proxy + "|" + std::to_string(reg) + "|" +
+                    std::to_string(options) + "|" + std::to_string(stun) + "|" + a + "|" + b + "|" + c + "|" + d;
         return startResult(sip, rtp);
     }
-    int Stop() override { calls.push_back("Stop"); return 0; }
+    int Stop() override {
+        calls.push_back("Stop");
+        return 0;
+    }
     int MakeCall(const char* calling, const char* called, const char* coders, int line) override {
         calls.push_back(std::string("MakeCall ") + calling + " " + called + " " + coders + " " + std::to_string(line));
         return line == makeCallFailsOnLine ? 1 : 0;
@@ -158,30 +161,71 @@ TEST_F(TestManagerTest, BusyPortsAreWalkedWithOneWrapAfterAnEarlierChoice) {
         WORD sipAfter, rtpAfter;
     };
     const Case cases[] = {
-        {"busy SIP ports after the probe chose 5678", 5678, 5680, 50000, 60000, 5678, 0xFFFF,
+        {"busy SIP ports after the probe chose 5678",
+         5678,
+         5680,
+         50000,
+         60000,
+         5678,
+         0xFFFF,
          [](WORD, WORD) { return 1002; },
          {{5678, 50000}, {5679, 50000}, {5680, 50000}, {5678, 50000}, {5679, 50000}, {5680, 50000}},
          false,
-         "Failed to open SIP ports (5678 to 5680).\r\nSelect a free SIP port range in Advanced Settings\r\n", 0xFFFF,
+         "Failed to open SIP ports (5678 to 5680).\r\nSelect a free SIP port range in Advanced Settings\r\n",
+         0xFFFF,
          50000},
-        {"busy RTP ports from the range's start: no wrap", 5678, 6677, 50000, 51000, 0xFFFF, 0xFFFF,
+        {"busy RTP ports from the range's start: no wrap",
+         5678,
+         6677,
+         50000,
+         51000,
+         0xFFFF,
+         0xFFFF,
          [](WORD, WORD) { return 1001; },
          {{5678, 50000}, {5678, 50500}, {5678, 51000}},
          false,
-         "Failed to open RTP ports (50000 to 51000).\r\nSelect a free RTP port range in Advanced Settings\r\n", 5678,
+         "Failed to open RTP ports (50000 to 51000).\r\nSelect a free RTP port range in Advanced Settings\r\n",
+         5678,
          0xFFFF},
-        {"an earlier RTP port near the end wraps once", 5678, 6677, 50000, 60000, 0xFFFF, 59800,
+        {"an earlier RTP port near the end wraps once",
+         5678,
+         6677,
+         50000,
+         60000,
+         0xFFFF,
+         59800,
          [](WORD, WORD rtp) { return rtp == 59800 ? 1001 : 0; },
          {{5678, 59800}, {5678, 50000}},
          true,
-         "RTP=50000, SIP=5678", 5678, 50000},
-        {"the walk stops at the top of the range without wrapping 16 bits", 65530, 65534, 64000, 65035, 0xFFFF,
-         0xFFFF, [](WORD sip, WORD) { return sip < 65534 ? 1002 : 0; },
+         "RTP=50000, SIP=5678",
+         5678,
+         50000},
+        {"the walk stops at the top of the range without wrapping 16 bits",
+         65530,
+         65534,
+         64000,
+         65035,
+         0xFFFF,
+         0xFFFF,
+         [](WORD sip, WORD) { return sip < 65534 ? 1002 : 0; },
          {{65530, 64000}, {65531, 64000}, {65532, 64000}, {65533, 64000}, {65534, 64000}},
          true,
-         "RTP=64000, SIP=65534", 65534, 64000},
-        {"any other failure", 5678, 6677, 50000, 60000, 0xFFFF, 0xFFFF, [](WORD, WORD) { return 7; },
-         {{5678, 50000}}, false, "Failed to open SIP module.\r\n", 5678, 50000},
+         "RTP=64000, SIP=65534",
+         65534,
+         64000},
+        {"any other failure",
+         5678,
+         6677,
+         50000,
+         60000,
+         0xFFFF,
+         0xFFFF,
+         [](WORD, WORD) { return 7; },
+         {{5678, 50000}},
+         false,
+         "Failed to open SIP module.\r\n",
+         5678,
+         50000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,9 +337,9 @@ TEST_F(TestManagerTest, TestCallsGoOnTheirLinesWithTheirCodersAndAreCleared) {
     ValidatedWith(2, 1);
     ASSERT_TRUE(manager->StartTest());
     const std::string log = std::string(manager->GetFolder()) + "CODE-1.voip";
-    EXPECT_EQ(agent->calls, (std::vector<std::string>{"SetTestCode CODE-1", "ResetStats", "SetLogFile " + log,
-                                                      "MakeCall 1 CODE-1 18 1", "MakeCall 2 CODE-1 18 2",
-                                                      "MakeCall 3 CODE-1 0 3"}));
+    EXPECT_EQ(agent->calls,
+              (std::vector<std::string>{"SetTestCode CODE-1", "ResetStats", "SetLogFile " + log,
+                                        "MakeCall 1 CODE-1 18 1", "MakeCall 2 CODE-1 18 2", "MakeCall 3 CODE-1 0 3"}));
     EXPECT_TRUE(manager->GetTestLogPath() == log.c_str());
     EXPECT_FALSE(manager->AreTestLinesConnected());
     agent->connectedLines = {1, 2};
@@ -304,8 +348,7 @@ TEST_F(TestManagerTest, TestCallsGoOnTheirLinesWithTheirCodersAndAreCleared) {
     EXPECT_TRUE(manager->AreTestLinesConnected());
     agent->calls.clear();
     ASSERT_TRUE(manager->StopTest());
-    EXPECT_EQ(agent->calls,
-              (std::vector<std::string>{"ClearCall 603 1", "ClearCall 603 2", "ClearCall 603 3"}));
+    EXPECT_EQ(agent->calls, (std::vector<std::string>{"ClearCall 603 1", "ClearCall 603 2", "ClearCall 603 3"}));
     EXPECT_FALSE(manager->AreTestLinesConnected());
     // Clearing the validation line.
     EXPECT_TRUE(manager->ClearLine(0));

@@ -190,8 +190,9 @@ TEST_F(StateMachineTest, EachStateTimesOutOnTheTickAfterItsCountdown) {
     };
     // Nothing answers: each state leaves (or the run ends) on this tick after it was entered.
     const Case cases[] = {
-        {SM::STATE_CHECKING_CONNECTION, 31}, {SM::STATE_TESTING_SIP_CALL, 11}, {SM::STATE_VALIDATING, 36},
-        {SM::STATE_WAITING, 21},             {SM::STATE_STARTING_TEST, 11},    {SM::STATE_START_MESSAGE, 11},
+        {SM::STATE_CHECKING_CONNECTION, 31}, {SM::STATE_TESTING_SIP_CALL, 11},
+        {SM::STATE_VALIDATING, 36},          {SM::STATE_WAITING, 21},
+        {SM::STATE_STARTING_TEST, 11},       {SM::STATE_START_MESSAGE, 11},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -309,10 +310,10 @@ TEST_F(StateMachineTest, ValidationAnswersAsTheyEndRestartOrGoOn) {
         const char* result;
         const char* reason;
         bool restart;
-        int state;       // -1: the run ended
+        int state;  // -1: the run ended
         int countdown;
         const char* appended;
-        int mark;        // the current test's state afterwards (it exists as Stopped), 0: unchanged
+        int mark;  // the current test's state afterwards (it exists as Stopped), 0: unchanged
     };
     const char* const failedValidate = "FAILED\r\n\r\nMorvella failed to validate\r\n";
     const Case cases[] = {
@@ -451,7 +452,8 @@ TEST_F(StateMachineTest, RunningTextCountsFromTheTestsFirstStart) {
         LONG since;
         const char* part;
     };
-    const Case cases[] = {{59, ""}, {60, "1 minute\n"}, {3600, "1 hour "}, {86400 + 7200 + 180, "1 day 2 hours 3 minutes\n"}};
+    const Case cases[] = {
+        {59, ""}, {60, "1 minute\n"}, {3600, "1 hour "}, {86400 + 7200 + 180, "1 day 2 hours 3 minutes\n"}};
     for (const Case& c : cases) {
         SetUp();
         now = kStartSeconds;
@@ -560,8 +562,11 @@ TEST_F(StateMachineTest, StartNewTestChecksTheCodeAndTheList) {
          {},
          false,
          "Test Code DONE already exists and cannot be continued.\nTo start a new test you must enter a new Test Code."},
-        {" HALT", {MessageAnswer::No}, false, "Test Code HALT already exists.\n\nYes - continue the existing test\n"
-                                              "No  - start a new test (enter a new Test Code)\n"},
+        {" HALT",
+         {MessageAnswer::No},
+         false,
+         "Test Code HALT already exists.\n\nYes - continue the existing test\n"
+         "No  - start a new test (enter a new Test Code)\n"},
         {"HALT", {MessageAnswer::Cancel}, false, nullptr},
         {"HALT", {MessageAnswer::Yes}, true, nullptr},
         {"ABCDEFGHIJKLMNOPQRSTUVW", {}, true, ""},

@@ -57,8 +57,8 @@ protected:
 };
 
 TEST_F(DriverTest, WrongArgumentsAreRefused) {
-    const char* const cases[][2] = {{"--server", "host:0"},      {"--server", "host:70000"}, {"--server", "a b"},
-                                    {"--server", "x\r\ny:5"},   {"--tick-ms", "5"},         {"--bogus", "1"}};
+    const char* const cases[][2] = {{"--server", "host:0"},   {"--server", "host:70000"}, {"--server", "a b"},
+                                    {"--server", "x\r\ny:5"}, {"--tick-ms", "5"},         {"--bogus", "1"}};
     for (const auto& c : cases) {
         const auto r = testsupport::RunCommand({VQ_DRIVER, c[0], c[1]}, Millis(30000));
         EXPECT_EQ(r.exitCode, 2) << r.description << r.err;
@@ -98,9 +98,9 @@ TEST_F(DriverTest, ASignalStopsTheRun) {
     const std::string port = StartPeer("none");
     ASSERT_FALSE(port.empty()) << server.Describe();
     ChildProcess driver;
-    ASSERT_TRUE(driver.Start({VQ_DRIVER, "--server", "127.0.0.1:" + port, "--interface", "lo", "--time-limit", "60",
-                              "CODE-2"},
-                             dir.File("driver.out")));
+    ASSERT_TRUE(
+        driver.Start({VQ_DRIVER, "--server", "127.0.0.1:" + port, "--interface", "lo", "--time-limit", "60", "CODE-2"},
+                     dir.File("driver.out")));
     // Once it has started its run, a SIGTERM ends it at once.
     for (int i = 0; i < 200; ++i) {
         if (testsupport::ReadFile(dir.File("driver.out")).find("Checking connection") != std::string::npos) break;

@@ -307,7 +307,11 @@ TEST(LineControllerPorts, PortPlanAndSourceAddressesAsTheLinesAskForThem) {
         {"defaults", "", 0, 250, {{0, 30000}, {1, 30002}, {249, 30498}}, {{0, 30000}, {249, 30498}}},
         {"a base given", "", 40000, 4, {{0, 40000}, {3, 40006}}, {{3, 40006}}},
         {"the standard base", Settings("SController") + Dword("StandardRTPBasePort", 20000), 0, 4, {{2, 20004}}, {}},
-        {"T.38 ports of their own", Settings("SController") + Dword("UseRTPPortForT38", 0), 40000, 4, {{1, 40002}},
+        {"T.38 ports of their own",
+         Settings("SController") + Dword("UseRTPPortForT38", 0),
+         40000,
+         4,
+         {{1, 40002}},
          {{0, 40002}, {1, 40004}}},
         {"a step of 4", Settings("SController") + Dword("RTPPortOffset", 4), 40000, 4, {{3, 40012}}, {{3, 40012}}},
     };
@@ -363,8 +367,8 @@ TEST(LineControllerWatchdog, ClearsOnlyALineWhoseMediaStoppedTooLong) {
     testsupport::UdpSocket peer;
     ASSERT_TRUE(peer.Ok());
     ASSERT_EQ(media->StartDataSession(0, 0, 2, 1, "127.0.0.1", peer.Port(), 0xFFFF, "127.0.0.1", peer.Port(), 0xFFFF,
-                                      TRUE, 18, 0, 0, 0, 101, 101, 0, 0, FALSE, FALSE, FALSE, nullptr, nullptr,
-                                      nullptr, 0, 0, nullptr, nullptr),
+                                      TRUE, 18, 0, 0, 0, 101, 101, 0, 0, FALSE, FALSE, FALSE, nullptr, nullptr, nullptr,
+                                      0, 0, nullptr, nullptr),
               0u);
     mgtest::RTPHeader h;
     h.payloadType = 18;
@@ -382,7 +386,9 @@ TEST(LineControllerWatchdog, ClearsOnlyALineWhoseMediaStoppedTooLong) {
     auto clearings = [&] {
         const std::string text = reports.Text();
         int n = 0;
-        for (size_t at = 0; (at = text.find("ClearCallOnRTPTimeout() failed, no dialogs", at)) != std::string::npos; ++at) ++n;
+        for (size_t at = 0; (at = text.find("ClearCallOnRTPTimeout() failed, no dialogs", at)) != std::string::npos;
+             ++at)
+            ++n;
         return n;
     };
     {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -103,14 +103,15 @@ private:
 // The media tick on a thread of its own, every frame time, until destroyed.
 class MediaTick {
 public:
-    explicit MediaTick(CSManager* m) : m_thread([this, m] {
-        auto next = std::chrono::steady_clock::now();
-        while (!m_stop.load()) {
-            m->SendRecvData();
-            next += Millis(20);
-            std::this_thread::sleep_until(next);
-        }
-    }) {}
+    explicit MediaTick(CSManager* m)
+        : m_thread([this, m] {
+              auto next = std::chrono::steady_clock::now();
+              while (!m_stop.load()) {
+                  m->SendRecvData();
+                  next += Millis(20);
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
     ~MediaTick() {
         m_stop = true;
         m_thread.join();
@@ -143,7 +144,8 @@ public:
                                                            "127.0.0.1", 1, FALSE, 0, sip, "tester", "s3cret", FALSE,
                                                            FALSE, FALSE, TRUE, proxy.c_str()));
             for (int n = 0; n < lines; ++n) {
-                m_lines[static_cast<size_t>(n)] = CSmartPtr<CallLine>(new CallLine(static_cast<WORD>(n), m_manager, CSmartPtr<CDataHandler>(m_handler.Get())));
+                m_lines[static_cast<size_t>(n)] = CSmartPtr<CallLine>(
+                    new CallLine(static_cast<WORD>(n), m_manager, CSmartPtr<CDataHandler>(m_handler.Get())));
                 m_manager->AddLine(CSmartPtr<CSLine>(m_lines[static_cast<size_t>(n)].Get()));
             }
             m_manager->GetMediaGateway()->SetEnableRTCP(TRUE);
@@ -168,9 +170,9 @@ public:
         CalledNumber calledNumber;
         calledNumber.Set(called, static_cast<WORD>(std::strlen(called)), 0, 0);
         CCoderList list(coders.data(), static_cast<unsigned>(coders.size()));
-        const int prepared = m_manager->MakeCall(line, FALSE, 0, n, &calling, &calledNumber, "", 0xFFFF, 0xFFFF,
-                                                 nullptr, "", "Line Tester", 0, "", &list, "", "", "", nullptr,
-                                                 nullptr, FALSE);
+        const int prepared =
+            m_manager->MakeCall(line, FALSE, 0, n, &calling, &calledNumber, "", 0xFFFF, 0xFFFF, nullptr, "",
+                                "Line Tester", 0, "", &list, "", "", "", nullptr, nullptr, FALSE);
         if (prepared != 0) return prepared;
         const int placed = line->MakeCall(TRUE);
         if (placed == 0) line->EnableDataChannel(n);
@@ -216,13 +218,13 @@ struct AnswerCase {
     const char* name;
     const char* scenario;
     std::vector<std::pair<std::string, std::string>> placeholders;
-    bool thisSideClears;     // the test clears the call once it is connected
+    bool thisSideClears;  // the test clears the call once it is connected
     std::vector<int> events;
-    int coder;               // selected coder once the call connected (or ended)
-    bool session;            // the media session was started
-    int cause;               // Q.850 cause of a far-end clearing
+    int coder;     // selected coder once the call connected (or ended)
+    bool session;  // the media session was started
+    int cause;     // Q.850 cause of a far-end clearing
     DWORD clearedBy;
-    std::string redirect;    // the redirect number kept from a 3xx
+    std::string redirect;       // the redirect number kept from a 3xx
     std::string answerFormats;  // the one format tshark reads in the peer's SDP answer ("" none)
     // Coders the line accepts in a codec change that the peer asks for.
     std::vector<int> codecChange = {};
@@ -298,8 +300,8 @@ TEST_P(LineCallFlows, CoderAndCauseAgainstSipp) {
     EXPECT_NE(offer[0][0].find("ITU-T G.729"), std::string::npos) << offer[0][0];
     EXPECT_NE(offer[0][0].find("ITU-T G.711 PCMU"), std::string::npos) << offer[0][0];
     const std::string ourPort = std::to_string(peer.m_manager->GetSIPManager()->GetSIPPort());
-    const auto answer = Formats(capture, peer,
-                                "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.srcport != " + ourPort);
+    const auto answer =
+        Formats(capture, peer, "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.srcport != " + ourPort);
     if (c.answerFormats.empty()) {
         EXPECT_TRUE(answer.empty() || answer[0].empty()) << capture.Log();
     } else {
@@ -307,8 +309,8 @@ TEST_P(LineCallFlows, CoderAndCauseAgainstSipp) {
         ExpectOnlyFormat(answer[0], c.answerFormats);
     }
     // This side's answer to the peer's re-INVITE: a 200 offering only the new coder, or none.
-    const auto reanswer = Formats(capture, peer,
-                                  "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.srcport == " + ourPort);
+    const auto reanswer =
+        Formats(capture, peer, "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.srcport == " + ourPort);
     if (c.reinviteAnswer.empty()) {
         EXPECT_TRUE(reanswer.empty()) << capture.Log();
     } else {
@@ -324,41 +326,126 @@ const std::string kPCMA = Media(" 8", "a=rtpmap:8 PCMA/8000");
 INSTANTIATE_TEST_SUITE_P(
     Sipp, LineCallFlows,
     ::testing::Values(
-        AnswerCase{"PcmuOnly", "answer_uas.xml", {{"@MEDIA@", kPCMU}}, true, {kTrying, kAlerting, kConnected, kCleared},
-                   0, true, 0, CSLine::CLEARED_BY_THIS_SIDE, "", "ITU-T G.711 PCMU"},
-        AnswerCase{"G729Only", "answer_uas.xml", {{"@MEDIA@", kG729}}, true, {kTrying, kAlerting, kConnected, kCleared},
-                   18, true, 0, CSLine::CLEARED_BY_THIS_SIDE, "", "ITU-T G.729"},
-        AnswerCase{"NoCommonCoder", "answer_uas.xml", {{"@MEDIA@", kPCMA}}, true,
-                   {kTrying, kAlerting, kConnected, kCleared}, -1, false, 0, CSLine::CLEARED_BY_THIS_SIDE, "",
+        AnswerCase{"PcmuOnly",
+                   "answer_uas.xml",
+                   {{"@MEDIA@", kPCMU}},
+                   true,
+                   {kTrying, kAlerting, kConnected, kCleared},
+                   0,
+                   true,
+                   0,
+                   CSLine::CLEARED_BY_THIS_SIDE,
+                   "",
+                   "ITU-T G.711 PCMU"},
+        AnswerCase{"G729Only",
+                   "answer_uas.xml",
+                   {{"@MEDIA@", kG729}},
+                   true,
+                   {kTrying, kAlerting, kConnected, kCleared},
+                   18,
+                   true,
+                   0,
+                   CSLine::CLEARED_BY_THIS_SIDE,
+                   "",
+                   "ITU-T G.729"},
+        AnswerCase{"NoCommonCoder",
+                   "answer_uas.xml",
+                   {{"@MEDIA@", kPCMA}},
+                   true,
+                   {kTrying, kAlerting, kConnected, kCleared},
+                   -1,
+                   false,
+                   0,
+                   CSLine::CLEARED_BY_THIS_SIDE,
+                   "",
                    "ITU-T G.711 PCMA"},
-        AnswerCase{"SdpWithoutCoders", "answer_uas.xml", {{"@MEDIA@", ""}}, true,
-                   {kTrying, kAlerting, kConnected, kCleared}, -1, false, 0, CSLine::CLEARED_BY_THIS_SIDE, "", ""},
-        AnswerCase{"Busy486", "refuse_uas.xml", {{"@STATUS@", "486 Busy Here"}, {"@HEADERS@", ""}}, false,
-                   {kTrying, kCleared}, -1, false, 17, CSLine::CLEARED_BY_FAR_END, "", ""},
-        AnswerCase{"Forbidden403", "refuse_uas.xml", {{"@STATUS@", "403 Forbidden"}, {"@HEADERS@", ""}}, false,
-                   {kTrying, kCleared}, -1, false, 57, CSLine::CLEARED_BY_FAR_END, "", ""},
-        AnswerCase{"Moved302", "refuse_uas.xml",
-                   {{"@STATUS@", "302 Moved Temporarily"}, {"@HEADERS@", "Contact: <sip:7000@127.0.0.1:5099>"}}, false,
-                   {kTrying, kCleared}, -1, false, 0, CSLine::CLEARED_BY_FAR_END, "7000", ""},
-        AnswerCase{"FarEndBye", "far_bye_uas.xml", {{"@PAUSE@", "300"}, {"@PAUSE_MAX@", "300"}}, false, {kConnected, kCleared}, 0, true, 0,
-                   CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU"},
+        AnswerCase{"SdpWithoutCoders",
+                   "answer_uas.xml",
+                   {{"@MEDIA@", ""}},
+                   true,
+                   {kTrying, kAlerting, kConnected, kCleared},
+                   -1,
+                   false,
+                   0,
+                   CSLine::CLEARED_BY_THIS_SIDE,
+                   "",
+                   ""},
+        AnswerCase{"Busy486",
+                   "refuse_uas.xml",
+                   {{"@STATUS@", "486 Busy Here"}, {"@HEADERS@", ""}},
+                   false,
+                   {kTrying, kCleared},
+                   -1,
+                   false,
+                   17,
+                   CSLine::CLEARED_BY_FAR_END,
+                   "",
+                   ""},
+        AnswerCase{"Forbidden403",
+                   "refuse_uas.xml",
+                   {{"@STATUS@", "403 Forbidden"}, {"@HEADERS@", ""}},
+                   false,
+                   {kTrying, kCleared},
+                   -1,
+                   false,
+                   57,
+                   CSLine::CLEARED_BY_FAR_END,
+                   "",
+                   ""},
+        AnswerCase{"Moved302",
+                   "refuse_uas.xml",
+                   {{"@STATUS@", "302 Moved Temporarily"}, {"@HEADERS@", "Contact: <sip:7000@127.0.0.1:5099>"}},
+                   false,
+                   {kTrying, kCleared},
+                   -1,
+                   false,
+                   0,
+                   CSLine::CLEARED_BY_FAR_END,
+                   "7000",
+                   ""},
+        AnswerCase{"FarEndBye",
+                   "far_bye_uas.xml",
+                   {{"@PAUSE@", "300"}, {"@PAUSE_MAX@", "300"}},
+                   false,
+                   {kConnected, kCleared},
+                   0,
+                   true,
+                   0,
+                   CSLine::CLEARED_BY_FAR_END,
+                   "",
+                   "ITU-T G.711 PCMU"},
         // The peer changes the coder from G.711 to G.729 and the line accepts codec changes to
         // G.729: the session follows and the 200 answers G.729 alone.
-        AnswerCase{"ReinviteChangesCoder", "reinvite_uas.xml",
+        AnswerCase{"ReinviteChangesCoder",
+                   "reinvite_uas.xml",
                    {{"@REINVITE_HEADERS@", "\n      P-HV-Settings: codec-flags=cpe-changes"},
                     {"@REINVITE_MEDIA@", kG729},
                     {"@REPLY@", "200"},
                     {"@ACK_VIA@", "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]"}},
-                   false, {kConnected, kReinvite, kCleared}, 18, true, 0,
-                   CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU", {0, 18}, "ITU-T G.729"},
+                   false,
+                   {kConnected, kReinvite, kCleared},
+                   18,
+                   true,
+                   0,
+                   CSLine::CLEARED_BY_FAR_END,
+                   "",
+                   "ITU-T G.711 PCMU",
+                   {0, 18},
+                   "ITU-T G.729"},
         // An offer without the call's coder is refused with the configured status (415); the
         // call and its coder stay, and the application does not see the offer.
-        AnswerCase{"ReinviteRefused", "reinvite_uas.xml",
-                   {{"@REINVITE_HEADERS@", ""},
-                    {"@REINVITE_MEDIA@", kPCMA},
-                    {"@REPLY@", "415"},
-                    {"@ACK_VIA@", "[last_Via:]"}},
-                   false, {kConnected, kCleared}, 0, true, 0, CSLine::CLEARED_BY_FAR_END, "", "ITU-T G.711 PCMU"}),
+        AnswerCase{
+            "ReinviteRefused",
+            "reinvite_uas.xml",
+            {{"@REINVITE_HEADERS@", ""}, {"@REINVITE_MEDIA@", kPCMA}, {"@REPLY@", "415"}, {"@ACK_VIA@", "[last_Via:]"}},
+            false,
+            {kConnected, kCleared},
+            0,
+            true,
+            0,
+            CSLine::CLEARED_BY_FAR_END,
+            "",
+            "ITU-T G.711 PCMU"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // A whole call: the line calls sipp, which answers G.711 and echoes every RTP packet back; frames
@@ -435,9 +522,10 @@ TEST(LineOfferedCall, AnsweredWithThePeersCoderAndMediaFlows) {
     {
         MediaTick tick(peer.m_manager);
         ASSERT_TRUE(sipp.StartClient(Prepared(dir, "offer_uac.xml",
-                                              {{"@MEDIA@", Media(" 9 8 0", "a=rtpmap:9 G722/8000\n      "
-                                                                               "a=rtpmap:8 PCMA/8000\n      "
-                                                                               "a=rtpmap:0 PCMU/8000")},
+                                              {{"@MEDIA@", Media(" 9 8 0",
+                                                                 "a=rtpmap:9 G722/8000\n      "
+                                                                 "a=rtpmap:8 PCMA/8000\n      "
+                                                                 "a=rtpmap:0 PCMU/8000")},
                                                {"@HOLD@", "2500"}}),
                                      peer.m_sippPort, us, 1, {"-mp", std::to_string(mediaPort), "-rtp_echo"}))
             << sipp.Describe();
@@ -517,8 +605,8 @@ TEST(LinePlacement, DialStringsBothWaysTheirWireFormAndNumbersKeepToTheirRoom) {
     const std::vector<Accepted> accepted = {
         {"+1*2#9ABCD", "+1*2%239ABCD"}, {"CODE-1", "CODE-1"}, {"n123", "n123"}, {"a.b_c-D9", "a.b_c-D9"}};
     const std::vector<std::string> refused = {
-        "12\"34", "1 2",  "sip:1@h", "1;user=phone", "1<2", "1>2", "a\\b", "1%41", "1?x",  "1&2",  "1=2",
-        "1,2",    "\t1", "1\r\n2",  "\x7f",       "a/b", "a'b", "a(b)",   "a!b",  "a~b",  "a$b",  "caf\xc3\xa9"};
+        "12\"34", "1 2", "sip:1@h", "1;user=phone", "1<2", "1>2", "a\\b", "1%41", "1?x", "1&2", "1=2",
+        "1,2",    "\t1", "1\r\n2",  "\x7f",         "a/b", "a'b", "a(b)", "a!b",  "a~b", "a$b", "caf\xc3\xa9"};
     // Each accepted number goes out on a line of its own; the proxy port has no listener, so the
     // INVITEs stay unanswered and are only captured.
     Peer peer(static_cast<int>(accepted.size()) + 1);
@@ -573,8 +661,8 @@ TEST(LinePlacement, DialStringsBothWaysTheirWireFormAndNumbersKeepToTheirRoom) {
     EXPECT_EQ(line->GetCalledNumber()->m_wLength, 23);
     EXPECT_EQ(line->GetCallingNumber()->m_wLength, 25);
     // The line is allocated: a second placement on it without reuse is refused by SIP.
-    EXPECT_NE(peer.m_manager->MakeCall(line, FALSE, 0, 0, &calling, &called, "", 0xFFFF, 0xFFFF, nullptr, "", "", 0,
-                                       "", nullptr, "", "", "", nullptr, nullptr, FALSE),
+    EXPECT_NE(peer.m_manager->MakeCall(line, FALSE, 0, 0, &calling, &called, "", 0xFFFF, 0xFFFF, nullptr, "", "", 0, "",
+                                       nullptr, "", "", "", nullptr, nullptr, FALSE),
               0);
     line->ReleaseLine();
 }

@@ -68,7 +68,8 @@ struct Gateway {
             if (kind == kKindDazuraVuvev) p.m_wDazuraVuvevPort = port;
             if (kind == kKindXRTP) p.m_wXRTPPort = port;
             if (manager->Start(p) != 0) continue;
-            const bool aggregatedSocket = kind == kKindAggregatedV1 || kind == kKindAggregatedV2 || kind == kKindSinglePort;
+            const bool aggregatedSocket =
+                kind == kKindAggregatedV1 || kind == kKindAggregatedV2 || kind == kKindSinglePort;
             peerPort = aggregatedSocket ? BoundPort(manager->GetAggregatedRTPSocket()) : port;
             handlers.clear();
             for (DWORD n = 0; n < lines; ++n) {

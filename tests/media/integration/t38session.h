@@ -45,8 +45,8 @@ inline Bytes PageData(size_t n) {
 
 // CSI "+1 555" (20 characters, the last first, each bit-reversed as sent), a DIS offering V.8,
 // V.17 and ECM, then a page at V.29 9600 and its MCF.
-inline const Bytes kCSI = {0xFF, 0xC0, 0x02, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04,
-                           0x04, 0x04, 0x04, 0x04, 0xAC, 0xAC, 0xAC, 0x04, 0x8C, 0xD4};
+inline const Bytes kCSI = {0xFF, 0xC0, 0x02, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04,
+                           0x04, 0x04, 0x04, 0x04, 0x04, 0xAC, 0xAC, 0xAC, 0x04, 0x8C, 0xD4};
 inline const Bytes kDIS = {0xFF, 0xC8, 0x01, 0x04, 0x34, 0x01, 0x20};
 inline const Bytes kMCF = {0xFF, 0xC8, 0x31};
 inline constexpr int kPageFrames = 5;
@@ -108,8 +108,7 @@ inline void ExpectRelayed(const Received& r, int pageFrames) {
     for (const Bytes& h : r.hdlc) {
         ASSERT_GE(h.size(), 5u);
         const Bytes octets(h.begin(), h.end() - 2);
-        EXPECT_EQ(t38test::Hex(Bytes(h.end() - 2, h.end())), t38test::Hex(t38test::FCSOf(octets)))
-            << t38test::Hex(h);
+        EXPECT_EQ(t38test::Hex(Bytes(h.end() - 2, h.end())), t38test::Hex(t38test::FCSOf(octets))) << t38test::Hex(h);
     }
     EXPECT_EQ(r.closings, (std::vector<BYTE>{0xC2, 0xC6, 0xC6}));
     EXPECT_EQ(t38test::Hex(Bytes(r.hdlc[0].begin(), r.hdlc[0].end() - 2)), t38test::Hex(kCSI));

@@ -48,22 +48,22 @@ void WriteRecords(CMGConnection& c, DWORD kind, int n, WORD basePort) {
         const BYTE payload[3] = {static_cast<BYTE>(line), 0xAA, 0xBB};
         DWORD length = 0;
         switch (kind) {
-            case kKindAggregatedV1:
-            case kKindAggregatedV2:
-                length = WriteAggregatedRecordHeader(p, kind, AggregatedRecordHeader(kind) + 3, 18, 1, 160, line, 9);
-                break;
-            case kKindDuderarIrarud:
-                length = kDuderarIrarudRecordHeader;
-                WriteDuderarIrarudRecordHeader(p, length + 3, 0, 3, line, 1, 3);
-                break;
-            case kKindDazuraVuvev:
-                length = WriteDazuraVuvevRecordHeader(p, static_cast<WORD>(basePort + 2 * line), 0, 18, 3, 1, 160);
-                break;
-            case kKindXRTP:
-                WriteXRTPRecordHeader(p, kRTPHeader + 3, static_cast<WORD>(basePort + 2 * line));
-                WriteXRTPRTPHeader(p + kXRTPRecordHeader, 18, 1, 160, static_cast<WORD>(basePort + 2 * line));
-                length = kXRTPRecordHeader + kRTPHeader;
-                break;
+        case kKindAggregatedV1:
+        case kKindAggregatedV2:
+            length = WriteAggregatedRecordHeader(p, kind, AggregatedRecordHeader(kind) + 3, 18, 1, 160, line, 9);
+            break;
+        case kKindDuderarIrarud:
+            length = kDuderarIrarudRecordHeader;
+            WriteDuderarIrarudRecordHeader(p, length + 3, 0, 3, line, 1, 3);
+            break;
+        case kKindDazuraVuvev:
+            length = WriteDazuraVuvevRecordHeader(p, static_cast<WORD>(basePort + 2 * line), 0, 18, 3, 1, 160);
+            break;
+        case kKindXRTP:
+            WriteXRTPRecordHeader(p, kRTPHeader + 3, static_cast<WORD>(basePort + 2 * line));
+            WriteXRTPRTPHeader(p + kXRTPRecordHeader, 18, 1, 160, static_cast<WORD>(basePort + 2 * line));
+            length = kXRTPRecordHeader + kRTPHeader;
+            break;
         }
         std::memcpy(p + length, payload, 3);
         ASSERT_EQ(c.IncrementWriteIndex(length + 3, kind == kKindDuderarIrarud), 0u);
@@ -79,8 +79,10 @@ TEST(CMGConnectionLoopback, EveryKindFlushesOneDatagramThatDemultiplexesBack) {
         DWORD rtpType;
         char delivery;
     } cases[] = {
-        {kKindAggregatedV1, DemuxKind::Aggregated, 1, 'A'}, {kKindAggregatedV2, DemuxKind::Aggregated, 2, 'A'},
-        {kKindDuderarIrarud, DemuxKind::Aggregated, 5, 'D'}, {kKindDazuraVuvev, DemuxKind::DazuraVuvev, 7, 'Z'},
+        {kKindAggregatedV1, DemuxKind::Aggregated, 1, 'A'},
+        {kKindAggregatedV2, DemuxKind::Aggregated, 2, 'A'},
+        {kKindDuderarIrarud, DemuxKind::Aggregated, 5, 'D'},
+        {kKindDazuraVuvev, DemuxKind::DazuraVuvev, 7, 'Z'},
         {kKindXRTP, DemuxKind::XRTP, 4, 'X'},
     };
     for (const Case& k : cases) {
@@ -104,9 +106,12 @@ TEST(CMGConnectionLoopback, EveryKindFlushesOneDatagramThatDemultiplexesBack) {
         RecordingSink sink;
         const DWORD n = static_cast<DWORD>(datagram.size());
         DWORD result = 1;
-        if (k.demux == DemuxKind::Aggregated) result = MGDemuxAggregatedPacket(s, datagram.data(), n, from.Address(), from.Port(), sink);
-        if (k.demux == DemuxKind::DazuraVuvev) result = MGDemuxDazuraVuvevPacket(s, datagram.data(), n, from.Address(), from.Port(), sink);
-        if (k.demux == DemuxKind::XRTP) result = MGDemuxXRTPPacket(s, datagram.data(), n, from.Address(), from.Port(), sink);
+        if (k.demux == DemuxKind::Aggregated)
+            result = MGDemuxAggregatedPacket(s, datagram.data(), n, from.Address(), from.Port(), sink);
+        if (k.demux == DemuxKind::DazuraVuvev)
+            result = MGDemuxDazuraVuvevPacket(s, datagram.data(), n, from.Address(), from.Port(), sink);
+        if (k.demux == DemuxKind::XRTP)
+            result = MGDemuxXRTPPacket(s, datagram.data(), n, from.Address(), from.Port(), sink);
         ASSERT_EQ(result, 0u);
         EXPECT_EQ(DemuxOracleError(k.demux, s, datagram.data(), n, result, sink.m_deliveries), "");
         ASSERT_EQ(sink.m_deliveries.size(), 5u);
@@ -132,7 +137,8 @@ TEST(CMGConnectionLoopback, ControlPacketsMeasureTheRoundTrip) {
         std::vector<BYTE> d = at.Receive();
         ControlPacket p;
         ASSERT_TRUE(ParseControlPacket(d.data(), static_cast<DWORD>(d.size()), &p));
-        if (p.dwEchoedTime != 0 || p.dwDelay != 0) c.UpdateRoundTrip(static_cast<int>(clock - p.dwEchoedTime - p.dwDelay));
+        if (p.dwEchoedTime != 0 || p.dwDelay != 0)
+            c.UpdateRoundTrip(static_cast<int>(clock - p.dwEchoedTime - p.dwDelay));
         c.SetControlPacketTimes(clock, p.dwSenderTime);
     };
     // Not due before the interval has passed since the last one (the clock starts at 0).

@@ -30,10 +30,10 @@ TEST(MGDTMFWire, DigitFramesLeaveAsTonesOfTheirKeys) {
     ASSERT_NE(base, 0);
     CSmartPtr<TestHandler> handler(new TestHandler);
     ASSERT_EQ(manager->SetDataChannel(0, CSmartPtr<CDataHandler>(handler.Get())), 0u);
-    ASSERT_EQ(manager->StartDataSession(0, 0, 2, 1, "127.0.0.1", peer.Port(), 0, "127.0.0.1", peer.Port(), 0, TRUE, 0,
-                                        0, 0, 0, 101, 101, 1, 1, FALSE, 1, TRUE, nullptr, nullptr, nullptr, 0, 0,
-                                        nullptr, nullptr),
-              0u);
+    ASSERT_EQ(
+        manager->StartDataSession(0, 0, 2, 1, "127.0.0.1", peer.Port(), 0, "127.0.0.1", peer.Port(), 0, TRUE, 0, 0, 0,
+                                  0, 101, 101, 1, 1, FALSE, 1, TRUE, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr),
+        0u);
     ASSERT_EQ(manager->EnableDataChannel(0, 0), 0u);
 
     // 'A', '*', '#' and '1' as frame digits: 120 ms of digit frames, the end frame, then

@@ -58,8 +58,18 @@ private:
 };
 
 std::string ReceiverReport(DWORD ssrc) {
-    const BYTE p[32] = {0x81, 201, 0, 7, 0x0A, 0x0B, 0x0C, 0x0D, static_cast<BYTE>(ssrc >> 24),
-                        static_cast<BYTE>(ssrc >> 16), static_cast<BYTE>(ssrc >> 8), static_cast<BYTE>(ssrc)};
+    const BYTE p[32] = {0x81,
+                        201,
+                        0,
+                        7,
+                        0x0A,
+                        0x0B,
+                        0x0C,
+                        0x0D,
+                        static_cast<BYTE>(ssrc >> 24),
+                        static_cast<BYTE>(ssrc >> 16),
+                        static_cast<BYTE>(ssrc >> 8),
+                        static_cast<BYTE>(ssrc)};
     return std::string(reinterpret_cast<const char*>(p), sizeof(p));
 }
 
@@ -100,9 +110,10 @@ TEST(MGRTCPWire, ReportsDecodeAndTheAddressIsLearnedFromThePeerOnly) {
     CMediaGatewaySettings settings;
     settings.m_dwRTCPInterval = 800;  // a report every 5 ticks of 20 ms
     // Direction 3: the far end's addresses are learned from what it sends.
-    ASSERT_EQ(manager->StartDataSession(0, 0, 3, 1, "127.0.0.1", peer, 0, "127.0.0.1", peer, 0, TRUE, 0, 0, 0, 0, 101,
-                                        101, 1, 1, FALSE, 1, FALSE, &settings, nullptr, nullptr, 0, 0, nullptr, nullptr),
-              0u);
+    ASSERT_EQ(
+        manager->StartDataSession(0, 0, 3, 1, "127.0.0.1", peer, 0, "127.0.0.1", peer, 0, TRUE, 0, 0, 0, 0, 101, 101, 1,
+                                  1, FALSE, 1, FALSE, &settings, nullptr, nullptr, 0, 0, nullptr, nullptr),
+        0u);
     ASSERT_EQ(manager->EnableDataChannel(0, 0), 0u);
     const DWORD ourSSRC = manager->GetSession(0)->GetTermination(1)->GetSSRC();
 

@@ -19,7 +19,7 @@ struct KindCase {
     const char* name;
     DWORD kind;
     DWORD lines;
-    DWORD coder;        // payload type
+    DWORD coder;  // payload type
     BYTE frameType;
     size_t frameBytes;  // per frame
     int framesPerTick;  // at 20 ms ticks
@@ -63,8 +63,7 @@ TEST_P(AggregatedLoopback, EveryLinesFramesArriveInOrderAtTheSameLine) {
                 }
                 for (int f = 0; f < c.framesPerTick; ++f) {
                     const WORD n = static_cast<WORD>(tick * c.framesPerTick + f);
-                    g->handlers[line]->Queue(Numbered(c.frameType, c.frameBytes, n, line),
-                                             f == c.framesPerTick - 1);
+                    g->handlers[line]->Queue(Numbered(c.frameType, c.frameBytes, n, line), f == c.framesPerTick - 1);
                 }
             }
         }
@@ -137,7 +136,8 @@ TEST(AggregatedThreads, EveryFamilyEndsWithStop) {
         if (c.xrtp) p.m_wXRTPPort = testsupport::FreeUdpPort();
         ASSERT_EQ(manager->Start(p), 0u) << c.name;
         EXPECT_EQ(Threads(), threads + c.threads) << c.name;
-        EXPECT_EQ(manager->GetDuderarIrarudSocket(0) != INVALID_SOCKET, c.duderarIrarud && c.addressCount > 0) << c.name;
+        EXPECT_EQ(manager->GetDuderarIrarudSocket(0) != INVALID_SOCKET, c.duderarIrarud && c.addressCount > 0)
+            << c.name;
         EXPECT_EQ(manager->GetXRTPSocket() != INVALID_SOCKET, c.xrtp) << c.name;
         for (int tick = 0; tick < 5; ++tick) {
             EXPECT_EQ(manager->RecvData(), 0u);

@@ -26,10 +26,10 @@ TEST(MGManagerConcurrency, StopWhileTheTickRunsOnAllLines) {
         const WORD line = static_cast<WORD>(n);
         const WORD port = static_cast<WORD>(base + 2 * n);
         ASSERT_EQ(manager->SetDataChannel(line, CSmartPtr<CDataHandler>(handler.Get())), 0u);
-        ASSERT_EQ(manager->StartDataSession(line, 0, 2, 1, "127.0.0.1", port, 0, "127.0.0.1", port, 0, TRUE, 0, 0, 0,
-                                            0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr, nullptr, 0, 0,
-                                            nullptr, nullptr),
-                  0u);
+        ASSERT_EQ(
+            manager->StartDataSession(line, 0, 2, 1, "127.0.0.1", port, 0, "127.0.0.1", port, 0, TRUE, 0, 0, 0, 0, 101,
+                                      101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr),
+            0u);
         ASSERT_EQ(manager->EnableDataChannel(line, static_cast<int>(n)), 0u);
     }
 

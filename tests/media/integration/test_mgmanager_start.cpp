@@ -84,7 +84,10 @@ TEST_F(MGManagerStartSettings, PortOffsetIsCheckedAtStart) {
         {"the last line passes 65535", "", 250, true, 1, 0},
     };
     for (const Case& c : cases) {
-        if (*c.store) UseStore(c.store); else UseStore("[Other]\nX = dword:1\n");
+        if (*c.store)
+            UseStore(c.store);
+        else
+            UseStore("[Other]\nX = dword:1\n");
         const int descriptors = OpenDescriptors();
         CSmartPtr<CMGManager> manager(new CMGManager(c.lines));
         WORD base = c.nearTop ? 65400 : testsupport::FreeUdpPortRange(4 * c.lines, true);
@@ -112,8 +115,8 @@ TEST(MGManagerSockets, ConnectionUsersAreGivenBack) {
         ASSERT_EQ(manager->Start(p), 0u) << kind;
         auto start = [&](WORD line, DWORD termType, const char* address, BOOL cont = FALSE) {
             return manager->StartDataSession(line, kind, termType, 1, address, 4000, line, address, 4000, line, TRUE,
-                                             18, 0, 0, 0, 101, 101, 1, 1, cont, 1, FALSE, nullptr, nullptr, nullptr,
-                                             0, 0, nullptr, nullptr);
+                                             18, 0, 0, 0, 101, 101, 1, 1, cont, 1, FALSE, nullptr, nullptr, nullptr, 0,
+                                             0, nullptr, nullptr);
         };
         auto users = [&](const char* address) -> DWORD {
             CMGConnection* c = manager->FindConnection(Address(address), 4000);

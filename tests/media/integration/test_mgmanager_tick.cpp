@@ -18,8 +18,8 @@ TEST(MGTickSockets, AFloodOnOneLineIsReadInBoundedBites) {
     ASSERT_TRUE(sender.Ok());
     for (WORD line = 0; line < 2; ++line)
         ASSERT_EQ(manager->StartDataSession(line, 0, 2, 1, "127.0.0.1", sender.Port(), 0, "127.0.0.1", sender.Port(), 0,
-                                            TRUE, 0, 0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr, nullptr,
-                                            0, 0, nullptr, nullptr),
+                                            TRUE, 0, 0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr,
+                                            nullptr, 0, 0, nullptr, nullptr),
                   0u);
     auto packet = [](WORD sequence) {
         RTPHeader h;
@@ -44,13 +44,14 @@ TEST(MGTickSockets, AFloodOnOneLineIsReadInBoundedBites) {
 
 // A line started on loopback that sends to and receives from `peer`.
 DWORD StartLine(CMGManager* manager, WORD line, const testsupport::UdpSocket& peer) {
-    return manager->StartDataSession(line, 0, 2, 1, "127.0.0.1", peer.Port(), 0, "127.0.0.1", peer.Port(), 0, TRUE, 0, 0,
-                                     0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr, nullptr, 0, 0, nullptr,
+    return manager->StartDataSession(line, 0, 2, 1, "127.0.0.1", peer.Port(), 0, "127.0.0.1", peer.Port(), 0, TRUE, 0,
+                                     0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr, nullptr, 0, 0, nullptr,
                                      nullptr);
 }
 
 DWORD Word32(const std::string& d, size_t at) {
-    return (DWORD(BYTE(d[at])) << 24) | (DWORD(BYTE(d[at + 1])) << 16) | (DWORD(BYTE(d[at + 2])) << 8) | BYTE(d[at + 3]);
+    return (DWORD(BYTE(d[at])) << 24) | (DWORD(BYTE(d[at + 1])) << 16) | (DWORD(BYTE(d[at + 2])) << 8) |
+           BYTE(d[at + 3]);
 }
 
 std::string RTP(WORD sequence) {
@@ -128,8 +129,9 @@ TEST(MGTickSockets, ReplicationCopiesBothDirectionsUntilItStops) {
     ASSERT_EQ(StartLine(manager, 0, peer), 0u);
     ASSERT_EQ(manager->EnableDataChannel(0, 0), 0u);
     const DWORD loopback = Address("127.0.0.1");
-    ASSERT_EQ(manager->StartReplicatingRTP(0, loopback, copiesA.Port(), 0x0A0A0A0A, loopback, copiesB.Port(), 0x0B0B0B0B, 1),
-              0u);
+    ASSERT_EQ(
+        manager->StartReplicatingRTP(0, loopback, copiesA.Port(), 0x0A0A0A0A, loopback, copiesB.Port(), 0x0B0B0B0B, 1),
+        0u);
 
     auto tick = [&](WORD sequence) {
         ASSERT_TRUE(peer.SendTo(base, RTP(sequence)));

@@ -83,9 +83,9 @@ TEST(MGWorkersConcurrency, WorkersServeBothKindsWhenDuderarIrarudRuns) {
         }
         for (Gateway* g : {&a, &b})
             for (WORD line = 0; line < lines; ++line)
-                ExpectInOrder(Numbers(*g->handlers[line], Dralux::kTypeG711, line), ticks - 40,
-                              std::to_string(workers) + " workers, " + (g == &a ? "A" : "B") + " line " +
-                                  std::to_string(line));
+                ExpectInOrder(
+                    Numbers(*g->handlers[line], Dralux::kTypeG711, line), ticks - 40,
+                    std::to_string(workers) + " workers, " + (g == &a ? "A" : "B") + " line " + std::to_string(line));
     }
 }
 

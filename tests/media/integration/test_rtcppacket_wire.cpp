@@ -82,12 +82,12 @@ TEST(RTCPPacketWire, TsharkReadsEveryFieldAsWritten) {
     EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
     EXPECT_EQ(verbose.find("Expert Info"), std::string::npos) << verbose;
 
-    const auto rows = capture.Fields({"rtcp.pt", "rtcp.rc", "rtcp.length", "rtcp.senderssrc", "rtcp.timestamp.ntp.msw",
-                                      "rtcp.timestamp.ntp.lsw", "rtcp.timestamp.rtp", "rtcp.sender.packetcount",
-                                      "rtcp.sender.octetcount", "rtcp.ssrc.identifier", "rtcp.ssrc.fraction",
-                                      "rtcp.ssrc.cum_nr", "rtcp.ssrc.ext_high", "rtcp.ssrc.jitter", "rtcp.ssrc.lsr",
-                                      "rtcp.ssrc.dlsr", "rtcp.sdes.type", "rtcp.sdes.length", "rtcp.sdes.text"},
-                                     decode);
+    const auto rows = capture.Fields(
+        {"rtcp.pt", "rtcp.rc", "rtcp.length", "rtcp.senderssrc", "rtcp.timestamp.ntp.msw", "rtcp.timestamp.ntp.lsw",
+         "rtcp.timestamp.rtp", "rtcp.sender.packetcount", "rtcp.sender.octetcount", "rtcp.ssrc.identifier",
+         "rtcp.ssrc.fraction", "rtcp.ssrc.cum_nr", "rtcp.ssrc.ext_high", "rtcp.ssrc.jitter", "rtcp.ssrc.lsr",
+         "rtcp.ssrc.dlsr", "rtcp.sdes.type", "rtcp.sdes.length", "rtcp.sdes.text"},
+        decode);
     ASSERT_EQ(rows.size(), sent.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const RTCPSenderReportInfo& in = sent[i].info;

@@ -33,7 +33,8 @@ std::vector<Bytes> ReadPayloads(const std::string& file, std::string* error) {
         pos = end == std::string::npos ? r.out.size() : end + 1;
         if (hex.empty()) continue;
         Bytes b;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            b.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         out.push_back(b);
     }
     return out;
@@ -47,8 +48,8 @@ bool Available(const std::string& file) {
 // line plays the digit while the event lasts, then two end frames, and nothing more of it.
 TEST(RTPCaptures, RFC2833DigitsGiveTheirDigitFrames) {
     const std::pair<const char*, BYTE> digits[] = {
-        {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"6", 6}, {"7", 7},
-        {"8", 8}, {"9", 9}, {"star", 14}, {"pound", 15},
+        {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4},     {"5", 5},
+        {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9}, {"star", 14}, {"pound", 15},
     };
     for (auto [name, code] : digits) {
         const std::string file = kCaptures + "dtmf_2833_" + name + ".pcap";

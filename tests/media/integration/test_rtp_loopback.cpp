@@ -124,7 +124,8 @@ TEST_F(Loopback, G711PacketsOf240BytesFillFramesAcross) {
     Bytes sent;
     for (int tick = 0; tick < 600; ++tick) {
         Bytes samples(80);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<BYTE>(sent.size() + i + (sent.size() + i) / 251);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<BYTE>(sent.size() + i + (sent.size() + i) / 251);
         sent.insert(sent.end(), samples.begin(), samples.end());
         m_a.handler->Queue(Frame(0x10, Dralux::kTypeG711, samples));
         Tick(m_a);
@@ -173,7 +174,8 @@ TEST_F(Loopback, AStrangerCannotTakeTheStreamOver) {
     ExpectInOrder(Numbers(*m_a.handler, Dralux::kTypeG711), 80, "B to A");
     BYTE buffer[1500];
     EXPECT_EQ(SocketRecvFrom(stranger, buffer, sizeof(buffer), nullptr), SOCKET_ERROR);
-    for (const Bytes& f : m_b.handler->Received()) EXPECT_NE(f.size() > 4 ? f[4] : 0, 0xEE) << "spoofed media delivered";
+    for (const Bytes& f : m_b.handler->Received())
+        EXPECT_NE(f.size() > 4 ? f[4] : 0, 0xEE) << "spoofed media delivered";
     SocketClose(stranger);
 }
 
@@ -205,8 +207,8 @@ TEST_F(Loopback, WireStreamsReadRightInTshark) {
     }
     ASSERT_TRUE(capture.Stop()) << capture.Error();
     const std::string decode = "udp.port==" + std::to_string(m_b.port) + ",rtp";
-    const auto rows = capture.Fields({"rtp.ssrc", "rtp.seq", "rtp.timestamp", "rtp.p_type", "rtp.marker"},
-                                     {"-d", decode});
+    const auto rows =
+        capture.Fields({"rtp.ssrc", "rtp.seq", "rtp.timestamp", "rtp.p_type", "rtp.marker"}, {"-d", decode});
     ASSERT_GE(rows.size(), 90u) << capture.Error();
     int ssrcChanges = 0;
     for (size_t i = 1; i < rows.size(); ++i) {
@@ -274,9 +276,9 @@ TEST_F(Loopback, EventsDecodeAsTheDigitsSent) {
         Tick(m_b);
     }
     ASSERT_TRUE(capture.Stop()) << capture.Error();
-    const auto rows = capture.Fields({"rtpevent.event_id", "rtpevent.end_of_event", "rtpevent.duration", "rtp.marker",
-                                      "rtp.timestamp"},
-                                     {"-d", "udp.port==" + std::to_string(m_b.port) + ",rtp", "-Y", "rtpevent"});
+    const auto rows = capture.Fields(
+        {"rtpevent.event_id", "rtpevent.end_of_event", "rtpevent.duration", "rtp.marker", "rtp.timestamp"},
+        {"-d", "udp.port==" + std::to_string(m_b.port) + ",rtp", "-Y", "rtpevent"});
     // Per digit: five event packets (the first with the marker, durations growing by 80), then
     // three end packets with the last duration, all with the event's first timestamp.
     ASSERT_EQ(rows.size(), digits.size() * 8) << capture.Error();

@@ -44,9 +44,9 @@ public:
             DWORD rtpMode;
         } lines[] = {{0, port1, 0}, {1, port0, 1}};
         for (const auto& l : lines) {
-            if (manager->StartDataSession(l.line, 0, 2, 1, "127.0.0.1", l.peerPort, 0, "127.0.0.1", l.peerPort, 0,
-                                          TRUE, 0, l.peerPort, 0, l.rtpMode, 101, 101, 1, 1, FALSE, 1, FALSE,
-                                          &settings, nullptr, nullptr, 0, 0, nullptr, nullptr) != 0 ||
+            if (manager->StartDataSession(l.line, 0, 2, 1, "127.0.0.1", l.peerPort, 0, "127.0.0.1", l.peerPort, 0, TRUE,
+                                          0, l.peerPort, 0, l.rtpMode, 101, 101, 1, 1, FALSE, 1, FALSE, &settings,
+                                          nullptr, nullptr, 0, 0, nullptr, nullptr) != 0 ||
                 manager->EnableDataChannel(l.line, l.line) != 0)
                 return false;
         }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../t38testutil.h"
-#include "t38session.h"
 #include "media/cmgt38receiver.h"
 #include "media/cmgt38sender.h"
+#include "t38session.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/tsharkcapture.h"
@@ -57,7 +57,8 @@ TEST(T38Wire, TsharkReadsTheUDPTLThisSystemSends) {
     ASSERT_TRUE(capture.Stop()) << capture.Error();
 
     const std::vector<std::string> decodeAs = {"-d", "udp.port==" + std::to_string(to.Port()) + ",t38"};
-    const auto rows = capture.Fields({"t38.seq_number", "t38.t30_indicator", "t38.t30_data", "t38.field_type", "t38.type_of_msg"}, decodeAs);
+    const auto rows = capture.Fields(
+        {"t38.seq_number", "t38.t30_indicator", "t38.t30_data", "t38.field_type", "t38.type_of_msg"}, decodeAs);
     ASSERT_EQ(rows.size(), datagrams.size());
     // The first packet is CNG under number 0, sent three times, then repeated under the same number.
     for (int i = 0; i < 4; ++i) {

@@ -88,9 +88,9 @@ TEST(MGTick, AllocatesNothing) {
         for (auto [m, handler, peerPort] : {std::tuple{a.Get(), handlerA.Get(), static_cast<WORD>(baseB + 2 * n)},
                                             std::tuple{b.Get(), handlerB.Get(), static_cast<WORD>(baseA + 2 * n)}}) {
             ASSERT_EQ(m->SetDataChannel(line, CSmartPtr<CDataHandler>(handler)), 0u);
-            ASSERT_EQ(m->StartDataSession(line, 0, termType, 2, "127.0.0.1", peerPort, 0, "127.0.0.1", peerPort, 0, TRUE,
-                                          coder, 0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr, nullptr, 0,
-                                          0, nullptr, nullptr),
+            ASSERT_EQ(m->StartDataSession(line, 0, termType, 2, "127.0.0.1", peerPort, 0, "127.0.0.1", peerPort, 0,
+                                          TRUE, coder, 0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr,
+                                          nullptr, 0, 0, nullptr, nullptr),
                       0u);
             ASSERT_EQ(m->EnableDataChannel(line, static_cast<int>(n)), 0u);
         }

@@ -16,8 +16,7 @@ namespace sipctltest {
 
 // An SDP offer: audio to address and port over transport, PCMU and telephone-event.
 inline std::string Offer(const std::string& address = "127.0.0.1", int port = 30000,
-                         const std::string& transport = "RTP/AVP", const std::string& extra = "",
-                         int version = 1) {
+                         const std::string& transport = "RTP/AVP", const std::string& extra = "", int version = 1) {
     return "v=0\r\no=caller 1 " + std::to_string(version) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 " + address +
            "\r\nt=0 0\r\nm=audio " + std::to_string(port) + " " + transport +
            " 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n" + extra;
@@ -25,8 +24,7 @@ inline std::string Offer(const std::string& address = "127.0.0.1", int port = 30
 
 class OfferedCall {
 public:
-    explicit OfferedCall(const std::string& settings = "")
-        : m_registry(RegistryFile::Settings() + settings) {
+    explicit OfferedCall(const std::string& settings = "") : m_registry(RegistryFile::Settings() + settings) {
         m_manager = std::make_unique<SIPManager>(4, 0, "tester", "s3cret", TRUE, FALSE, FALSE, TRUE,
                                                  m_caller.HostPort().c_str());
         EXPECT_EQ(0, m_manager->OpenSocket("127.0.0.1"));
@@ -54,14 +52,14 @@ public:
     // A request of the caller in the call (with the tag this side gave once it has one).
     void Request(const std::string& method, int cseq, const std::string& extra = "", const std::string& sdp = "",
                  bool inDialog = true, const std::string& branch = "") {
-        const std::string uri = "sip:6050@" + std::string(m_manager->GetLocalIP()) + ":" +
-                                std::to_string(m_manager->GetSIPPort());
+        const std::string uri =
+            "sip:6050@" + std::string(m_manager->GetLocalIP()) + ":" + std::to_string(m_manager->GetSIPPort());
         std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + m_caller.HostPort() +
                            ";branch=" + (branch.empty() ? "z9hG4bK-c" + std::to_string(++m_branch) : branch) +
                            "\r\nFrom: \"Caller\" <sip:100@127.0.0.1>;tag=caller\r\nTo: <" + uri + ">" +
-                           (inDialog && !LocalTag().empty() ? ";tag=" + LocalTag() : "") + "\r\nCall-ID: " +
-                           m_callID + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
-                           "\r\nContact: <sip:100@" + m_caller.HostPort() + ">\r\nMax-Forwards: 70\r\n" + extra;
+                           (inDialog && !LocalTag().empty() ? ";tag=" + LocalTag() : "") + "\r\nCall-ID: " + m_callID +
+                           "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContact: <sip:100@" +
+                           m_caller.HostPort() + ">\r\nMax-Forwards: 70\r\n" + extra;
         if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
         text += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
         Deliver(text);

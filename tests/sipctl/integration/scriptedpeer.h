@@ -84,7 +84,8 @@ inline std::vector<std::string> HeaderLines(const std::string& text, const std::
 
 // An answer to the request text with the peer's To tag (unless the request's To has one) and
 // extra header lines.
-inline std::string AnswerTo(const std::string& request, int status, const std::string& toTag, const std::string& extra) {
+inline std::string AnswerTo(const std::string& request, int status, const std::string& toTag,
+                            const std::string& extra) {
     std::string answer = "SIP/2.0 " + std::to_string(status) + (status == 200 ? " OK" : " Ringing") + "\r\n";
     for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:"})
         for (const std::string& line : HeaderLines(request, name)) answer += line + "\r\n";
@@ -120,9 +121,9 @@ public:
     void Call() {
         const DWORD coders[] = {18, 0};
         const RTPInfo media("127.0.0.1", 40000, coders, 2);
-        EXPECT_EQ(0, Line().MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                     FALSE, FALSE));
+        EXPECT_EQ(
+            0, Line().MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
     }
     // The last request of that method the line sent ("" when none).
     std::string Last(const std::string& method) const {
@@ -150,8 +151,8 @@ public:
         std::string text = method + " sip:100@" + std::string(m_manager->GetLocalIP()) + ":" +
                            std::to_string(m_manager->GetSIPPort()) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
                            m_proxy.HostPort() + ";branch=z9hG4bK-peer" + std::to_string(++m_peerBranch) + "\r\n" +
-                           from + ";tag=peer\r\n" + to + "\r\n" + HeaderLine(invite, "Call-ID:") + "\r\nCSeq: " +
-                           std::to_string(cseq) + " " + method + "\r\n" + extra;
+                           from + ";tag=peer\r\n" + to + "\r\n" + HeaderLine(invite, "Call-ID:") +
+                           "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra;
         if (!contentType.empty()) text += "Content-Type: " + contentType + "\r\n";
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         Deliver(text);

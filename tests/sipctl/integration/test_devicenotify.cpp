@@ -115,7 +115,8 @@ TEST_F(DeviceNotify, RequestOfEachKindAndModel) {
         return r;
     };
     const Case cases[] = {
-        {"mwi", with(Record("notify-mwi", "ip2041"), [](auto& r) { r.m_strMWI = "YES", r.m_strNew = "2", r.m_strOld = "8"; }),
+        {"mwi",
+         with(Record("notify-mwi", "ip2041"), [](auto& r) { r.m_strMWI = "YES", r.m_strNew = "2", r.m_strOld = "8"; }),
          "message-summary", "application/simple-message-summary",
          "Messages-Waiting: yes\r\nMessage-Account: 3001@notifyserver\r\nVoice-Message: 2/8 (0/0)\r\n"},
         {"mwi without counts", with(Record("NOTIFY-MWI", "IP2007"), [](auto& r) { r.m_strMWI = "yes"; }),
@@ -126,18 +127,22 @@ TEST_F(DeviceNotify, RequestOfEachKindAndModel) {
               [](auto& r) { r.m_strMWI = "yes", r.m_strNew = "4", r.m_strNewUrgent = "1", r.m_strOldUrgent = "2"; }),
          "message-summary", "application/simple-message-summary",
          "Messages-Waiting: yes\r\nMessage-Account: 3001@notifyserver\r\nVoice-Message: 4/0 (3/2)\r\n"},
-        {"model item form", with(Record("notify-reset", " Model=IP2082;fw=2.1 "), [](auto& r) { r.m_strReset = "hard"; }),
-         "reset", "application/simple-reset", "Reset: hard\r\n"},
+        {"model item form",
+         with(Record("notify-reset", " Model=IP2082;fw=2.1 "), [](auto& r) { r.m_strReset = "hard"; }), "reset",
+         "application/simple-reset", "Reset: hard\r\n"},
         {"config set on rtxdectbase",
          with(Record("notify-config-set", "rtxdectbase"),
               [](auto& r) { r.m_strParameters = " volume = 5 ;ring=\"a+b\";%tone%=x+y;trailing"; }),
          "config-set", "application/simple-config-set", "%volume%: 5\r\n%ring%: \"a b\"\r\n%tone%: x+y\r\n"},
-        {"config set elsewhere", with(Record("notify-config-set", "ip2041"), [](auto& r) { r.m_strParameters = "a=1"; }),
-         "config-set", "application/simple-config-set", "a: 1\r\n"},
-        {"config get", with(Record("notify-config-get", "rtxdectbase"), [](auto& r) { r.m_strParameters = "a; b ;;%c%"; }),
+        {"config set elsewhere",
+         with(Record("notify-config-set", "ip2041"), [](auto& r) { r.m_strParameters = "a=1"; }), "config-set",
+         "application/simple-config-set", "a: 1\r\n"},
+        {"config get",
+         with(Record("notify-config-get", "rtxdectbase"), [](auto& r) { r.m_strParameters = "a; b ;;%c%"; }),
          "config-get", "application/simple-config-get", "%a%\r\n%b%\r\n%c%\r\n"},
-        {"call park on rtxdectbase", with(Record("notify-call-park", "rtxdectbase"), [](auto& r) { r.m_strLights = "1,0"; }),
-         "Call-Park", "application/simple-call-park", "1,0\r\n"},
+        {"call park on rtxdectbase",
+         with(Record("notify-call-park", "rtxdectbase"), [](auto& r) { r.m_strLights = "1,0"; }), "Call-Park",
+         "application/simple-call-park", "1,0\r\n"},
         {"config upload", with(Record("notify-config-upload", "ip2041"), [](auto& r) { r.m_strURL = "http://cfg/x"; }),
          "config-upload", "application/simple-config-upload", "url: http://cfg/x\r\n"},
         {"polycom resync", Record("notify-config-resync", "polycom-ip330"), "check-sync", "", ""},
@@ -147,8 +152,8 @@ TEST_F(DeviceNotify, RequestOfEachKindAndModel) {
         {"polycom call park", Record("notify-call-park", "polycom-ip330"), "", "", ""},
         {"unknown type", Record("notify-dance", "ip2041"), "", "", ""},
         {"unknown model", Record("notify-mwi", "ip9999"), "", "", ""},
-        {"line feed in the extension", with(Record("notify-mwi", "ip2041"), [](auto& r) { r.m_strExt = "201\r\nX: y"; }),
-         "", "", ""},
+        {"line feed in the extension",
+         with(Record("notify-mwi", "ip2041"), [](auto& r) { r.m_strExt = "201\r\nX: y"; }), "", "", ""},
         {"control character in the parameters",
          with(Record("notify-config-set", "ip2041"), [](auto& r) { r.m_strParameters = "a=1\x01"; }), "", "", ""},
     };
@@ -165,7 +170,8 @@ TEST_F(DeviceNotify, RequestOfEachKindAndModel) {
         ASSERT_EQ("NOTIFY", Method(text)) << text;
         EXPECT_EQ(std::string("Event: ") + c.event, HeaderLine(text, "Event:"));
         EXPECT_EQ("Subscription-State: active", HeaderLine(text, "Subscription-State:"));
-        EXPECT_EQ(*c.contentType ? std::string("Content-Type: ") + c.contentType : "", HeaderLine(text, "Content-Type:"));
+        EXPECT_EQ(*c.contentType ? std::string("Content-Type: ") + c.contentType : "",
+                  HeaderLine(text, "Content-Type:"));
         EXPECT_EQ(c.body, Body(text));
     }
 }
@@ -180,7 +186,8 @@ TEST_F(DeviceNotify, CommonHeadersOfANotifyAndAnOptions) {
     EXPECT_EQ("NOTIFY sip:201@127.0.0.1:" + port + " SIP/2.0", StartLine(notify));
     // The Call-ID hashes ID + domain: the first 8 bytes of MD5("17gw.example").
     EXPECT_EQ("Call-ID: NOTIFY-f0cd60ce9d81f14c@gw.example", HeaderLine(notify, "Call-ID:"));
-    EXPECT_EQ("Via: SIP/2.0/UDP " + local + ";branch=z9hG4bK-NOTIFY-f0cd60ce9d81f14c-U3001", HeaderLine(notify, "Via:"));
+    EXPECT_EQ("Via: SIP/2.0/UDP " + local + ";branch=z9hG4bK-NOTIFY-f0cd60ce9d81f14c-U3001",
+              HeaderLine(notify, "Via:"));
     EXPECT_EQ("From: <sip:notifyserver@gw.example>;tag=17", HeaderLine(notify, "From:"));
     EXPECT_EQ("To: <sip:201@127.0.0.1:" + port + ";tgrp=3001>", HeaderLine(notify, "To:"));
     EXPECT_EQ("CSeq: 17 NOTIFY", HeaderLine(notify, "CSeq:"));
@@ -294,9 +301,9 @@ TEST(DeviceNotifySipp, AnswersOfTheDeviceReachTheResultCallback) {
     if (!captured) GTEST_SKIP() << capture.Error();
     ASSERT_TRUE(capture.Stop()) << capture.Error();
     const std::vector<std::string> decode = {"-d", "udp.port==" + std::to_string(sippPort) + ",sip"};
-    const auto rows = capture.Fields({"sip.Method", "sip.Status-Code", "sip.Event", "sip.Subscription-State",
-                                      "sip.Content-Type", "_ws.malformed"},
-                                     decode);
+    const auto rows = capture.Fields(
+        {"sip.Method", "sip.Status-Code", "sip.Event", "sip.Subscription-State", "sip.Content-Type", "_ws.malformed"},
+        decode);
     ASSERT_EQ(4u, rows.size()) << capture.Log();
     int notifies = 0, options200 = 0;
     for (const auto& row : rows) {
@@ -324,7 +331,8 @@ TEST(DeviceDeregistration, StatelessInviteTimeoutDeregistersTheDeviceBehindThePr
         bool fromProxy;
         const char* user;
     };
-    for (const Case& c : {Case{"device named by the proxy", true, "dev7"}, Case{"101 from a stranger", false, "6050"}}) {
+    for (const Case& c :
+         {Case{"device named by the proxy", true, "dev7"}, Case{"101 from a stranger", false, "6050"}}) {
         SCOPED_TRACE(c.name);
         testsupport::UdpSocket proxy, stranger;
         const std::string proxyPort = std::to_string(proxy.Port());
@@ -341,8 +349,9 @@ TEST(DeviceDeregistration, StatelessInviteTimeoutDeregistersTheDeviceBehindThePr
             const DWORD coders[] = {0};
             const RTPInfo media("127.0.0.1", 40000, coders, 1);
             CCriticalSectionLock lock(line.GetLock());
-            ASSERT_EQ(0, line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
+            ASSERT_EQ(0,
+                      line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
         }
         std::string invite;
         ASSERT_TRUE(proxy.Receive(&invite, Millis(3000)));
@@ -358,8 +367,8 @@ TEST(DeviceDeregistration, StatelessInviteTimeoutDeregistersTheDeviceBehindThePr
         EXPECT_EQ("Expires: 0", HeaderLine(registerText, "Expires:"));
         EXPECT_NE(std::string::npos, HeaderLine(registerText, "To:").find(std::string("sip:") + c.user + "@"))
             << registerText;
-        EXPECT_TRUE(reports.Contains("Send request to proxy 127.0.0.1 : " + proxyPort + " to deregister the device " +
-                                     c.user))
+        EXPECT_TRUE(
+            reports.Contains("Send request to proxy 127.0.0.1 : " + proxyPort + " to deregister the device " + c.user))
             << reports.Text();
         EXPECT_EQ(0, manager.Stop());
     }

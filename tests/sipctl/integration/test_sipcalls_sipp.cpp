@@ -14,10 +14,10 @@
 
 #include "../registryfile.h"
 #include "../sipctltest.h"
-#include "sipppeertools.h"
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
+#include "sipppeertools.h"
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tsharkcapture.h"
@@ -71,8 +71,7 @@ public:
     SippPeer(int lines, const std::string& settings)
         : m_registry(RegistryFile::Settings() + settings), m_sippPort(testsupport::FreeUdpPort()) {
         const std::string proxy = "127.0.0.1:" + std::to_string(m_sippPort);
-        m_manager =
-            std::make_unique<SIPManager>(lines, 0, kUser, kPassword, TRUE, FALSE, FALSE, TRUE, proxy.c_str());
+        m_manager = std::make_unique<SIPManager>(lines, 0, kUser, kPassword, TRUE, FALSE, FALSE, TRUE, proxy.c_str());
     }
     ~SippPeer() {
         if (m_started) {
@@ -131,11 +130,11 @@ struct WireField {
 struct SippCase {
     const char* name;
     const char* scenario;
-    std::string settings;              // registry lines of the SIPController settings
+    std::string settings;                  // registry lines of the SIPController settings
     std::function<void(SippPeer&)> drive;  // what the upper layer does; returns once the call ended
     std::vector<int> events;
-    int status;                          // the clearing status read after SIP_EV_CLEARED
-    std::vector<std::string> wire;       // methods and statuses the line sent, in order
+    int status;                     // the clearing status read after SIP_EV_CLEARED
+    std::vector<std::string> wire;  // methods and statuses the line sent, in order
     std::vector<WireField> fields;
     // Texts the test writes over the scenario's placeholders (@NAME@) before sipp reads it.
     std::function<std::vector<std::pair<std::string, std::string>>(const SippPeer&)> placeholders = nullptr;
@@ -152,7 +151,8 @@ TEST_P(SippFlows, CallAgainstSipp) {
     const bool captured = capture.Start("udp port " + std::to_string(peer.m_sippPort));
     if (!captured && !capture.Unavailable()) FAIL() << capture.Error();
     testsupport::Sipp sipp(dir);
-    const std::string scenario = PreparedScenario(dir, c.scenario, c.placeholders ? c.placeholders(peer) : std::vector<std::pair<std::string, std::string>>{});
+    const std::string scenario = PreparedScenario(
+        dir, c.scenario, c.placeholders ? c.placeholders(peer) : std::vector<std::pair<std::string, std::string>>{});
     ASSERT_TRUE(sipp.StartServer(scenario, peer.m_sippPort, 1)) << sipp.Describe();
     ASSERT_TRUE(peer.Start());
     c.drive(peer);
@@ -203,7 +203,7 @@ void MorvelAnsweredThenClear(SippPeer& p) {
     ASSERT_EQ(0, p.Clear());
 }
 std::function<std::vector<std::pair<std::string, std::string>>(const SippPeer&)> Placeholder(const std::string& name,
-                                                                                            const std::string& value) {
+                                                                                             const std::string& value) {
     return [name, value](const SippPeer&) { return std::vector<std::pair<std::string, std::string>>{{name, value}}; };
 }
 
@@ -212,118 +212,118 @@ const std::string kServerRecord = "type=QOS\r\njitter=3\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SippFlows,
-    ::testing::Values(
-        SippCase{"RingingAnswerMorvelBye",
-                 "call_morvel_uas.xml",
-                 "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
-                     ASSERT_EQ(0, p.Morvel("type=QOS\r\nline=0\r\n"));
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kMorvelResponse));
-                     EXPECT_EQ(kServerRecord, std::string(p.Line().GetMorvelBody(0)));
-                     ASSERT_EQ(0, p.Clear());
-                 },
-                 {kTrying, kAlerting, kConnected, kMorvelResponse, kCleared},
-                 200,
-                 {"INVITE", "ACK", "MORVEL", "BYE"},
-                 {{"sip.Method == \"MORVEL\"", "sip.Content-Type", "text/plain"},
-                  {"sip.Method == \"MORVEL\"", "sip.CSeq.method", "MORVEL"},
-                  {"sip.Method == \"MORVEL\"", "sip.CSeq.seq", "2"},
-                  {"sip.Method == \"BYE\"", "sip.CSeq.seq", "3"}}},
-        SippCase{"ReliableProvisionalGetsOnePrack",
-                 "prack_uas.xml",
-                 "",
-                 ConnectThenClear,
-                 {kProgressing, kConnected, kCleared},
-                 200,
-                 {"INVITE", "PRACK", "ACK", "BYE"},
-                 {{"sip.Method == \"PRACK\"", "sip.RAck", "1 1 INVITE"},
-                  {"sip.Method == \"PRACK\"", "sip.CSeq.seq", "2"},
-                  {"sip.Method == \"INVITE\"", "sip.Supported", "100rel, timer"}}},
-        SippCase{"ChallengeAnsweredWithCredentials",
-                 "auth_uas.xml",
-                 "",
-                 ConnectThenClear,
-                 {kConnected, kCleared},
-                 200,
-                 {"INVITE", "ACK", "INVITE", "ACK", "BYE"},
-                 {{"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.nonce", "\"5a1e0b3c9d7f2468\""},
-                  {"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.opaque", "\"op1\""},
-                  {"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.username", "\"tester\""}},
-                 [](const SippPeer& p) {
-                     const std::string uri = "sip:6050@127.0.0.1:" + std::to_string(p.m_sippPort);
-                     return std::vector<std::pair<std::string, std::string>>{
-                         {"@DIGEST@", IndependentDigest(kUser, "line.tester", kPassword, "5a1e0b3c9d7f2468", "INVITE",
-                                                        uri)}};
-                 }},
-        SippCase{"AnswerCrossingTheCancel",
-                 "cancel_cross_uas.xml",
-                 "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kAlerting));
-                     ASSERT_EQ(0, p.Clear());
-                 },
-                 {kAlerting, kCleared},
-                 200,
-                 {"INVITE", "CANCEL", "ACK", "BYE"},
-                 {{"sip.Method == \"CANCEL\"", "sip.CSeq.seq", "1"}}},
-        SippCase{"AnswerAfterTheInviteTimedOut",
-                 "late_answer_uas.xml",
-                 "\"InviteTimeout\"=dword:000003e8\n",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kCleared));
-                 },
-                 {kCleared},
-                 408,
-                 {"INVITE", "ACK", "BYE"},
-                 {},
-                 Placeholder("@DELAY@", "4000")},
-        SippCase{"MorvelRefused500",
-                 "morvel_status_uas.xml",
-                 "",
-                 ConnectThenMorvel,
-                 {kConnected, kCleared},
-                 408,
-                 {"INVITE", "ACK", "MORVEL", "BYE"},
-                 {},
-                 Placeholder("@STATUS@", "500")},
-        SippCase{"MorvelAccepted202",
-                 "morvel_status_uas.xml",
-                 "",
-                 MorvelAnsweredThenClear,
-                 {kConnected, kMorvelResponse, kCleared},
-                 200,
-                 {"INVITE", "ACK", "MORVEL", "BYE"},
-                 {},
-                 Placeholder("@STATUS@", "202")},
-        SippCase{"MorvelOfAnUnknownCall481",
-                 "morvel_status_uas.xml",
-                 "",
-                 ConnectThenMorvel,
-                 {kConnected, kCleared},
-                 408,
-                 {"INVITE", "ACK", "MORVEL", "BYE"},
-                 {},
-                 Placeholder("@STATUS@", "481")},
-        SippCase{"ProvisionalAnswerToTheBye",
-                 "bye_provisional_uas.xml",
-                 "",
-                 [](SippPeer& p) {
-                     ASSERT_EQ(0, p.Call());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
-                     const auto start = std::chrono::steady_clock::now();
-                     ASSERT_EQ(0, p.Clear());
-                     ASSERT_TRUE(p.m_events.WaitFor(0, kCleared));
-                     // The 100 came at once; the call ends with the 200 that sipp sends a second later.
-                     EXPECT_GE(std::chrono::steady_clock::now() - start, Millis(900));
-                 },
-                 {kConnected, kCleared},
-                 200,
-                 {"INVITE", "ACK", "BYE"},
-                 {}}),
+    ::testing::Values(SippCase{"RingingAnswerMorvelBye",
+                               "call_morvel_uas.xml",
+                               "",
+                               [](SippPeer& p) {
+                                   ASSERT_EQ(0, p.Call());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+                                   ASSERT_EQ(0, p.Morvel("type=QOS\r\nline=0\r\n"));
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kMorvelResponse));
+                                   EXPECT_EQ(kServerRecord, std::string(p.Line().GetMorvelBody(0)));
+                                   ASSERT_EQ(0, p.Clear());
+                               },
+                               {kTrying, kAlerting, kConnected, kMorvelResponse, kCleared},
+                               200,
+                               {"INVITE", "ACK", "MORVEL", "BYE"},
+                               {{"sip.Method == \"MORVEL\"", "sip.Content-Type", "text/plain"},
+                                {"sip.Method == \"MORVEL\"", "sip.CSeq.method", "MORVEL"},
+                                {"sip.Method == \"MORVEL\"", "sip.CSeq.seq", "2"},
+                                {"sip.Method == \"BYE\"", "sip.CSeq.seq", "3"}}},
+                      SippCase{"ReliableProvisionalGetsOnePrack",
+                               "prack_uas.xml",
+                               "",
+                               ConnectThenClear,
+                               {kProgressing, kConnected, kCleared},
+                               200,
+                               {"INVITE", "PRACK", "ACK", "BYE"},
+                               {{"sip.Method == \"PRACK\"", "sip.RAck", "1 1 INVITE"},
+                                {"sip.Method == \"PRACK\"", "sip.CSeq.seq", "2"},
+                                {"sip.Method == \"INVITE\"", "sip.Supported", "100rel, timer"}}},
+                      SippCase{
+                          "ChallengeAnsweredWithCredentials",
+                          "auth_uas.xml",
+                          "",
+                          ConnectThenClear,
+                          {kConnected, kCleared},
+                          200,
+                          {"INVITE", "ACK", "INVITE", "ACK", "BYE"},
+                          {{"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.nonce", "\"5a1e0b3c9d7f2468\""},
+                           {"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.opaque", "\"op1\""},
+                           {"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.username", "\"tester\""}},
+                          [](const SippPeer& p) {
+                              const std::string uri = "sip:6050@127.0.0.1:" + std::to_string(p.m_sippPort);
+                              return std::vector<std::pair<std::string, std::string>>{
+                                  {"@DIGEST@", IndependentDigest(kUser, "line.tester", kPassword, "5a1e0b3c9d7f2468",
+                                                                 "INVITE", uri)}};
+                          }},
+                      SippCase{"AnswerCrossingTheCancel",
+                               "cancel_cross_uas.xml",
+                               "",
+                               [](SippPeer& p) {
+                                   ASSERT_EQ(0, p.Call());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kAlerting));
+                                   ASSERT_EQ(0, p.Clear());
+                               },
+                               {kAlerting, kCleared},
+                               200,
+                               {"INVITE", "CANCEL", "ACK", "BYE"},
+                               {{"sip.Method == \"CANCEL\"", "sip.CSeq.seq", "1"}}},
+                      SippCase{"AnswerAfterTheInviteTimedOut",
+                               "late_answer_uas.xml",
+                               "\"InviteTimeout\"=dword:000003e8\n",
+                               [](SippPeer& p) {
+                                   ASSERT_EQ(0, p.Call());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kCleared));
+                               },
+                               {kCleared},
+                               408,
+                               {"INVITE", "ACK", "BYE"},
+                               {},
+                               Placeholder("@DELAY@", "4000")},
+                      SippCase{"MorvelRefused500",
+                               "morvel_status_uas.xml",
+                               "",
+                               ConnectThenMorvel,
+                               {kConnected, kCleared},
+                               408,
+                               {"INVITE", "ACK", "MORVEL", "BYE"},
+                               {},
+                               Placeholder("@STATUS@", "500")},
+                      SippCase{"MorvelAccepted202",
+                               "morvel_status_uas.xml",
+                               "",
+                               MorvelAnsweredThenClear,
+                               {kConnected, kMorvelResponse, kCleared},
+                               200,
+                               {"INVITE", "ACK", "MORVEL", "BYE"},
+                               {},
+                               Placeholder("@STATUS@", "202")},
+                      SippCase{"MorvelOfAnUnknownCall481",
+                               "morvel_status_uas.xml",
+                               "",
+                               ConnectThenMorvel,
+                               {kConnected, kCleared},
+                               408,
+                               {"INVITE", "ACK", "MORVEL", "BYE"},
+                               {},
+                               Placeholder("@STATUS@", "481")},
+                      SippCase{"ProvisionalAnswerToTheBye",
+                               "bye_provisional_uas.xml",
+                               "",
+                               [](SippPeer& p) {
+                                   ASSERT_EQ(0, p.Call());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+                                   const auto start = std::chrono::steady_clock::now();
+                                   ASSERT_EQ(0, p.Clear());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kCleared));
+                                   // The 100 came at once; the call ends with the 200 that sipp sends a second later.
+                                   EXPECT_GE(std::chrono::steady_clock::now() - start, Millis(900));
+                               },
+                               {kConnected, kCleared},
+                               200,
+                               {"INVITE", "ACK", "BYE"},
+                               {}}),
     [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
 
 // ---- Concurrency -------------------------------------------------------------------------------

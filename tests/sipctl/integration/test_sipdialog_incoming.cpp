@@ -59,131 +59,169 @@ TEST_P(IncomingFlows, WireEventsAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IncomingFlows,
-    ::testing::Values(
-        IncomingCase{"AnsweredConnectedByTheAckAndEndedByTheCaller",
-                     [](OfferedCall& c) {
-                         Connect(c);
-                         c.Request("BYE", 2);
-                     },
-                     {"100", "180", "200"}, {kOffered, kConnected, kCleared}, 200},
-        IncomingCase{"ProgressingAnswers183",
-                     [](OfferedCall& c) {
-                         c.m_onEvent = [](OfferedCall& call, int e) {
-                             if (e == kOffered) EXPECT_EQ(0, call.Line().CallProgressing(0, nullptr, 0, nullptr));
-                         };
-                         c.Invite();
-                     },
-                     {"100", "183"}, {kOffered}, 0},
-        // The first request of a dialog may carry CSeq 0; the order rule starts from it.
-        IncomingCase{"InviteWithCSeqZeroIsOffered",
-                     [](OfferedCall& c) {
-                         c.m_onEvent = AnswerFully;
-                         c.Invite(0);
-                         c.Request("ACK", 0);
-                         c.Request("INFO", 0);
-                         c.Request("BYE", 1);
-                     },
-                     {"100", "180", "200"}, {kOffered, kConnected, kCleared}, 200},
-        IncomingCase{"SessionIntervalBelowTheMinimumIsRefusedWith422",
-                     [](OfferedCall& c) { c.Invite(1, "Supported: timer\r\nSession-Expires: 90\r\n"); },
-                     {"100", "422"}, {kCleared}, 422},
-        IncomingCase{"OfferThatAllowsOnlySrtpIsRefusedWith488",
-                     [](OfferedCall& c) {
-                         c.Invite(1, "", Offer("127.0.0.1", 30000, "RTP/SAVP",
-                                               "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
-                                               "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"));
-                     },
-                     {"100", "488"}, {kCleared}, 488},
-        IncomingCase{"MediaAddressThatIsNoDottedIPv4IsRefusedWith488",
-                     [](OfferedCall& c) { c.Invite(1, "", Offer("media.example.com")); }, {"100", "488"},
-                     {kCleared}, 488},
-        IncomingCase{"ByeBeforeTheAnswerEndsTheInviteWith487",
-                     [](OfferedCall& c) {
-                         c.m_onEvent = [](OfferedCall& call, int e) {
-                             if (e == kOffered) EXPECT_EQ(0, call.Line().CallAlerting(nullptr, 0, nullptr));
-                         };
-                         c.Invite();
-                         c.Request("BYE", 2);
-                     },
-                     {"100", "180", "487", "200"}, {kOffered, kCleared}, 200},
-        IncomingCase{"CancelEndsTheOfferedCall",
-                     [](OfferedCall& c) {
-                         c.Invite(1, "", Offer());
-                         c.Request("CANCEL", 1, "", "", false, "z9hG4bK-c1");
-                         c.Request("ACK", 1, "", "", true, "z9hG4bK-c1");
-                     },
-                     {"100", "487", "200"}, {kOffered, kCleared}, 487},
-        IncomingCase{"CancelAfterThe200GetsOnly200",
-                     [](OfferedCall& c) {
-                         Connect(c);
-                         c.Request("CANCEL", 1, "", "", false, "z9hG4bK-c1");
-                     },
-                     {"100", "180", "200"}, {kOffered, kConnected}, 0},
-        IncomingCase{"NewOfferInAReinviteIsReportedThenAccepted",
-                     [](OfferedCall& c) {
-                         Connect(c);
-                         c.m_onEvent = [](OfferedCall& call, int e) {
-                             const RTPInfo media = LocalMedia(40002);
-                             if (e == kReinvite) EXPECT_EQ(0, call.Line().AcceptMedia(&media, 0, nullptr, 5));
-                         };
-                         c.Request("INVITE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
-                         c.Request("ACK", 2);
-                     },
-                     {"100", "180", "200", "100", "200"}, {kOffered, kConnected, kReinvite}, 0},
-        IncomingCase{"SameOfferAgainIsAnsweredWithoutAnEvent",
-                     [](OfferedCall& c) {
-                         Connect(c);
-                         c.Request("INVITE", 2, "", Offer());
-                         c.Request("ACK", 2);
-                     },
-                     {"100", "180", "200", "100", "200"}, {kOffered, kConnected}, 0},
-        IncomingCase{"ReinviteWhileTheLastIsOpenGets491",
-                     [](OfferedCall& c) {
-                         Connect(c);
-                         c.m_onEvent = nullptr;
-                         c.Request("INVITE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
-                         c.Request("INVITE", 3, "", Offer("127.0.0.1", 30004, "RTP/AVP", "", 3));
-                     },
-                     {"100", "180", "200", "100", "491"}, {kOffered, kConnected, kReinvite}, 0},
-        IncomingCase{"SrtpOnlyReinviteIsRefusedAndTheCallStays",
-                     [](OfferedCall& c) {
-                         Connect(c);
-                         c.Request("INVITE", 2, "", Offer("127.0.0.1", 30002, "RTP/SAVP", "", 2));
-                         c.Request("BYE", 3);
-                     },
-                     {"100", "180", "200", "100", "488", "200"}, {kOffered, kConnected, kCleared}, 200},
-        IncomingCase{"UpdateOfferRefusedWithTheDefaultStatus",
-                     [](OfferedCall& c) {
-                         Connect(c);
-                         c.m_onEvent = [](OfferedCall& call, int e) {
-                             if (e == kReinvite) EXPECT_EQ(0, call.Line().RejectMedia(0, 0));
-                         };
-                         c.Request("UPDATE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
-                     },
-                     {"100", "180", "200", "415"}, {kOffered, kConnected, kReinvite}, 0},
-        // An early UPDATE is one to a call this side placed; an offered call takes none.
-        IncomingCase{"UpdateToAnOfferedCallIsRefusedWith405",
-                     [](OfferedCall& c) {
-                         c.m_onEvent = [](OfferedCall& call, int e) {
-                             const RTPInfo media = LocalMedia();
-                             if (e == kOffered) EXPECT_EQ(0, call.Line().CallProgressing(0, &media, 0, nullptr));
-                             if (e == kUpdateEarly) EXPECT_EQ(0, call.Line().AcceptMediaBeforeAnswer(&media, 0));
-                         };
-                         c.Invite();
-                         c.Request("UPDATE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
-                     },
-                     {"100", "183", "405"}, {kOffered}, 0},
-        IncomingCase{"ReliableRingingIsAcknowledgedByAMatchingPrackOnly",
-                     [](OfferedCall& c) {
-                         c.m_onEvent = [](OfferedCall& call, int e) {
-                             if (e == kOffered) EXPECT_EQ(0, call.Line().CallAlerting(nullptr, 0, nullptr));
-                         };
-                         c.Invite(1, "Supported: 100rel\r\n");
-                         c.Request("PRACK", 2, "RAck: 7 1 INVITE\r\n");
-                         c.Request("PRACK", 3, "RAck: 1 1 BYE\r\n");
-                         c.Request("PRACK", 4, "RAck: 1 1 INVITE\r\n");
-                     },
-                     {"100", "180", "481", "200"}, {kOffered}, 0}),
+    ::testing::Values(IncomingCase{"AnsweredConnectedByTheAckAndEndedByTheCaller",
+                                   [](OfferedCall& c) {
+                                       Connect(c);
+                                       c.Request("BYE", 2);
+                                   },
+                                   {"100", "180", "200"},
+                                   {kOffered, kConnected, kCleared},
+                                   200},
+                      IncomingCase{"ProgressingAnswers183",
+                                   [](OfferedCall& c) {
+                                       c.m_onEvent = [](OfferedCall& call, int e) {
+                                           if (e == kOffered)
+                                               EXPECT_EQ(0, call.Line().CallProgressing(0, nullptr, 0, nullptr));
+                                       };
+                                       c.Invite();
+                                   },
+                                   {"100", "183"},
+                                   {kOffered},
+                                   0},
+                      // The first request of a dialog may carry CSeq 0; the order rule starts from it.
+                      IncomingCase{"InviteWithCSeqZeroIsOffered",
+                                   [](OfferedCall& c) {
+                                       c.m_onEvent = AnswerFully;
+                                       c.Invite(0);
+                                       c.Request("ACK", 0);
+                                       c.Request("INFO", 0);
+                                       c.Request("BYE", 1);
+                                   },
+                                   {"100", "180", "200"},
+                                   {kOffered, kConnected, kCleared},
+                                   200},
+                      IncomingCase{"SessionIntervalBelowTheMinimumIsRefusedWith422",
+                                   [](OfferedCall& c) { c.Invite(1, "Supported: timer\r\nSession-Expires: 90\r\n"); },
+                                   {"100", "422"},
+                                   {kCleared},
+                                   422},
+                      IncomingCase{"OfferThatAllowsOnlySrtpIsRefusedWith488",
+                                   [](OfferedCall& c) {
+                                       c.Invite(1, "",
+                                                Offer("127.0.0.1", 30000, "RTP/SAVP",
+                                                      "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                                                      "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"));
+                                   },
+                                   {"100", "488"},
+                                   {kCleared},
+                                   488},
+                      IncomingCase{"MediaAddressThatIsNoDottedIPv4IsRefusedWith488",
+                                   [](OfferedCall& c) { c.Invite(1, "", Offer("media.example.com")); },
+                                   {"100", "488"},
+                                   {kCleared},
+                                   488},
+                      IncomingCase{"ByeBeforeTheAnswerEndsTheInviteWith487",
+                                   [](OfferedCall& c) {
+                                       c.m_onEvent = [](OfferedCall& call, int e) {
+                                           if (e == kOffered)
+                                               EXPECT_EQ(0, call.Line().CallAlerting(nullptr, 0, nullptr));
+                                       };
+                                       c.Invite();
+                                       c.Request("BYE", 2);
+                                   },
+                                   {"100", "180", "487", "200"},
+                                   {kOffered, kCleared},
+                                   200},
+                      IncomingCase{"CancelEndsTheOfferedCall",
+                                   [](OfferedCall& c) {
+                                       c.Invite(1, "", Offer());
+                                       c.Request("CANCEL", 1, "", "", false, "z9hG4bK-c1");
+                                       c.Request("ACK", 1, "", "", true, "z9hG4bK-c1");
+                                   },
+                                   {"100", "487", "200"},
+                                   {kOffered, kCleared},
+                                   487},
+                      IncomingCase{"CancelAfterThe200GetsOnly200",
+                                   [](OfferedCall& c) {
+                                       Connect(c);
+                                       c.Request("CANCEL", 1, "", "", false, "z9hG4bK-c1");
+                                   },
+                                   {"100", "180", "200"},
+                                   {kOffered, kConnected},
+                                   0},
+                      IncomingCase{"NewOfferInAReinviteIsReportedThenAccepted",
+                                   [](OfferedCall& c) {
+                                       Connect(c);
+                                       c.m_onEvent = [](OfferedCall& call, int e) {
+                                           const RTPInfo media = LocalMedia(40002);
+                                           if (e == kReinvite)
+                                               EXPECT_EQ(0, call.Line().AcceptMedia(&media, 0, nullptr, 5));
+                                       };
+                                       c.Request("INVITE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
+                                       c.Request("ACK", 2);
+                                   },
+                                   {"100", "180", "200", "100", "200"},
+                                   {kOffered, kConnected, kReinvite},
+                                   0},
+                      IncomingCase{"SameOfferAgainIsAnsweredWithoutAnEvent",
+                                   [](OfferedCall& c) {
+                                       Connect(c);
+                                       c.Request("INVITE", 2, "", Offer());
+                                       c.Request("ACK", 2);
+                                   },
+                                   {"100", "180", "200", "100", "200"},
+                                   {kOffered, kConnected},
+                                   0},
+                      IncomingCase{"ReinviteWhileTheLastIsOpenGets491",
+                                   [](OfferedCall& c) {
+                                       Connect(c);
+                                       c.m_onEvent = nullptr;
+                                       c.Request("INVITE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
+                                       c.Request("INVITE", 3, "", Offer("127.0.0.1", 30004, "RTP/AVP", "", 3));
+                                   },
+                                   {"100", "180", "200", "100", "491"},
+                                   {kOffered, kConnected, kReinvite},
+                                   0},
+                      IncomingCase{"SrtpOnlyReinviteIsRefusedAndTheCallStays",
+                                   [](OfferedCall& c) {
+                                       Connect(c);
+                                       c.Request("INVITE", 2, "", Offer("127.0.0.1", 30002, "RTP/SAVP", "", 2));
+                                       c.Request("BYE", 3);
+                                   },
+                                   {"100", "180", "200", "100", "488", "200"},
+                                   {kOffered, kConnected, kCleared},
+                                   200},
+                      IncomingCase{"UpdateOfferRefusedWithTheDefaultStatus",
+                                   [](OfferedCall& c) {
+                                       Connect(c);
+                                       c.m_onEvent = [](OfferedCall& call, int e) {
+                                           if (e == kReinvite) EXPECT_EQ(0, call.Line().RejectMedia(0, 0));
+                                       };
+                                       c.Request("UPDATE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
+                                   },
+                                   {"100", "180", "200", "415"},
+                                   {kOffered, kConnected, kReinvite},
+                                   0},
+                      // An early UPDATE is one to a call this side placed; an offered call takes none.
+                      IncomingCase{"UpdateToAnOfferedCallIsRefusedWith405",
+                                   [](OfferedCall& c) {
+                                       c.m_onEvent = [](OfferedCall& call, int e) {
+                                           const RTPInfo media = LocalMedia();
+                                           if (e == kOffered)
+                                               EXPECT_EQ(0, call.Line().CallProgressing(0, &media, 0, nullptr));
+                                           if (e == kUpdateEarly)
+                                               EXPECT_EQ(0, call.Line().AcceptMediaBeforeAnswer(&media, 0));
+                                       };
+                                       c.Invite();
+                                       c.Request("UPDATE", 2, "", Offer("127.0.0.1", 30002, "RTP/AVP", "", 2));
+                                   },
+                                   {"100", "183", "405"},
+                                   {kOffered},
+                                   0},
+                      IncomingCase{"ReliableRingingIsAcknowledgedByAMatchingPrackOnly",
+                                   [](OfferedCall& c) {
+                                       c.m_onEvent = [](OfferedCall& call, int e) {
+                                           if (e == kOffered)
+                                               EXPECT_EQ(0, call.Line().CallAlerting(nullptr, 0, nullptr));
+                                       };
+                                       c.Invite(1, "Supported: 100rel\r\n");
+                                       c.Request("PRACK", 2, "RAck: 7 1 INVITE\r\n");
+                                       c.Request("PRACK", 3, "RAck: 1 1 BYE\r\n");
+                                       c.Request("PRACK", 4, "RAck: 1 1 INVITE\r\n");
+                                   },
+                                   {"100", "180", "481", "200"},
+                                   {kOffered},
+                                   0}),
     [](const ::testing::TestParamInfo<IncomingCase>& info) { return std::string(info.param.name); });
 
 TEST(OfferedCallContent, AnswersCarryTheirHeadersAndNoCrypto) {
@@ -251,7 +289,7 @@ TEST(OfferedCallContent, AnsweringOperationsOutsideTheirStates) {
 struct TimerCase {
     const char* name;
     std::string settings;
-    std::string headers;        // of the INVITE
+    std::string headers;         // of the INVITE
     std::string sessionExpires;  // header line of the 200, "" for none
     bool refreshes;              // this side refreshes (a re-INVITE at half the interval)
 };
@@ -288,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"TimerWithoutAnIntervalMakesThisSideRefresh", "", "Supported: timer\r\n",
                   "Session-Expires: 300;refresher=uas", true},
         TimerCase{"CallerWithoutTimerSupportGetsNone", "", "Session-Expires: 1800\r\n", "", false},
-        TimerCase{"TimerForAllRefreshesWithoutTellingTheCaller", "\"ActivateSessionTimerForAll\"=dword:00000001\n",
-                  "", "", true},
+        TimerCase{"TimerForAllRefreshesWithoutTellingTheCaller", "\"ActivateSessionTimerForAll\"=dword:00000001\n", "",
+                  "", true},
         TimerCase{"SessionTimersOffTakeEvenASmallInterval", "\"EnableSessionTimer\"=dword:00000000\n",
                   "Supported: timer\r\nSession-Expires: 90\r\n", "", false}),
     [](const ::testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
@@ -375,7 +413,6 @@ TEST(ReinviteQueue, UpdateBeforeTheAnswerToAPeerWithoutUpdateWaitsForTheConnecti
     s.Answer("INVITE", 200);
     EXPECT_EQ((std::vector<std::string>{"INVITE", "ACK", "INVITE"}), s.Wire());
 }
-
 
 TEST(EarlyUpdate, PlacedCallTakesAnUpdateBeforeItsAnswerAndAnswersItWithTheMediaGiven) {
     ScriptedCall s;

@@ -55,8 +55,8 @@ public:
             self->m_failures += l.ConnectCall(nullptr, dialog, nullptr, nullptr) != 0;
         } else if (event == SIP_EV_REINVITE) {
             const RTPInfo media = LocalMedia(40002);
-            self->m_failures += (self->m_offers++ == 0 ? l.AcceptMedia(&media, dialog, nullptr, 5)
-                                                       : l.RejectMedia(dialog, 0)) != 0;
+            self->m_failures +=
+                (self->m_offers++ == 0 ? l.AcceptMedia(&media, dialog, nullptr, 5) : l.RejectMedia(dialog, 0)) != 0;
         } else if (event == SIP_EV_CLEARED) {
             self->m_cleared = true;
             self->m_status = l.GetClearingStatus(dialog);
@@ -103,9 +103,9 @@ TEST(IncomingFromSipp, AnsweredStepByStepThenMediaChangesAcceptedOrRefused) {
     while (!answerer.m_cleared && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(Millis(10));
     EXPECT_EQ(0, manager.Stop());
     EXPECT_EQ(0, answerer.m_failures.load());
-    EXPECT_EQ((std::vector<int>{SIP_EV_CALL_OFFERED, SIP_EV_CONNECTED, SIP_EV_REINVITE, SIP_EV_REINVITE,
-                                SIP_EV_CLEARED}),
-              answerer.Events());
+    EXPECT_EQ(
+        (std::vector<int>{SIP_EV_CALL_OFFERED, SIP_EV_CONNECTED, SIP_EV_REINVITE, SIP_EV_REINVITE, SIP_EV_CLEARED}),
+        answerer.Events());
     EXPECT_EQ(200, answerer.m_status.load());
     for (WORD i = 0; i < 2; ++i) {
         CCriticalSectionLock lock(manager.GetLine(i)->GetLock());
@@ -216,9 +216,9 @@ TEST(SessionRefreshWithSipp, RefresherUacRefreshesAtHalfTheIntervalOfTheTestCloc
     const RTPInfo media = LocalMedia(40000);
     {
         CCriticalSectionLock lock(line.GetLock());
-        ASSERT_EQ(0, line.MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE,
-                                   FALSE));
+        ASSERT_EQ(0,
+                  line.MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
     }
     // The 200 and its ACK, in real time; the test clock stands still meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + Millis(10000);

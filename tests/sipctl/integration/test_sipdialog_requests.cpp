@@ -133,7 +133,8 @@ TEST(CallOnTheWire, EverySenderAndEveryAnswerReadByTshark) {
         {"sip.Method == \"NOTIFY\" && sip.Subscription-State == \"active\"", "sip.Content-Type", "message/sipfrag"},
         {"sip.Method == \"SUBSCRIBE\"", "sip.Event", "dialog"},
         {"sip.CSeq.method == \"SUBSCRIBE\" && sip.Status-Code", "sip.Expires", "86400"},
-        {"sip.Method == \"NOTIFY\" && sip.Event contains \"telephone-event\"", "sip.Event", "telephone-event;rate=8000"},
+        {"sip.Method == \"NOTIFY\" && sip.Event contains \"telephone-event\"", "sip.Event",
+         "telephone-event;rate=8000"},
         {"sip.CSeq.method == \"OPTIONS\" && sip.Status-Code", "sip.Supported", "100rel, timer"},
         {"sip.CSeq.method == \"MESSAGE\"", "sip.Status-Code", "405"},
         {"sip.CSeq.method == \"MESSAGE\"", "sip.Allow",
@@ -168,8 +169,8 @@ TEST(PlacedCall, ChallengeIsAnsweredForTheOriginalDestinationAndRequestUri) {
     const std::string first = s.Last("INVITE");
     // The challenge names another host in its To: the credentials still go where the INVITE
     // went, for the Request-URI it carried.
-    std::string challenge = AnswerTo(first, 407, "auth",
-                                     "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n1\", opaque=\"o1\"\r\n");
+    std::string challenge =
+        AnswerTo(first, 407, "auth", "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n1\", opaque=\"o1\"\r\n");
     const std::string to = HeaderLine(first, "To:");
     challenge.replace(challenge.find(to), to.size(), "To: <sip:6050@192.0.2.66:5060>");
     s.Deliver(challenge);
@@ -321,41 +322,65 @@ const std::string kSettings = RegistryFile::Settings();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InviteContent,
-    ::testing::Values(
-        InviteCase{"EmptyCallingNumberIsUnknown", "", [](SIPLine& l) { return CallWith(l, "", nullptr); },
-                   {"From: \"Caller\" <sip:unknown@", "Contact: <sip:unknown@"}, {}},
-        InviteCase{"AnonymousCallerAssertedWithPrivacyId", "\"EnableAssertedId\"=dword:00000001\n",
-                   [](SIPLine& l) { return CallWith(l, "anonymous", nullptr); },
-                   {"P-Asserted-Identity: \"Asserted\" <sip:555@", "Privacy: id"}, {}},
-        InviteCase{"OtherCallerAssertedWithPrivacyNone", "\"EnableAssertedId\"=dword:00000001\n",
-                   [](SIPLine& l) { return CallWith(l, "100", nullptr); }, {"Privacy: none"}, {}},
-        InviteCase{"NoOriginatingLineInformationWhenBothSettingsAreOff",
-                   "\"SendOLIDID\"=dword:00000000\n\"SendOLITF\"=dword:00000000\n",
-                   [](SIPLine& l) { return CallWith(l, "100", nullptr); }, {}, {"isup-oli"}},
-        InviteCase{"OneCoderOffered", "\"SendOneCoderToSIP\"=dword:00000001\n",
-                   [](SIPLine& l) { return CallWith(l, "100", nullptr, nullptr, 3); },
-                   {"m=audio 40000 RTP/AVP 18 101\r\n"}, {"PCMU", "PCMA"}},
-        InviteCase{"RoutingNumberOfNumberPortability", "\"LRN\"=\"rn={LRN}&npdi\"\n",
-                   [](SIPLine& l) { return CallWith(l, "100", "event=lrn;rn=5551234"); },
-                   {"INVITE sip:6050;rn=5551234;npdi@"}, {}},
-        InviteCase{"PortabilityDipWithoutRoutingNumber", "\"LRN\"=\"rn={LRN}&npdi\"\n",
-                   [](SIPLine& l) { return CallWith(l, "100", "event=LRN;npdi=yes"); },
-                   {"INVITE sip:6050;npdi=yes@"}, {}},
-        InviteCase{"NoPortabilityWithoutTheSetting", "",
-                   [](SIPLine& l) { return CallWith(l, "100", "event=LRN;rn=5551234"); }, {"INVITE sip:6050@"},
-                   {"rn="}},
-        InviteCase{"HistoryInfoListTakenOver", "",
-                   [](SIPLine& l) {
-                       const auto history = TwoHistoryInfos();
-                       return CallWith(l, "100", nullptr, nullptr, 2, &history);
-                   },
-                   {"History-Info: <sip:h1@127.0.0.1:", "History-Info: <sip:h2@127.0.0.1:"}, {"192.0.2.1"}},
-        InviteCase{"PagingPhoneGetsTheTrunkCallAlert", "",
-                   [](SIPLine& l) { return CallWith(l, "100", nullptr, "model=IP2007;fw=1.2"); },
-                   {"Alert-Info: Trunk Call;line=0;group=0;cid=100"}, {"Remote-Party-ID"}},
-        InviteCase{"PolycomPagingNamesThePagingGroup", "",
-                   [](SIPLine& l) { return CallWith(l, "100", "event=Paging;group=7", "model=Polycom_IP650"); },
-                   {"Alert-Info: paging", "Remote-Party-ID: \"Caller 100\" <sip:Paging%207>;"}, {}}),
+    ::testing::Values(InviteCase{"EmptyCallingNumberIsUnknown",
+                                 "",
+                                 [](SIPLine& l) { return CallWith(l, "", nullptr); },
+                                 {"From: \"Caller\" <sip:unknown@", "Contact: <sip:unknown@"},
+                                 {}},
+                      InviteCase{"AnonymousCallerAssertedWithPrivacyId",
+                                 "\"EnableAssertedId\"=dword:00000001\n",
+                                 [](SIPLine& l) { return CallWith(l, "anonymous", nullptr); },
+                                 {"P-Asserted-Identity: \"Asserted\" <sip:555@", "Privacy: id"},
+                                 {}},
+                      InviteCase{"OtherCallerAssertedWithPrivacyNone",
+                                 "\"EnableAssertedId\"=dword:00000001\n",
+                                 [](SIPLine& l) { return CallWith(l, "100", nullptr); },
+                                 {"Privacy: none"},
+                                 {}},
+                      InviteCase{"NoOriginatingLineInformationWhenBothSettingsAreOff",
+                                 "\"SendOLIDID\"=dword:00000000\n\"SendOLITF\"=dword:00000000\n",
+                                 [](SIPLine& l) { return CallWith(l, "100", nullptr); },
+                                 {},
+                                 {"isup-oli"}},
+                      InviteCase{"OneCoderOffered",
+                                 "\"SendOneCoderToSIP\"=dword:00000001\n",
+                                 [](SIPLine& l) { return CallWith(l, "100", nullptr, nullptr, 3); },
+                                 {"m=audio 40000 RTP/AVP 18 101\r\n"},
+                                 {"PCMU", "PCMA"}},
+                      InviteCase{"RoutingNumberOfNumberPortability",
+                                 "\"LRN\"=\"rn={LRN}&npdi\"\n",
+                                 [](SIPLine& l) { return CallWith(l, "100", "event=lrn;rn=5551234"); },
+                                 {"INVITE sip:6050;rn=5551234;npdi@"},
+                                 {}},
+                      InviteCase{"PortabilityDipWithoutRoutingNumber",
+                                 "\"LRN\"=\"rn={LRN}&npdi\"\n",
+                                 [](SIPLine& l) { return CallWith(l, "100", "event=LRN;npdi=yes"); },
+                                 {"INVITE sip:6050;npdi=yes@"},
+                                 {}},
+                      InviteCase{"NoPortabilityWithoutTheSetting",
+                                 "",
+                                 [](SIPLine& l) { return CallWith(l, "100", "event=LRN;rn=5551234"); },
+                                 {"INVITE sip:6050@"},
+                                 {"rn="}},
+                      InviteCase{"HistoryInfoListTakenOver",
+                                 "",
+                                 [](SIPLine& l) {
+                                     const auto history = TwoHistoryInfos();
+                                     return CallWith(l, "100", nullptr, nullptr, 2, &history);
+                                 },
+                                 {"History-Info: <sip:h1@127.0.0.1:", "History-Info: <sip:h2@127.0.0.1:"},
+                                 {"192.0.2.1"}},
+                      InviteCase{"PagingPhoneGetsTheTrunkCallAlert",
+                                 "",
+                                 [](SIPLine& l) { return CallWith(l, "100", nullptr, "model=IP2007;fw=1.2"); },
+                                 {"Alert-Info: Trunk Call;line=0;group=0;cid=100"},
+                                 {"Remote-Party-ID"}},
+                      InviteCase{
+                          "PolycomPagingNamesThePagingGroup",
+                          "",
+                          [](SIPLine& l) { return CallWith(l, "100", "event=Paging;group=7", "model=Polycom_IP650"); },
+                          {"Alert-Info: paging", "Remote-Party-ID: \"Caller 100\" <sip:Paging%207>;"},
+                          {}}),
     [](const ::testing::TestParamInfo<InviteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,8 +28,7 @@ struct Events {
 class LineCall : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_manager = std::make_unique<SIPManager>(4, 0, "", "", TRUE, FALSE, FALSE, TRUE,
-                                                 m_proxy.HostPort().c_str());
+        m_manager = std::make_unique<SIPManager>(4, 0, "", "", TRUE, FALSE, FALSE, TRUE, m_proxy.HostPort().c_str());
         ASSERT_EQ(0, m_manager->OpenSocket("127.0.0.1"));
         m_manager->LoadTrunks();
         Line().SetEventCallback(&Events::Callback, &m_events);
@@ -40,9 +39,9 @@ protected:
     std::string Call() {
         const DWORD coders[] = {18, 0};
         const RTPInfo media("127.0.0.1", 40000, coders, 2);
-        EXPECT_EQ(0, Line().MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE,
-                                     FALSE));
+        EXPECT_EQ(
+            0, Line().MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
         const std::string invite = m_proxy.Receive();
         EXPECT_EQ("INVITE", Method(invite)) << invite;
         return invite;
@@ -124,8 +123,7 @@ TEST_P(InDialogRouting, AckAndByeFollowTheRouteSetAndTheRemoteTarget) {
     const std::string target = c.maddr ? "sip:b@192.0.2.99:" + std::to_string(maddr.Port()) + ";maddr=127.0.0.4"
                                        : "sip:b@" + contact.HostPort();
     std::string extra = "Contact: <" + target + ">\r\n";
-    if (c.routes)
-        extra += "Record-Route: <sip:r1@" + r1.HostPort() + lr + ">, <sip:r2@" + r2.HostPort() + lr + ">\r\n";
+    if (c.routes) extra += "Record-Route: <sip:r1@" + r1.HostPort() + lr + ">, <sip:r2@" + r2.HostPort() + lr + ">\r\n";
     const std::string invite = Call();
     Deliver(AnswerTo(invite, 200, "routeB", extra), m_proxy);
     ASSERT_EQ(0, Line().ClearCall(16, 0, 0));
@@ -199,8 +197,8 @@ TEST(MidCallFailover, ByeToAProxyThatIsDown) {
                                    nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
         const std::string invite = p1.Receive();
         ASSERT_EQ("INVITE", Method(invite)) << invite;
-        std::string ok = AnswerTo(invite, 200, "fo", "Contact: <sip:b@127.0.0.1:9>\r\nRecord-Route: <sip:p@" +
-                                                        p1.HostPort() + ";lr>\r\n");
+        std::string ok = AnswerTo(invite, 200, "fo",
+                                  "Contact: <sip:b@127.0.0.1:9>\r\nRecord-Route: <sip:p@" + p1.HostPort() + ";lr>\r\n");
         manager.ProcessMessage(ok.data(), static_cast<int>(ok.size()), p1.NetAddress(), p1.Port());
         ASSERT_EQ("ACK", Method(p1.Receive()));  // no failover for an ACK
         manager.SetProxyState(p1.Address().c_str(), p1.Port(), FALSE, nullptr, FALSE);
@@ -220,9 +218,9 @@ TEST(MidCallFailover, ByeToAProxyThatIsDown) {
 TEST_F(LineCall, CalledNumberIsEscapedInTheRequestUri) {
     const DWORD coders[] = {18};
     const RTPInfo media("127.0.0.1", 40000, coders, 1);
-    ASSERT_EQ(0, Line().MakeCall("+1 555#6050", nullptr, "tester one", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE,
-                                 FALSE));
+    ASSERT_EQ(
+        0, Line().MakeCall("+1 555#6050", nullptr, "tester one", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
     const std::string invite = m_proxy.Receive();
     // RFC 3261 section 25: a space and '#' are not allowed in a user part; they travel escaped.
     EXPECT_EQ("sip:+1%20555%236050@" + m_proxy.HostPort(), RequestUri(invite));

@@ -96,7 +96,8 @@ TEST_F(SippCall, ForkedCallAgainstSipp) {
     const bool captured = capture.Start("udp port " + std::to_string(m_sippPort));
     if (!captured && !capture.Unavailable()) FAIL() << capture.Error();
     testsupport::Sipp sipp(dir);
-    ASSERT_TRUE(sipp.StartServer(testsupport::Sipp::Scenario(kScenarios, "fork_uas.xml"), m_sippPort)) << sipp.Describe();
+    ASSERT_TRUE(sipp.StartServer(testsupport::Sipp::Scenario(kScenarios, "fork_uas.xml"), m_sippPort))
+        << sipp.Describe();
     ASSERT_EQ(0, MakeCall());
     ASSERT_TRUE(m_events.WaitFor(SIP_EV_CONNECTED, 2)) << sipp.Describe();
     // The second 200 is acknowledged and its dialog cleared at once; its BYE's answer ends it.
@@ -133,7 +134,7 @@ TEST_F(SippCall, ForkedCallAgainstSipp) {
 struct SippRouteCase {
     const char* name;
     const char* scenario;
-    const char* requestUriUser;    // the user of the Request-URI of ACK and BYE
+    const char* requestUriUser;      // the user of the Request-URI of ACK and BYE
     std::vector<std::string> route;  // the users of their Route entries, in order
 };
 
@@ -176,12 +177,13 @@ TEST_P(SippRouting, InDialogRequestsOnTheWire) {
     Line().Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SippRouting,
-    ::testing::Values(SippRouteCase{"LooseRoutes", "route_loose_uas.xml", "b", {"r2", "r1"}},
-                      SippRouteCase{"StrictRoutes", "route_strict_uas.xml", "r2", {"r1", "b"}},
-                      SippRouteCase{"MaddrOfTheRemoteTarget", "route_maddr_uas.xml", "b", {}}),
-    [](const ::testing::TestParamInfo<SippRouteCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SippRouting,
+                         ::testing::Values(SippRouteCase{"LooseRoutes", "route_loose_uas.xml", "b", {"r2", "r1"}},
+                                           SippRouteCase{"StrictRoutes", "route_strict_uas.xml", "r2", {"r1", "b"}},
+                                           SippRouteCase{"MaddrOfTheRemoteTarget", "route_maddr_uas.xml", "b", {}}),
+                         [](const ::testing::TestParamInfo<SippRouteCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Concurrency -------------------------------------------------------------------------------
 
@@ -214,18 +216,21 @@ TEST(SIPLineConcurrency, GettersReadWhileTheReceiveThreadChangesTheDialogs) {
     });
     // The calls start once the reader reads, however late a loaded machine schedules it.
     const auto readerDeadline = std::chrono::steady_clock::now() + Millis(30000);
-    while (reads.load() == 0 && std::chrono::steady_clock::now() < readerDeadline) std::this_thread::sleep_for(Millis(1));
+    while (reads.load() == 0 && std::chrono::steady_clock::now() < readerDeadline)
+        std::this_thread::sleep_for(Millis(1));
     for (int call = 0; call < 3; ++call) {
         {
             const DWORD coders[] = {0};
             const RTPInfo media("127.0.0.1", 40000, coders, 1);
             CCriticalSectionLock lock(line.GetLock());
-            ASSERT_EQ(0, line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
+            ASSERT_EQ(0,
+                      line.MakeCall("6050", nullptr, "100", -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
         }
         std::string invite;
         ASSERT_TRUE(proxy.Receive(&invite, Millis(5000)));
-        const std::string sdp = Crlf("v=0\no=p 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 41000 RTP/AVP 0\n");
+        const std::string sdp =
+            Crlf("v=0\no=p 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 41000 RTP/AVP 0\n");
         auto answer = [&](int status, const std::string& tag) {
             std::string text = "SIP/2.0 " + std::to_string(status) + " Answer\r\n";
             for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:"}) text += HeaderLine(invite, name) + "\r\n";

@@ -26,13 +26,20 @@ namespace {
 const std::string kScenarios = std::string(VQ_TESTDATA) + "/../sipctl";
 
 std::string Options(uint16_t port, const std::string& callId, int cseq = 1, const std::string& viaParams = "") {
-    return Crlf("OPTIONS sip:probe@127.0.0.1 SIP/2.0\n"
-                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK-" + callId + viaParams + "\n"
-                "From: <sip:probe@127.0.0.1>;tag=p1\n"
-                "To: <sip:uas@127.0.0.1>\n"
-                "Call-ID: " + callId + "\n"
-                "CSeq: " + std::to_string(cseq) + " OPTIONS\n"
-                "Content-Length: 0\n\n");
+    return Crlf(
+        "OPTIONS sip:probe@127.0.0.1 SIP/2.0\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:" +
+        std::to_string(port) + ";branch=z9hG4bK-" + callId + viaParams +
+        "\n"
+        "From: <sip:probe@127.0.0.1>;tag=p1\n"
+        "To: <sip:uas@127.0.0.1>\n"
+        "Call-ID: " +
+        callId +
+        "\n"
+        "CSeq: " +
+        std::to_string(cseq) +
+        " OPTIONS\n"
+        "Content-Length: 0\n\n");
 }
 
 int StatusOf(const std::string& answer) {
@@ -190,7 +197,8 @@ TEST_F(StartedManager, SendResultsAndWhereAManagerAnswerGoes) {
     // and rport say.
     SIPMessage request;
     ASSERT_TRUE(Decode(Crlf("BYE sip:x@127.0.0.1 SIP/2.0\n"
-                            "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
+                            "Via: SIP/2.0/UDP 127.0.0.1:" +
+                            std::to_string(peer.Port()) +
                             ";branch=z9hG4bK-via;received=127.0.0.9;rport=9\n"
                             "From: <sip:a@127.0.0.1>;tag=f\n"
                             "To: <sip:x@127.0.0.1>\n"
@@ -354,11 +362,14 @@ TEST(SIPManagerConcurrency, ReceiveThreadAndCallersShareTheLineAndCallIDTables) 
     for (int i = 0; i < 20; ++i) {
         const std::string callId = "conc-" + std::to_string(i);
         peer.SendTo(port, Crlf("INVITE sip:6050@127.0.0.1 SIP/2.0\n"
-                               "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
-                               ";branch=z9hG4bK-" + callId + "\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:" +
+                               std::to_string(peer.Port()) + ";branch=z9hG4bK-" + callId +
+                               "\n"
                                "From: <sip:c@127.0.0.1>;tag=c1\n"
                                "To: <sip:6050@127.0.0.1>\n"
-                               "Call-ID: " + callId + "\n"
+                               "Call-ID: " +
+                               callId +
+                               "\n"
                                "CSeq: 1 INVITE\n"
                                "Content-Length: 0\n\n"));
         std::string answer;

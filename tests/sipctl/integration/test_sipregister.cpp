@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "scriptedpeer.h"
-#include "sipppeertools.h"
 #include "sipctl/sipcontrollerexports.h"
+#include "sipppeertools.h"
 
 namespace sipctltest {
 namespace {
@@ -32,8 +32,8 @@ std::string Param(const std::string& line, const std::string& name) {
 class Registration {
 public:
     explicit Registration(const std::string& proxyList, int lines = 4) {
-        m_manager = std::make_unique<SIPManager>(lines, 0, kUser, kPassword, TRUE, FALSE, FALSE, TRUE,
-                                                 proxyList.c_str());
+        m_manager =
+            std::make_unique<SIPManager>(lines, 0, kUser, kPassword, TRUE, FALSE, FALSE, TRUE, proxyList.c_str());
         EXPECT_EQ(0, m_manager->OpenSocket("127.0.0.1"));
         testing::internal::CaptureStdout();
         m_manager->LoadTrunks();
@@ -70,7 +70,8 @@ private:
     }
     static int Event(int event, WORD line, WORD, const char* trunk, void* user) {
         if (line == 0xFFFF)
-            static_cast<Registration*>(user)->m_trunkEvents.push_back(std::to_string(event) + ":" + (trunk ? trunk : ""));
+            static_cast<Registration*>(user)->m_trunkEvents.push_back(std::to_string(event) + ":" +
+                                                                      (trunk ? trunk : ""));
         return 0;
     }
     CTestTickClock m_clock{0xFFFFE000u};  // the tick count wraps during the tests
@@ -105,7 +106,8 @@ TEST(GatewayRegister, ChallengeAnsweredRefreshesKeepTheCallIDAndTheDeregistratio
     EXPECT_EQ("P-HV-Number-Of-Calls: 0 / 4", HeaderLine(first, "P-HV-Number-Of-Calls:"));
     EXPECT_EQ("", HeaderLine(first, "P-HV-Emergency-Number:"));  // an inbound proxy, no name yet
 
-    reg.Answer(proxy, first, 401, "WWW-Authenticate: Digest realm=\"lab.example\", nonce=\"n0nce-1\", opaque=\"op4\"\r\n");
+    reg.Answer(proxy, first, 401,
+               "WWW-Authenticate: Digest realm=\"lab.example\", nonce=\"n0nce-1\", opaque=\"op4\"\r\n");
     const std::string retry = proxy.Receive();
     ASSERT_EQ("REGISTER", Method(retry)) << retry;
     EXPECT_EQ(callID, HeaderLine(retry, "Call-ID:"));
@@ -131,7 +133,8 @@ TEST(GatewayRegister, ChallengeAnsweredRefreshesKeepTheCallIDAndTheDeregistratio
     const std::string unasked = HeaderLine(refresh, "Authorization:");
     EXPECT_EQ("n0nce-1", Param(unasked, "nonce"));
     EXPECT_EQ("", Param(unasked, "opaque"));
-    EXPECT_EQ(IndependentDigest(kUser, "lab.example", kPassword, "n0nce-1", "REGISTER", uri), Param(unasked, "response"));
+    EXPECT_EQ(IndependentDigest(kUser, "lab.example", kPassword, "n0nce-1", "REGISTER", uri),
+              Param(unasked, "response"));
     reg.Answer(proxy, refresh, 200);
 
     // "NONE" in any case de-registers: Expires 0, the wildcard Contact, nothing else registered.
@@ -163,7 +166,8 @@ TEST(GatewayRegister, RegistrationTextFollowsWhatEachProxyAccepts) {
     struct Row {
         Peer* proxy;
         const char* text;  // nullptr: no REGISTER at all
-    } rows[] = {{&inbound, "gw-7"}, {&outOnly, "Not_accepting_inbound_sip_calls"}, {&both, "gw-7"}, {&disabled, nullptr}};
+    } rows[] = {
+        {&inbound, "gw-7"}, {&outOnly, "Not_accepting_inbound_sip_calls"}, {&both, "gw-7"}, {&disabled, nullptr}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.proxy->HostPort());
         const std::string text = row.proxy->Receive(row.text ? 3000 : 200);
@@ -177,8 +181,7 @@ TEST(GatewayRegister, RegistrationTextFollowsWhatEachProxyAccepts) {
     }
     // Each proxy is served by its own proxy line: lines 4, 5 and 6 of a 4-line manager.
     std::vector<std::string> lines;
-    for (const std::string& text : reg.Sent())
-        lines.push_back(HeaderLine(text, "Call-ID:").substr(9, 2));
+    for (const std::string& text : reg.Sent()) lines.push_back(HeaderLine(text, "Call-ID:").substr(9, 2));
     EXPECT_EQ((std::vector<std::string>{"L4", "L5", "L6"}), lines);
 }
 

@@ -72,9 +72,7 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string AnswerTo(const std::string& request) {
-    return std::string("\x01\x01\x00\x00", 4) + request.substr(4, 16);
-}
+std::string AnswerTo(const std::string& request) { return std::string("\x01\x01\x00\x00", 4) + request.substr(4, 16); }
 
 // A manager whose trunk (read from the settings, so that its proxy can be down) has one proxy:
 // the responder. Proxy line kCallLines carries the client, started on 127.0.0.1 and a port the
@@ -84,8 +82,9 @@ protected:
     void SetUp() override {
         m_responder = std::make_unique<testsupport::UdpSocket>();
         ASSERT_TRUE(m_responder->Ok());
-        m_registry = std::make_unique<RegistryFile>(RegistryFile::Tables() + "\"SIPProxyServerList\"=multi:\"127.0.0.1:" +
-                                                    std::to_string(m_responder->Port()) + "\"\n");
+        m_registry = std::make_unique<RegistryFile>(
+            RegistryFile::Tables() + "\"SIPProxyServerList\"=multi:\"127.0.0.1:" + std::to_string(m_responder->Port()) +
+            "\"\n");
         m_manager = std::make_unique<SIPManager>(kCallLines, 0, "", "", FALSE, FALSE, FALSE, TRUE, "");
         m_manager->DisableProxySTUNClients();
         m_manager->LoadTrunks();
@@ -244,7 +243,8 @@ TEST(StunClientStart, FailuresAreReportedAndLeaveTheClientStopped) {
     const Case cases[] = {
         {"source no dotted address", "local.example", 0, "127.0.0.1",
          "inet_addr() failed. Requested IP address is local.example"},
-        {"source port busy", "127.0.0.1", busy.Port(), "127.0.0.1", "Can't bind(m_hSTUNClientSocket,...) status=10048."},
+        {"source port busy", "127.0.0.1", busy.Port(), "127.0.0.1",
+         "Can't bind(m_hSTUNClientSocket,...) status=10048."},
         {"destination no dotted address", "127.0.0.1", 0, "proxy.example",
          "inet_addr() failed. Requested IP address is proxy.example"},
     };
@@ -278,9 +278,9 @@ TEST(StunClientStart, TrunkLoadStartsOneClientPerProxyOnTheSipPortPlusOnePlusInd
     testsupport::UdpSocket proxyA, proxyB;
     const uint16_t sipPort = testsupport::FreeUdpPortRange(3);
     ASSERT_NE(0, sipPort);
-    SIPManager manager(kCallLines, sipPort, "", "", FALSE, FALSE, FALSE, TRUE,
-                       ("127.0.0.1:" + std::to_string(proxyA.Port()) + ",127.0.0.1:" + std::to_string(proxyB.Port()))
-                           .c_str());
+    SIPManager manager(
+        kCallLines, sipPort, "", "", FALSE, FALSE, FALSE, TRUE,
+        ("127.0.0.1:" + std::to_string(proxyA.Port()) + ",127.0.0.1:" + std::to_string(proxyB.Port())).c_str());
     ASSERT_EQ(0, manager.OpenSocket("127.0.0.1"));
     ASSERT_EQ(sipPort, manager.GetSIPPort());
     manager.LoadTrunks();
@@ -308,8 +308,8 @@ namespace {
 // table; a responder answers every request at once, so that answers cross the next sends.
 TEST(StunClientConcurrency, KeepAlivesCrossTheirAnswers) {
     testsupport::UdpSocket responder;
-    RegistryFile registry(RegistryFile::Tables() + "\"SIPProxyServerList\"=multi:\"127.0.0.1:" +
-                          std::to_string(responder.Port()) + "\"\n");
+    RegistryFile registry(RegistryFile::Tables() +
+                          "\"SIPProxyServerList\"=multi:\"127.0.0.1:" + std::to_string(responder.Port()) + "\"\n");
     SIPManager manager(kCallLines, 0, "", "", FALSE, FALSE, FALSE, TRUE, "");
     manager.DisableProxySTUNClients();
     manager.LoadTrunks();

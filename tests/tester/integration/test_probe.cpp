@@ -150,8 +150,7 @@ TEST_F(ProbeTest, TheProbeTakesTheFirstFreePortAndClosesWhatItCouldNotBind) {
     for (const auto& b : busy) ASSERT_TRUE(b->Ok());
     const int open = OpenDescriptors();
     ASSERT_TRUE(manager->PrepareTest("ABC"));
-    EXPECT_NE(std::string(manager->GetLog()).find("Failed to find a free port for STUN socket\r\n"),
-              std::string::npos);
+    EXPECT_NE(std::string(manager->GetLog()).find("Failed to find a free port for STUN socket\r\n"), std::string::npos);
     EXPECT_EQ(manager->GetSIPPort(), CTestManager::NO_PORT);
     EXPECT_EQ(manager->PollConnection(), ITestManager::POLL_FAILED);
     EXPECT_LE(OpenDescriptors(), open);

@@ -156,8 +156,8 @@ TEST(SIPUAManagerPeer, ValidationTestCallsPromptsAndRecordsAgainstTheTestServer)
 
     // Every call cleared (a BYE the peer answers), then the stop: every thread ends.
     for (int line = 0; line <= static_cast<int>(codecs.size()); ++line) EXPECT_EQ(ua->ClearCall(0, line), 0) << line;
-    EXPECT_TRUE(WaitFor([&] { return PeerEvents(log, "call_end").size() >= 1 + codecs.size(); },
-                        std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        WaitFor([&] { return PeerEvents(log, "call_end").size() >= 1 + codecs.size(); }, std::chrono::seconds(20)));
     EXPECT_EQ(ua->Stop(), 0);
     EXPECT_EQ(mgtest::Threads(), threads);
     EXPECT_EQ(ua->GetRefCount(), 1);

@@ -261,7 +261,8 @@ TEST(SIPUAManagerStartStop, SettingsTheStartReads) {
         DWORD framesPerPacket;
     };
     const Case cases[] = {
-        {"InterruptRate 10", linectltest::Settings("SIPUA") + linectltest::Dword("InterruptRate", 10), "127.0.0.1", 10, 2},
+        {"InterruptRate 10", linectltest::Settings("SIPUA") + linectltest::Dword("InterruptRate", 10), "127.0.0.1", 10,
+         2},
         {"SIPIPAddress", linectltest::Settings("SIPUA") + linectltest::Text("SIPIPAddress", "127.0.0.1"), "", 20, 1},
     };
     for (const Case& c : cases) {
@@ -312,8 +313,8 @@ TEST(SIPUAManagerConcurrency, StopWhileTheTickAndTheEventThreadRun) {
     std::thread records([&] {
         // As the media tick and the event thread queue them; their lines are test lines.
         for (int i = 0; !stop.load(); ++i) {
-            ua->QueueRecord(new MorvelRecord(1 + i % 20, i % 2, 18, 1700000000 + i, i, 40, 1, 5, 2, 20, 60, 40, 0, 0, 0,
-                                             0));
+            ua->QueueRecord(
+                new MorvelRecord(1 + i % 20, i % 2, 18, 1700000000 + i, i, 40, 1, 5, 2, 20, 60, 40, 0, 0, 0, 0));
             queued.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

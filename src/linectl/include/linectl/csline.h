@@ -292,7 +292,7 @@ protected:
     std::atomic<DWORD> m_dwClearedBy{CLEARED_BY_NOBODY};
     BOOL m_bTransferInProgress = FALSE;
     WORD m_wTransferDialog = 0xFFFF;
-    std::atomic<DWORD> m_dwDigitMode{2};  // received digits are buffered only in mode 1
+    std::atomic<DWORD> m_dwDigitMode{2};    // received digits are buffered only in mode 1
     CEvent* m_hDigitBufferEvent = nullptr;  // manual reset; signalled while digits are held
     BYTE m_abDigitBuffer[256] = {};
     DWORD m_dwDigitRead = 0;

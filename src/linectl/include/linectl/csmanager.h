@@ -15,8 +15,8 @@
 // Threads: start, stop, AddLine and the forwarders run on the application's thread. Between start
 // and stop the line table does not change, so the media tick and the watchdog read it without its
 // lock; the SIP event dispatch and the call placement read it under its lock, as an event may be
-// raised on an application thread while Stop empties the table. The trunk lock guards the trunk settings; the lookups take it on any
-// thread.
+// raised on an application thread while Stop empties the table. The trunk lock guards the trunk settings; the lookups
+// take it on any thread.
 #pragma once
 
 #include <atomic>
@@ -71,8 +71,8 @@ public:
     CSManager(int numberOfLines, CSmartPtr<CSmartObject> heldObject, const char* callerText, DWORD callerValue,
               const char* instanceName, CSNotificationHandler* notificationHandler, DWORD kept7,
               const char* localIPAddress, DWORD kept9, BOOL noMedia, DWORD ignored, WORD sipPort,
-              const char* sipUserName, const char* sipPassword, BOOL userAgentHeaders, BOOL sipDebugLog,
-              BOOL xmlSIPLog, BOOL registerGateway, const char* proxyList);
+              const char* sipUserName, const char* sipPassword, BOOL userAgentHeaders, BOOL sipDebugLog, BOOL xmlSIPLog,
+              BOOL registerGateway, const char* proxyList);
     // Stops nothing: the owner calls Stop first.
     ~CSManager() override;
     CSManager(const CSManager&) = delete;

@@ -38,22 +38,22 @@ using RTCPRecordCallback = void (*)(const RTCPRecord* record, int line, void* us
 
 // The argument of CMGManager::Start, passed by value.
 struct CMGStartParameters {
-    DWORD m_dwFrameMs = 20;                 // length of one media tick, ms
-    WORD m_wAggregatedPort = 0;             // local port of the aggregated RTP socket (0: any)
+    DWORD m_dwFrameMs = 20;                  // length of one media tick, ms
+    WORD m_wAggregatedPort = 0;              // local port of the aggregated RTP socket (0: any)
     PutDigitCallback m_pPutDigit = nullptr;  // NULL allowed
     void* m_pPutDigitUserData = nullptr;
     const char* m_pszLocalAddress = nullptr;  // NULL or "": this computer's address
-    BOOL m_bSendBeforeReceive = 0;          // order of the halves in SendRecvData
-    WORD m_wBasePort = 30000;               // RTP port of line 0
+    BOOL m_bSendBeforeReceive = 0;            // order of the halves in SendRecvData
+    WORD m_wBasePort = 30000;                 // RTP port of line 0
     DWORD m_dwRTPType = 0;
-    BOOL m_bT38OnRTPPort = 0;               // T.38 on each line's RTP port, else RTP port + 2
+    BOOL m_bT38OnRTPPort = 0;  // T.38 on each line's RTP port, else RTP port + 2
     DWORD m_dwWorkerThreads = 0;
-    WORD m_wDazuraVuvevPort = 0;            // 0 or 0xFFFF: none
-    WORD m_wReplicationPort = 0;            // 0 or 0xFFFF: none
-    WORD m_wXRTPPort = 0;                   // 0 or 0xFFFF: none
-    DWORD m_dwLocalAddressCount = 0;        // at most 10 are used
+    WORD m_wDazuraVuvevPort = 0;      // 0 or 0xFFFF: none
+    WORD m_wReplicationPort = 0;      // 0 or 0xFFFF: none
+    WORD m_wXRTPPort = 0;             // 0 or 0xFFFF: none
+    DWORD m_dwLocalAddressCount = 0;  // at most 10 are used
     char** m_ppszLocalAddresses = nullptr;
-    WORD m_wDuderarIrarudPort = 0;          // 0 or 0xFFFF: none
+    WORD m_wDuderarIrarudPort = 0;  // 0 or 0xFFFF: none
 };
 
 // The argument of the DuderarIrarud and DazuraVuvev receive threads and of the workers.
@@ -111,18 +111,17 @@ public:
     DWORD ModifyDataChannel(WORD line, CSmartPtr<CDataHandler> handler, BOOL enable, int channel);
     DWORD EnableDataChannel(WORD line, int channel);
     DWORD DisableDataChannel(WORD line, BOOL clearSession);
-    DWORD StartDataSession(WORD line, DWORD rtpType, DWORD termType, DWORD framesPerPacket,
-                           const char* sendToAddress, WORD sendToPort, WORD sendToRemoteId,
-                           const char* recvFromAddress, WORD recvFromPort, WORD recvFromRemoteId, BOOL reset,
-                           DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode, BYTE rfc2833RecvPayloadType,
-                           BYTE rfc2833SendPayloadType, BYTE silence, BYTE insertSilence, BOOL cont, BOOL modem,
-                           BOOL g711DTMF, const CMediaGatewaySettings* settings, const char* rtpSourceAddress,
-                           const char* trustedIP, DWORD srtp, DWORD srtpValue, const BYTE* keyMaterial1,
-                           const BYTE* keyMaterial2);
+    DWORD StartDataSession(WORD line, DWORD rtpType, DWORD termType, DWORD framesPerPacket, const char* sendToAddress,
+                           WORD sendToPort, WORD sendToRemoteId, const char* recvFromAddress, WORD recvFromPort,
+                           WORD recvFromRemoteId, BOOL reset, DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode,
+                           BYTE rfc2833RecvPayloadType, BYTE rfc2833SendPayloadType, BYTE silence, BYTE insertSilence,
+                           BOOL cont, BOOL modem, BOOL g711DTMF, const CMediaGatewaySettings* settings,
+                           const char* rtpSourceAddress, const char* trustedIP, DWORD srtp, DWORD srtpValue,
+                           const BYTE* keyMaterial1, const BYTE* keyMaterial2);
     DWORD StopDataSession(WORD line);
     DWORD ClearDataSession(WORD line);
-    DWORD StartDataRecording(WORD line, const char* t4Address, WORD t4Port, WORD t4RemoteId,
-                             const char* t3Address, WORD t3Port, WORD t3RemoteId);
+    DWORD StartDataRecording(WORD line, const char* t4Address, WORD t4Port, WORD t4RemoteId, const char* t3Address,
+                             WORD t3Port, WORD t3RemoteId);
     DWORD StopDataRecording(WORD line);
     DWORD StartReplicatingRTP(WORD line, DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB,
                               DWORD ssrcB, DWORD request);

@@ -25,11 +25,11 @@ class CMGTermination;
 
 // How a data session uses the line's terminations.
 enum eTerminationType : DWORD {
-    TERMINATION_SEND_ONLY = 0,          // T1 sends
-    TERMINATION_RECEIVE_ONLY = 1,       // T1 receives
-    TERMINATION_SEND_RECEIVE = 2,       // T1 sends and receives
-    TERMINATION_SEND_RECEIVE_NAT = 3,   // T1 sends and receives, following the peer's source
-    TERMINATION_SPLIT = 4,              // T1 receives, T2 sends
+    TERMINATION_SEND_ONLY = 0,         // T1 sends
+    TERMINATION_RECEIVE_ONLY = 1,      // T1 receives
+    TERMINATION_SEND_RECEIVE = 2,      // T1 sends and receives
+    TERMINATION_SEND_RECEIVE_NAT = 3,  // T1 sends and receives, following the peer's source
+    TERMINATION_SPLIT = 4,             // T1 receives, T2 sends
 };
 
 class CMGSession {
@@ -73,8 +73,8 @@ public:
     DWORD Clear();  // the caller holds the lock
 
     // Recording and replication copies.
-    DWORD StartDataRecording(const char* t4Address, WORD t4Port, WORD t4RemoteId, const char* t3Address,
-                             WORD t3Port, WORD t3RemoteId);
+    DWORD StartDataRecording(const char* t4Address, WORD t4Port, WORD t4RemoteId, const char* t3Address, WORD t3Port,
+                             WORD t3RemoteId);
     DWORD StopDataRecording();
     DWORD StopRecording();
     DWORD StartReplicatingRTP(DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB, DWORD ssrcB,
@@ -157,8 +157,8 @@ private:
     static bool Serves(int threadIndex, DWORD kind);
     bool Receives() const;
     DWORD ReleaseConnection(CMGTermination* termination);
-    void AttachConnection(CMGTermination* termination, const char* label, const char* address, WORD port,
-                          DWORD kind, DWORD localAddressIndex);
+    void AttachConnection(CMGTermination* termination, const char* label, const char* address, WORD port, DWORD kind,
+                          DWORD localAddressIndex);
     void FollowNewSource(DWORD localAddressIndex);
     void SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* frame);
     // Sets the addresses PrefetchStreamEnd uses from m_pT[0], and clears them as the stream

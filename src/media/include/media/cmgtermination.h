@@ -78,8 +78,8 @@ public:
     // (an empty or missing text: this computer's address). manager is also the single-port
     // sender and the readiness set the sockets join; NULL for a termination on its own.
     CMGTermination(WORD line, BOOL full, BOOL dontAggregatePackets, DWORD debugLevel, WORD rtpPort,
-                   DWORD localAddressCount, char** localAddressTexts, WORD t38Port, WORD rtcpPort,
-                   DWORD socketTos, CMGManager* manager, DWORD jitterBufferFrames);
+                   DWORD localAddressCount, char** localAddressTexts, WORD t38Port, WORD rtcpPort, DWORD socketTos,
+                   CMGManager* manager, DWORD jitterBufferFrames);
     ~CMGTermination();
     CMGTermination(const CMGTermination&) = delete;
     CMGTermination& operator=(const CMGTermination&) = delete;
@@ -88,12 +88,11 @@ public:
 
     // 0, or 1 after a report (already started, a receive-from text that is not an address, a
     // plain RTP send-to text that is not one).
-    DWORD Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket, const char* sendToAddress,
-                WORD sendToPort, const char* recvFromAddress, WORD recvFromPort, WORD localId, WORD remoteId,
-                DWORD frameSamples, DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode,
-                BYTE rfc2833RecvPayloadType, BYTE rfc2833SendPayloadType, BOOL silence, BOOL insertSilence,
-                BOOL cont, BOOL modem, DWORD ssrc, BOOL g711DTMF, const CMediaGatewaySettings* settings,
-                DWORD localAddressIndex, const char* trustedIP);
+    DWORD Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket, const char* sendToAddress, WORD sendToPort,
+                const char* recvFromAddress, WORD recvFromPort, WORD localId, WORD remoteId, DWORD frameSamples,
+                DWORD coder, WORD t38Port, DWORD tcf, DWORD rtpMode, BYTE rfc2833RecvPayloadType,
+                BYTE rfc2833SendPayloadType, BOOL silence, BOOL insertSilence, BOOL cont, BOOL modem, DWORD ssrc,
+                BOOL g711DTMF, const CMediaGatewaySettings* settings, DWORD localAddressIndex, const char* trustedIP);
     DWORD Stop(BOOL clearSource);
 
     void InitReplication(SOCKET socket);
@@ -101,8 +100,8 @@ public:
     static DWORD GetCoderCode(DWORD payloadType);
     // The termination carries no SRTP: 0 for the suites that ask for no keys (0 and 2), 1 after
     // a report for any real crypto suite, so that no caller takes the stream for encrypted.
-    DWORD InitSRTP(const BYTE* keyMaterial1, const BYTE* keyMaterial2, DWORD srtp, DWORD value1,
-                   DWORD value2, BOOL cont, DWORD srtpValue);
+    DWORD InitSRTP(const BYTE* keyMaterial1, const BYTE* keyMaterial2, DWORD srtp, DWORD value1, DWORD value2,
+                   BOOL cont, DWORD srtpValue);
     void SetT38Bypass(BOOL on);
     void SetFaxBypass(BOOL on) { m_bFaxBypass = on; }
     DWORD GetLastReceiveTime() const;
@@ -132,10 +131,10 @@ public:
     // take the clock of the termination's last SendData.
     DWORD PacketizeAggregatedRTP(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, DWORD clock,
                                  BYTE** lastRecord);
-    DWORD PacketizeDuderarIrarud(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
-                                 BYTE** lastRecord, BOOL* newRecord, BOOL* retransmit);
-    DWORD PacketizeDazuraVuvev(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength,
-                               BYTE** lastRecord, BOOL* retransmit);
+    DWORD PacketizeDuderarIrarud(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, BYTE** lastRecord,
+                                 BOOL* newRecord, BOOL* retransmit);
+    DWORD PacketizeDazuraVuvev(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, BYTE** lastRecord,
+                               BOOL* retransmit);
     DWORD PacketizeXRTP(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, BYTE** lastRecord,
                         BOOL* retransmit);
     // One tick of a running RFC 2833 event: the bits sent.
@@ -168,8 +167,8 @@ public:
     DWORD RecvSinglePortRTP(const BYTE* packet, DWORD length, BOOL isT38, DWORD sourceAddress, WORD sourcePort,
                             BOOL deliver);
     // The aggregated kinds' record checks: 0 taken, 1 refused, 2 a new source was learned.
-    DWORD RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD sourceAddress, WORD sourcePort,
-                            DWORD version, DWORD datagramTimestamp);
+    DWORD RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD sourceAddress, WORD sourcePort, DWORD version,
+                            DWORD datagramTimestamp);
     DWORD RecvDuderarIrarud(const BYTE* record, DWORD length, DWORD sourceAddress, WORD sourcePort);
     DWORD RecvDazuraVuvev(const BYTE* payload, DWORD payloadLength, BYTE marker, BYTE payloadType, BYTE flag,
                           WORD sequence, DWORD timestamp, DWORD sourceAddress, WORD sourcePort);
@@ -241,9 +240,15 @@ public:
     void SetConnection(CMGConnection* connection) { m_pConnection = connection; }
     DynamicJitterBuffer* GetJitterBuffer() const { return m_pJitterBuffer.get(); }
     const CMediaGatewaySettings& GetSettings() const { return m_settings; }
-    SOCKET GetRTPSocket(DWORD index) const { return index < kMaxLocalAddresses ? m_sockets.rtp[index] : INVALID_SOCKET; }
-    SOCKET GetRTCPSocket(DWORD index) const { return index < kMaxLocalAddresses ? m_sockets.rtcp[index] : INVALID_SOCKET; }
-    SOCKET GetT38Socket(DWORD index) const { return index < kMaxLocalAddresses ? m_sockets.t38[index] : INVALID_SOCKET; }
+    SOCKET GetRTPSocket(DWORD index) const {
+        return index < kMaxLocalAddresses ? m_sockets.rtp[index] : INVALID_SOCKET;
+    }
+    SOCKET GetRTCPSocket(DWORD index) const {
+        return index < kMaxLocalAddresses ? m_sockets.rtcp[index] : INVALID_SOCKET;
+    }
+    SOCKET GetT38Socket(DWORD index) const {
+        return index < kMaxLocalAddresses ? m_sockets.t38[index] : INVALID_SOCKET;
+    }
     DWORD GetLocalAddressCount() const { return m_dwLocalAddressCount; }
 
 private:
@@ -265,9 +270,8 @@ private:
     DWORD RecordSourceCheck(DWORD sourceAddress, WORD sourcePort, BOOL eventSetting);
     void LearnSource(DWORD sourceAddress, WORD sourcePort);
     bool IsAcceptableNewSource(DWORD sourceAddress) const;
-    DWORD ProcessMedia(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
-                       const BYTE* payload, DWORD payloadLength, BYTE payloadType, WORD sequence, DWORD timestamp,
-                       WORD active);
+    DWORD ProcessMedia(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength, const BYTE* payload,
+                       DWORD payloadLength, BYTE payloadType, WORD sequence, DWORD timestamp, WORD active);
     DWORD ReceiveRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort, BOOL checkSource,
                      DWORD now);
     bool TakeReady(DWORD role, DWORD index);

@@ -18,11 +18,11 @@
 namespace Dralux {
 
 inline constexpr BYTE kTypeDigit = 1;
-inline constexpr BYTE kTypeFax = 2;     // fax data
-inline constexpr BYTE kTypeData = 3;    // voiceband data or modem
-inline constexpr BYTE kTypeCodec96 = 4; // the codec carried as payload type 96
+inline constexpr BYTE kTypeFax = 2;      // fax data
+inline constexpr BYTE kTypeData = 3;     // voiceband data or modem
+inline constexpr BYTE kTypeCodec96 = 4;  // the codec carried as payload type 96
 inline constexpr BYTE kTypeCodec104 = 5;
-inline constexpr BYTE kTypeT38 = 6;     // a ready T.38 packet
+inline constexpr BYTE kTypeT38 = 6;  // a ready T.38 packet
 inline constexpr BYTE kTypeG723 = 7;
 inline constexpr BYTE kTypeG729 = 8;
 inline constexpr BYTE kTypeG711 = 9;
@@ -51,8 +51,7 @@ inline void SetHeader(BYTE* frame, BYTE byte0, BYTE type, BYTE payloadLength) {
 // A frame as a data handler may hand it over: 4 to kMaxFrame bytes whose header does not claim
 // more payload than the buffer holds.
 inline bool IsWellFormed(const BYTE* frame, DWORD length) {
-    return frame && length >= kHeaderLength && length <= kMaxFrame &&
-           kHeaderLength + frame[2] <= length;
+    return frame && length >= kHeaderLength && length <= kMaxFrame && kHeaderLength + frame[2] <= length;
 }
 
 // Coder codes: frame type x 16 + G.711 law; the media gateway's code of a negotiated payload

@@ -59,14 +59,13 @@ public:
 
     // Stores header then data in a free node and links it. A filled node: kInUse. Header plus
     // data longer than the capacity: kTooLong, nothing stored and the node left as it was.
-    DWORD CopyInPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
-                       DWORD sequence, DWORD timestamp, WORD active, DynamicJitterPacket* next,
-                       DynamicJitterPacket* prev);
+    DWORD CopyInPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength, DWORD sequence,
+                       DWORD timestamp, WORD active, DynamicJitterPacket* next, DynamicJitterPacket* prev);
 
     // Stores a packet in a reserved slot of the same number; the links are kept.
     // Not reserved: kNotReserved; another number: kWrongSequence; too long: kTooLong.
-    DWORD FillPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
-                     DWORD sequence, DWORD timestamp, WORD active);
+    DWORD FillPacket(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength, DWORD sequence,
+                     DWORD timestamp, WORD active);
 
     // The node's content for playout: a filled node gives its bytes; reserved and inserted
     // nodes give length 0. A free node answers kNotFree, a deleted one kDeletedNode.
@@ -95,8 +94,8 @@ private:
     DWORD Claim(State state, DWORD sequence, DynamicJitterPacket* next, DynamicJitterPacket* prev);
     // kOk when header and data fit the data buffer; kTooLong, reported, when not.
     DWORD CheckFits(DWORD headerLength, DWORD dataLength) const;
-    void Store(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
-               DWORD sequence, DWORD timestamp, WORD active);
+    void Store(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength, DWORD sequence,
+               DWORD timestamp, WORD active);
 
     DWORD m_dwCapacity;
     DWORD m_dwLength = 0;
@@ -112,9 +111,9 @@ private:
 
 class DynamicJitterBuffer {
 public:
-    static constexpr DWORD kFull = 0x80000001;   // no free node left
-    static constexpr DWORD kNotFound = 1;  // CopyInFrame: no slot for a number inside the list
-    static constexpr DWORD kNoNode = 1;          // CopyOutFrame: nothing left after deleted nodes
+    static constexpr DWORD kFull = 0x80000001;  // no free node left
+    static constexpr DWORD kNotFound = 1;       // CopyInFrame: no slot for a number inside the list
+    static constexpr DWORD kNoNode = 1;         // CopyOutFrame: nothing left after deleted nodes
     static constexpr WORD kKeepLine = 0xFFFF;
 
     // Stream states.
@@ -125,8 +124,7 @@ public:
     // Builds every node with a data buffer of `capacity` bytes (at least one node) and takes
     // `settings` until a session start brings the session's. Reports are made when logLevel is
     // 1 or more.
-    DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel,
-                        const CMediaGatewaySettings& settings);
+    DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel, const CMediaGatewaySettings& settings);
     // The same with the "MediaGateway" values of the settings store.
     DynamicJitterBuffer(DWORD capacity, DWORD numberOfNodes, DWORD logLevel);
     ~DynamicJitterBuffer();
@@ -137,8 +135,8 @@ public:
     // its 16-bit RTP number and timestamp, and the activity flag of its frame (1 for plain RTP).
     // 0: placed, or dropped as duplicate, late or unusable; kNotFound: no slot for a number
     // inside the list; kFull: no free node, and the owner is expected to Restart.
-    DWORD CopyInFrame(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength,
-                      WORD sequence, DWORD timestamp, WORD active);
+    DWORD CopyInFrame(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength, WORD sequence,
+                      DWORD timestamp, WORD active);
 
     // The slot due at this tick. clock is the session's sample clock. 0 with *length above 0
     // and *data pointing at the packet, or 0 with *length 0 when nothing plays this tick;
@@ -200,8 +198,8 @@ private:
     };
 
     DynamicJitterPacket* TakeNode();
-    void ReturnNode(DynamicJitterPacket* node);  // an unlinked node back to the pool
-    void ReleaseNode(DynamicJitterPacket* node); // unlink, clear, back to the pool
+    void ReturnNode(DynamicJitterPacket* node);   // an unlinked node back to the pool
+    void ReleaseNode(DynamicJitterPacket* node);  // unlink, clear, back to the pool
     void ReleaseAll();
     // A packet newer than the tail (behind) or older than the head (in front): slots for the
     // numbers in between, then the packet.
@@ -233,10 +231,10 @@ private:
     DWORD m_dwLastPlayedSequenceNumber = 0;
 
     // Clock and jitter estimator.
-    DWORD m_dwClock = 0;            // buffer clock, samples
+    DWORD m_dwClock = 0;  // buffer clock, samples
     DWORD m_dwLastFetchClock = 0;
-    DWORD m_dwJitterEstimate = 0;   // packets
-    LONG m_lEnvelope = 0;           // transit spread x 1024
+    DWORD m_dwJitterEstimate = 0;  // packets
+    LONG m_lEnvelope = 0;          // transit spread x 1024
     LONG m_lMinTransit = INT32_MAX;
     LONG m_lMaxTransit = INT32_MIN;
     DWORD m_dwTransitOffset = 0;

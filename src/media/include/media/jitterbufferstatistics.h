@@ -18,25 +18,25 @@
 
 // The figures of one RTCP report block.
 struct JitterReportBlock {
-    BYTE bFractionLost;                  // lost / expected since the previous report, x256
-    DWORD dwCumulativeLost;              // largest expected - received seen at a report
-    DWORD dwExtendedHighest;             // extended highest sequence number received
-    DWORD dwInterarrivalJitter;          // RFC 3550 interarrival jitter, samples
-    DWORD dwReceived;                    // packets received, duplicates excluded
+    BYTE bFractionLost;          // lost / expected since the previous report, x256
+    DWORD dwCumulativeLost;      // largest expected - received seen at a report
+    DWORD dwExtendedHighest;     // extended highest sequence number received
+    DWORD dwInterarrivalJitter;  // RFC 3550 interarrival jitter, samples
+    DWORD dwReceived;            // packets received, duplicates excluded
 };
 
 // The receive figures of one report period, in the order of the QoS record's period words.
 struct JitterPeriodStatistics {
     DWORD dwDuplicatePackets;
     DWORD dwOutOfOrderPackets;
-    DWORD dwPacketLostJB;                // numbers missing from the played sequence
-    DWORD dwMinJitter;                   // ms
-    DWORD dwMaxJitter;                   // ms
-    DWORD dwMeanJitter;                  // ms
-    DWORD dwSTDJitter;                   // ms
-    DWORD dwMinJitterBufferSize;         // ms, 20 ms a packet
-    DWORD dwMaxJitterBufferSize;         // ms
-    DWORD dwAvgJitterBufferSize;         // ms
+    DWORD dwPacketLostJB;         // numbers missing from the played sequence
+    DWORD dwMinJitter;            // ms
+    DWORD dwMaxJitter;            // ms
+    DWORD dwMeanJitter;           // ms
+    DWORD dwSTDJitter;            // ms
+    DWORD dwMinJitterBufferSize;  // ms, 20 ms a packet
+    DWORD dwMaxJitterBufferSize;  // ms
+    DWORD dwAvgJitterBufferSize;  // ms
     DWORD dwMaxConsecutivePacketLost;
 };
 
@@ -152,14 +152,14 @@ private:
     };
     // Counts that the session and period readers give as differences since their last read.
     struct SessionCounts {
-        DWORD allReceived = 0;   // duplicates included
+        DWORD allReceived = 0;  // duplicates included
         DWORD fetches = 0;
         DWORD emptyFetches = 0;
     };
     struct PeriodCounts {
         DWORD duplicates = 0;
         DWORD outOfOrder = 0;
-        DWORD playedLoss = 0;    // numbers missing from the played sequence
+        DWORD playedLoss = 0;  // numbers missing from the played sequence
     };
     // The period's samples of the arrival differences and of the depth.
     struct PeriodSamples {
@@ -168,18 +168,18 @@ private:
         double jitterSumSquares = 0;
         DWORD depthMin = jitter::kNoMinimum;
         DWORD depthMax = 0;
-        uint64_t depthSum = 0;   // sums grow with the length of a test: 64 bits
+        uint64_t depthSum = 0;  // sums grow with the length of a test: 64 bits
     };
     struct ReportFigures {
-        DWORD received = 0;      // duplicates excluded
-        Expected expected;       // base: the highest number at the previous report
+        DWORD received = 0;  // duplicates excluded
+        Expected expected;   // base: the highest number at the previous report
         DWORD cumulativeLost = 0;
         DWORD prevExpected = 0;
         DWORD prevReceived = 0;
     };
     struct LineFigures {
-        DWORD received = 0;      // duplicates excluded
-        Expected expected;       // base: the highest number at the previous read
+        DWORD received = 0;  // duplicates excluded
+        Expected expected;   // base: the highest number at the previous read
         DWORD maxDepth = 0;
         DWORD samples = 0;
         uint64_t sumDepth = 0;
@@ -189,7 +189,7 @@ private:
     // every fetch touches shares the first cache line with the arrival figures; the other
     // figures of every packet follow; the bases of the readers come last.
     SessionCounts m_session;
-    DWORD m_dwMaxDepth = 0;      // since the previous session read
+    DWORD m_dwMaxDepth = 0;  // since the previous session read
     LONG m_lSmoothedDepth = 0;
     DWORD m_dwPlayedLossReference = 0;
     PeriodCounts m_period;
@@ -207,8 +207,8 @@ private:
     // Loss map: bit 0 is the newest number, 1 = missing.
     unsigned __int128 m_lossMap = 0;
     WORD m_wLastMapSequence = 0;
-    DWORD m_dwLongestGap = 0;       // of the period
-    DWORD m_dwMaxWindowLoss = 0;    // most missing in the 128-number window
+    DWORD m_dwLongestGap = 0;     // of the period
+    DWORD m_dwMaxWindowLoss = 0;  // most missing in the 128-number window
 
     // The counts at the previous reads, and the session's expected count (base: the stream's
     // base, then the highest number at the previous read).

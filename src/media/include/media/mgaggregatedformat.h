@@ -114,7 +114,7 @@ bool ParseControlPacket(const BYTE* data, DWORD length, ControlPacket* out);
 inline constexpr DWORD kDuderarIrarudDatagramHeader = 4;
 inline constexpr DWORD kDuderarIrarudRecordHeader = 6;
 inline constexpr DWORD kDuderarIrarudMaxRecord = 0x7FF;  // 11 length bits
-inline constexpr WORD kDuderarIrarudMaxId = 0xFFF;        // 12 id bits
+inline constexpr WORD kDuderarIrarudMaxId = 0xFFF;       // 12 id bits
 
 inline constexpr BYTE kDuderarIrarudTypeVoice = 0;
 inline constexpr BYTE kDuderarIrarudTypeData3 = 3;
@@ -142,9 +142,7 @@ void WriteDuderarIrarudDatagramHeader(BYTE* out, WORD totalLength, WORD records)
 bool ParseDuderarIrarudDatagramHeader(const BYTE* data, DWORD length, WORD* totalLength, WORD* records);
 // The record's length and remote id, from its first four bytes (the caller has checked them).
 inline DWORD DuderarIrarudRecordLength(const BYTE* record) { return ((record[1] & 7u) << 8) | record[0]; }
-inline WORD DuderarIrarudRecordId(const BYTE* record) {
-    return static_cast<WORD>((record[3] << 4) | (record[2] >> 4));
-}
+inline WORD DuderarIrarudRecordId(const BYTE* record) { return static_cast<WORD>((record[3] << 4) | (record[2] >> 4)); }
 // FALSE when the 6-byte header does not fit in available, the record's length is not above
 // the header, or the record runs past available.
 bool ParseDuderarIrarudRecord(const BYTE* record, DWORD available, DuderarIrarudRecord* out);
@@ -171,9 +169,9 @@ inline constexpr BYTE kDazuraVuvevMagic2 = 0xD2;
 inline constexpr BYTE kDazuraVuvevShortR = 'r';
 inline constexpr BYTE kDazuraVuvevShortS = 's';
 inline constexpr DWORD kDazuraVuvevDatagramHeader = 2;
-inline constexpr DWORD kDazuraVuvevLongFrom = 64;    // payloads this long use the long form
+inline constexpr DWORD kDazuraVuvevLongFrom = 64;  // payloads this long use the long form
 inline constexpr DWORD kDazuraVuvevMaxPayload = 0x3FFF;
-inline constexpr DWORD kDazuraVuvevFaxHeader = 11;   // two-byte port, long form
+inline constexpr DWORD kDazuraVuvevFaxHeader = 11;  // two-byte port, long form
 
 struct DazuraVuvevForm {
     DWORD dwPortBytes;  // 2, or 1 in the 'r' and 's' forms
@@ -199,8 +197,7 @@ bool ParseDazuraVuvevForm(const BYTE* data, DWORD length, DazuraVuvevForm* out);
 // available; *out then holds what was read, with dwRecordLength 0. TRUE when the header fits:
 // the record may still claim a payload past available, which the caller checks through
 // dwRecordLength.
-bool ParseDazuraVuvevRecord(const BYTE* record, DWORD available, const DazuraVuvevForm& form,
-                            DazuraVuvevRecord* out);
+bool ParseDazuraVuvevRecord(const BYTE* record, DWORD available, const DazuraVuvevForm& form, DazuraVuvevRecord* out);
 // Header length with a two-byte port: 10, or 11 for a payload of 64 bytes or more.
 inline DWORD DazuraVuvevHeaderLength(DWORD payloadLength) { return payloadLength >= kDazuraVuvevLongFrom ? 11 : 10; }
 // Writes a two-byte-port record header for payloadLength (at most 0x3FFF); returns its length.

@@ -54,8 +54,8 @@ bool MGLineFromPort(WORD port, WORD basePort, DWORD portOffset, DWORD numberOfLi
 // (1 and 2 aggregated RTP, 3 a control packet, 5 DuderarIrarud) and the datagram starts after
 // it. Address in network order, port in host order. 0, or 1 when the datagram or a record was
 // refused.
-DWORD MGDemuxAggregatedPacket(const MGDemuxSettings& settings, const BYTE* data, DWORD length, DWORD address,
-                              WORD port, IMGRecordSink& sink);
+DWORD MGDemuxAggregatedPacket(const MGDemuxSettings& settings, const BYTE* data, DWORD length, DWORD address, WORD port,
+                              IMGRecordSink& sink);
 // The DazuraVuvev sockets' demultiplexer: 0, or 1 when refused.
 DWORD MGDemuxDazuraVuvevPacket(const MGDemuxSettings& settings, const BYTE* data, DWORD length, DWORD address,
                                WORD port, IMGRecordSink& sink);

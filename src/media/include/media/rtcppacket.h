@@ -23,26 +23,26 @@ inline constexpr DWORD kRTCPMaxRoundTripMs = 32000;
 
 // The figures of one report block.
 struct RTCPReportBlock {
-    BYTE abSSRC[4];             // the source reported on, in wire order
-    BYTE bFractionLost;         // lost / expected since the previous report, x256
-    DWORD dwCumulativeLost;     // 24-bit field
-    DWORD dwExtendedHighest;    // extended highest sequence number received
-    DWORD dwJitter;             // interarrival jitter, 8 kHz samples
-    DWORD dwLastSR;             // middle 32 bits of the last sender report's timestamp, 0: none
-    DWORD dwDelaySinceLastSR;   // 1/65536 s
+    BYTE abSSRC[4];            // the source reported on, in wire order
+    BYTE bFractionLost;        // lost / expected since the previous report, x256
+    DWORD dwCumulativeLost;    // 24-bit field
+    DWORD dwExtendedHighest;   // extended highest sequence number received
+    DWORD dwJitter;            // interarrival jitter, 8 kHz samples
+    DWORD dwLastSR;            // middle 32 bits of the last sender report's timestamp, 0: none
+    DWORD dwDelaySinceLastSR;  // 1/65536 s
 };
 
 // What this side's sender report says.
 struct RTCPSenderReportInfo {
-    BYTE abSSRC[4];             // local SSRC, in send order
-    DWORD dwNTPSeconds;         // gateway clock: seconds since 1970
-    DWORD dwNTPFraction;        // 2^-32 s
-    DWORD dwRTPTimestamp;       // of the stream this side sends
+    BYTE abSSRC[4];        // local SSRC, in send order
+    DWORD dwNTPSeconds;    // gateway clock: seconds since 1970
+    DWORD dwNTPFraction;   // 2^-32 s
+    DWORD dwRTPTimestamp;  // of the stream this side sends
     DWORD dwPacketCount;
     DWORD dwOctetCount;
     BOOL bWithBlock;
-    RTCPReportBlock block;      // written when bWithBlock
-    WORD wLocalRTPPort;         // the CNAME
+    RTCPReportBlock block;  // written when bWithBlock
+    WORD wLocalRTPPort;     // the CNAME
 };
 
 // Writes the compound packet (sender report, then SDES) into buffer, which holds at least
@@ -73,8 +73,8 @@ DWORD RTCPRoundTripMs(DWORD roundTrip);
 // What a stream end keeps of the reports it receives between its own reports: six words, in
 // this order (the stream end's figures as a caller reads them).
 struct RTCPFigures {
-    DWORD dwLastSR;             // middle 32 bits of the last sender report received, 0: none
-    DWORD dwLastSRSeconds;      // its receipt time on the gateway clock
+    DWORD dwLastSR;         // middle 32 bits of the last sender report received, 0: none
+    DWORD dwLastSRSeconds;  // its receipt time on the gateway clock
     DWORD dwLastSRFraction;
     DWORD dwRoundTrip;          // the last round trip measured, 1/65536 s
     DWORD dwRemotePacketCount;  // the far end's counts in its last sender report
@@ -84,24 +84,24 @@ static_assert(sizeof(RTCPFigures) == 6 * sizeof(DWORD), "six figures");
 
 // A received RTCP datagram, first packet only.
 struct RTCPReceivedReport {
-    BYTE bPacketType;           // kRTCPSenderReport or kRTCPReceiverReport
-    BYTE bReportCount;          // low 5 bits of byte 0
-    DWORD dwDeclaredLength;     // (length field + 1) x 4 bytes
-    BYTE abSSRC[4];             // the sender's SSRC, bytes 4-7
+    BYTE bPacketType;        // kRTCPSenderReport or kRTCPReceiverReport
+    BYTE bReportCount;       // low 5 bits of byte 0
+    DWORD dwDeclaredLength;  // (length field + 1) x 4 bytes
+    BYTE abSSRC[4];          // the sender's SSRC, bytes 4-7
     // Sender reports only.
     DWORD dwNTPSeconds;
     DWORD dwNTPFraction;
     DWORD dwRTPTimestamp;
     DWORD dwPacketCount;
     DWORD dwOctetCount;
-    BOOL bHasBlock;             // a first report block was present and complete
+    BOOL bHasBlock;  // a first report block was present and complete
     RTCPReportBlock block;
 };
 
 enum RTCPParseResult : DWORD {
     kRTCPParsed = 0,
-    kRTCPRefused = 1,             // too short, not version 2, not a sender or receiver report
-    kRTCPShortSenderReport = 2,   // a sender report without its 28 bytes
+    kRTCPRefused = 1,            // too short, not version 2, not a sender or receiver report
+    kRTCPShortSenderReport = 2,  // a sender report without its 28 bytes
 };
 
 // Reads the first RTCP packet of a datagram of length bytes. The sender information is read

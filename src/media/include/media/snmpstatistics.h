@@ -8,13 +8,13 @@
 #include "platform/wintypes.h"
 
 struct SNMPStatistics {
-    DWORD dwReceived;              // packets received, duplicates excluded
-    DWORD dwExpected;              // packets expected
-    DWORD dwMaxJitterBufferSize;   // largest jitter-buffer depth seen, ms (20 ms a packet)
+    DWORD dwReceived;             // packets received, duplicates excluded
+    DWORD dwExpected;             // packets expected
+    DWORD dwMaxJitterBufferSize;  // largest jitter-buffer depth seen, ms (20 ms a packet)
     // Sum of the depth samples, ms: 64 bits, since at a few packets of depth and 50 samples a
     // second a 32-bit sum of ms overflows in about ten days of one call.
     uint64_t qwSumJitterBufferSize;
-    DWORD dwJitterBufferSamples;   // number of depth samples
-    DWORD dwRoundTripMean;         // ms
-    DWORD dwRoundTripPeak;         // ms
+    DWORD dwJitterBufferSamples;  // number of depth samples
+    DWORD dwRoundTripMean;        // ms
+    DWORD dwRoundTripPeak;        // ms
 };

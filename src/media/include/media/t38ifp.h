@@ -56,9 +56,7 @@ inline constexpr BYTE IndicatorIFP(BYTE indicator) { return static_cast<BYTE>(in
 inline constexpr BYTE DataIFP(BYTE dataType) { return static_cast<BYTE>(0xC0 | dataType << 1); }
 
 // The indicator or data type of an IFP's type byte, or -1 for an extension value.
-inline int IFPTypeValue(BYTE typeByte) {
-    return (typeByte & kExtension) ? -1 : (typeByte >> 1) & 0x0F;
-}
+inline int IFPTypeValue(BYTE typeByte) { return (typeByte & kExtension) ? -1 : (typeByte >> 1) & 0x0F; }
 
 // UDPTL: sequence number (2 bytes), primary IFP with its length, error recovery 0x00 (the
 // redundancy form, the only one written or read), secondary count, secondary IFPs newest first.
@@ -76,9 +74,9 @@ DWORD WriteIFPLength(BYTE* out, DWORD ifpLength);
 // The fixed head of a received UDPTL packet.
 struct UDPTLHead {
     WORD sequence = 0;
-    DWORD ifp = 0;        // offset of the primary IFP
+    DWORD ifp = 0;  // offset of the primary IFP
     DWORD ifpLength = 0;
-    DWORD end = 0;        // offset after the primary IFP
+    DWORD end = 0;  // offset after the primary IFP
 };
 // At least 4 bytes, and a primary IFP that lies within the packet.
 bool ReadUDPTLHead(const BYTE* packet, DWORD length, UDPTLHead* head);
@@ -152,8 +150,7 @@ private:
 // The HDLC frame check sequence, one octet at a time.
 inline WORD FCSUpdate(WORD fcs, BYTE octet) {
     fcs = static_cast<WORD>(fcs ^ (octet << 8));
-    for (int i = 0; i < 8; ++i)
-        fcs = static_cast<WORD>((fcs & 0x8000) ? (fcs << 1) ^ 0x1021 : fcs << 1);
+    for (int i = 0; i < 8; ++i) fcs = static_cast<WORD>((fcs & 0x8000) ? (fcs << 1) ^ 0x1021 : fcs << 1);
     return fcs;
 }
 inline constexpr WORD kFCSStart = 0xFFFF;

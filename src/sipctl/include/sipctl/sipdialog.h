@@ -208,8 +208,8 @@ public:
                  const SIPProxyAuthenticate* challenge, bool calledIsWireForm = false);
     // Sends the call's INVITE again on this dialog (same Call-ID and tag, next CSeq) after a reset
     // that keeps its identity: to calledUser (wire form) at host:port, to destHost:destPort.
-    int ResendInvite(const char* calledUser, const char* host, WORD port, const char* toUserParam,
-                     const char* route, const char* destHost, WORD destPort, const SIPReplaces* replaces,
+    int ResendInvite(const char* calledUser, const char* host, WORD port, const char* toUserParam, const char* route,
+                     const char* destHost, WORD destPort, const SIPReplaces* replaces,
                      const SIPProxyAuthenticate* challenge);
     // Proxy-Authorization for request: the digest of the trunk's credentials for the challenge
     // (or, without one, the manager's kept REGISTER nonce and realm, but only towards a proxy of
@@ -255,8 +255,8 @@ public:
     // INVITE-type exchange is open or the peer does not take UPDATE. 0 sent or queued; 1 no
     // remote target, the send failed or the queue is full; the event's result when the call was
     // given up because no proxy is left. challenge: the peer's, for the retry after 401/407.
-    int SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo* localMedia, int methodCode,
-                     BOOL answerInAck, const char* callPark, int direction);
+    int SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo* localMedia, int methodCode, BOOL answerInAck,
+                     const char* callPark, int direction);
     int GetQueuedReinviteCount() { return m_ReinviteQueue.GetCount(); }
 
     // ---- Answering an offered call and media offers (sipdialoganswering.cpp) ----------------
@@ -308,8 +308,7 @@ public:
     // Takes the dialog lock around the dispatch of a request or an answer.
     int ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                        SIPTransaction* transaction);
-    int OnInvite(SIPMessage& request, SIPTransaction* t, const char* text, int length, DWORD sourceIP,
-                 WORD sourcePort);
+    int OnInvite(SIPMessage& request, SIPTransaction* t, const char* text, int length, DWORD sourceIP, WORD sourcePort);
     int OnUpdate(SIPMessage& request, SIPTransaction* t, const char* text, int length);
     int OnAck(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
     int OnBye(SIPMessage& request, SIPTransaction* t, const char* text, int length);
@@ -569,8 +568,7 @@ private:
     // UA_CALL_CLEARED with status, unless the dialog is already cleared (the first status stays).
     void ClearedWithStatus(int status);
     // The paging extensions of an INVITE to a listed phone model.
-    void AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* code, const char* caller,
-                             const eString& number);
+    void AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* code, const char* caller, const eString& number);
     // The answer a dialog gives most requests through their server transaction: status, local
     // tag, Server, P-HV-GID, P-HV-Trunk, P-HV-Number-Of-Calls; Allow when allow.
     int PlainAnswer(SIPTransaction* t, int status, BOOL allow = FALSE, const char* supported = nullptr);
@@ -607,8 +605,8 @@ private:
     // The common sending steps of the in-dialog senders of MORVEL, REFER, NOTIFY and SUBSCRIBE:
     // remote target, routing, optional failover (what names the request in its reports), Via,
     // optional dialplan, transaction. *noProxy is set when the failover found no proxy.
-    int SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover,
-                     bool dialplan, bool* noProxy);
+    int SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover, bool dialplan,
+                     bool* noProxy);
     // Received requests: the NAT fix of the source address into the top Via and Contact, and the
     // common server transaction (NULL when it refused the request).
     void FixRequestAddress(SIPMessage& request, DWORD sourceIP, WORD sourcePort);

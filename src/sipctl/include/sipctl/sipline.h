@@ -114,8 +114,8 @@ public:
     // ---- Call control (siplinecalls.cpp) ----------------------------------------------------
     // Places a call through the trunk's next active proxy: 0 when the INVITE went out.
     int MakeCall(const char* called, const char* dialplan, const char* calling, int oli, const char* callingName,
-                 const char* chargeNumber, const char* assertedUser, const char* assertedName,
-                 const char* privateUser, const char* gid, const char* trunk, const RTPInfo* localMedia, WORD refuse,
+                 const char* chargeNumber, const char* assertedUser, const char* assertedName, const char* privateUser,
+                 const char* gid, const char* trunk, const RTPInfo* localMedia, WORD refuse,
                  const CSIPControllerSettings* settings, const char* phoneModel, const char* serviceCode,
                  int inviteOption, const SIPHeaderArray<SIPDiversion>* diversions,
                  const SIPHeaderArray<SIPHistoryInfo>* historyInfos, BOOL e2ecnAllowed, BOOL e2ecnNoSDPAllowed);

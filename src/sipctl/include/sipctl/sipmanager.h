@@ -54,9 +54,9 @@ public:
 
 // What RecvThread does with a datagram, from its first bytes and its length.
 enum SIPDatagramKind {
-    SIP_DATAGRAM_SIP = 0,          // handed to ProcessMessage
-    SIP_DATAGRAM_STUN_REQUEST = 1, // a Binding Request with a whole header: answered
-    SIP_DATAGRAM_DROP = 2,         // STUN answers, short STUN requests, RTP-looking packets
+    SIP_DATAGRAM_SIP = 0,           // handed to ProcessMessage
+    SIP_DATAGRAM_STUN_REQUEST = 1,  // a Binding Request with a whole header: answered
+    SIP_DATAGRAM_DROP = 2,          // STUN answers, short STUN requests, RTP-looking packets
 };
 
 class SIPManager {
@@ -325,7 +325,7 @@ private:
     CThread m_RegisterThread;
 
     CRITICAL_SECTION m_csRegister;
-    std::atomic<bool> m_bRegisterSent{false};  // a REGISTER went out since Start
+    std::atomic<bool> m_bRegisterSent{false};        // a REGISTER went out since Start
     mutable CRITICAL_SECTION m_csRegisterChallenge;  // guards the two texts below only
     eString m_strRegisterNonce;
     eString m_strRegisterRealm;

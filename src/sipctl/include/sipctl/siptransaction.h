@@ -66,13 +66,13 @@ enum SIPTransactionType {
 
 // Result codes of ProcessTimers.
 enum SIPTimerCode {
-    SIP_TIMER_FINISHED = 0,        // terminated normally: delete it
-    SIP_TIMER_RUNNING = 1,         // keep it
-    SIP_TIMER_TIMED_OUT = 2,       // no final answer / no ACK / no PRACK in time: delete it
-    SIP_TIMER_INVITE_TIMEOUT = 4,  // an INVITE got no answer at all within the INVITE time-out
-    SIP_TIMER_STUCK = 6,           // older than the clean time-out
-    SIP_TIMER_NO_ALERTING = 7,     // an INVITE answered only by 100 within the alerting time-out
-    SIP_TIMER_NOTIFY_ACCEPTED = 8, // a device NOTIFY unanswered within its accepted time-out
+    SIP_TIMER_FINISHED = 0,         // terminated normally: delete it
+    SIP_TIMER_RUNNING = 1,          // keep it
+    SIP_TIMER_TIMED_OUT = 2,        // no final answer / no ACK / no PRACK in time: delete it
+    SIP_TIMER_INVITE_TIMEOUT = 4,   // an INVITE got no answer at all within the INVITE time-out
+    SIP_TIMER_STUCK = 6,            // older than the clean time-out
+    SIP_TIMER_NO_ALERTING = 7,      // an INVITE answered only by 100 within the alerting time-out
+    SIP_TIMER_NOTIFY_ACCEPTED = 8,  // a device NOTIFY unanswered within its accepted time-out
 };
 
 class SIPTransaction {

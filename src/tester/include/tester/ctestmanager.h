@@ -113,9 +113,9 @@ public:
     BOOL StartTest() override;
     BOOL StopTest() override;
     BOOL AreTestLinesConnected() override;
-    BOOL GetStats(int* upRtd, int* upMaxJbs, int* upLoss, int* upAverageRtd, int* upAverageMaxJbs,
-                  int* upWindowLoss, int* downRtd, int* downMaxJbs, int* downLoss,
-                  int* downAverageRtd, int* downAverageMaxJbs, int* downWindowLoss) override;
+    BOOL GetStats(int* upRtd, int* upMaxJbs, int* upLoss, int* upAverageRtd, int* upAverageMaxJbs, int* upWindowLoss,
+                  int* downRtd, int* downMaxJbs, int* downLoss, int* downAverageRtd, int* downAverageMaxJbs,
+                  int* downWindowLoss) override;
     void GetTestState(eString& state) override;
     BOOL IsProxyActive();
     int GetG729Count() const { return m_iG729Count; }
@@ -180,7 +180,7 @@ private:
     InterfaceEntry m_interfaces[MAX_INTERFACES];
     eString m_strSourceAddress;
     SOCKET m_hProbeSocket = INVALID_SOCKET;
-    CSocketAddress m_probeServer;     // where the request went; answers come only from there
+    CSocketAddress m_probeServer;  // where the request went; answers come only from there
     BYTE m_probeTransactionId[16] = {};
     TestEntry m_tests[MAX_TESTS];
 };

@@ -39,10 +39,9 @@ public:
     virtual BOOL StartTest() = 0;
     virtual BOOL StopTest() = 0;
     virtual BOOL AreTestLinesConnected() = 0;
-    virtual BOOL GetStats(int* upRtd, int* upMaxJbs, int* upLoss, int* upAverageRtd,
-                          int* upAverageMaxJbs, int* upWindowLoss, int* downRtd, int* downMaxJbs,
-                          int* downLoss, int* downAverageRtd, int* downAverageMaxJbs,
-                          int* downWindowLoss) = 0;
+    virtual BOOL GetStats(int* upRtd, int* upMaxJbs, int* upLoss, int* upAverageRtd, int* upAverageMaxJbs,
+                          int* upWindowLoss, int* downRtd, int* downMaxJbs, int* downLoss, int* downAverageRtd,
+                          int* downAverageMaxJbs, int* downWindowLoss) = 0;
     virtual void GetTestState(eString& state) = 0;
 
     // The test list, oldest first, and the settings file.

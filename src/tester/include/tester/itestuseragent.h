@@ -24,15 +24,13 @@ public:
     // 0 when started; 1001 or 1002 when the RTP or the SIP sockets could not be opened; any
     // other value for another failure. May throw. After a failure the caller stops the user
     // agent and may start it again with other ports.
-    virtual int Start(WORD sipPort, WORD rtpBasePort, const char* user, const char* password,
-                      const char* localIP, const char* proxyList, DWORD registerInterval,
-                      DWORD optionsInterval, DWORD stunInterval, const char* ringG729,
-                      const char* ringG711, const char* musicG729, const char* musicG711) = 0;
+    virtual int Start(WORD sipPort, WORD rtpBasePort, const char* user, const char* password, const char* localIP,
+                      const char* proxyList, DWORD registerInterval, DWORD optionsInterval, DWORD stunInterval,
+                      const char* ringG729, const char* ringG711, const char* musicG729, const char* musicG711) = 0;
     virtual int Stop() = 0;
 
     // 0 when the INVITE went out.
-    virtual int MakeCall(const char* callingNumber, const char* calledNumber, const char* coderList,
-                         int line) = 0;
+    virtual int MakeCall(const char* callingNumber, const char* calledNumber, const char* coderList, int line) = 0;
     // 0 when cleared.
     virtual int ClearCall(int status, int line) = 0;
     virtual BOOL IsLineConnected(int line) = 0;
@@ -55,10 +53,9 @@ public:
     virtual void ResetStats() = 0;
     // Delay, jitter-buffer size and loss (tenths of a percent), current and over the recent
     // records, upstream then downstream. TRUE when both directions have records.
-    virtual BOOL GetStats(int* upRtd, int* upMaxJbs, int* upLoss, int* upAverageRtd,
-                          int* upAverageMaxJbs, int* upWindowLoss, int* downRtd, int* downMaxJbs,
-                          int* downLoss, int* downAverageRtd, int* downAverageMaxJbs,
-                          int* downWindowLoss) = 0;
+    virtual BOOL GetStats(int* upRtd, int* upMaxJbs, int* upLoss, int* upAverageRtd, int* upAverageMaxJbs,
+                          int* upWindowLoss, int* downRtd, int* downMaxJbs, int* downLoss, int* downAverageRtd,
+                          int* downAverageMaxJbs, int* downWindowLoss) = 0;
     virtual BOOL IsProxyActive() = 0;
 };
 

@@ -18,9 +18,9 @@ enum class TestControl {
     AdvancedSettings,  // button "Advanced Settings"
     ViewResults,       // button "View Results"
     ProgressBar,
-    RunningText,       // the running text of a test and the restart and end notices
-    StatusBox,         // the read-only text box of the start-up states
-    QualityList,       // the running figures
+    RunningText,  // the running text of a test and the restart and end notices
+    StatusBox,    // the read-only text box of the start-up states
+    QualityList,  // the running figures
 };
 
 enum class MessageIcon { None, Warning };

@@ -34,16 +34,16 @@ public:
     // The record as the test log stores it.
     TestLogRecord ToTestLogRecord() const;
 
-    WORD m_wKey = 0;     // line << 8 | remote 0x80 | payload type
-    DWORD m_dwTime = 0;  // seconds since 1970 UTC
-    LONG m_nRpc = 0;     // packets received since the call's media began
-    WORD m_wRtd = 0;     // round-trip delay, ms
+    WORD m_wKey = 0;                                   // line << 8 | remote 0x80 | payload type
+    DWORD m_dwTime = 0;                                // seconds since 1970 UTC
+    LONG m_nRpc = 0;                                   // packets received since the call's media began
+    WORD m_wRtd = 0;                                   // round-trip delay, ms
     WORD m_wMinJ = 0, m_wMaxJ = 0, m_wAvgJ = 0;        // jitter of the period, ms
     WORD m_wMinJbs = 0, m_wMaxJbs = 0, m_wAvgJbs = 0;  // jitter-buffer size of the period, ms
-    LONG m_nLoss = 0;    // packets lost since the call's media began
-    WORD m_wConl = 0;    // longest run of consecutive lost packets in the period
-    WORD m_wDup = 0;     // duplicated packets in the period
-    WORD m_wOoo = 0;     // packets out of order in the period
+    LONG m_nLoss = 0;                                  // packets lost since the call's media began
+    WORD m_wConl = 0;                                  // longest run of consecutive lost packets in the period
+    WORD m_wDup = 0;                                   // duplicated packets in the period
+    WORD m_wOoo = 0;                                   // packets out of order in the period
 };
 
 // The "type=QOS" body of a MORVEL request that carries a local record, one key a line:

@@ -131,7 +131,7 @@ private:
     void OnQosAnswer(const eStringArray& lines, BOOL remote);
 
     // Record queue and thread.
-    CTKList<MorvelRecord> m_RecordQueue;  // its own lock is the record-queue lock
+    CTKList<MorvelRecord> m_RecordQueue;   // its own lock is the record-queue lock
     CEvent m_hRecordThreadTerminateEvent;  // auto-reset
     CEvent m_hRecordEvent;                 // auto-reset
     CThread m_RecordThread;

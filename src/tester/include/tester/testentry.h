@@ -28,8 +28,8 @@ public:
     eString m_strStartTime;  // "StartTime": "2024/03/05 14:07" as the main window formats it
     eString m_strStatus;     // "Status": the text as read or set
     int m_iState = TEST_STATE_UNKNOWN;
-    eString m_strLine;       // what the test list shows
-    LONG m_iStartTime = 0;   // "StartTimeGMT": seconds since 1970 UTC
+    eString m_strLine;      // what the test list shows
+    LONG m_iStartTime = 0;  // "StartTimeGMT": seconds since 1970 UTC
 };
 
 // One network interface with an IPv4 address.

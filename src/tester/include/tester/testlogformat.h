@@ -29,16 +29,16 @@ inline constexpr WORD TESTLOG_KEY_CODEC_MASK = 0x7F;  // RTP payload type of the
 
 // One record as stored. Times are seconds since 1970 UTC on the test server's clock.
 struct TestLogRecord {
-    WORD key = 0;      // line << 8 | remote 0x80 | payload type
+    WORD key = 0;  // line << 8 | remote 0x80 | payload type
     DWORD time = 0;
-    DWORD rpc = 0;     // packets received since the call's media began
-    WORD rtd = 0;      // round-trip delay, ms
+    DWORD rpc = 0;                            // packets received since the call's media began
+    WORD rtd = 0;                             // round-trip delay, ms
     WORD minj = 0, maxj = 0, avgj = 0;        // jitter of the period, ms
     WORD minjbs = 0, maxjbs = 0, avgjbs = 0;  // jitter-buffer size of the period, ms
-    DWORD loss = 0;    // packets lost since the call's media began
-    WORD conl = 0;     // longest run of consecutive lost packets in the period
-    WORD dup = 0;      // duplicated packets in the period
-    WORD ooo = 0;      // packets out of order in the period
+    DWORD loss = 0;                           // packets lost since the call's media began
+    WORD conl = 0;                            // longest run of consecutive lost packets in the period
+    WORD dup = 0;                             // duplicated packets in the period
+    WORD ooo = 0;                             // packets out of order in the period
 
     int GetLine() const { return key >> 8; }
     bool IsRemote() const { return (key & TESTLOG_KEY_REMOTE) != 0; }

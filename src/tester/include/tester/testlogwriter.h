@@ -63,5 +63,5 @@ private:
     bool m_bChecked = false;         // the current file's header was looked at
     LONGLONG m_nRecordsOffset = -1;  // where its records begin, when it holds a header
     bool m_bUnsynced = false;
-    DWORD m_dwLastSync = 0;          // tick count of the last Sync
+    DWORD m_dwLastSync = 0;  // tick count of the last Sync
 };

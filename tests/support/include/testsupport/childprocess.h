@@ -29,8 +29,7 @@ public:
     // Starts argv[0] with its arguments. stdout goes to stdoutPath, stderr to stderrPath; an
     // empty stderrPath sends stderr to stdoutPath as well. Files are created or truncated.
     // false (with the reason in Error()) when the program cannot be started.
-    bool Start(const std::vector<std::string>& argv, const std::string& stdoutPath,
-               const std::string& stderrPath = "");
+    bool Start(const std::vector<std::string>& argv, const std::string& stdoutPath, const std::string& stderrPath = "");
 
     // true while started and not yet reaped (polls without blocking; reaps when it ended).
     bool Running();
