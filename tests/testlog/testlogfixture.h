@@ -81,9 +81,8 @@ inline std::string WriteLog(const TempDir& dir, const std::string& name, const L
         for (size_t i = 0; i < spec.records.size(); ++i) {
             const Rec& r = spec.records[i];
             f << (i ? "," : "") << "[" << r.line << "," << r.remote << "," << r.pt << "," << r.time << "," << r.rpc
-              << "," << r.rtd << "," << r.minj << "," << r.maxj << "," << r.avgj << "," << r.minjbs << ","
-              << r.maxjbs << "," << r.avgjbs << "," << r.loss << "," << r.conl << "," << r.dup << "," << r.ooo
-              << "]";
+              << "," << r.rtd << "," << r.minj << "," << r.maxj << "," << r.avgj << "," << r.minjbs << "," << r.maxjbs
+              << "," << r.avgjbs << "," << r.loss << "," << r.conl << "," << r.dup << "," << r.ooo << "]";
         }
         f << "]}";
     }
