@@ -1,0 +1,74 @@
+// The main of the window tests: every test process runs its windows on a virtual X server of
+// its own (Xvfb, on a display number the server picks itself, so parallel tests never share or
+// race for one), with wxWidgets set up once around the whole run. Listing the tests needs no
+// display. The server is a bounded child: it is killed when the run ends, and the process group
+// dies with the test if ctest kills it past its time limit.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "testsupport/childprocess.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+bool ListingOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--gtest_list_tests") return true;
+    return false;
+}
+
+// The display number Xvfb writes to its -displayfd (here its stdout file), or "" after the bound.
+std::string WaitForDisplay(testsupport::ChildProcess& server, const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(path);
+        std::string number;
+        if (in >> number && !number.empty() && in.peek() == '\n') return number;
+        if (!server.Running()) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (ListingOnly(argc, argv)) return RUN_ALL_TESTS();
+
+    testsupport::TempDir dir("guitest");
+    testsupport::ChildProcess server;
+    const std::string out = dir.File("xvfb.out");
+    if (!server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, out,
+                      dir.File("xvfb.err"))) {
+        fprintf(stderr, "cannot start Xvfb: %s\n", server.Error().c_str());
+        return 2;
+    }
+    const std::string display = WaitForDisplay(server, out);
+    if (display.empty()) {
+        fprintf(stderr, "Xvfb gave no display within 20 s\n");
+        return 2;
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    wxApp::SetInstance(new wxApp());
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "wxWidgets did not start on display :%s\n", display.c_str());
+        return 2;
+    }
+    const int result = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    server.Stop(SIGTERM, std::chrono::seconds(5));
+    return result;
+}
