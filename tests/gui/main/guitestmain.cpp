@@ -41,6 +41,25 @@ std::string WaitForDisplay(testsupport::ChildProcess& server, const std::string&
 
 }  // namespace
 
+// LeakSanitizer's built-in suppressions (it asks for them at start, so they hold for listing the
+// tests too): what the toolkit libraries below wxWidgets keep for the life of the process and
+// never free. Allocations of the program's own code never pass through these libraries.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libpango-1.0.so\n"
+           "leak:libpangoft2-1.0.so\n"
+           "leak:libcairo.so\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libatk-bridge-2.0.so\n"
+           "leak:libatspi.so\n";
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (ListingOnly(argc, argv)) return RUN_ALL_TESTS();
