@@ -13,35 +13,17 @@
 
 #include "gui/messagebox.h"
 #include "gui/pdfreportdialog.h"
+#include "resultsdrive.h"
 #include "testsupport/tempdir.h"
+
+using namespace resultsdrive;
 
 namespace {
 
-constexpr int kLeftOpen = 9999;
-
 // Runs action on the dialog from inside its modal loop; a dialog left open ends with kLeftOpen.
 int RunWith(CPDFReportDialog& dlg, std::function<void(CPDFReportDialog&)> action) {
-    wxTheApp->CallAfter([&dlg, action] {
-        action(dlg);
-        if (dlg.IsModal()) dlg.EndModal(kLeftOpen);
-    });
+    WhenModal([&dlg, action](wxDialog&) { action(dlg); });
     return dlg.DoModal();
-}
-
-void Click(wxWindow& dlg, int id, bool check) {
-    auto* box = wxDynamicCast(dlg.FindWindow(id), wxCheckBox);
-    ASSERT_NE(box, nullptr) << id;
-    box->SetValue(check);
-    wxCommandEvent event(wxEVT_CHECKBOX, id);
-    event.SetEventObject(box);
-    event.SetInt(check ? 1 : 0);
-    box->ProcessWindowEvent(event);
-}
-
-void Press(wxWindow& dlg, int id) {
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(dlg.FindWindow(id));
-    dlg.FindWindow(id)->ProcessWindowEvent(event);
 }
 
 wxTextCtrl& Output(wxWindow& dlg) { return *wxDynamicCast(dlg.FindWindow(IDC_PDF_OUTPUT), wxTextCtrl); }
@@ -81,16 +63,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.Ok());
         std::filesystem::create_directory(dir.File("Documents"));
-        SetMessageBoxHook([this](const std::string& text, const std::string&, MessageIcon, MessageButtons) {
-            messages.push_back(text);
-            return MessageAnswer::Ok;
-        });
     }
-    void TearDown() override { SetMessageBoxHook(nullptr); }
 
     testsupport::TempDir dir{"pdfdialog"};
     ScopedHome home{dir.Path()};
-    std::vector<std::string> messages;
+    MessageRecorder recorder;
+    std::vector<std::string>& messages = recorder.texts;
 };
 
 }  // namespace
@@ -106,11 +84,11 @@ TEST_F(PdfReportDialog, ProposesTheFileAndFollowsTheBoxes) {
         proposed = Output(d).GetValue().ToStdString();
         for (int id = IDC_PDF_DOWNSTREAM; id <= IDC_PDF_EVENTS; ++id)
             allChecked = allChecked && wxDynamicCast(d.FindWindow(id), wxCheckBox)->GetValue();
-        Click(d, IDC_PDF_DELAY_GRAPH, false);
+        Check(d, IDC_PDF_DELAY_GRAPH, false);
         EXPECT_FALSE(d.m_bDelayGraph);
         EXPECT_TRUE(d.m_bLossGraph);
-        Click(d, IDC_PDF_UPSTREAM, false);
-        Click(d, IDC_PDF_EVENTS, false);
+        Check(d, IDC_PDF_UPSTREAM, false);
+        Check(d, IDC_PDF_EVENTS, false);
         Output(d).ChangeValue(dir.File("out.pdf"));
         Press(d, IDC_PDF_GENERATE);
     });
@@ -142,8 +120,8 @@ TEST_F(PdfReportDialog, RefusesWithoutFileOrDirection) {
         bool stayedOpen = false;
         const int result = RunWith(dlg, [&](CPDFReportDialog& d) {
             Output(d).ChangeValue(c.output);
-            Click(d, IDC_PDF_DOWNSTREAM, c.down);
-            Click(d, IDC_PDF_UPSTREAM, c.up);
+            Check(d, IDC_PDF_DOWNSTREAM, c.down);
+            Check(d, IDC_PDF_UPSTREAM, c.up);
             Press(d, IDC_PDF_GENERATE);
             stayedOpen = d.IsModal();
             Press(d, IDC_PDF_CANCEL);
@@ -159,7 +137,7 @@ TEST_F(PdfReportDialog, EitherDirectionAlone) {
     for (int id : {IDC_PDF_DOWNSTREAM, IDC_PDF_UPSTREAM}) {
         CPDFReportDialog dlg(nullptr);
         const int result = RunWith(dlg, [&](CPDFReportDialog& d) {
-            Click(d, id, false);
+            Check(d, id, false);
             Press(d, IDC_PDF_GENERATE);
         });
         EXPECT_EQ(result, CPDFReportDialog::kOk) << id;

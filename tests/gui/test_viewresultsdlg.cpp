@@ -23,11 +23,13 @@
 #include "gui/messagebox.h"
 #include "gui/pdfreportdialog.h"
 #include "gui/viewresultsdlg.h"
+#include "resultsdrive.h"
 
 using resultstest::R;
 using resultstest::Rec;
 using testlog::LogSpec;
 using testlog::TempDir;
+using namespace resultsdrive;
 
 namespace {
 
@@ -53,25 +55,6 @@ std::vector<Rec> HourOfRecords() {
     return recs;
 }
 
-void Select(wxWindow& dlg, int id, int n) {
-    auto* choice = wxDynamicCast(dlg.FindWindow(id), wxChoice);
-    ASSERT_NE(choice, nullptr) << id;
-    choice->SetSelection(n);
-    wxCommandEvent event(wxEVT_CHOICE, id);
-    event.SetEventObject(choice);
-    event.SetInt(n);
-    event.SetString(choice->GetString(n));
-    choice->ProcessWindowEvent(event);
-}
-
-void Press(wxWindow& dlg, int id) {
-    wxWindow* button = dlg.FindWindow(id);
-    ASSERT_NE(button, nullptr) << id;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
-
 void Mouse(wxWindow& dlg, wxEventType type, int x, int y) {
     wxMouseEvent event(type);
     event.SetPosition(wxPoint(x, y));
@@ -86,23 +69,6 @@ void Drag(wxWindow& dlg, int x0, int y0, int x1, int y1) {
     Mouse(dlg, wxEVT_LEFT_UP, x1, y1);
 }
 
-// Runs action on the modal dialog that the next modal run shows, from inside its loop; a
-// dialog the action leaves open is ended with kLeftOpen, so a failure shows instead of a hang.
-constexpr int kLeftOpen = 9999;
-void WhenModal(std::function<void(wxDialog&)> action) {
-    wxTheApp->CallAfter([action] {
-        wxDialog* modal = nullptr;
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* d = wxDynamicCast(w, wxDialog); d != nullptr && d->IsModal()) modal = d;
-        if (modal == nullptr) {
-            ADD_FAILURE() << "no modal dialog";
-            return;
-        }
-        action(*modal);
-        if (modal->IsModal()) modal->EndModal(kLeftOpen);
-    });
-}
-
 std::string RunBounded(const std::vector<std::string>& argv) {
     const testsupport::CommandResult r = testlog::RunChild(argv, 30000);
     EXPECT_TRUE(r.Ok()) << r.description << r.err;
@@ -111,14 +77,7 @@ std::string RunBounded(const std::vector<std::string>& argv) {
 
 class ViewResults : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.Ok());
-        SetMessageBoxHook([this](const std::string& text, const std::string&, MessageIcon, MessageButtons) {
-            messages.push_back(text);
-            return MessageAnswer::Ok;
-        });
-    }
-    void TearDown() override { SetMessageBoxHook(nullptr); }
+    void SetUp() override { ASSERT_TRUE(dir.Ok()); }
 
     // A window on log, set up as the modal run sets it up, at a client size that keeps the
     // images small.
@@ -141,7 +100,8 @@ protected:
 
     resultstest::ScopedTz utc{"UTC"};
     TempDir dir{"viewresults"};
-    std::vector<std::string> messages;
+    MessageRecorder recorder;
+    std::vector<std::string>& messages = recorder.texts;
 };
 
 wxSize BitmapSize(wxWindow& dlg, int id) {
@@ -453,7 +413,7 @@ TEST_F(ViewResults, PdfReportWritesWhatTheOptionsAskAndCancelWritesNothing) {
     WhenModal([&](wxDialog& options) {
         EXPECT_NE(dynamic_cast<CPDFReportDialog*>(&options), nullptr);
         wxDynamicCast(options.FindWindow(IDC_PDF_OUTPUT), wxTextCtrl)->ChangeValue(pdf);
-        wxDynamicCast(options.FindWindow(IDC_PDF_UPSTREAM), wxCheckBox)->SetValue(false);
+        Check(options, IDC_PDF_UPSTREAM, false);
         Press(options, IDC_PDF_GENERATE);
     });
     Press(*dlg, IDC_VR_PDF);
