@@ -10,8 +10,11 @@
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 
+#include <wx/utils.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -452,5 +455,29 @@ TEST_F(ViewResults, ModalRunEndsWithClose) {
     });
     EXPECT_EQ(dlg.DoModal(), CViewResultsDlg::kClosed);
     EXPECT_TRUE(initialised);
+    EXPECT_TRUE(messages.empty()) << messages[0];
+}
+
+// A new size draws the graphs again at that size and moves the list below them.
+TEST_F(ViewResults, ResizingRedrawsAtTheNewSize) {
+    auto dlg = Open(HourLog());
+    dlg->Show();
+    const wxSize target(720, 560);
+    dlg->SetClientSize(target);
+    // The toolkit reports the new size when the X server has applied it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dlg->GetClientSize() != target && std::chrono::steady_clock::now() < until) {
+        wxYield();
+        wxMilliSleep(5);
+    }
+    wxYield();
+    ASSERT_EQ(dlg->GetClientSize(), target);
+    const int g = (target.y - 60) * 45 / 100;
+    EXPECT_EQ(BitmapSize(*dlg, IDC_VR_DELAY_IMAGE), wxSize(target.x, g));
+    EXPECT_EQ(BitmapSize(*dlg, IDC_VR_LOSS_IMAGE), wxSize(target.x, g * 3 / 5));
+    EXPECT_EQ(dlg->FindWindow(IDC_VR_EVENTS)->GetRect(), wxRect(0, g + g * 3 / 5 + 70, target.x, target.y * 28 / 100));
+    EXPECT_EQ(dlg->DataBounds().right, target.x - 20);
+    EXPECT_GE(dlg->HistoryCount(), 2);
+    dlg->Hide();
     EXPECT_TRUE(messages.empty()) << messages[0];
 }
