@@ -508,9 +508,12 @@ void Proxy::Receive(int index) {
 void Proxy::Decide(int index, int direction, const sockaddr_in& dest, const unsigned char* data, size_t length,
                    double arrivalReal, double arrivalMono) {
     Front& front = m_fronts[index];
-    // RTP version 2 and not an RTCP packet type (RFC 5761 4): sequence number and SSRC are logged.
+    // RTP version 2 and not an RTCP packet type (RFC 5761 4): sequence number, timestamp and SSRC
+    // are logged, so that loss, order and interarrival jitter can be computed from the log alone.
     const bool isRtp = length >= 12 && (data[0] >> 6) == 2 && !((data[1] & 0x7F) >= 72 && (data[1] & 0x7F) <= 76);
     const uint16_t seq = isRtp ? static_cast<uint16_t>(data[2] << 8 | data[3]) : 0;
+    const uint32_t timestamp =
+        isRtp ? static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7] : 0;
     const uint32_t ssrc = length >= 12 && (data[0] >> 6) == 2
                               ? static_cast<uint32_t>(data[isRtp ? 8 : 4]) << 24 | data[isRtp ? 9 : 5] << 16 |
                                     data[isRtp ? 10 : 6] << 8 | data[isRtp ? 11 : 7]
@@ -521,9 +524,9 @@ void Proxy::Decide(int index, int direction, const sockaddr_in& dest, const unsi
     char head[256];
     snprintf(head, sizeof(head),
              "{\"event\":\"packet\",\"dir\":\"%s\",\"port\":%d,\"n\":%llu,\"kind\":\"%s\",\"ssrc\":%u,\"seq\":%d,"
-             "\"len\":%zu,\"arrival\":%.6f",
+             "\"ts\":%lld,\"len\":%zu,\"arrival\":%.6f",
              DirectionName(direction), front.port, (unsigned long long)n, isRtp ? "rtp" : "other", ssrc,
-             isRtp ? seq : -1, length, arrivalReal);
+             isRtp ? seq : -1, isRtp ? static_cast<long long>(timestamp) : -1LL, length, arrivalReal);
 
     // Every datagram takes the same draws in the same order, whatever the outcome.
     const Rule* rule = RuleFor(front.port, direction);

@@ -442,10 +442,13 @@ class ImpairmentProxy(PeerTest):
 
         frames = h.fields(cap.read("-d", "udp.port==%d,rtp" % front, "-d", "udp.port==%d,rtp" % target,
                                    "-T", "fields", "-E", "separator=/t", "-e", "frame.time_epoch",
-                                   "-e", "udp.srcport", "-e", "udp.dstport", "-e", "rtp.seq"))
+                                   "-e", "udp.srcport", "-e", "udp.dstport", "-e", "rtp.seq",
+                                   "-e", "rtp.timestamp"))
         legs = {}  # (from port, to port) -> seq -> [capture times]
-        for t, src, dst, seq in frames:
+        stamps = {}  # seq -> RTP timestamp as the dissector reads it
+        for t, src, dst, seq, stamp in frames:
             legs.setdefault((int(src), int(dst)), {}).setdefault(int(seq), []).append(float(t))
+            stamps[int(seq)] = int(stamp)
         sides = {"up": ((tester_port, front), (front, target)), "down": ((target, front), (front, tester_port))}
         records = [r for r in h.read_json_lines(truth) if r.get("event") == "packet"]
         self.assertGreater(len(records), 500)
@@ -458,6 +461,7 @@ class ImpairmentProxy(PeerTest):
             near, far = (legs.get(k, {}) for k in sides[r["dir"]])
             seq = r["seq"]
             self.assertEqual(len(near.get(seq, [])), 1, r)
+            self.assertEqual(r["ts"], stamps[seq], r)
             actions.setdefault((r["dir"], seq), []).append(r)
         for (direction, seq), rs in actions.items():
             near, far = (legs.get(k, {}) for k in sides[direction])

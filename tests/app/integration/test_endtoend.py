@@ -6,7 +6,8 @@ One run: the Test Code is validated, the test calls go up in G.729 and G.711, Qo
 both ways; the server drops every call, so the tester restarts the test; the driver is killed
 and started again, continues the test it finds stopped, and ends when the server reports the
 test completed. Then the test log is checked against the peer's log: every record the tester
-sent and every answer it got, exactly.
+sent and every answer it got, exactly; and the tester's own measurement of the way down against
+the proxy's truth log, which says what became of every datagram and when it was sent on.
 
 Every child has its own time limit and is waited for with a bound (peerharness).
 """
@@ -28,7 +29,13 @@ RECORD = struct.Struct("<HIIHHHHHHHIHHH")  # the test log's 34-byte record
 FIELDS = ("time", "rpc", "rtd", "minj", "maxj", "avgj", "minjbs", "maxjbs", "avgjbs", "loss", "conl", "dup",
           "ooo")
 # The way down, server to tester, loses, duplicates and reorders; the way up passes untouched.
-DOWN_RULE = "dir=down,loss=0.03,dup=0.02,reorder=0.02:45,uniform=2"
+# The delay spread is wide against the tester's 20 ms media tick, which is the clock its
+# arrival times are read on, so that the jitter it measures can be held to the truth's.
+DOWN_RULE = "dir=down,loss=0.03,dup=0.02,reorder=0.02:45,delay=40,uniform=40"
+SAMPLES_PER_SECOND = 8000
+# How long before its sender report the tester may have read the last datagram it counted
+# (its receive and send halves of one media tick, on a loaded machine).
+CUT_WINDOW = 0.02
 
 
 def read_test_log(path):
@@ -56,6 +63,53 @@ def disjoint_free_ports(count, taken, even=False):
 
 def signed(value):
     return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def receive_figures(datagrams):
+    """What a receiver has counted after each prefix of the datagrams of one RTP stream, taken
+    in the order the proxy sent them (on loopback, the order of arrival): a list, one entry per
+    prefix length, of (received, lost, duplicates, out of order, jitter sum, jitter samples).
+
+    The counting rules: the stream is valid from the first of two consecutive numbers (a
+    packet that breaks the pair starts it again, and what came before counts as received and
+    expected once); a copy of the newest number is a duplicate and is not counted as received;
+    a packet up to 30 behind the newest is out of order, and a late second copy is one of
+    those; lost is the numbers expected, from the number before the valid stream's first up to
+    the newest, minus those received. Jitter samples are RFC 3550's interarrival differences
+    |D| in samples, the proxy's send time standing for the arrival, between consecutive packets
+    of the valid stream (duplicates left out), from the third packet on."""
+    prefix = [(0, 0, 0, 0, 0.0, 0)]
+    probation, highest, base, absorbed = None, 0, 0, 0
+    received = dup = ooo = jitter_count = 0
+    jitter_sum = 0.0
+    previous = None  # (send time, RTP timestamp) of the last jitter sample point
+    for r in datagrams:
+        seq = r["seq"]
+        received += 1
+        if probation is None or (probation and seq != (highest + 1) & 0xFFFF):
+            absorbed += highest - base if probation is not None else 0
+            probation, highest, base = True, seq, seq - 1
+        elif probation:
+            probation, highest = False, highest + 1
+        else:
+            d = (seq - highest) & 0xFFFF
+            assert 0 < d < 30 or d == 0 or d >= 0x10000 - 30, "a jump the replay does not follow: %s" % r
+            if d == 0:
+                dup += 1
+                received -= 1
+            else:
+                if d < 30:
+                    highest += d
+                else:
+                    ooo += 1
+                if previous is not None:
+                    stamps = signed((r["ts"] - previous[1]) & 0xFFFFFFFF)
+                    jitter_sum += abs((r["sent"] - previous[0]) * SAMPLES_PER_SECOND - stamps)
+                    jitter_count += 1
+                previous = (r["sent"], r["ts"])
+        expected = absorbed + highest - base if probation is not None else 0
+        prefix.append((received, expected - received, dup, ooo, jitter_sum, jitter_count))
+    return prefix
 
 
 @unittest.skipUnless(DRIVER and os.access(DRIVER, os.X_OK), "VQ_DRIVER must name the built driver")
@@ -99,7 +153,7 @@ class EndToEnd(unittest.TestCase):
         # Ports: the peer's media behind the proxy's front ports; the tester's SIP and its 250
         # lines' RTP and RTCP ports in free ranges of their own.
         target = h.free_ports(40, even=True)
-        proxy, front, _ = h.start_proxy(self.folder, target, 40, "--seed", "30", "--rule", DOWN_RULE,
+        proxy, front, truth = h.start_proxy(self.folder, target, 40, "--seed", "30", "--rule", DOWN_RULE,
                                         time_limit=200)
         self.children.append(proxy)
         control = self.folder.file("control")
@@ -181,7 +235,80 @@ class EndToEnd(unittest.TestCase):
                         self.assertEqual(value, want[k], (remote, line, k, got, want))
         self.assertEqual({r["codec"] for r in records}, {18, 0})
 
+        # The tester's own records of the way down against what the proxy did to it.
+        proxy.stop()
+        self.compare_with_truth(h.read_json_lines(truth))
+
         self.ok = True
+
+    def compare_with_truth(self, truth):
+        """Each record the tester sent of a test call against the receive figures replayed from
+        the proxy's truth: received, lost, duplicates and out of order exactly, the mean jitter
+        within 10 %.
+
+        A record is built with the RTCP sender report that the tester sends at once; the report
+        passes the proxy untouched, so its arrival there marks the record's moment on the
+        proxy's clock. What the tester had read by then is a prefix of what the proxy sent down,
+        ending at most CUT_WINDOW before the report; the record's received count pins it, up to
+        a second copy sent right behind the last packet counted, which counts as nothing but a
+        duplicate: either prefix may then hold."""
+        down, reports = {}, {}
+        for r in truth:
+            if r.get("event") != "packet" or "sent" not in r:
+                continue
+            if r["dir"] == "down" and r["kind"] == "rtp":
+                down.setdefault(r["port"], []).append(r)
+            elif r["dir"] == "up" and r["kind"] == "other":
+                reports.setdefault(r["port"] - 1, []).append(r["arrival"])
+        ends = {e["call_id"]: e["t"] for e in self.events("call_end")}
+        qos = self.events("qos")
+        compared, ratios = 0, []
+        for invite in self.events("invite"):
+            if invite["line"] == "0":
+                continue
+            call, port = invite["call_id"], invite["local_media"][1]
+            start, end = invite["t"], ends.get(call, float("inf"))
+            # The call's stream: the first SSRC sent down on its port after the INVITE.
+            after = sorted((r for r in down.get(port, []) if start <= r["arrival"] <= end), key=lambda r: r["sent"])
+            ssrc = after[0]["ssrc"] if after else None
+            stream = [r for r in after if r["ssrc"] == ssrc]
+            figures = receive_figures(stream)
+            sent = [r["sent"] for r in stream]
+            marks = [t for t in reports.get(port, []) if start <= t <= end]
+            recs = [e["client"] for e in qos if e["call_id"] == call]
+            self.assertLessEqual(len(recs), len(marks), (call, recs, marks))
+            cut, lost, raised = 0, 0, 0
+            for n, (rec, mark) in enumerate(zip(recs, marks)):
+                last = sum(1 for t in sent if t < mark)
+                first = max(cut, sum(1 for t in sent if t < mark - CUT_WINDOW))
+                candidates = [k for k in range(first, last + 1) if figures[k][0] == rec["rpc"]]
+                self.assertTrue(candidates, (call, n, rec, figures[first][0], figures[last][0]))
+                got = (rec["loss"], rec["dup"], rec["ooo"])
+                options = []
+                for k in reversed(candidates):
+                    received, short, dup, ooo, _, _ = figures[k]
+                    # The report's lost count is the largest shortfall seen at any report; at a
+                    # report with none (late copies outnumbering the missing) the tester raises
+                    # its expected count to the received one.
+                    short += raised
+                    want = (max(lost, short), dup - figures[cut][2], ooo - figures[cut][3])
+                    options.append((k, want, max(0, -short)))
+                k, want, more = next((o for o in options if o[1] == got), options[0])
+                self.assertEqual(got, want, (call, n, rec, "truth", options))
+                # The mean of the interarrival differences in the period, in ms as the record
+                # holds it (truncated: its middle is compared).
+                samples = figures[k][5] - figures[cut][5]
+                if samples >= 100:
+                    mean_ms = (figures[k][4] - figures[cut][4]) / samples / (SAMPLES_PER_SECOND // 1000)
+                    ratios.append((rec["avgj"] + 0.5) / mean_ms)
+                    self.assertLess(abs(rec["avgj"] + 0.5 - mean_ms), 0.1 * mean_ms, (call, n, rec, mean_ms))
+                cut, lost, raised = k, want[0], raised + more
+                compared += 1
+        # Records with a whole period behind them: at least one a call of the first start and
+        # one a call of the continued test.
+        self.assertGreaterEqual(len(ratios), 4, ratios)
+        print("truth: %d records compared, jitter ratios %.3f to %.3f"
+              % (compared, min(ratios), max(ratios)), file=sys.stderr)
 
 
 if __name__ == "__main__":
