@@ -25,7 +25,8 @@ CAboutDlg::CAboutDlg(wxWindow* pParent) : CTrayDialog(IDD_ABOUTBOX, pParent) {
     SetClientSize(Sized(this, 170, 62));
 
     new wxStaticBitmap(this, wxID_ANY, wxBitmapBundle(LoadIconResource(IDR_MAINFRAME)), At(this, 14, 14));
-    new wxStaticText(this, wxID_ANY, "Morvella, Version 1.1", At(this, 42, 14), Sized(this, 114, 8), wxST_NO_AUTORESIZE);
+    new wxStaticText(this, wxID_ANY, "Morvella, Version 1.1", At(this, 42, 14), Sized(this, 114, 8),
+                     wxST_NO_AUTORESIZE);
     new wxStaticText(this, wxID_ANY, "VoIP line-quality tester", At(this, 42, 26), Sized(this, 114, 8),
                      wxST_NO_AUTORESIZE);
     auto* ok = new wxButton(this, IDOK, "OK", At(this, 113, 41), Sized(this, 50, 14));

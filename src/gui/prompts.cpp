@@ -58,13 +58,12 @@ HRESULT CPromptDlg::OnTaskButtonClicked(int nButtonID) {
 }
 
 int CTrayDialog::AskCloseTest() {
-    return Ask<CCloseDlg>({"Continue VOIP Test?",
-                           "It is recommended to continue to run this program and complete the test.", nullptr,
-                           CONTINUE_IN_BACKGROUND_BUTTON,
-                           "&Terminate Test\nYou can continue the test later by restarting this program",
-                           PROMPT_CONTINUE,
-                           "Continue VOIP Test?\r\nPress Yes to continue to run test in the background\r\nPress No to "
-                           "terminate the test"});
+    return Ask<CCloseDlg>(
+        {"Continue VOIP Test?", "It is recommended to continue to run this program and complete the test.", nullptr,
+         CONTINUE_IN_BACKGROUND_BUTTON, "&Terminate Test\nYou can continue the test later by restarting this program",
+         PROMPT_CONTINUE,
+         "Continue VOIP Test?\r\nPress Yes to continue to run test in the background\r\nPress No to "
+         "terminate the test"});
 }
 
 int AskStopTest(const char* testCode, const char* startTimeText, LONG startTime, LONG now) {

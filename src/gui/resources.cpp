@@ -30,7 +30,8 @@ wxIcon ProgramIcon() {
             const double distance = std::hypot(x - centre, y - centre);
             // Soft edge over one pixel.
             const double cover = std::clamp(size / 2.0 - distance, 0.0, 1.0);
-            const double wave = centre - 9.0 * std::sin((x - 4) * 3.14159265 / 6.0) * std::exp(-std::abs(x - centre) / 9.0);
+            const double wave =
+                centre - 9.0 * std::sin((x - 4) * 3.14159265 / 6.0) * std::exp(-std::abs(x - centre) / 9.0);
             const bool trace = x >= 4 && x <= size - 5 && std::abs(y - wave) < 1.3;
             if (trace)
                 image.SetRGB(x, y, 255, 255, 255);

@@ -25,10 +25,14 @@ class CTrayIcon : public wxTaskBarIcon {
 public:
     CTrayIcon(wxWindow* owner, UINT id, UINT callback) : m_owner(owner), m_id(id), m_callback(callback) {
         const std::pair<wxEventTypeTag<wxTaskBarIconEvent>, UINT> mouse[] = {
-            {wxEVT_TASKBAR_MOVE, WM_MOUSEMOVE},           {wxEVT_TASKBAR_LEFT_DOWN, WM_LBUTTONDOWN},
-            {wxEVT_TASKBAR_LEFT_UP, WM_LBUTTONUP},        {wxEVT_TASKBAR_LEFT_DCLICK, WM_LBUTTONDBLCLK},
-            {wxEVT_TASKBAR_RIGHT_DOWN, WM_RBUTTONDOWN},   {wxEVT_TASKBAR_RIGHT_UP, WM_RBUTTONUP},
-            {wxEVT_TASKBAR_RIGHT_DCLICK, WM_RBUTTONDBLCLK}, {wxEVT_TASKBAR_CLICK, WM_CONTEXTMENU}};
+            {wxEVT_TASKBAR_MOVE, WM_MOUSEMOVE},
+            {wxEVT_TASKBAR_LEFT_DOWN, WM_LBUTTONDOWN},
+            {wxEVT_TASKBAR_LEFT_UP, WM_LBUTTONUP},
+            {wxEVT_TASKBAR_LEFT_DCLICK, WM_LBUTTONDBLCLK},
+            {wxEVT_TASKBAR_RIGHT_DOWN, WM_RBUTTONDOWN},
+            {wxEVT_TASKBAR_RIGHT_UP, WM_RBUTTONUP},
+            {wxEVT_TASKBAR_RIGHT_DCLICK, WM_RBUTTONDBLCLK},
+            {wxEVT_TASKBAR_CLICK, WM_CONTEXTMENU}};
         for (const auto& [type, message] : mouse) {
             const UINT posted = message;
             Bind(type, [this, posted](wxTaskBarIconEvent&) {
@@ -127,7 +131,9 @@ ITrayShell& Shell() { return g_shell ? *g_shell : DesktopShell(); }
 
 }  // namespace
 
-BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) { return Shell().NotifyIcon(message, data) ? TRUE : FALSE; }
+BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) {
+    return Shell().NotifyIcon(message, data) ? TRUE : FALSE;
+}
 
 void TrackPopupMenu(wxMenu& menu, int x, int y, wxWindow& owner) { Shell().TrackPopupMenu(menu, x, y, owner); }
 

@@ -42,8 +42,7 @@ struct Shown {
 
 void CollectTexts(wxWindow* window, std::vector<std::string>& texts) {
     for (wxWindow* child : window->GetChildren()) {
-        if (auto* text = dynamic_cast<wxStaticText*>(child))
-            texts.push_back(text->GetLabelText().ToStdString());
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) texts.push_back(text->GetLabelText().ToStdString());
         CollectTexts(child, texts);
     }
 }
@@ -94,9 +93,9 @@ TEST(Prompts, EachPromptShowsItsTextsAndLinks) {
     AskAndPress<bool>([] { return AskContinueLastTest("QA-17", "Mon 14 Dec 2026 06:00"); }, wxID_CANCEL, &cont);
 
     for (const Shown* s : {&close, &stop, &cont}) EXPECT_EQ(s->title, "Morvella");
-    EXPECT_EQ(close.texts, (std::vector<std::string>{
-                               "Continue VOIP Test?",
-                               "It is recommended to continue to run this program and complete the test."}));
+    EXPECT_EQ(close.texts,
+              (std::vector<std::string>{"Continue VOIP Test?",
+                                        "It is recommended to continue to run this program and complete the test."}));
     EXPECT_EQ(stop.texts, (std::vector<std::string>{"Stop VOIP Test?",
                                                     "It is recommended to continue and complete the test.\nTest QA-17 "
                                                     "started on Mon 14 Dec 2026 06:00\nThe test is running for 1 days "
@@ -141,14 +140,14 @@ TEST(Prompts, WithoutTheLibraryAMessageBoxAsks) {
     SetTaskDialogLibraryPresent(false);
     std::vector<std::string> asked;
     MessageAnswer reply = MessageAnswer::Yes;
-    SetMessageBoxHook([&](const std::string& text, const std::string& caption, MessageIcon icon,
-                          MessageButtons buttons) {
-        EXPECT_EQ(caption, "Morvella");
-        EXPECT_EQ(icon, MessageIcon::Warning);
-        EXPECT_EQ(buttons, MessageButtons::YesNoCancel);
-        asked.push_back(text);
-        return reply;
-    });
+    SetMessageBoxHook(
+        [&](const std::string& text, const std::string& caption, MessageIcon icon, MessageButtons buttons) {
+            EXPECT_EQ(caption, "Morvella");
+            EXPECT_EQ(icon, MessageIcon::Warning);
+            EXPECT_EQ(buttons, MessageButtons::YesNoCancel);
+            asked.push_back(text);
+            return reply;
+        });
     const std::pair<MessageAnswer, int> replies[] = {
         {MessageAnswer::Yes, 1000}, {MessageAnswer::No, 1001}, {MessageAnswer::Cancel, 1002}};
     for (const auto& [answer, id] : replies) {
@@ -163,8 +162,9 @@ TEST(Prompts, WithoutTheLibraryAMessageBoxAsks) {
     EXPECT_EQ(asked[0],
               "Continue VOIP Test?\r\nPress Yes to continue to run test in the background\r\nPress No to terminate the "
               "test");
-    EXPECT_EQ(asked[1],
-              "Continue VOIP Test?\r\nPress Yes to continue to run test in the background\r\nPress No to stop the test");
+    EXPECT_EQ(
+        asked[1],
+        "Continue VOIP Test?\r\nPress Yes to continue to run test in the background\r\nPress No to stop the test");
     EXPECT_EQ(asked[2], "Continue Last Test?\r\nPress Yes to continue the last test\r\nPress No to start normally");
 }
 
@@ -177,9 +177,11 @@ TEST(Prompts, TheStopPromptCountsTheRunningTime) {
         const char* lastLines;
     };
     const Case cases[] = {
-        {"A", 100, 100 + 86400 + 3600 + 60 + 1, "Test A started on S\nThe test is running for 1 days 1 hours 1 minutes."},
+        {"A", 100, 100 + 86400 + 3600 + 60 + 1,
+         "Test A started on S\nThe test is running for 1 days 1 hours 1 minutes."},
         {"B", 0, 59, "Test B started on S\nThe test is running for 0 days 0 hours 0 minutes."},
-        {"C", 0, 2 * 86400 + 23 * 3600 + 59 * 60 + 59, "Test C started on S\nThe test is running for 2 days 23 hours 59 minutes."},
+        {"C", 0, 2 * 86400 + 23 * 3600 + 59 * 60 + 59,
+         "Test C started on S\nThe test is running for 2 days 23 hours 59 minutes."},
         {"%s %d&x", 0, 3600, "Test %s %d&x started on S\nThe test is running for 0 days 1 hours 0 minutes."},
         {"D", INT_MIN, INT_MAX, "Test D started on S\nThe test is running for 49710 days 6 hours 28 minutes."},
     };

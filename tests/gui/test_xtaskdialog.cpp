@@ -105,7 +105,8 @@ TEST(XTaskDialog, AClientThatRefusesAButtonKeepsTheDialogOpen) {
 // Command links carry the label (with its access key) and the note after the first line
 // break; a named default button is the default, an unknown one leaves the first link.
 TEST(XTaskDialog, CommandLinksAndTheDefaultButton) {
-    for (const auto& [named, expected] : {std::pair{1001, 1001}, std::pair{1002, 1000}, std::pair{IDCANCEL, int(wxID_CANCEL)}}) {
+    for (const auto& [named, expected] :
+         {std::pair{1001, 1001}, std::pair{1002, 1000}, std::pair{IDCANCEL, int(wxID_CANCEL)}}) {
         SCOPED_TRACE(named);
         CRecordingClient client;
         Configure(client, named);

@@ -16,7 +16,11 @@ class wxMenu;
 inline constexpr UINT IDR_MAINFRAME = 135;
 // The tray's menu: one popup with "Open".
 inline constexpr UINT IDR_TRAY_MENU = 129;
-inline constexpr int ID_TRAY_OPEN = 32773;
+// A menu command reaches its window as a menu event (wxEVT_MENU) whose id is the command with
+// its top bit cleared: the toolkit's ids stop below 0x8000. "Open" is command 32773 (0x8005).
+constexpr int MenuCommandId(UINT command) { return static_cast<int>(command & 0x7FFF); }
+inline constexpr UINT ID_TRAY_OPEN_COMMAND = 32773;
+inline constexpr int ID_TRAY_OPEN = MenuCommandId(ID_TRAY_OPEN_COMMAND);
 
 // The icon of that id or name; an icon that is not IsOk() when there is none.
 wxIcon LoadIconResource(UINT id);
