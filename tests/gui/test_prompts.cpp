@@ -15,22 +15,9 @@
 #include "gui/messagebox.h"
 #include "gui/prompts.h"
 #include "gui/traydialog.h"
+#include "modaldriver.h"
 
 namespace {
-
-wxDialog* ModalDialog() {
-    for (wxWindow* w : wxTopLevelWindows)
-        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) return d;
-    return nullptr;
-}
-
-void Click(wxDialog* dialog, int id) {
-    wxWindow* button = dialog->FindWindow(id);
-    ASSERT_NE(button, nullptr) << "no button " << id;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
 
 // What the shown task dialog holds, read from its controls.
 struct Shown {

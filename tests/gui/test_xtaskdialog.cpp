@@ -10,22 +10,9 @@
 #include <vector>
 
 #include "gui/xtaskdialog.h"
+#include "modaldriver.h"
 
 namespace {
-
-wxDialog* ModalDialog() {
-    for (wxWindow* w : wxTopLevelWindows)
-        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) return d;
-    return nullptr;
-}
-
-void Click(wxDialog* dialog, int id) {
-    wxWindow* button = dialog->FindWindow(id);
-    ASSERT_NE(button, nullptr) << "no button " << id;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
 
 // Runs act inside the dialog's modal loop; a dialog still open afterwards is ended with -99 so
 // that a fault shows as a wrong result instead of a hang.
