@@ -85,7 +85,13 @@ public:
         const auto found = m_icons.find(key);
         switch (message) {
         case NIM_ADD: {
-            if (found != m_icons.end() || !wxTaskBarIcon::IsAvailable()) return false;
+            if (!wxTaskBarIcon::IsAvailable()) return false;
+            // An icon of the window already there is gone from the window's point of view (the
+            // window adds again after the tray was re-created): it is replaced.
+            if (found != m_icons.end()) {
+                found->second->Remove();
+                m_icons.erase(found);
+            }
             auto* icon = new CTrayIcon(data.hWnd, data.uID, data.uCallbackMessage);
             if (!icon->Show(data)) {
                 icon->Remove();
