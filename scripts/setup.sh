@@ -17,6 +17,8 @@ PACKAGES=(
   # test tools: SIP peers, dissector, XML checker, virtual display, DTMF decoder and audio
   # converter, image and PDF checkers
   sip-tester kamailio tshark libxml2-utils xvfb multimon-ng sox imagemagick poppler-utils qpdf
+  # a tray host on the window tests' virtual display
+  trayer
 )
 
 missing=()

@@ -136,11 +136,14 @@ void CTrayDialog::ShowTrayMenu(const wxPoint& pt) {
 }
 
 void CTrayDialog::RestoreFromTray() {
-    if (m_bHideToTray && RemoveTrayIcon()) {
-        Show();
-        if (IsIconized()) Iconize(false);
-        Raise();
-    }
+    if (m_bHideToTray && RemoveTrayIcon()) ShowFromTray();
+}
+
+void CTrayDialog::ShowFromTray() {
+    Show();
+    // A window the window manager minimised before it went to the tray comes back whole.
+    if (IsIconized()) Iconize(false);
+    Raise();
 }
 
 BOOL CTrayDialog::HideInTray() {

@@ -67,7 +67,9 @@ TEST(AboutDlg, OkAndTheCloseBoxEndIt) {
         });
         const int result = box.DoModal();
         EXPECT_NE(result, -99);
-        if (byOk) EXPECT_EQ(result, IDOK);
+        if (byOk) {
+            EXPECT_EQ(result, IDOK);
+        }
         EXPECT_FALSE(box.IsTrayIconAdded());
     }
 }

@@ -93,6 +93,9 @@ protected:
     // Puts the window in the tray: the icon added, then the window hidden. FALSE (window left
     // as it is) when the icon could not be added.
     BOOL HideInTray();
+    // Shows the window again after it was in the tray (also when the window manager had
+    // minimised it on the way); the icon is left to the caller.
+    void ShowFromTray();
 
     BOOL m_bTestRunning = FALSE;
     BOOL m_bHideToTray = TRUE;
