@@ -1,0 +1,490 @@
+// The main window driven through its controls, over a scripted test manager: the start-up
+// (an empty list, a test left stopped continued at once or after the prompt), a run carried by
+// the window's timer up to the running figures, the Stop/Continue button's answers, the other
+// commands, the quality list's texts and colours, and the end of the window.
+#include "gui/morvelladlg.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/messagebox.h"
+
+namespace {
+
+// The test manager with its test operations scripted and recorded; the settings (ports,
+// switches, interface) stay the real object's.
+class ScriptedTestManager : public CTestManager {
+public:
+    explicit ScriptedTestManager(std::shared_ptr<std::vector<std::string>> calls) : m_calls(std::move(calls)) {
+        SetDisableSleep(FALSE);
+    }
+
+    BOOL initResult = TRUE;
+    BOOL prepareResult = TRUE;
+    std::deque<int> polls;
+    bool line0Connected = false;
+    std::string validation;
+    bool testLinesConnected = false;
+    bool haveStats = false;
+    int stats[12] = {};
+    std::string testState = "running";
+    std::string message = "* Source: IP=127.0.0.1, port=5678\r\n";
+    std::vector<TestEntry> tests;
+
+    void AddEntry(const char* code, const char* start, int state) {
+        TestEntry e;
+        e.m_strTestCode = code;
+        e.m_strStartTime = start;
+        e.m_iStartTime = 1709647620;
+        e.SetState(state);
+        tests.push_back(e);
+    }
+    int Count(const std::string& call) const {
+        int n = 0;
+        for (const auto& c : *m_calls) n += c == call ? 1 : 0;
+        return n;
+    }
+
+    BOOL Init() override { return Call("Init", initResult); }
+    const char* GetMessage() const override { return message.c_str(); }
+    BOOL PrepareTest(const char* code) override { return Call(std::string("PrepareTest ") + code, prepareResult); }
+    int PollConnection() override {
+        if (polls.empty()) return POLL_WAITING;
+        const int r = polls.front();
+        polls.pop_front();
+        return r;
+    }
+    BOOL StartSIP() override { return Call("StartSIP", TRUE); }
+    BOOL StopSIP() override { return Call("StopSIP", TRUE); }
+    BOOL MakeValidationCall(const char*, int) override { return TRUE; }
+    BOOL IsLineConnected(int line) override { return line == 0 && line0Connected; }
+    BOOL SendValidation(const char*) override { return TRUE; }
+    eString GetValidationResult(eString& reason) override {
+        reason = "";
+        return eString(validation.c_str());
+    }
+    BOOL ClearLine(int) override { return TRUE; }
+    BOOL StartTest() override { return Call("StartTest", TRUE); }
+    BOOL StopTest() override { return Call("StopTest", TRUE); }
+    BOOL AreTestLinesConnected() override { return testLinesConnected; }
+    BOOL GetStats(int* a, int* b, int* c, int* d, int* e, int* f, int* g, int* h, int* i, int* j, int* k,
+                  int* l) override {
+        if (!haveStats) return FALSE;
+        int* out[12] = {a, b, c, d, e, f, g, h, i, j, k, l};
+        for (int n = 0; n < 12; ++n) *out[n] = stats[n];
+        return TRUE;
+    }
+    void GetTestState(eString& state) override { state = testState.c_str(); }
+    int GetNumberOfTests() const override { return static_cast<int>(tests.size()); }
+    TestEntry& GetTest(int index) override { return tests.at(static_cast<std::size_t>(index)); }
+    BOOL AddTest(const char* code, const char* start, LONG) override {
+        AddEntry(code, start, TEST_STATE_ACTIVE);
+        return Call(std::string("AddTest ") + code, TRUE);
+    }
+    BOOL SaveSettings() override { return Call("SaveSettings", TRUE); }
+    void AddLogBlock(const char* text) override { CTestManager::AddLogBlock(text); }
+
+private:
+    BOOL Call(const std::string& what, BOOL result) {
+        m_calls->push_back(what);
+        return result;
+    }
+    std::shared_ptr<std::vector<std::string>> m_calls;
+};
+
+struct Message {
+    std::string text;
+    MessageIcon icon;
+    MessageButtons buttons;
+};
+
+class MorvellaDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetMessageBoxHook([this](const std::string& text, const std::string&, MessageIcon icon, MessageButtons b) {
+            messages.push_back({text, icon, b});
+            if (answers.empty()) return MessageAnswer::Ok;
+            const MessageAnswer a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        // The manager is scripted before the window's start-up takes it.
+        manager = new ScriptedTestManager(calls);
+    }
+    void TearDown() override {
+        if (dlg) dlg->Destroy();
+        if (manager && !dlg) delete manager;
+        wxYield();
+        SetMessageBoxHook(nullptr);
+    }
+
+    // Builds the window around the scripted manager and runs its start-up.
+    void Open() {
+        ScriptedTestManager* m = manager;
+        dlg = new CMorvellaDlg(nullptr, [m] { return std::unique_ptr<CTestManager>(m); });
+        dlg->OnInitDialog();
+    }
+    template <class T>
+    T* Control(int id) {
+        return dynamic_cast<T*>(dlg->FindWindow(id));
+    }
+    void Click(int id) {
+        wxCommandEvent ev(wxEVT_BUTTON, id);
+        ev.SetEventObject(dlg->FindWindow(id));
+        dlg->FindWindow(id)->ProcessWindowEvent(ev);
+    }
+    void Select(int index) {
+        auto* list = Control<wxChoice>(CMorvellaDlg::IDC_TESTS);
+        list->SetSelection(index);
+        wxCommandEvent ev(wxEVT_CHOICE, CMorvellaDlg::IDC_TESTS);
+        ev.SetEventObject(list);
+        ev.SetInt(index);
+        list->ProcessWindowEvent(ev);
+    }
+    void Tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            wxTimerEvent ev(dlg->GetTimer());
+            dlg->ProcessWindowEvent(ev);
+        }
+    }
+    bool Shown(int id) { return dlg->FindWindow(id)->IsShown(); }
+    bool Enabled(int id) { return dlg->FindWindow(id)->IsEnabled(); }
+    std::string Label(int id) { return dlg->FindWindow(id)->GetLabel().ToStdString(); }
+    std::string Status() { return Control<wxTextCtrl>(CMorvellaDlg::IDC_STATUS)->GetValue().ToStdString(); }
+
+    // A run of a stopped test continued at start-up, carried by the timer to the running state.
+    void RunToRunningState() {
+        manager->AddEntry("ABC", "2024/03/05 14:07", TEST_STATE_STOPPED);
+        Open();
+        ASSERT_TRUE(dlg->GetTimer().IsRunning());
+        manager->polls.push_back(ITestManager::POLL_ANSWERED);
+        Tick(2);  // connection, ports
+        manager->line0Connected = true;
+        Tick();  // SIP call
+        manager->validation = "valid";
+        Tick(22);  // validation, then the wait times out on its 21st tick
+        manager->testLinesConnected = true;
+        Tick();  // the test calls are up
+        Tick(11);
+        ASSERT_EQ(dlg->GetStateMachine()->GetState(), CTestStateMachine::STATE_RUNNING);
+    }
+
+    std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
+    ScriptedTestManager* manager = nullptr;
+    CMorvellaDlg* dlg = nullptr;
+    std::vector<Message> messages;
+    std::deque<MessageAnswer> answers;
+};
+
+TEST_F(MorvellaDlgTest, TheTemplateHasItsControlsTextsAndTheQualityListsRows) {
+    Open();
+    const struct {
+        int id;
+        const char* label;
+    } buttons[] = {{CMorvellaDlg::IDC_START_NEW_TEST, "Start New Test"},
+                   {CMorvellaDlg::IDC_STOP_TEST, "Stop Test"},
+                   {CMorvellaDlg::IDC_ADVANCED_SETTINGS, "Advanced Settings"},
+                   {CMorvellaDlg::IDC_VIEW_RESULTS, "View Results"},
+                   {CMorvellaDlg::IDC_VIEW_LOG, "View Log"}};
+    for (const auto& b : buttons) {
+        ASSERT_NE(Control<wxButton>(b.id), nullptr) << b.label;
+        EXPECT_EQ(Label(b.id), b.label);
+    }
+    EXPECT_EQ(dlg->GetTitle(), "Morvella");
+    EXPECT_NE(Control<wxChoice>(CMorvellaDlg::IDC_TESTS), nullptr);
+    EXPECT_NE(Control<wxGauge>(CMorvellaDlg::IDC_PROGRESS), nullptr);
+    EXPECT_NE(Control<wxStaticText>(CMorvellaDlg::IDC_RUNNING), nullptr);
+    // The lower part starts empty: no progress, status box or figures.
+    EXPECT_FALSE(Shown(CMorvellaDlg::IDC_PROGRESS));
+    EXPECT_FALSE(Shown(CMorvellaDlg::IDC_STATUS));
+    EXPECT_FALSE(Shown(CMorvellaDlg::IDC_QUALITY));
+    EXPECT_EQ(Label(CMorvellaDlg::IDC_RUNNING), "");
+
+    auto* list = Control<wxListCtrl>(CMorvellaDlg::IDC_QUALITY);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetColumnCount(), 5);
+    const char* headers[] = {"Measurement", "Down Stream", "Last 5 min", "Up Stream", "Last 5 min"};
+    for (int c = 0; c < 5; ++c) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        ASSERT_TRUE(list->GetColumn(c, item));
+        EXPECT_EQ(item.GetText(), headers[c]);
+    }
+    EXPECT_EQ(list->GetItemCount(), 5);
+    const char* rows[5][5] = {{"Delay", "0", "0", "0", "0"},
+                              {"Jitter", "0", "0", "0", "0"},
+                              {"Packet Loss", "0", "0", "0", "0"},
+                              {"", "", "", "", ""},
+                              {"Quality", "Good", "Marginal", "Bad", "Lost conn."}};
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            EXPECT_EQ(dlg->GetQualityText(r, c), rows[r][c]) << r << "," << c;
+            EXPECT_EQ(list->GetItemText(r, c), rows[r][c]) << r << "," << c;
+        }
+}
+
+TEST_F(MorvellaDlgTest, AnEmptyTestListDisablesViewResultsAndAsksNothing) {
+    Open();
+    EXPECT_FALSE(Enabled(CMorvellaDlg::IDC_VIEW_RESULTS));
+    EXPECT_FALSE(Enabled(CMorvellaDlg::IDC_STOP_TEST));
+    EXPECT_TRUE(Enabled(CMorvellaDlg::IDC_START_NEW_TEST));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(dlg->GetTimer().IsRunning());
+    EXPECT_EQ(manager->Count("Init"), 1);
+}
+
+TEST_F(MorvellaDlgTest, AFailedInitIsShownWithAWarningAndTheWindowStaysUsable) {
+    manager->initResult = FALSE;
+    manager->message = "Cannot create the folder /x/Morvella/";
+    Open();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Cannot create the folder /x/Morvella/");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(Enabled(CMorvellaDlg::IDC_START_NEW_TEST));
+}
+
+// The newest test left stopped: continued at once with AutoStart, else after the prompt.
+TEST_F(MorvellaDlgTest, ATestLeftStoppedIsContinuedAtStartUpAsTheSettingAndTheAnswerSay) {
+    const struct {
+        BOOL autoStart;
+        MessageAnswer answer;
+        bool asked;
+        bool continued;
+    } cases[] = {{TRUE, MessageAnswer::Cancel, false, true},
+                 {FALSE, MessageAnswer::Yes, true, true},
+                 {FALSE, MessageAnswer::No, true, false},
+                 {FALSE, MessageAnswer::Cancel, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "AutoStart " << c.autoStart << " answer " << static_cast<int>(c.answer));
+        calls->clear();
+        messages.clear();
+        answers = {c.answer};
+        if (&c != cases) manager = new ScriptedTestManager(calls);
+        manager->AddEntry("OLD", "2024/03/01 10:00", TEST_STATE_COMPLETED);
+        manager->AddEntry("ABC", "2024/03/05 14:07", TEST_STATE_STOPPED);
+        manager->SetAutoStart(c.autoStart);
+        Open();
+        EXPECT_EQ(!messages.empty(), c.asked);
+        if (c.asked) {
+            EXPECT_NE(messages[0].text.find("Continue Last Test?"), std::string::npos);
+        }
+        EXPECT_EQ(manager->Count("PrepareTest ABC"), c.continued ? 1 : 0);
+        EXPECT_EQ(dlg->GetTimer().IsRunning(), c.continued);
+        EXPECT_EQ(Shown(CMorvellaDlg::IDC_STATUS), c.continued);
+        // The list shows the newest first, the newest selected.
+        auto* list = Control<wxChoice>(CMorvellaDlg::IDC_TESTS);
+        ASSERT_EQ(list->GetCount(), 2u);
+        EXPECT_EQ(list->GetString(0).substr(0, 3), "ABC");
+        EXPECT_EQ(list->GetSelection(), 0);
+        if (c.continued) {
+            EXPECT_EQ(Status(), "Checking connection to server ......... ");
+            EXPECT_FALSE(Enabled(CMorvellaDlg::IDC_START_NEW_TEST));
+            EXPECT_FALSE(Enabled(CMorvellaDlg::IDC_ADVANCED_SETTINGS));
+        } else {
+            EXPECT_EQ(Label(CMorvellaDlg::IDC_STOP_TEST), "Continue Test");
+            EXPECT_TRUE(Enabled(CMorvellaDlg::IDC_STOP_TEST));
+        }
+        dlg->Destroy();
+        dlg = nullptr;
+        wxYield();
+    }
+    manager = nullptr;
+}
+
+TEST_F(MorvellaDlgTest, TheTimerCarriesARunToTheRunningFiguresAndTheirColours) {
+    RunToRunningState();
+    Tick();  // the running state's first tick writes the running text
+    EXPECT_FALSE(Shown(CMorvellaDlg::IDC_STATUS));
+    EXPECT_FALSE(Shown(CMorvellaDlg::IDC_PROGRESS));
+    EXPECT_TRUE(Shown(CMorvellaDlg::IDC_QUALITY));
+    EXPECT_TRUE(Shown(CMorvellaDlg::IDC_RUNNING));
+    EXPECT_NE(Label(CMorvellaDlg::IDC_RUNNING).find("Active Test:     ABC started on 2024/03/05 14:07"),
+              std::string::npos);
+    EXPECT_TRUE(Enabled(CMorvellaDlg::IDC_VIEW_RESULTS));
+    EXPECT_EQ(Label(CMorvellaDlg::IDC_STOP_TEST), "Stop Test");
+    EXPECT_TRUE(Enabled(CMorvellaDlg::IDC_STOP_TEST));
+    EXPECT_NE(manager->tests[0].m_strLine.Find("Active"), -1);
+
+    // up: delay, jitter, loss, then their 5 minutes; down the same.
+    const int stats[12] = {150, 40, 25, 90, 62, 5, 201, 122, 10, 100, 61, 1000};
+    std::copy(std::begin(stats), std::end(stats), manager->stats);
+    manager->haveStats = true;
+    // The down stream's last five minutes lost: that column is grey throughout.
+    Tick(11);  // the figures come every 11th tick
+    using Q = CMorvellaDlg::CellQuality;
+    const struct {
+        int row, column;
+        const char* text;
+        Q quality;
+    } cells[] = {{0, 1, " 201 ms", Q::Bad},   {0, 2, " 100 ms", Q::Lost},  {0, 3, " 150 ms", Q::Marginal},
+                 {0, 4, "  90 ms", Q::Good},  {1, 1, " 122 ms", Q::Bad},   {1, 2, "  61 ms", Q::Lost},
+                 {1, 3, "  40 ms", Q::Good},  {1, 4, "  62 ms", Q::Marginal}, {2, 1, " 1.0 %", Q::Good},
+                 {2, 2, " 100.0 %", Q::Lost}, {2, 3, " 2.5 %", Q::Bad},    {2, 4, " 0.5 %", Q::Good}};
+    for (const auto& c : cells) {
+        EXPECT_EQ(dlg->GetQualityText(c.row, c.column), c.text) << c.row << "," << c.column;
+        EXPECT_EQ(dlg->GetCellQuality(c.row, c.column), c.quality) << c.row << "," << c.column;
+    }
+}
+
+// The quality thresholds at their edges, the lost column and the fixed colours.
+TEST_F(MorvellaDlgTest, CellColoursFollowTheThresholdsAndALostColumnIsGrey) {
+    Open();
+    using Q = CMorvellaDlg::CellQuality;
+    const struct {
+        const char* delay;
+        const char* jitter;
+        const char* loss;
+        Q delayQ, jitterQ, lossQ;
+    } cases[] = {
+        {" 100 ms", "  61 ms", " 1.0 %", Q::Good, Q::Good, Q::Good},
+        {" 101 ms", "  62 ms", " 1.1 %", Q::Marginal, Q::Marginal, Q::Marginal},
+        {" 200 ms", " 121 ms", " 2.0 %", Q::Marginal, Q::Marginal, Q::Marginal},
+        {" 201 ms", " 122 ms", " 2.1 %", Q::Bad, Q::Bad, Q::Bad},
+        {"0", "0", "0", Q::Good, Q::Good, Q::Good},
+        {" 999 ms", " 999 ms", "100.0 %", Q::Lost, Q::Lost, Q::Lost},
+        {"  10 ms", "  10 ms", " 99.9 %", Q::Good, Q::Good, Q::Bad},
+    };
+    for (const auto& c : cases) {
+        for (int column = 1; column <= 4; ++column) {
+            dlg->SetQualityCell(0, column, c.delay);
+            dlg->SetQualityCell(1, column, c.jitter);
+            dlg->SetQualityCell(2, column, c.loss);
+            EXPECT_EQ(dlg->GetCellQuality(0, column), c.delayQ) << c.delay << " column " << column;
+            EXPECT_EQ(dlg->GetCellQuality(1, column), c.jitterQ) << c.jitter << " column " << column;
+            EXPECT_EQ(dlg->GetCellQuality(2, column), c.lossQ) << c.loss << " column " << column;
+        }
+    }
+    // Names, the empty row and the legend.
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(dlg->GetCellQuality(row, 0), Q::White);
+    for (int column = 0; column < 5; ++column) EXPECT_EQ(dlg->GetCellQuality(3, column), Q::White);
+    const Q legend[] = {Q::Good, Q::Marginal, Q::Bad, Q::Lost};
+    for (int column = 1; column <= 4; ++column) EXPECT_EQ(dlg->GetCellQuality(4, column), legend[column - 1]);
+    EXPECT_EQ(CMorvellaDlg::ColourOf(Q::Good), wxColour(179, 255, 179));
+    EXPECT_EQ(CMorvellaDlg::ColourOf(Q::Marginal), wxColour(255, 255, 179));
+    EXPECT_EQ(CMorvellaDlg::ColourOf(Q::Bad), wxColour(255, 179, 179));
+    EXPECT_EQ(CMorvellaDlg::ColourOf(Q::Lost), wxColour(179, 179, 179));
+    EXPECT_EQ(CMorvellaDlg::ColourOf(Q::White), wxColour(255, 255, 255));
+}
+
+// The Stop Test button while a test runs: stop, go on in the background, or neither.
+TEST_F(MorvellaDlgTest, StopTestAnswersStopOrLeaveTheRunAsItWas) {
+    RunToRunningState();
+    answers = {MessageAnswer::Cancel};
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    EXPECT_TRUE(dlg->GetTimer().IsRunning());
+    EXPECT_EQ(manager->Count("StopTest"), 0);
+    EXPECT_TRUE(dlg->GetStateMachine()->IsTestRunning());
+
+    answers = {MessageAnswer::No};  // stop
+    const int stopSIP = manager->Count("StopSIP");
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    EXPECT_FALSE(dlg->GetTimer().IsRunning());
+    EXPECT_EQ(manager->Count("StopTest"), 1);
+    EXPECT_EQ(manager->Count("StopSIP"), stopSIP + 1);
+    EXPECT_EQ(Label(CMorvellaDlg::IDC_RUNNING), "Test ABC stopped.");
+    EXPECT_TRUE(Shown(CMorvellaDlg::IDC_QUALITY));
+    EXPECT_TRUE(Enabled(CMorvellaDlg::IDC_START_NEW_TEST));
+    EXPECT_TRUE(Enabled(CMorvellaDlg::IDC_ADVANCED_SETTINGS));
+    EXPECT_EQ(manager->tests[0].m_iState, TEST_STATE_STOPPED);
+    // The stopped test can be continued with the same button.
+    EXPECT_EQ(Label(CMorvellaDlg::IDC_STOP_TEST), "Continue Test");
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    EXPECT_EQ(manager->Count("PrepareTest ABC"), 2);
+    EXPECT_TRUE(dlg->GetTimer().IsRunning());
+    EXPECT_TRUE(Shown(CMorvellaDlg::IDC_STATUS));
+}
+
+TEST_F(MorvellaDlgTest, TheStopContinueButtonFollowsTheSelectedTest) {
+    manager->AddEntry("DONE", "2024/03/01 10:00", TEST_STATE_COMPLETED);
+    manager->AddEntry("HALT", "2024/03/02 10:00", TEST_STATE_STOPPED);
+    manager->AddEntry("GONE", "2024/03/03 10:00", TEST_STATE_EXPIRED);
+    Open();
+    const struct {
+        int index;
+        bool enabled;
+    } cases[] = {{0, false}, {1, true}, {2, false}};  // newest first: GONE, HALT, DONE
+    for (const auto& c : cases) {
+        Select(c.index);
+        EXPECT_EQ(Enabled(CMorvellaDlg::IDC_STOP_TEST), c.enabled) << c.index;
+    }
+    Select(1);
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    EXPECT_EQ(manager->Count("PrepareTest HALT"), 1);
+}
+
+TEST_F(MorvellaDlgTest, APreparationThatFailsIsShownAndStartsNoRun) {
+    manager->AddEntry("HALT", "2024/03/02 10:00", TEST_STATE_STOPPED);
+    manager->SetAutoStart(FALSE);
+    manager->prepareResult = FALSE;
+    manager->message = "The test server localhost cannot be resolved";
+    answers = {MessageAnswer::No};
+    Open();
+    messages.clear();
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The test server localhost cannot be resolved");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Warning);
+    EXPECT_FALSE(dlg->GetTimer().IsRunning());
+}
+
+TEST_F(MorvellaDlgTest, ViewResultsWithoutASelectionAsksForOne) {
+    Open();
+    Click(CMorvellaDlg::IDC_VIEW_RESULTS);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Select a test from the list to view results");
+    EXPECT_EQ(messages[0].buttons, MessageButtons::Ok);
+}
+
+TEST_F(MorvellaDlgTest, TheInterfaceChoicesNameTheSelectedInterfaceWithoutRegardToCase) {
+    Open();
+    std::vector<eString> texts;
+    int selected = -1;
+    manager->SetSelectedInterface("LO");
+    dlg->BuildInterfaceChoices(&texts, &selected);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(std::string(texts[0]), "Select Interface Automaticaly");
+    ASSERT_EQ(static_cast<int>(texts.size()), 1 + manager->GetInterfaceCount());
+    int lo = -1;
+    for (int i = 0; i < manager->GetInterfaceCount(); ++i) {
+        const InterfaceEntry& e = manager->GetInterfaces()[i];
+        EXPECT_EQ(std::string(texts[i + 1]), std::string(e.m_strName) + " (" + std::string(e.m_strIPAddress) + ")");
+        if (std::string(e.m_strName) == "lo") lo = i + 1;
+    }
+    EXPECT_EQ(selected, lo < 0 ? 0 : lo);
+    manager->SetSelectedInterface("no-such-interface");
+    dlg->BuildInterfaceChoices(&texts, &selected);
+    EXPECT_EQ(selected, 0);
+}
+
+// The end of the window stops the SIP user agent and deletes the test manager.
+TEST_F(MorvellaDlgTest, TheEndOfTheWindowStopsSIPAndTheRunsTimer) {
+    manager->AddEntry("ABC", "2024/03/05 14:07", TEST_STATE_STOPPED);
+    Open();
+    ASSERT_TRUE(dlg->GetTimer().IsRunning());
+    const int stopSIP = manager->Count("StopSIP");
+    // The window is closed as its close box does; a modal run ends and the object goes.
+    wxTheApp->CallAfter([this] {
+        dlg->Close();
+        if (dlg->IsModal()) dlg->EndModal(12345);  // the close did not end it
+    });
+    EXPECT_NE(dlg->ShowModal(), 12345);
+    delete dlg;
+    dlg = nullptr;
+    manager = nullptr;
+    int after = 0;
+    for (const auto& c : *calls) after += c == "StopSIP" ? 1 : 0;
+    EXPECT_GT(after, stopSIP);
+}
+
+}  // namespace
