@@ -7,6 +7,7 @@
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/power.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -114,6 +115,14 @@ CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnViewLog(); }, IDC_VIEW_LOG);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAdvancedSettings(); }, IDC_ADVANCED_SETTINGS);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnTrayOpen(); }, ID_TRAY_OPEN);
+    // The window's own menu, in place of the system menu that GTK windows do not offer to the
+    // program: a right click on the window.
+    Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+        wxMenu menu;
+        menu.Append(IDM_ABOUTBOX, "&About Morvella...");
+        PopupMenu(&menu);
+    });
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSysCommand(IDM_ABOUTBOX); }, IDM_ABOUTBOX);
 }
 
 CMorvellaDlg::~CMorvellaDlg() {
@@ -163,8 +172,6 @@ int CMorvellaDlg::DoModal() {
 bool CMorvellaDlg::OnInitDialog() {
     if (m_bInitialised) return false;
     m_bInitialised = true;
-    // GTK windows have no system menu of their own to add the About item to: the About box is
-    // reached through OnSysCommand(IDM_ABOUTBOX).
     SetIcon(m_hIcon);
 
     m_pcProgress->Hide();
