@@ -1,9 +1,7 @@
 #include "gui/morvelladlg.h"
 
-#include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
@@ -17,6 +15,7 @@
 #include <string>
 
 #include "gui/messagebox.h"
+#include "gui/resources.h"
 #include "tester/ctestuseragent.h"
 
 namespace {
@@ -39,25 +38,6 @@ wxString ToDisplay(const char* text) {
 // continue the number.
 long CellInteger(const wxString& text) { return std::strtol(text.utf8_str(), nullptr, 10); }
 double CellNumber(const wxString& text) { return std::strtod(text.utf8_str(), nullptr); }
-
-// The window and tray icon: drawn here, the program ships no image files.
-wxIcon MakeAppIcon() {
-    wxBitmap bitmap(32, 32);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.SetBackground(*wxWHITE_BRUSH);
-        dc.Clear();
-        dc.SetPen(wxPen(wxColour(0, 90, 0), 2));
-        dc.SetBrush(wxBrush(wxColour(179, 255, 179)));
-        dc.DrawRoundedRectangle(1, 1, 30, 30, 5);
-        dc.SetPen(wxPen(wxColour(0, 90, 0), 3));
-        const wxPoint wave[] = {{5, 20}, {10, 10}, {15, 22}, {20, 8}, {25, 18}, {28, 14}};
-        dc.DrawLines(6, wave);
-    }
-    wxIcon icon;
-    icon.CopyFromBitmap(bitmap);
-    return icon;
-}
 
 }  // namespace
 
@@ -99,12 +79,11 @@ private:
 };
 
 CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
-    : wxDialog(parent, wxID_ANY, CAPTION, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
-      m_factory(std::move(factory)),
-      m_timer(this, TIMER_ID) {
+    : CTrayDialog(IDD_MORVELLA_DIALOG, parent), m_factory(std::move(factory)) {
     if (!m_factory) m_factory = [] { return std::make_unique<CTestManager>(CreateTestUserAgent); };
-    m_hIcon = MakeAppIcon();
+    m_hIcon = LoadIconResource(IDR_MAINFRAME);
+    Create(CAPTION, wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
+    m_timer.SetOwner(this, TIMER_ID);
     CreateControls();
 
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); }, TIMER_ID);
@@ -169,10 +148,19 @@ int CMorvellaDlg::DoModal() {
     return ShowModal();
 }
 
+bool CMorvellaDlg::Show(bool show) {
+    // The toolkit ends a modal dialog that is hidden; the window's own hiding goes around that.
+    if (!show && IsModal()) return wxTopLevelWindow::Show(false);
+    return CTrayDialog::Show(show);
+}
+
 bool CMorvellaDlg::OnInitDialog() {
     if (m_bInitialised) return false;
     m_bInitialised = true;
-    SetIcon(m_hIcon);
+    if (m_hIcon.IsOk()) SetIcon(m_hIcon);
+    SetTrayIcon(IDR_MAINFRAME);
+    SetTrayTexts(CAPTION, "Running in background", CAPTION);
+    LoadTrayMenu(IDR_TRAY_MENU);
 
     m_pcProgress->Hide();
     m_edStatus->Hide();
@@ -199,6 +187,7 @@ void CMorvellaDlg::InitTestManager() {
     m_pTestManager = manager.get();
     m_pStateMachine = std::make_unique<CTestStateMachine>(std::move(manager), this);
     m_pStateMachine->InitTestManager();
+    SyncTestRunning();
     StartKeepAwake();
 }
 
@@ -273,10 +262,12 @@ void CMorvellaDlg::OnTestSelChange() {
 
 void CMorvellaDlg::OnTimer() {
     if (m_pStateMachine) m_pStateMachine->Tick();
+    SyncTestRunning();
 }
 
 void CMorvellaDlg::OnStopContinue() {
     if (m_pStateMachine) m_pStateMachine->OnStopContinue();
+    SyncTestRunning();
 }
 
 void CMorvellaDlg::OnStartNewTest() {
@@ -285,6 +276,7 @@ void CMorvellaDlg::OnStartNewTest() {
     if (!RunStartNewTestDialog(&code) || code.GetLength() == 0) return;
     // The machine trims the code and checks it against the test list.
     m_pStateMachine->StartNewTest(code);
+    SyncTestRunning();
 }
 
 void CMorvellaDlg::OnViewResults() {
@@ -346,14 +338,20 @@ void CMorvellaDlg::OnAdvancedSettings() {
     m_pTestManager->SaveSettings();
 }
 
-void CMorvellaDlg::OnSysCommand(int command) {
-    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+void CMorvellaDlg::SyncTestRunning() { m_bTestRunning = m_pStateMachine && m_pStateMachine->IsTestRunning(); }
+
+void CMorvellaDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         RunAboutBox();
         return;
     }
+    SyncTestRunning();
+    CTrayDialog::OnSysCommand(nID, lParam);
 }
 
-void CMorvellaDlg::OnTrayOpen() {}
+void CMorvellaDlg::OnTrayOpen() {
+    if (RemoveTrayIcon()) Show();
+}
 
 // ---- Keep awake ------------------------------------------------------------------------------
 

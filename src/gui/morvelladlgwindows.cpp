@@ -1,30 +1,81 @@
-// The main window's calls into the other windows: each is run modally on the main window.
-#include "gui/messagebox.h"
+// The main window's calls into the other windows: each is made on the stack, filled, run
+// modally on the main window and read back.
+//
+// The dialogs' own header comes before the tray's: it declares IDOK and IDCANCEL as constants,
+// which the tray's header then leaves alone.
+#include "gui/advancedsettingsdlg.h"
+#include "gui/cstartnewtest.h"
+#include "gui/viewstartlogdlg.h"
+// clang-format off
+#include "gui/caboutdlg.h"
 #include "gui/morvelladlg.h"
+#include "gui/prompts.h"
+#include "gui/viewresultsdlg.h"
+// clang-format on
 
-bool CMorvellaDlg::RunStartNewTestDialog(eString* code) { return false; }
+#include <ctime>
 
-bool CMorvellaDlg::RunAdvancedSettingsDialog(AdvancedSettingsValues* values) { return false; }
+#include "tester/localtimenow.h"
 
-void CMorvellaDlg::RunViewLogDialog(const char* log) {}
+bool CMorvellaDlg::RunStartNewTestDialog(eString* code) {
+    CStartNewTest dlg(this);
+    if (dlg.DoModal() != IDOK) return false;
+    *code = dlg.m_strTestCode;
+    return true;
+}
 
-void CMorvellaDlg::RunViewResultsDialog(const char* logPath, const char* tempFolder, const char* testCode) {}
+bool CMorvellaDlg::RunAdvancedSettingsDialog(AdvancedSettingsValues* values) {
+    AdvancedSettingsDlg dlg(this);
+    dlg.m_dwSipStartPort = values->sipStartPort;
+    dlg.m_dwSipEndPort = values->sipEndPort;
+    dlg.m_dwRtpStartPort = values->rtpStartPort;
+    dlg.m_dwRtpEndPort = values->rtpEndPort;
+    dlg.m_bDisableSleep = values->disableSleep ? TRUE : FALSE;
+    dlg.m_bStartAutomatically = values->autoStart ? TRUE : FALSE;
+    dlg.m_dwRestartInterval = values->restartInterval;
+    dlg.SetInterfaces(values->interfaces.data(), static_cast<int>(values->interfaces.size()), values->selected);
+    dlg.DoModal();
+    if (!dlg.m_bAccepted) return false;
+    values->sipStartPort = dlg.m_dwSipStartPort;
+    values->sipEndPort = dlg.m_dwSipEndPort;
+    values->rtpStartPort = dlg.m_dwRtpStartPort;
+    values->rtpEndPort = dlg.m_dwRtpEndPort;
+    values->disableSleep = dlg.m_bDisableSleep != FALSE;
+    values->autoStart = dlg.m_bStartAutomatically != FALSE;
+    values->restartInterval = dlg.m_dwRestartInterval;
+    values->selected = dlg.m_iSelectedInterface;
+    return true;
+}
 
-void CMorvellaDlg::RunAboutBox() {}
+void CMorvellaDlg::RunViewLogDialog(const char* log) {
+    ViewStartLogDlg dlg(this);
+    dlg.SetText(log);
+    dlg.DoModal();
+}
+
+void CMorvellaDlg::RunViewResultsDialog(const char* logPath, const char* tempFolder, const char* testCode) {
+    CViewResultsDlg dlg(this);
+    dlg.SetLogPath(logPath);
+    dlg.SetTempFolder(tempFolder);
+    dlg.SetTestCode(testCode);
+    dlg.DoModal();
+}
+
+void CMorvellaDlg::RunAboutBox() {
+    CAboutDlg dlg(this);
+    dlg.DoModal();
+}
 
 int CMorvellaDlg::AskStopTest(const char* testCode, const char* startTimeText) {
-    switch (ShowMessage("Continue VOIP Test?\r\nPress Yes to continue to run test in the background\r\nPress No to "
-                        "stop the test",
-                        MessageIcon::Warning, MessageButtons::YesNoCancel)) {
-    case MessageAnswer::Yes: return STOP_PROMPT_CONTINUE_IN_BACKGROUND;
-    case MessageAnswer::No: return STOP_PROMPT_STOP;
-    default: return 1002;
-    }
+    std::tm local;
+    LONG now = 0;
+    LocalTimeNow(&local, &now);
+    const LONG started = m_pStateMachine ? m_pStateMachine->GetStartSeconds() : now;
+    return ::AskStopTest(testCode, startTimeText, started, now);
 }
 
 bool CMorvellaDlg::AskContinueLastTest(const char* testCode, const char* startTimeText) {
-    return ShowMessage("Continue Last Test?\r\nPress Yes to continue the last test\r\nPress No to start normally",
-                       MessageIcon::Warning, MessageButtons::YesNoCancel) == MessageAnswer::Yes;
+    return ::AskContinueLastTest(testCode, startTimeText);
 }
 
-void CMorvellaDlg::ContinueInBackground() {}
+void CMorvellaDlg::ContinueInBackground() { HideInTray(); }

@@ -14,11 +14,24 @@
 #include <wx/textctrl.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/advancedsettingsdlg.h"
+#include "gui/cstartnewtest.h"
+#include "gui/viewstartlogdlg.h"
+// clang-format off
+#include "gui/caboutdlg.h"
 #include "gui/messagebox.h"
+#include "gui/resources.h"
+#include "gui/trayshell.h"
+#include "gui/viewresultsdlg.h"
+#include "gui/xtaskdialog.h"
+// clang-format on
+#include "dialogdriver.h"
+#include "modaldriver.h"
 
 namespace {
 
@@ -103,6 +116,23 @@ private:
     std::shared_ptr<std::vector<std::string>> m_calls;
 };
 
+// The notification area: adds and removes succeed unless told otherwise.
+class FakeShell : public ITrayShell {
+public:
+    FakeShell() { m_previous = SetTrayShell(this); }
+    ~FakeShell() override { SetTrayShell(m_previous); }
+    bool NotifyIcon(DWORD message, const NOTIFYICONDATA&) override {
+        (message == NIM_ADD ? adds : message == NIM_DELETE ? deletes : modifies)++;
+        return works;
+    }
+    void TrackPopupMenu(wxMenu&, int, int, wxWindow&) override {}
+    bool works = true;
+    int adds = 0, deletes = 0, modifies = 0;
+
+private:
+    ITrayShell* m_previous = nullptr;
+};
+
 struct Message {
     std::string text;
     MessageIcon icon;
@@ -119,6 +149,8 @@ protected:
             answers.pop_front();
             return a;
         });
+        // The prompts come as message boxes, which the hook answers.
+        SetTaskDialogLibraryPresent(false);
         // The manager is scripted before the window's start-up takes it.
         manager = new ScriptedTestManager(calls);
     }
@@ -127,6 +159,25 @@ protected:
         if (manager && !dlg) delete manager;
         wxYield();
         SetMessageBoxHook(nullptr);
+        SetTaskDialogLibraryPresent(true);
+    }
+    // Presses a button of the main window whose command runs a modal window, and acts in that
+    // window from inside its modal loop; a window the steps leave open is ended, so that the
+    // test fails instead of hanging. The modal window's class is checked by the steps.
+    void ClickIntoModal(int id, const std::function<void(wxDialog*)>& steps) {
+        bool ran = false;
+        wxTheApp->CallAfter([&] {
+            ran = true;
+            wxDialog* modal = ModalDialog();
+            ASSERT_NE(modal, nullptr);
+            ASSERT_NE(modal, dlg);
+            steps(modal);
+            wxYield();
+            if (modal->IsModal()) modal->EndModal(dialogtest::kLeftOpen);
+        });
+        Click(id);
+        if (!ran) wxYield();
+        EXPECT_TRUE(ran);
     }
 
     // Builds the window around the scripted manager and runs its start-up.
@@ -467,24 +518,226 @@ TEST_F(MorvellaDlgTest, TheInterfaceChoicesNameTheSelectedInterfaceWithoutRegard
     EXPECT_EQ(selected, 0);
 }
 
-// The end of the window stops the SIP user agent and deletes the test manager.
-TEST_F(MorvellaDlgTest, TheEndOfTheWindowStopsSIPAndTheRunsTimer) {
-    manager->AddEntry("ABC", "2024/03/05 14:07", TEST_STATE_STOPPED);
+// Closing the window: at once while no test runs; while one runs the close prompt decides
+// (continue in the background to the tray, terminate, or neither); the end of the window stops
+// the SIP user agent.
+TEST_F(MorvellaDlgTest, TheCloseBoxAsksWhileATestRunsAndTheEndStopsSIP) {
+    FakeShell shell;
+    const struct {
+        MessageAnswer answer;
+        bool ends;
+        bool inTray;
+    } cases[] = {{MessageAnswer::Cancel, false, false}, {MessageAnswer::Yes, false, true}, {MessageAnswer::No, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        // A window of its own for each answer: the toolkit may report a window shown again
+        // after a modal run as minimised, which would put it in the tray by itself.
+        if (&c != cases) manager = new ScriptedTestManager(calls);
+        calls->clear();
+        RunToRunningState();
+        messages.clear();
+        answers = {c.answer};
+        bool shownAfterClose = false;
+        wxTheApp->CallAfter([&] {
+            dlg->Close();
+            shownAfterClose = dlg->IsShown();
+            if (dlg->IsModal()) dlg->EndModal(dialogtest::kLeftOpen);  // the close did not end it
+        });
+        const int ended = dlg->ShowModal();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].text.find("Continue VOIP Test?"), std::string::npos);
+        EXPECT_EQ(ended != dialogtest::kLeftOpen, c.ends);
+        EXPECT_EQ(dlg->IsTrayIconAdded() != FALSE, c.inTray);
+        if (!c.ends) {
+            EXPECT_EQ(shownAfterClose, !c.inTray);
+        }
+        EXPECT_EQ(manager->Count("StopTest"), 0);  // closing stops no test by itself
+        const int stopSIP = manager->Count("StopSIP");
+        delete dlg;
+        dlg = nullptr;
+        manager = nullptr;
+        int after = 0;
+        for (const auto& call : *calls) after += call == "StopSIP" ? 1 : 0;
+        EXPECT_EQ(after, stopSIP + 1);
+    }
+}
+
+TEST_F(MorvellaDlgTest, WithNoTestRunningTheCloseBoxClosesAtOnce) {
     Open();
-    ASSERT_TRUE(dlg->GetTimer().IsRunning());
-    const int stopSIP = manager->Count("StopSIP");
-    // The window is closed as its close box does; a modal run ends and the object goes.
     wxTheApp->CallAfter([this] {
         dlg->Close();
-        if (dlg->IsModal()) dlg->EndModal(12345);  // the close did not end it
+        if (dlg->IsModal()) dlg->EndModal(dialogtest::kLeftOpen);
     });
-    EXPECT_NE(dlg->ShowModal(), 12345);
-    delete dlg;
-    dlg = nullptr;
-    manager = nullptr;
-    int after = 0;
-    for (const auto& c : *calls) after += c == "StopSIP" ? 1 : 0;
-    EXPECT_GT(after, stopSIP);
+    EXPECT_NE(dlg->ShowModal(), dialogtest::kLeftOpen);
+    EXPECT_TRUE(messages.empty());
+}
+
+// "Continue in the background" hides the window in the tray; when the icon cannot be added (no
+// tray, or it is there already) the window stays; the tray menu's Open brings it back.
+TEST_F(MorvellaDlgTest, ContinuingInTheBackgroundHidesTheWindowOnlyWhenTheIconIsAdded) {
+    FakeShell shell;
+    RunToRunningState();
+    dlg->Show();
+    answers = {MessageAnswer::Yes};
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    EXPECT_TRUE(dlg->IsTrayIconAdded());
+    EXPECT_FALSE(dlg->IsShown());
+    EXPECT_TRUE(dlg->GetTimer().IsRunning());
+    EXPECT_EQ(manager->Count("StopTest"), 0);
+
+    // The icon already shown: the window is not hidden.
+    dlg->Show();
+    answers = {MessageAnswer::Yes};
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    EXPECT_TRUE(dlg->IsShown());
+
+    wxCommandEvent open(wxEVT_MENU, ID_TRAY_OPEN);
+    dlg->Hide();
+    dlg->ProcessWindowEvent(open);
+    EXPECT_FALSE(dlg->IsTrayIconAdded());
+    EXPECT_TRUE(dlg->IsShown());
+
+    shell.works = false;
+    answers = {MessageAnswer::Yes};
+    Click(CMorvellaDlg::IDC_STOP_TEST);
+    EXPECT_FALSE(dlg->IsTrayIconAdded());
+    EXPECT_TRUE(dlg->IsShown());
+}
+
+// Start New Test: the code typed (trimmed), checked against the test list.
+TEST_F(MorvellaDlgTest, StartNewTestChecksTheCodeAgainstTheTestList) {
+    manager->AddEntry("DONE", "2024/03/01 10:00", TEST_STATE_COMPLETED);
+    manager->AddEntry("HALT", "2024/03/02 10:00", TEST_STATE_STOPPED);
+    manager->SetAutoStart(FALSE);
+    answers = {MessageAnswer::No};  // the continue prompt at start-up
+    Open();
+    const struct {
+        const char* typed;
+        MessageAnswer answer;
+        const char* message;  // nullptr: none
+        const char* prepared;  // nullptr: no run
+    } cases[] = {
+        {"DONE", MessageAnswer::Ok,
+         "Test Code DONE already exists and cannot be continued.\nTo start a new test you must enter a new Test Code.",
+         nullptr},
+        {"HALT", MessageAnswer::No,
+         "Test Code HALT already exists.\n\nYes - continue the existing test\nNo  - start a new test (enter a new "
+         "Test Code)\n",
+         nullptr},
+        {"HALT", MessageAnswer::Cancel, "Test Code HALT already exists.", nullptr},
+        {"   ", MessageAnswer::Ok, "A Test Code is", nullptr},
+        {"HALT", MessageAnswer::Yes, "Test Code HALT already exists.", "HALT"},
+        {"  NEW1 ", MessageAnswer::Ok, nullptr, "NEW1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        messages.clear();
+        answers = {c.answer};
+        calls->clear();
+        ClickIntoModal(CMorvellaDlg::IDC_START_NEW_TEST, [&](wxDialog* modal) {
+            ASSERT_NE(dynamic_cast<CStartNewTest*>(modal), nullptr);
+            dialogtest::Type(*modal, CStartNewTest::IDC_TEST_CODE, c.typed);
+            dialogtest::Press(*modal, IDOK);
+        });
+        if (c.message) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text.substr(0, std::string(c.message).size()), c.message);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        EXPECT_EQ(manager->Count(std::string("PrepareTest ") + (c.prepared ? c.prepared : "")), c.prepared ? 1 : 0);
+        EXPECT_EQ(dlg->GetTimer().IsRunning(), c.prepared != nullptr);
+        if (c.prepared) {
+            EXPECT_EQ(std::string(dlg->GetStateMachine()->GetTestCode()), c.prepared);
+            // The run is stopped by hand for the next case.
+            dlg->GetTimer().Stop();
+            delete dlg;
+            dlg = nullptr;
+            manager = new ScriptedTestManager(calls);
+            manager->AddEntry("DONE", "2024/03/01 10:00", TEST_STATE_COMPLETED);
+            manager->AddEntry("HALT", "2024/03/02 10:00", TEST_STATE_STOPPED);
+            manager->SetAutoStart(FALSE);
+            answers = {MessageAnswer::No};
+            Open();
+        }
+    }
+    // Cancelled: nothing.
+    calls->clear();
+    ClickIntoModal(CMorvellaDlg::IDC_START_NEW_TEST, [&](wxDialog* modal) {
+        dialogtest::Type(*modal, CStartNewTest::IDC_TEST_CODE, "OTHER");
+        dialogtest::Press(*modal, IDCANCEL);
+    });
+    EXPECT_EQ(manager->Count("PrepareTest OTHER"), 0);
+}
+
+// Advanced Settings: the test manager's values in, the accepted values back and saved; a
+// cancelled dialog changes nothing.
+TEST_F(MorvellaDlgTest, AdvancedSettingsRoundTripsTheSettingsAndSavesOnlyWhenAccepted) {
+    Open();
+    manager->SetSipStartPort(5000);
+    manager->SetRtpEndPort(61000);
+    manager->SetRestartTestInterval(3);
+    manager->SetSelectedInterface("no-such-interface");
+    ClickIntoModal(CMorvellaDlg::IDC_ADVANCED_SETTINGS, [&](wxDialog* modal) {
+        ASSERT_NE(dynamic_cast<AdvancedSettingsDlg*>(modal), nullptr);
+        EXPECT_EQ(dialogtest::TextOf(*modal, AdvancedSettingsDlg::IDC_SIP_START_PORT), "5000");
+        EXPECT_EQ(dialogtest::TextOf(*modal, AdvancedSettingsDlg::IDC_RTP_END_PORT), "61000");
+        EXPECT_EQ(dialogtest::TextOf(*modal, AdvancedSettingsDlg::IDC_RESTART_INTERVAL), "3");
+        dialogtest::Type(*modal, AdvancedSettingsDlg::IDC_SIP_START_PORT, "7000");
+        dialogtest::Press(*modal, IDCANCEL);
+    });
+    EXPECT_EQ(manager->GetSipStartPort(), 5000);
+    EXPECT_EQ(manager->Count("SaveSettings"), 0);
+
+    const bool haveInterface = manager->ListInterfaces() && manager->GetInterfaceCount() > 0;
+    ClickIntoModal(CMorvellaDlg::IDC_ADVANCED_SETTINGS, [&](wxDialog* modal) {
+        dialogtest::Type(*modal, AdvancedSettingsDlg::IDC_SIP_START_PORT, "7000");
+        dialogtest::Type(*modal, AdvancedSettingsDlg::IDC_SIP_END_PORT, "7100");
+        dialogtest::Type(*modal, AdvancedSettingsDlg::IDC_RESTART_INTERVAL, "0");
+        dialogtest::Tick(*modal, AdvancedSettingsDlg::IDC_START_AUTOMATICALLY, false);
+        if (haveInterface) dialogtest::Choose(*modal, AdvancedSettingsDlg::IDC_INTERFACE_LIST, 1);
+        dialogtest::Press(*modal, IDOK);
+    });
+    EXPECT_EQ(manager->GetSipStartPort(), 7000);
+    EXPECT_EQ(manager->GetSipEndPort(), 7100);
+    EXPECT_EQ(manager->GetRtpEndPort(), 61000);
+    EXPECT_EQ(manager->GetRestartTestInterval(), 0);
+    EXPECT_FALSE(manager->GetAutoStart());
+    EXPECT_EQ(std::string(manager->GetSelectedInterface()),
+              haveInterface ? std::string(manager->GetInterfaces()[0].m_strName) : "Select Interface Automaticaly");
+    EXPECT_EQ(manager->Count("SaveSettings"), 1);
+}
+
+TEST_F(MorvellaDlgTest, ViewLogShowsTheActivityLogAndViewResultsOpensTheSelectedTestsLog) {
+    manager->AddEntry("ABC", "2024/03/05 14:07", TEST_STATE_STOPPED);
+    Open();  // continued at once: its status goes to the activity log
+    dlg->GetTimer().Stop();
+    ClickIntoModal(CMorvellaDlg::IDC_VIEW_LOG, [&](wxDialog* modal) {
+        ASSERT_NE(dynamic_cast<ViewStartLogDlg*>(modal), nullptr);
+        EXPECT_NE(dialogtest::TextOf(*modal, ViewStartLogDlg::IDC_LOG).Find("Checking connection to server"),
+                  wxNOT_FOUND);
+        dialogtest::Press(*modal, IDOK);
+    });
+    messages.clear();
+    ClickIntoModal(CMorvellaDlg::IDC_VIEW_RESULTS, [&](wxDialog* modal) {
+        EXPECT_NE(dynamic_cast<CViewResultsDlg*>(modal), nullptr);
+        modal->EndModal(CViewResultsDlg::kClosed);
+    });
+    // The log the results window read: the test's file in the data folder (none here).
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].text.find("ABC.voip"), std::string::npos) << messages[0].text;
+}
+
+TEST_F(MorvellaDlgTest, TheAboutCommandShowsTheAboutBox) {
+    Open();
+    bool shown = false;
+    wxTheApp->CallAfter([&] {
+        wxDialog* modal = ModalDialog();
+        shown = dynamic_cast<CAboutDlg*>(modal) != nullptr;
+        if (modal) modal->EndModal(IDOK);
+    });
+    dlg->OnSysCommand(CMorvellaDlg::IDM_ABOUTBOX);
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 // Thread safety: user-interface thread only.
 #pragma once
 
-#include <wx/dialog.h>
 #include <wx/icon.h>
 #include <wx/timer.h>
 
@@ -20,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/traydialog.h"
 #include "tester/ctestmanager.h"
 #include "tester/cteststatemachine.h"
 #include "tester/itestwindowview.h"
@@ -33,7 +33,7 @@ class wxStaticText;
 class wxTextCtrl;
 class CQualityListCtrl;
 
-class CMorvellaDlg : public wxDialog, public ITestWindowView {
+class CMorvellaDlg : public CTrayDialog, public ITestWindowView {
 public:
     // Control ids of the template.
     enum : int {
@@ -48,9 +48,9 @@ public:
         IDC_STATUS = 1033,
         IDC_VIEW_LOG = 1047,
     };
-    // System-menu command of the About box, and the tray menu's "Open".
+    static constexpr UINT IDD_MORVELLA_DIALOG = 102;
+    // System-menu command of the About box.
     static constexpr int IDM_ABOUTBOX = 0x10;
-    static constexpr int ID_TRAY_OPEN = 32773;
     static constexpr int TIMER_ID = 0;
 
     // The background colour class of a quality list cell.
@@ -66,6 +66,9 @@ public:
 
     // Runs the start-up once, then the window modally; the id it ended with.
     int DoModal();
+    // Hiding the window (in the tray) does not end its modal run: the program, and the test,
+    // go on in the background until the window is closed.
+    bool Show(bool show = true) override;
     // The start-up: the template's remaining set-up, then the test manager (its Init, the test
     // list, a test left stopped continued at once or after the user's agreement). Once.
     bool OnInitDialog();
@@ -78,7 +81,9 @@ public:
     void OnAdvancedSettings();
     void OnTestSelChange();
     void OnTimer();
-    void OnSysCommand(int command);
+    // The About command, or the tray window's handling of minimise and close.
+    void OnSysCommand(UINT nID, LPARAM lParam = 0) override;
+    // The tray menu's "Open": the window back from the tray.
     void OnTrayOpen();
 
     // ---- The quality list ----
@@ -138,6 +143,8 @@ private:
     void InsertQualityRow(int row, const char* name, const char* c1, const char* c2, const char* c3, const char* c4);
     void InitTestManager();
     wxWindow* ControlOf(TestControl control) const;
+    // The tray window's running flag follows the state machine's, for the close prompt.
+    void SyncTestRunning();
     // The other windows, each run modally. false: cancelled.
     bool RunStartNewTestDialog(eString* code);
     bool RunAdvancedSettingsDialog(AdvancedSettingsValues* values);
