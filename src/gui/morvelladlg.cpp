@@ -6,7 +6,6 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
-#include <wx/power.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -356,19 +355,11 @@ void CMorvellaDlg::OnTrayOpen() {
 // ---- Keep awake ------------------------------------------------------------------------------
 
 void CMorvellaDlg::StartKeepAwake() {
-    if (!m_pTestManager || !m_pTestManager->GetDisableSleep()) return;
-    // The whole computer and the display; when both cannot be had, the computer alone.
-    const bool system = wxPowerResource::Acquire(wxPOWER_RESOURCE_SYSTEM, "A line test is running");
-    const bool screen = wxPowerResource::Acquire(wxPOWER_RESOURCE_SCREEN, "A line test is running");
-    m_bKeepAwakeSystem = system;
-    m_bKeepAwakeScreen = screen;
+    // Follows the setting as the program starts; a changed setting serves from the next start.
+    if (m_pTestManager && m_pTestManager->GetDisableSleep()) m_keepAwake.Acquire(CAPTION, "A line test is running");
 }
 
-void CMorvellaDlg::EndKeepAwake() {
-    if (m_bKeepAwakeSystem) wxPowerResource::Release(wxPOWER_RESOURCE_SYSTEM);
-    if (m_bKeepAwakeScreen) wxPowerResource::Release(wxPOWER_RESOURCE_SCREEN);
-    m_bKeepAwakeSystem = m_bKeepAwakeScreen = false;
-}
+void CMorvellaDlg::EndKeepAwake() { m_keepAwake.Release(); }
 
 // ---- ITestWindowView -------------------------------------------------------------------------
 

@@ -13,7 +13,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +33,8 @@
 #include "gui/xtaskdialog.h"
 // clang-format on
 #include "dialogdriver.h"
+#include "platform/keepawake.h"
+#include "testsupport/tempdir.h"
 #include "modaldriver.h"
 
 namespace {
@@ -726,6 +730,29 @@ TEST_F(MorvellaDlgTest, ViewLogShowsTheActivityLogAndViewResultsOpensTheSelected
     // The log the results window read: the test's file in the data folder (none here).
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(messages[0].text.find("ABC.voip"), std::string::npos) << messages[0].text;
+}
+
+// With DisableSleep the window keeps the computer awake from its start to its end.
+TEST_F(MorvellaDlgTest, TheKeepAwakeRequestFollowsDisableSleepForTheWindowsLife) {
+    testsupport::TempDir dir("keepawake");
+    const std::string mark = dir.File("mark");
+    CKeepAwake::SetHelperForTests({"sh", "-c", "echo held >> '" + mark + "'; cat; echo released >> '" + mark + "'"});
+    for (const BOOL disableSleep : {FALSE, TRUE}) {
+        SCOPED_TRACE(disableSleep);
+        if (disableSleep) manager = new ScriptedTestManager(calls);
+        manager->SetDisableSleep(disableSleep);
+        Open();
+        if (disableSleep) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (testsupport::ReadFile(mark).empty() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        delete dlg;
+        dlg = nullptr;
+        manager = nullptr;
+        EXPECT_EQ(testsupport::ReadFile(mark), disableSleep ? "held\nreleased\n" : "");
+    }
+    CKeepAwake::SetHelperForTests({});
 }
 
 TEST_F(MorvellaDlgTest, TheAboutCommandShowsTheAboutBox) {

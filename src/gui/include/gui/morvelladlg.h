@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gui/traydialog.h"
+#include "platform/keepawake.h"
 #include "tester/ctestmanager.h"
 #include "tester/cteststatemachine.h"
 #include "tester/itestwindowview.h"
@@ -162,8 +163,7 @@ private:
     std::unique_ptr<wxFont> m_pStatusFont;
     wxTimer m_timer;
     bool m_bInitialised = false;
-    bool m_bKeepAwakeSystem = false;
-    bool m_bKeepAwakeScreen = false;
+    CKeepAwake m_keepAwake;
 
     wxChoice* m_cbTests = nullptr;
     CQualityListCtrl* m_lcQuality = nullptr;
