@@ -148,8 +148,9 @@ int CMorvellaDlg::DoModal() {
 }
 
 bool CMorvellaDlg::Show(bool show) {
-    // The toolkit ends a modal dialog that is hidden; the window's own hiding goes around that.
-    if (!show && IsModal()) return wxTopLevelWindow::Show(false);
+    // The toolkit's dialog ends its modal run when it is hidden; the window's own hiding goes
+    // around the dialog's Show to the top-level window's, which only hides it.
+    if (!show && IsModal()) return wxTopLevelWindow::Show(false);  // NOLINT(bugprone-parent-virtual-call)
     return CTrayDialog::Show(show);
 }
 
