@@ -350,7 +350,7 @@ void CMorvellaDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CMorvellaDlg::OnTrayOpen() {
-    if (RemoveTrayIcon()) Show();
+    if (RemoveTrayIcon()) ShowFromTray();
 }
 
 // ---- Keep awake ------------------------------------------------------------------------------

@@ -698,7 +698,7 @@ TEST_F(MorvellaDlgTest, AdvancedSettingsRoundTripsTheSettingsAndSavesOnlyWhenAcc
         dialogtest::Type(*modal, AdvancedSettingsDlg::IDC_SIP_START_PORT, "7000");
         dialogtest::Type(*modal, AdvancedSettingsDlg::IDC_SIP_END_PORT, "7100");
         dialogtest::Type(*modal, AdvancedSettingsDlg::IDC_RESTART_INTERVAL, "0");
-        dialogtest::Tick(*modal, AdvancedSettingsDlg::IDC_START_AUTOMATICALLY, false);
+        resultsdrive::Check(*modal, AdvancedSettingsDlg::IDC_START_AUTOMATICALLY, false);
         if (haveInterface) dialogtest::Choose(*modal, AdvancedSettingsDlg::IDC_INTERFACE_LIST, 1);
         dialogtest::Press(*modal, IDOK);
     });
