@@ -4,7 +4,7 @@
 #include <wx/choice.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
-#include <wx/listctrl.h>
+#include <wx/grid.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -40,41 +40,46 @@ double CellNumber(const wxString& text) { return std::strtod(text.utf8_str(), nu
 
 }  // namespace
 
-// The quality list: a report view whose cells hold texts and whose cell colours the window
-// computes from them each time a cell is drawn.
-class CQualityListCtrl : public wxListCtrl {
+// The quality list: a report of five columns under their headers, whose cell colours the window
+// computes from the cells' texts each time a text changes (a figure colours the other cells of
+// its column: a lost connection greys them). The toolkit's report list colours whole rows only;
+// its grid colours each cell.
+class CQualityListCtrl : public wxGrid {
 public:
     CQualityListCtrl(CMorvellaDlg* owner, const wxPoint& at, const wxSize& size)
-        : wxListCtrl(owner, CMorvellaDlg::IDC_QUALITY, at, size,
-                     wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxBORDER_SUNKEN),
-          m_owner(owner) {}
+        : wxGrid(owner, CMorvellaDlg::IDC_QUALITY, at, size, wxBORDER_SUNKEN), m_owner(owner) {
+        CreateGrid(CMorvellaDlg::QUALITY_ROWS, CMorvellaDlg::QUALITY_COLUMNS);
+        SetRowLabelSize(0);
+        EnableEditing(false);
+        EnableGridLines(false);
+        EnableDragGridSize(false);
+        DisableDragRowSize();
+        SetCellHighlightPenWidth(0);
+        SetCellHighlightROPenWidth(0);
+        SetColLabelAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
+        SetDefaultCellBackgroundColour(*wxWHITE);
+        SetDefaultCellTextColour(*wxBLACK);
+    }
 
     wxString m_cells[CMorvellaDlg::QUALITY_ROWS][CMorvellaDlg::QUALITY_COLUMNS];
 
+    // The text of a cell, shown; then every cell coloured again.
     void SetCell(int row, int column, const wxString& text) {
         if (row < 0 || row >= CMorvellaDlg::QUALITY_ROWS || column < 0 || column >= CMorvellaDlg::QUALITY_COLUMNS)
             return;
         m_cells[row][column] = text;
-        // A figure colours the other cells of its column (a lost connection greys them).
-        if (row < GetItemCount()) RefreshItems(0, GetItemCount() - 1);
+        SetCellValue(row, column, text);
+        Recolour();
+    }
+    void Recolour() {
+        for (int r = 0; r < CMorvellaDlg::QUALITY_ROWS; ++r)
+            for (int c = 0; c < CMorvellaDlg::QUALITY_COLUMNS; ++c)
+                SetCellBackgroundColour(r, c, CMorvellaDlg::ColourOf(m_owner->GetCellQuality(r, c)));
+        ForceRefresh();
     }
 
 private:
-    wxString OnGetItemText(long item, long column) const override {
-        if (item < 0 || item >= CMorvellaDlg::QUALITY_ROWS || column < 0 || column >= CMorvellaDlg::QUALITY_COLUMNS)
-            return wxString();
-        return m_cells[item][column];
-    }
-    wxItemAttr* OnGetItemColumnAttr(long item, long column) const override {
-        const auto quality = m_owner->GetCellQuality(static_cast<int>(item), static_cast<int>(column));
-        wxItemAttr& attr = m_attr[static_cast<int>(quality)];
-        attr.SetBackgroundColour(CMorvellaDlg::ColourOf(quality));
-        attr.SetTextColour(*wxBLACK);
-        return &attr;
-    }
-
     CMorvellaDlg* m_owner;
-    mutable wxItemAttr m_attr[5];
 };
 
 CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
@@ -172,7 +177,8 @@ bool CMorvellaDlg::OnInitDialog() {
     if (m_pStatusFont->IsOk()) {
         m_cbTests->SetFont(*m_pStatusFont);
         m_edStatus->SetFont(*m_pStatusFont);
-        m_lcQuality->SetFont(*m_pStatusFont);
+        m_lcQuality->SetDefaultCellFont(*m_pStatusFont);
+        m_lcQuality->SetLabelFont(*m_pStatusFont);
         m_stRunning->SetFont(*m_pStatusFont);
     }
     m_edStatus->SetValue(wxEmptyString);
@@ -200,20 +206,29 @@ void CMorvellaDlg::InitQualityList() {
         int factor;
     } columns[QUALITY_COLUMNS] = {
         {"Measurement", 25}, {"Down Stream", 20}, {"Last 5 min", 20}, {"Up Stream", 20}, {"Last 5 min", 22}};
-    for (int c = 0; c < QUALITY_COLUMNS; ++c) m_lcQuality->AppendColumn(columns[c].header, wxLIST_FORMAT_LEFT,
-                                                                         w * columns[c].factor);
+    // The header and the five rows share the list's height, as the report list's lines do.
+    const int line = m_lcQuality->GetClientSize().GetHeight() / (QUALITY_ROWS + 1);
+    m_lcQuality->SetColLabelSize(line);
+    m_lcQuality->SetDefaultRowSize(line, true);
+    for (int c = 0; c < QUALITY_COLUMNS; ++c) {
+        m_lcQuality->SetColLabelValue(c, columns[c].header);
+        m_lcQuality->SetColSize(c, w * columns[c].factor);
+    }
     InsertQualityRow(0, "Delay", "0", "0", "0", "0");
     InsertQualityRow(1, "Jitter", "0", "0", "0", "0");
     InsertQualityRow(2, "Packet Loss", "0", "0", "0", "0");
     InsertQualityRow(3, "", "", "", "", "");
     InsertQualityRow(4, "Quality", "Good", "Marginal", "Bad", "Lost conn.");
-    m_lcQuality->SetItemCount(QUALITY_ROWS);
+    m_lcQuality->Recolour();
 }
 
 void CMorvellaDlg::InsertQualityRow(int row, const char* name, const char* c1, const char* c2, const char* c3,
                                     const char* c4) {
     const char* texts[QUALITY_COLUMNS] = {name, c1, c2, c3, c4};
-    for (int c = 0; c < QUALITY_COLUMNS; ++c) m_lcQuality->m_cells[row][c] = texts[c];
+    for (int c = 0; c < QUALITY_COLUMNS; ++c) {
+        m_lcQuality->m_cells[row][c] = texts[c];
+        m_lcQuality->SetCellValue(row, c, texts[c]);
+    }
 }
 
 wxString CMorvellaDlg::GetQualityText(int row, int column) const {

@@ -9,7 +9,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/gauge.h>
-#include <wx/listctrl.h>
+#include <wx/grid.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -266,17 +266,12 @@ TEST_F(MorvellaDlgTest, TheTemplateHasItsControlsTextsAndTheQualityListsRows) {
     EXPECT_FALSE(Shown(CMorvellaDlg::IDC_QUALITY));
     EXPECT_EQ(Label(CMorvellaDlg::IDC_RUNNING), "");
 
-    auto* list = Control<wxListCtrl>(CMorvellaDlg::IDC_QUALITY);
+    auto* list = Control<wxGrid>(CMorvellaDlg::IDC_QUALITY);
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->GetColumnCount(), 5);
+    ASSERT_EQ(list->GetNumberCols(), 5);
     const char* headers[] = {"Measurement", "Down Stream", "Last 5 min", "Up Stream", "Last 5 min"};
-    for (int c = 0; c < 5; ++c) {
-        wxListItem item;
-        item.SetMask(wxLIST_MASK_TEXT);
-        ASSERT_TRUE(list->GetColumn(c, item));
-        EXPECT_EQ(item.GetText(), headers[c]);
-    }
-    EXPECT_EQ(list->GetItemCount(), 5);
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(list->GetColLabelValue(c), headers[c]);
+    ASSERT_EQ(list->GetNumberRows(), 5);
     const char* rows[5][5] = {{"Delay", "0", "0", "0", "0"},
                               {"Jitter", "0", "0", "0", "0"},
                               {"Packet Loss", "0", "0", "0", "0"},
@@ -285,8 +280,12 @@ TEST_F(MorvellaDlgTest, TheTemplateHasItsControlsTextsAndTheQualityListsRows) {
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c) {
             EXPECT_EQ(dlg->GetQualityText(r, c), rows[r][c]) << r << "," << c;
-            EXPECT_EQ(list->GetItemText(r, c), rows[r][c]) << r << "," << c;
+            EXPECT_EQ(list->GetCellValue(r, c), rows[r][c]) << r << "," << c;
         }
+    // The legend is coloured from the start, the names stay white.
+    const wxColour legend[] = {*wxWHITE, wxColour(179, 255, 179), wxColour(255, 255, 179), wxColour(255, 179, 179),
+                               wxColour(179, 179, 179)};
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(list->GetCellBackgroundColour(4, c), legend[c]) << c;
 }
 
 TEST_F(MorvellaDlgTest, AnEmptyTestListDisablesViewResultsAndAsksNothing) {
@@ -386,9 +385,14 @@ TEST_F(MorvellaDlgTest, TheTimerCarriesARunToTheRunningFiguresAndTheirColours) {
                  {0, 4, "  90 ms", Q::Good},  {1, 1, " 122 ms", Q::Bad},   {1, 2, "  61 ms", Q::Lost},
                  {1, 3, "  40 ms", Q::Good},  {1, 4, "  62 ms", Q::Marginal}, {2, 1, " 1.0 %", Q::Good},
                  {2, 2, " 100.0 %", Q::Lost}, {2, 3, " 2.5 %", Q::Bad},    {2, 4, " 0.5 %", Q::Good}};
+    auto* list = Control<wxGrid>(CMorvellaDlg::IDC_QUALITY);
     for (const auto& c : cells) {
         EXPECT_EQ(dlg->GetQualityText(c.row, c.column), c.text) << c.row << "," << c.column;
+        EXPECT_EQ(list->GetCellValue(c.row, c.column), c.text) << c.row << "," << c.column;
         EXPECT_EQ(dlg->GetCellQuality(c.row, c.column), c.quality) << c.row << "," << c.column;
+        // The colour the cell is drawn with.
+        EXPECT_EQ(list->GetCellBackgroundColour(c.row, c.column), CMorvellaDlg::ColourOf(c.quality))
+            << c.row << "," << c.column;
     }
 }
 
