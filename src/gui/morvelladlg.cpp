@@ -90,14 +90,22 @@ CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
     m_timer.SetOwner(this, TIMER_ID);
     CreateControls();
 
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); }, TIMER_ID);
-    Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnTestSelChange(); }, IDC_TESTS);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnViewResults(); }, IDC_VIEW_RESULTS);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartNewTest(); }, IDC_START_NEW_TEST);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStopContinue(); }, IDC_STOP_TEST);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnViewLog(); }, IDC_VIEW_LOG);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAdvancedSettings(); }, IDC_ADVANCED_SETTINGS);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnTrayOpen(); }, ID_TRAY_OPEN);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); }, TIMER_ID);
+    Bind(
+        wxEVT_CHOICE, [this](wxCommandEvent&) { OnTestSelChange(); }, IDC_TESTS);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnViewResults(); }, IDC_VIEW_RESULTS);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartNewTest(); }, IDC_START_NEW_TEST);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnStopContinue(); }, IDC_STOP_TEST);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnViewLog(); }, IDC_VIEW_LOG);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnAdvancedSettings(); }, IDC_ADVANCED_SETTINGS);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnTrayOpen(); }, ID_TRAY_OPEN);
     // The window's own menu, in place of the system menu that GTK windows do not offer to the
     // program: a right click on the window.
     Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
@@ -105,7 +113,8 @@ CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
         menu.Append(IDM_ABOUTBOX, "&About Morvella...");
         PopupMenu(&menu);
     });
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSysCommand(IDM_ABOUTBOX); }, IDM_ABOUTBOX);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnSysCommand(IDM_ABOUTBOX); }, IDM_ABOUTBOX);
 }
 
 CMorvellaDlg::~CMorvellaDlg() {
@@ -141,8 +150,8 @@ void CMorvellaDlg::CreateControls() {
     m_btnViewLog = new wxButton(this, IDC_VIEW_LOG, "View Log", at(247, 75), size(69, 14));
     m_pcProgress = new wxGauge(this, IDC_PROGRESS, 100, at(7, 89), size(222, 6), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_stRunning = new wxStaticText(this, IDC_RUNNING, "Static", at(7, 95), size(309, 42), wxST_NO_AUTORESIZE);
-    m_edStatus = new wxTextCtrl(this, IDC_STATUS, wxEmptyString, at(7, 100), size(309, 113),
-                                wxTE_MULTILINE | wxTE_READONLY);
+    m_edStatus =
+        new wxTextCtrl(this, IDC_STATUS, wxEmptyString, at(7, 100), size(309, 113), wxTE_MULTILINE | wxTE_READONLY);
     m_lcQuality = new CQualityListCtrl(this, at(7, 153), size(309, 60));
     SetClientSize(size(323, 220));
 }
@@ -347,9 +356,9 @@ void CMorvellaDlg::OnAdvancedSettings() {
     // Entry 0, or an entry the list does not have, is the automatic choice.
     const bool named = v.selected > 0 && v.selected < static_cast<int>(v.interfaces.size()) &&
                        v.selected - 1 < m_pTestManager->GetInterfaceCount();
-    m_pTestManager->SetSelectedInterface(named ? static_cast<const char*>(
-                                                     m_pTestManager->GetInterfaces()[v.selected - 1].m_strName)
-                                               : CTestManager::AUTOMATIC_INTERFACE);
+    m_pTestManager->SetSelectedInterface(
+        named ? static_cast<const char*>(m_pTestManager->GetInterfaces()[v.selected - 1].m_strName)
+              : CTestManager::AUTOMATIC_INTERFACE);
     m_pTestManager->SaveSettings();
 }
 

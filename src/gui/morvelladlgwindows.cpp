@@ -1,17 +1,12 @@
 // The main window's calls into the other windows: each is made on the stack, filled, run
 // modally on the main window and read back.
-//
-// The dialogs' own header comes before the tray's: it declares IDOK and IDCANCEL as constants,
-// which the tray's header then leaves alone.
 #include "gui/advancedsettingsdlg.h"
-#include "gui/cstartnewtest.h"
-#include "gui/viewstartlogdlg.h"
-// clang-format off
 #include "gui/caboutdlg.h"
+#include "gui/cstartnewtest.h"
 #include "gui/morvelladlg.h"
 #include "gui/prompts.h"
 #include "gui/viewresultsdlg.h"
-// clang-format on
+#include "gui/viewstartlogdlg.h"
 
 #include <ctime>
 

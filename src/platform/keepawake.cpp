@@ -27,8 +27,12 @@ bool CKeepAwake::Acquire(const char* who, const char* why) {
     std::vector<std::string> args = g_testHelper;
     if (args.empty()) {
         // "cat" holds the lock until its input ends, which is when the pipe closes.
-        args = {"systemd-inhibit", "--what=sleep:idle",  std::string("--who=") + (who ? who : ""),
-                std::string("--why=") + (why ? why : ""), "--mode=block", "cat"};
+        args = {"systemd-inhibit",
+                "--what=sleep:idle",
+                std::string("--who=") + (who ? who : ""),
+                std::string("--why=") + (why ? why : ""),
+                "--mode=block",
+                "cat"};
     }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

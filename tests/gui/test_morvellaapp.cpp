@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -65,8 +65,8 @@ TEST_F(MorvellaInstances, ASecondStartIsRefusedWhileTheFirstRunsAndANewStartAfte
     ASSERT_TRUE(WaitFor([&] { return Exists(settings); }, Millis(60000))) << first.Describe();
 
     ASSERT_TRUE(Start(second, "second")) << second.Error();
-    ASSERT_TRUE(WaitFor([&] { return Err("second").find(kRefused) != std::string::npos || !second.Running(); },
-                        Millis(60000)))
+    ASSERT_TRUE(
+        WaitFor([&] { return Err("second").find(kRefused) != std::string::npos || !second.Running(); }, Millis(60000)))
         << second.Describe();
     EXPECT_NE(Err("second").find(kRefused), std::string::npos) << second.Describe();
     second.Stop(SIGTERM, Millis(5000));

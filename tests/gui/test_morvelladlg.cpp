@@ -15,27 +15,25 @@
 
 #include <chrono>
 #include <deque>
-#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dialogdriver.h"
 #include "gui/advancedsettingsdlg.h"
-#include "gui/cstartnewtest.h"
-#include "gui/viewstartlogdlg.h"
-// clang-format off
 #include "gui/caboutdlg.h"
+#include "gui/cstartnewtest.h"
 #include "gui/messagebox.h"
 #include "gui/resources.h"
 #include "gui/trayshell.h"
 #include "gui/viewresultsdlg.h"
+#include "gui/viewstartlogdlg.h"
 #include "gui/xtaskdialog.h"
-// clang-format on
-#include "dialogdriver.h"
+#include "modaldriver.h"
 #include "platform/keepawake.h"
 #include "testsupport/tempdir.h"
-#include "modaldriver.h"
 
 namespace {
 
@@ -381,10 +379,10 @@ TEST_F(MorvellaDlgTest, TheTimerCarriesARunToTheRunningFiguresAndTheirColours) {
         int row, column;
         const char* text;
         Q quality;
-    } cells[] = {{0, 1, " 201 ms", Q::Bad},   {0, 2, " 100 ms", Q::Lost},  {0, 3, " 150 ms", Q::Marginal},
-                 {0, 4, "  90 ms", Q::Good},  {1, 1, " 122 ms", Q::Bad},   {1, 2, "  61 ms", Q::Lost},
+    } cells[] = {{0, 1, " 201 ms", Q::Bad},   {0, 2, " 100 ms", Q::Lost},     {0, 3, " 150 ms", Q::Marginal},
+                 {0, 4, "  90 ms", Q::Good},  {1, 1, " 122 ms", Q::Bad},      {1, 2, "  61 ms", Q::Lost},
                  {1, 3, "  40 ms", Q::Good},  {1, 4, "  62 ms", Q::Marginal}, {2, 1, " 1.0 %", Q::Good},
-                 {2, 2, " 100.0 %", Q::Lost}, {2, 3, " 2.5 %", Q::Bad},    {2, 4, " 0.5 %", Q::Good}};
+                 {2, 2, " 100.0 %", Q::Lost}, {2, 3, " 2.5 %", Q::Bad},       {2, 4, " 0.5 %", Q::Good}};
     auto* list = Control<wxGrid>(CMorvellaDlg::IDC_QUALITY);
     for (const auto& c : cells) {
         EXPECT_EQ(dlg->GetQualityText(c.row, c.column), c.text) << c.row << "," << c.column;
@@ -535,7 +533,8 @@ TEST_F(MorvellaDlgTest, TheCloseBoxAsksWhileATestRunsAndTheEndStopsSIP) {
         MessageAnswer answer;
         bool ends;
         bool inTray;
-    } cases[] = {{MessageAnswer::Cancel, false, false}, {MessageAnswer::Yes, false, true}, {MessageAnswer::No, true, false}};
+    } cases[] = {
+        {MessageAnswer::Cancel, false, false}, {MessageAnswer::Yes, false, true}, {MessageAnswer::No, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
         // A window of its own for each answer: the toolkit may report a window shown again
@@ -622,7 +621,7 @@ TEST_F(MorvellaDlgTest, StartNewTestChecksTheCodeAgainstTheTestList) {
     const struct {
         const char* typed;
         MessageAnswer answer;
-        const char* message;  // nullptr: none
+        const char* message;   // nullptr: none
         const char* prepared;  // nullptr: no run
     } cases[] = {
         {"DONE", MessageAnswer::Ok,
