@@ -7,6 +7,7 @@ loaded machine slows a test but never leaves it hanging.
 
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -25,13 +26,30 @@ def proxy_binary():
     return path
 
 
-def free_ports(count, even=False, tries=200):
-    """A run of `count` consecutive UDP ports on loopback that were free a moment ago."""
+def ephemeral_low():
+    """The lowest port the kernel hands out for port-0 binds."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def free_ports(count, even=False, tries=200, outside_ephemeral=False):
+    """A run of `count` consecutive UDP ports on loopback that were free a moment ago.
+
+    With outside_ephemeral the run lies below the kernel's range for port-0 binds, so that no
+    other program's socket can land in it by chance: for ports that stay unbound for a while
+    after the probe (bound per call, or again after a restart)."""
+    rng = random.Random()
     for _ in range(tries):
-        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        probe.bind(("127.0.0.1", 0))
-        base = probe.getsockname()[1]
-        probe.close()
+        if outside_ephemeral:
+            base = rng.randrange(10000, max(10001, ephemeral_low() - count))
+        else:
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            probe.bind(("127.0.0.1", 0))
+            base = probe.getsockname()[1]
+            probe.close()
         if even:
             base &= ~1
         if base + count > 65535 or base < 1024:

@@ -55,7 +55,7 @@ def read_test_log(path):
 def disjoint_free_ports(count, taken, even=False):
     """A run of free ports (h.free_ports) that overlaps none of the [low, high) ranges in taken."""
     for _ in range(100):
-        base = h.free_ports(count, even=even)
+        base = h.free_ports(count, even=even, outside_ephemeral=True)
         if all(base + count <= low or high <= base for low, high in taken):
             return base
     raise RuntimeError("no run of %d free ports clear of %s" % (count, taken))
@@ -151,8 +151,10 @@ class EndToEnd(unittest.TestCase):
 
     def test_whole_test_with_restart_and_continue_through_the_proxy(self):
         # Ports: the peer's media behind the proxy's front ports; the tester's SIP and its 250
-        # lines' RTP and RTCP ports in free ranges of their own.
-        target = h.free_ports(40, even=True)
+        # lines' RTP and RTCP ports in free ranges of their own. The peer binds its media per
+        # call and the tester its ports again after the kill: those ranges lie outside the
+        # kernel's port-0 range, where no other program's socket takes them meanwhile.
+        target = h.free_ports(40, even=True, outside_ephemeral=True)
         proxy, front, truth = h.start_proxy(self.folder, target, 40, "--seed", "30", "--rule", DOWN_RULE,
                                         time_limit=200)
         self.children.append(proxy)
