@@ -2,6 +2,7 @@
 // CSeq/RSeq/SDP counters and the session timer taken from a message.
 #include "sipctl/sipdialog.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +29,7 @@ const char* const kUAStateNames[] = {
 // 16 lower-case hex digits of 64 bits from the process's OS-seeded generator.
 eString RandomHex16() {
     char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Random64()));
-    return eString(text);
+    return eString(FormatHex16(static_cast<unsigned long long>(Random64()), text));
 }
 
 }  // namespace
@@ -278,8 +278,11 @@ const char* SIPDialog::GetLocalTag() {
 
 void SIPDialog::GenerateBranch(const SIPMessage& /*message*/, eString& out, const char* suffix) {
     ++m_dwBranchCounter;
-    char text[96];
-    std::snprintf(text, sizeof text, "z9hG4bK-L%u-%s", m_wLine, static_cast<const char*>(RandomHex16()));
+    // Written by hand: a branch is made for every request sent.
+    char text[48] = "z9hG4bK-L";
+    char* p = std::to_chars(text + 9, text + 20, m_wLine).ptr;
+    *p++ = '-';
+    FormatHex16(static_cast<unsigned long long>(Random64()), p);
     out = text;
     if (suffix && *suffix) {
         out += "-U";

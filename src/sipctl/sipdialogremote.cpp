@@ -2,6 +2,7 @@
 // its software, charging data, the route set, the options it asks for in P-HV-Settings and
 // P-HV-Gateway, and its SDP: remote SDP, hold state, packet format and the remote media.
 #include <cstring>
+#include <utility>
 
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipmanager.h"
@@ -172,8 +173,8 @@ BOOL SIPDialog::ProcessRemoteMessage(SIPMessage& message) {
     if (message.GetServer().IsPresent()) m_strRemoteServer = message.GetServer().GetValue();
     // 3. Charging data.
     if (m_Settings.m_bEnableChargeInfoFromSIP) {
-        if (message.GetChargeInfo().IsPresent()) {
-            m_strChargeInfo = message.GetChargeInfo().GetUser();
+        if (std::as_const(message).GetChargeInfo().IsPresent()) {
+            m_strChargeInfo = std::as_const(message).GetChargeInfo().GetUser();
             if (m_Settings.m_strOverrideChargeInfo.GetLength() > 0)
                 m_strChargeInfo = m_Settings.m_strOverrideChargeInfo;
         } else if (m_Settings.m_strFillChargeInfo.GetLength() > 0) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#include <utility>
 
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipmanager.h"
@@ -315,7 +316,7 @@ int SIPLine::ProcessRequest(SIPMessage& msg, const char* text, int length, DWORD
     }
     // An INVITE seizes a line without a call: the upper layer may load the INVITE's trunk
     // settings into the line first.
-    if (m_pManager) m_pManager->CallLineSetupCallback(msg.GetTrunk().GetValue(), &m_Settings);
+    if (m_pManager) m_pManager->CallLineSetupCallback(std::as_const(msg).GetTrunk().GetValue(), &m_Settings);
     SIPDialog* d = CreateSIPDialog();
     if (!d) return 1;
     m_pCurrentDialog = d;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <utility>
 
 #include "platform/random.h"
 #include "platform/tickcount.h"
@@ -292,7 +293,7 @@ void SIPManager::ProcessUnmatchedMessage(SIPMessage* message, DWORD sourceIP, WO
 }
 
 void SIPManager::ProcessFunctionCodeNotify(SIPMessage* message, DWORD sourceIP, WORD sourcePort) {
-    const char* hvUser = message->GetHVUser().GetUser();
+    const char* hvUser = std::as_const(*message).GetHVUser().GetUser();
     const char* fromUser = message->GetFrom().GetUser();
     SIPLine* match = nullptr;
     for (DWORD i = 0; i < m_nLines && !match; ++i) {
@@ -360,8 +361,7 @@ void SIPManager::GenerateCallID(WORD line, eString& out) {
     // from the ones a peer has seen.
     char text[64];
     CCriticalSectionLock lock(&m_csCallID);
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Random64()));
-    m_strCallIDSeed = text;
+    m_strCallIDSeed = FormatHex16(static_cast<unsigned long long>(Random64()), text);
     ++m_dwCallIDCounter;
     std::snprintf(text, sizeof text, "L%u-C%u-%s", line, m_dwCallIDCounter, static_cast<const char*>(m_strCallIDSeed));
     out = text;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#include <utility>
 
 #include "platform/hostname.h"
 #include "platform/tickcount.h"
@@ -168,7 +169,7 @@ int SIPManager::SendResponseMessage(SIPMessage* response, SIPMessage* request, D
     response->GetVias() = request->GetVias();
     response->SetFrom(request->GetFrom());
     response->SetTo(request->GetTo());
-    response->GetTrunk().SetValue(request->GetTrunk().GetValue());
+    response->GetTrunk().SetValue(std::as_const(*request).GetTrunk().GetValue());
     if (m_bEnableUserAgentHeader) response->GetServer().SetValue(GetSIPGatewayUserAgent());
     if (*request->GetTimestamp().GetValue()) response->GetTimestamp() = request->GetTimestamp();
     if (response->GetStatusCode() == 405) response->GetAllow().SetSend(TRUE);

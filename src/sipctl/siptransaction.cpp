@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/socketaddress.h"
 #include "platform/tickcount.h"
@@ -120,7 +121,7 @@ int SIPTransaction::Deliver(const char* text) {
 }
 
 int SIPTransaction::SendText(SIPMessage* msg, bool keep) {
-    const char* trunk = msg->GetTrunk().GetValue();
+    const char* trunk = std::as_const(*msg).GetTrunk().GetValue();
     if (trunk && *trunk) m_strTrunk = trunk;
     eString text;
     if (!Encode(*msg, text, msg->IsResponse() ? "Response" : "Request")) return 1;
@@ -140,7 +141,7 @@ int SIPTransaction::PrepareRequest(SIPMessage* msg, const char* destHost, WORD d
         return 1;
     }
     if (!Encode(*msg, text, what)) return 1;
-    const char* trunk = msg->GetTrunk().GetValue();
+    const char* trunk = std::as_const(*msg).GetTrunk().GetValue();
     if (trunk && *trunk) m_strTrunk = trunk;
     return 0;
 }
@@ -200,7 +201,7 @@ int SIPTransaction::SendMessage(SIPMessage* msg, const char* destHost, WORD dest
             m_Request.GetTo().SetTag(msg->GetTo().GetTag());
         eString text;
         if (!Encode(*msg, text, "Response")) return 1;
-        const char* trunk = msg->GetTrunk().GetValue();
+        const char* trunk = std::as_const(*msg).GetTrunk().GetValue();
         if (trunk && *trunk) m_strTrunk = trunk;
         const int status = msg->GetStatusCode();
         const DWORD now = GetTickCount();
@@ -284,8 +285,8 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
         SetState(SIP_TS_REQUEST_RECEIVED);
         if (m_nMethod == SIP_METHOD_INVITE && !m_bServerMode)
             return SendResponse(100, nullptr, nullptr, nullptr, nullptr, FALSE, GetSIPGatewayUserAgent(), 0, nullptr, 0,
-                                0, 0, nullptr, nullptr, nullptr, nullptr, msg->GetGID().GetValue(),
-                                msg->GetTrunk().GetValue());
+                                0, 0, nullptr, nullptr, nullptr, nullptr, std::as_const(*msg).GetGID().GetValue(),
+                                std::as_const(*msg).GetTrunk().GetValue());
         return 0;
     }
     case SIP_TS_CALLING:
@@ -334,8 +335,8 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
     case SIP_TS_REQUEST_RECEIVED:
         if (m_nMethod == SIP_METHOD_INVITE && !m_bServerMode)
             return SendResponse(100, nullptr, nullptr, nullptr, nullptr, FALSE, GetSIPGatewayUserAgent(), 0, nullptr, 0,
-                                0, 0, nullptr, nullptr, nullptr, nullptr, m_Request.GetGID().GetValue(),
-                                m_Request.GetTrunk().GetValue());
+                                0, 0, nullptr, nullptr, nullptr, nullptr, std::as_const(m_Request).GetGID().GetValue(),
+                                std::as_const(m_Request).GetTrunk().GetValue());
         return 0;
     case SIP_TS_PROCEEDING:
     case SIP_TS_SUCCESS:
@@ -374,9 +375,9 @@ int SIPTransaction::SendAck(const char* toTag) {
     ack.SetTo(m_Request.GetTo());
     ack.GetTo().SetTag(toTag);
     ack.SetContacts(m_Request.GetContacts());
-    ack.GetHVUser().SetUser(m_Request.GetHVUser().GetUser());
-    ack.GetGID().SetValue(m_Request.GetGID().GetValue());
-    ack.GetTrunk().SetValue(m_Request.GetTrunk().GetValue());
+    ack.GetHVUser().SetUser(std::as_const(m_Request).GetHVUser().GetUser());
+    ack.GetGID().SetValue(std::as_const(m_Request).GetGID().GetValue());
+    ack.GetTrunk().SetValue(std::as_const(m_Request).GetTrunk().GetValue());
     ack.SetRoutes(m_Request.GetRoutes());
     ack.SetRequestURI(m_Request.GetRequestURI());
     eString text;

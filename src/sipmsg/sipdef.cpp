@@ -1,6 +1,7 @@
 #include "sipmsg/sipdef.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -308,9 +309,26 @@ unsigned HexDecode(char* out, const BYTE* hexPairs, unsigned count) {
 
 char* FormatIPAddress(DWORD address, char* buffer) {
     // Network byte order: the bytes in memory are the dotted parts in reading order.
+    // Written by hand: this runs for every transaction, and the formatted-output machinery
+    // costs many times the work itself.
     BYTE b[4];
     std::memcpy(b, &address, 4);
-    std::snprintf(buffer, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    char* p = buffer;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *p++ = '.';
+        p = std::to_chars(p, buffer + 15, b[i]).ptr;
+    }
+    *p = '\0';
+    return buffer;
+}
+
+char* FormatHex16(unsigned long long value, char* buffer) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i) {
+        buffer[i] = kDigits[value & 0xFu];
+        value >>= 4;
+    }
+    buffer[16] = '\0';
     return buffer;
 }
 

@@ -369,7 +369,7 @@ int SIPMessage::DecodeHeaderText(const char* text, int length, BOOL lightMode, e
     case H_P_HV_GATEWAY: return Extras().m_HVGateway.Parse(value);
     case H_P_HV_GID: return Extras().m_HVGID.Parse(value);
     case H_P_HV_MAX_SIM_CALLS: return Extras().m_HVMaxSimCalls.Parse(value);
-    case H_P_HV_NUMBER_OF_CALLS: return Extras().m_HVNumberOfCalls.Parse(value);
+    case H_P_HV_NUMBER_OF_CALLS: return m_HVNumberOfCalls.Parse(value);
     case H_P_HV_SA: return Extras().m_HVSourceAddress.Parse(value);
     case H_P_HV_SETTINGS: return Extras().m_HVSettings.Parse(value);
     case H_P_HV_SOURCE_RTP: return Extras().m_HVSourceRTP.Parse(value);
@@ -558,7 +558,9 @@ BOOL SIPMessage::EncodeText(char** cursor, unsigned* remaining) {
         // The private headers decide themselves whether they write anything.
         x->m_HVGateway.Print(cursor, remaining);
         x->m_HVCodec.Print(cursor, remaining);
-        x->m_HVNumberOfCalls.Print(cursor, remaining);
+    }
+    m_HVNumberOfCalls.Print(cursor, remaining);
+    if (x) {
         x->m_HVEmergencyNumber.Print(cursor, remaining);
         x->m_HVSourceAddress.Print(cursor, remaining);
         x->m_HVUser.Print(cursor, remaining);

@@ -90,6 +90,8 @@ unsigned HexDecode(char* out, const BYTE* hexPairs, unsigned count);
 
 // Dotted quad of an address in network byte order (lowest byte first); buffer >= 16 bytes.
 char* FormatIPAddress(DWORD address, char* buffer);
+// The 16 lower-case hex digits of value, leading zeros kept, NUL-terminated; buffer >= 17 bytes.
+char* FormatHex16(unsigned long long value, char* buffer);
 // Dotted-quad text (the classic 1 to 4 part forms, decimal, octal or hex parts) to an address
 // in network byte order; 0 when the text is no address.
 DWORD ParseIPAddress(const char* text);

@@ -276,10 +276,9 @@ public:
     }
     SIPPrivateHVCodec& GetCodec() { return Extras().m_HVCodec; }
     const SIPPrivateHVCodec& GetCodec() const { return m_pExtras ? m_pExtras->m_HVCodec : DefaultExtras().m_HVCodec; }
-    SIPPrivateHVNumberOfCalls& GetNumberOfCalls() { return Extras().m_HVNumberOfCalls; }
-    const SIPPrivateHVNumberOfCalls& GetNumberOfCalls() const {
-        return m_pExtras ? m_pExtras->m_HVNumberOfCalls : DefaultExtras().m_HVNumberOfCalls;
-    }
+    // Kept with the message itself: the dialog puts it on nearly every request it sends.
+    SIPPrivateHVNumberOfCalls& GetNumberOfCalls() { return m_HVNumberOfCalls; }
+    const SIPPrivateHVNumberOfCalls& GetNumberOfCalls() const { return m_HVNumberOfCalls; }
     SIPPrivateHVEmergencyNumber& GetEmergencyNumber() { return Extras().m_HVEmergencyNumber; }
     const SIPPrivateHVEmergencyNumber& GetEmergencyNumber() const {
         return m_pExtras ? m_pExtras->m_HVEmergencyNumber : DefaultExtras().m_HVEmergencyNumber;
@@ -363,7 +362,6 @@ protected:
         SIPAccept m_Accept;
         SIPPrivateHVGateway m_HVGateway;
         SIPPrivateHVCodec m_HVCodec;
-        SIPPrivateHVNumberOfCalls m_HVNumberOfCalls;
         SIPPrivateHVEmergencyNumber m_HVEmergencyNumber;
         SIPPrivateHVSourceAddress m_HVSourceAddress;
         SIPPrivateHVUser m_HVUser;
@@ -434,6 +432,7 @@ protected:
     SIPHeaderArray<SIPRPIDPrivacy> m_RPIDPrivacies;
     SIPHeaderArray<SIPDiversion> m_Diversions;
     SIPHeaderArray<SIPHistoryInfo> m_HistoryInfos;
+    SIPPrivateHVNumberOfCalls m_HVNumberOfCalls;
     SIPValuePtr<ExtraHeaders> m_pExtras;
     SIPSDP m_SDP;
     BOOL m_bHasSDP;
