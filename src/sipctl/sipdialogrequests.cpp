@@ -3,6 +3,7 @@
 // branch), the local SDP made from a media description, the identity headers of the answers the
 // dialog builds, and the phone-model tests.
 #include <cstring>
+#include <utility>
 
 #include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipdialog.h"
@@ -92,11 +93,12 @@ int SIPDialog::ProxyFailover(const SIPMessage& request, eString& host, WORD* por
     return 1;
 }
 
-int SIPDialog::SendNewRequest(SIPMessage& request, const char* host, WORD port, BOOL withAlertingTimeout) {
+int SIPDialog::SendNewRequest(SIPMessage& request, const char* host, WORD port, BOOL withAlertingTimeout,
+                              bool handOver) {
     SIPTransaction* t =
         m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, withAlertingTimeout) : nullptr;
     if (!t) return 1;
-    const int rc = t->SendMessage(&request, host, port);
+    const int rc = handOver ? t->SendMessage(std::move(request), host, port) : t->SendMessage(&request, host, port);
     // Refused before anything went out (it did not fit, its host did not resolve): a transaction
     // that never started would only time out later and be taken for an unanswered request.
     if (t->GetState() == SIP_TS_IDLE) m_pLine->DeleteTransaction(t);
@@ -171,7 +173,7 @@ int SIPDialog::SendInDialog(SIPMessage& request, const char* what, const char* n
     GenerateBranch(request, branch, nullptr);
     AddVia(request, branch);
     if (dialplan) SetDialplanParameter(request);
-    return SendNewRequest(request, host, port, TRUE);
+    return SendNewRequest(request, host, port, TRUE, true);
 }
 
 void SIPDialog::AddVia(SIPMessage& request, const char* branch) {

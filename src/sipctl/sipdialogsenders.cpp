@@ -3,6 +3,7 @@
 // up on.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/tickcount.h"
 #include "sipctl/sipcontrollerexports.h"
@@ -180,7 +181,7 @@ int SIPDialog::SendBye() {
     // The BYE's transaction stays even when its first send fails: its time-out ends the call.
     SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE) : nullptr;
     if (!t) return 1;
-    return t->SendMessage(&bye, host, port);
+    return t->SendMessage(std::move(bye), host, port);
 }
 
 int SIPDialog::SendCancel(BOOL enterCanceling) {

@@ -158,12 +158,13 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
     // The key: the Call-ID and the tag this side chose.
     const eString key =
         eString(message.GetCallID().GetValue()) + (isResponse ? message.GetFrom().GetTag() : message.GetTo().GetTag());
-    const WORD line = FindCallID(key);
+    const BYTE keyBucket = key.Hash8();
+    const WORD line = FindCallID(key, keyBucket);
     if (line != 0xFFFF && m_pLines && line < m_nLines + PROXY_LINES) {
         SIPLine& owner = LineAt(line);
         CCriticalSectionLock lock(owner.GetLock());
         // The line may have been released between the look-up and the lock.
-        if (FindCallID(key) == line) {
+        if (FindCallID(key, keyBucket) == line) {
             SIPTransaction* transaction = nullptr;
             if (RouteToTransaction(&message, text, length, sourceIP, sourcePort, &transaction, line) == 1) return 0;
             owner.ProcessMessage(message, text, length, sourceIP, sourcePort, transaction);
@@ -314,9 +315,11 @@ void SIPManager::ProcessFunctionCodeNotify(SIPMessage* message, DWORD sourceIP, 
 
 // ---- Call-ID table ------------------------------------------------------------------------------
 
-WORD SIPManager::FindCallID(const eString& key) {
+WORD SIPManager::FindCallID(const eString& key) { return FindCallID(key, key.Hash8()); }
+
+WORD SIPManager::FindCallID(const eString& key, BYTE bucket) {
     CCriticalSectionLock lock(&m_csCallID);
-    for (const CLineID* e = m_pCallIDBuckets[key.Hash8()]; e; e = e->m_pNext)
+    for (const CLineID* e = m_pCallIDBuckets[bucket]; e; e = e->m_pNext)
         if (e->m_strKey == key) return e->m_wLine;
     return 0xFFFF;
 }

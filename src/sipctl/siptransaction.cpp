@@ -147,6 +147,14 @@ int SIPTransaction::PrepareRequest(SIPMessage* msg, const char* destHost, WORD d
 }
 
 int SIPTransaction::SendMessage(SIPMessage* msg, const char* destHost, WORD destPort) {
+    return Send(msg, destHost, destPort, false);
+}
+
+int SIPTransaction::SendMessage(SIPMessage&& msg, const char* destHost, WORD destPort) {
+    return Send(&msg, destHost, destPort, true);
+}
+
+int SIPTransaction::Send(SIPMessage* msg, const char* destHost, WORD destPort, bool takeRequest) {
     if (!msg) return 1;
     switch (m_nState) {
     case SIP_TS_IDLE: {
@@ -161,7 +169,10 @@ int SIPTransaction::SendMessage(SIPMessage* msg, const char* destHost, WORD dest
         m_nMethod = msg->GetMethod();
         m_dwCSeq = static_cast<DWORD>(msg->GetCSeq().GetNumber());
         m_strCallID = msg->GetCallID().GetValue();
-        m_Request = *msg;
+        if (takeRequest)
+            m_Request = std::move(*msg);
+        else
+            m_Request = *msg;
         m_dwLastSendTick = m_dwStartTick = GetTickCount();
         m_dwSendCount = 1;
         SetState(SIP_TS_CALLING);

@@ -24,7 +24,7 @@ int SIPPrivateHVSettings::Parse(eString& value) {
 
 BOOL SIPPrivateHVSettings::GetValue(const char* name, eString& value) {
     value = "";
-    if (name == nullptr) return FALSE;
+    if (name == nullptr || m_Params.GetCount() == 0) return FALSE;
     BOOL found = FALSE;
     ForEachPair(m_Params, [&](const char* itemName, const char* itemValue) {
         if (!found && eString(itemName) == name) {

@@ -594,8 +594,10 @@ private:
     int OnReinviteResponse(SIPMessage& response, SIPTransaction* transaction);
     // A new line transaction sends request to host:port. A request the transaction refused
     // before anything went out (it does not fit, its host does not resolve) leaves no
-    // transaction behind.
-    int SendNewRequest(SIPMessage& request, const char* host, WORD port, BOOL withAlertingTimeout);
+    // transaction behind. handOver: the caller is done with request, which the transaction then
+    // takes over instead of copying (request is left valid but unspecified).
+    int SendNewRequest(SIPMessage& request, const char* host, WORD port, BOOL withAlertingTimeout,
+                       bool handOver = false);
     // Sends a message outside any transaction (the ACK of a 2xx whose INVITE transaction has
     // ended): 1 when it does not fit or could not be sent.
     int SendStateless(SIPMessage& message, const char* host, WORD port);
@@ -604,7 +606,8 @@ private:
     int AckFailureStateless(const SIPMessage& response);
     // The common sending steps of the in-dialog senders of MORVEL, REFER, NOTIFY and SUBSCRIBE:
     // remote target, routing, optional failover (what names the request in its reports), Via,
-    // optional dialplan, transaction. *noProxy is set when the failover found no proxy.
+    // optional dialplan, transaction. *noProxy is set when the failover found no proxy. The
+    // request is handed over to its transaction: request is left valid but unspecified.
     int SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover, bool dialplan,
                      bool* noProxy);
     // Received requests: the NAT fix of the source address into the top Via and Contact, and the

@@ -128,6 +128,8 @@ public:
     int RouteToTransaction(SIPMessage* message, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                            SIPTransaction** out, WORD line);
     WORD FindCallID(const eString& key);
+    // The same with the key's bucket (key.Hash8()) already worked out.
+    WORD FindCallID(const eString& key, BYTE bucket);
     int AddCallID(const eString& key, WORD line);
     int RemoveCallID(const eString& key);
     void GenerateCallID(WORD line, eString& out);

@@ -92,6 +92,9 @@ public:
     // Sends a request (first use, or the ACK of a 200) or a response, by state. 1 when refused,
     // when the host cannot be resolved or when the text does not fit; otherwise the callback's.
     int SendMessage(SIPMessage* msg, const char* destHost, WORD destPort);
+    // The same, for a caller that is done with msg: a request this transaction keeps is moved
+    // into it rather than copied, leaving msg valid but unspecified.
+    int SendMessage(SIPMessage&& msg, const char* destHost, WORD destPort);
     // Feeds a received message (sourceIP in network byte order). 0, 1 when refused, or the
     // result of a send the receipt caused (100 Trying, ACK, a repeated response).
     int RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort);
@@ -225,6 +228,8 @@ private:
     DWORD m_dwCSeq = 0;
     eString m_strCallID;
     DWORD m_dwRSeq = 0;
+    int Send(SIPMessage* msg, const char* destHost, WORD destPort, bool takeRequest);
+
     SIPMessage m_Request;
     eString m_strLastSent;
     eString m_strDestIP;

@@ -107,6 +107,10 @@ public:
     // A copy holds a copy of every header, list and body.
     SIPMessage(const SIPMessage&) = default;
     SIPMessage& operator=(const SIPMessage&) = default;
+    // A move hands over what can be handed over (texts, the block of rare headers) and copies
+    // the rest; the source is left valid but unspecified.
+    SIPMessage(SIPMessage&&) = default;
+    SIPMessage& operator=(SIPMessage&&) = default;
     virtual ~SIPMessage() = default;
 
     // ---- Parsing ---------------------------------------------------------------------------

@@ -14,7 +14,9 @@ public:
     int Parse(eString& value) override;
 
     // TRUE when a token equals the text exactly (case counts).
-    BOOL Contains(const char* token) { return token != nullptr && m_Values.Contains(eString(token)); }
+    BOOL Contains(const char* token) {
+        return token != nullptr && m_Values.GetCount() > 0 && m_Values.Contains(eString(token));
+    }
 
     eStringList m_Values;
     eString m_strText;
