@@ -258,14 +258,26 @@ void SIPDialog::GenerateTag(eString& out) {
     DWORD address = 0;
     ParseDottedIPv4(m_strLocalIP, &address);
     const BYTE* b = reinterpret_cast<const BYTE*>(&address);
-    char text[96];
-    if (m_wLocalPort != 5070)
-        std::snprintf(text, sizeof text, "a3ew7r%02x%02x%02x%02x-%u-L%u-%s", b[0], b[1], b[2], b[3], m_wLocalPort,
-                      m_wLine, static_cast<const char*>(m_strTagSeed));
-    else
-        std::snprintf(text, sizeof text, "a3ew7r%02x%02x%02x%02x-L%u-%s", b[0], b[1], b[2], b[3], m_wLine,
-                      static_cast<const char*>(m_strTagSeed));
+    // "a3ew7r", the address as 8 hex digits, "-port" unless it is 5070, "-L" line, "-" seed;
+    // written by hand, as a tag is made for every call.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char text[96] = "a3ew7r";
+    char* p = text + 6;
+    for (int i = 0; i < 4; ++i) {
+        *p++ = kDigits[b[i] >> 4];
+        *p++ = kDigits[b[i] & 0xF];
+    }
+    if (m_wLocalPort != 5070) {
+        *p++ = '-';
+        p = std::to_chars(p, text + 40, m_wLocalPort).ptr;
+    }
+    *p++ = '-';
+    *p++ = 'L';
+    p = std::to_chars(p, text + 60, m_wLine).ptr;
+    *p++ = '-';
+    *p = '\0';
     out = text;
+    out += m_strTagSeed;
 }
 
 const char* SIPDialog::GetLocalTag() {

@@ -52,7 +52,9 @@ void SIPDialog::TakeOptions(SIPMessage& message) {
     SIPPrivateHVGateway& gateway = extras ? message.GetGateway() : noGateway;
     const SIPMessage& in = message;
     eString value;
-    auto item = [&](const char* name) { return settings.GetValue(name, value) != FALSE; };
+    // With no settings at all every look-up fails; value is read only after one that succeeded.
+    const bool anySettings = settings.m_Params.GetCount() > 0;
+    auto item = [&](const char* name) { return anySettings && settings.GetValue(name, value) != FALSE; };
     auto flag = [&](const char* name, const char* token, BOOL& member) {
         if (item(name) || (token && gateway.Contains(token))) member = TRUE;
     };

@@ -21,9 +21,12 @@ void SIPContact::Print(char** cursor, unsigned* remaining) {
     }
     // A q that prints as 0.500 is the default and is left out, so that the printed text
     // parses back to a value that prints the same.
-    char q[64];
-    std::snprintf(q, sizeof q, "%.3f", static_cast<double>(m_fQ));
-    const bool printQ = m_fQ != 0.5f && std::strcmp(q, "0.500") != 0;
+    char q[64] = "";
+    bool printQ = false;
+    if (m_fQ != 0.5f) {
+        std::snprintf(q, sizeof q, "%.3f", static_cast<double>(m_fQ));
+        printQ = std::strcmp(q, "0.500") != 0;
+    }
     const bool printRPort = m_wRPort != 0 && m_wRPort != 0xFFFF;
     const bool anyParameter = printQ || printRPort || m_strAction.GetLength() > 0 || m_strExpires.GetLength() > 0 ||
                               m_strReceived.GetLength() > 0 || m_Params.GetCount() > 0;
