@@ -378,8 +378,10 @@ void SIPManager::DeregisterDevice(SIPTransaction* transaction) {
         index = i;
     }
     if (*transaction->GetRouteDevice() != '\0') user = transaction->GetRouteDevice();
-    LineAt(m_nLines + index).UnregisterAll(host, port, user);
+    // Reported before the request goes out, so that whoever sees the REGISTER also finds the
+    // report that announced it.
     Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, transaction->GetCallID(), nullptr, 0,
            "Send request to proxy %s : %d to deregister the device %s", static_cast<const char*>(host), port,
            static_cast<const char*>(user));
+    LineAt(m_nLines + index).UnregisterAll(host, port, user);
 }
