@@ -115,6 +115,21 @@ CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
     });
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { OnSysCommand(IDM_ABOUTBOX); }, IDM_ABOUTBOX);
+    Bind(wxEVT_CHAR_HOOK, &CMorvellaDlg::OnCharHook, this);
+}
+
+void CMorvellaDlg::OnCharHook(wxKeyEvent& event) {
+    // The dialog's own OK and Cancel: Escape, and Enter outside a button (a focused button takes
+    // Enter as its click), end the window as its OK and Cancel commands do, without the close
+    // prompt.
+    const int key = event.GetKeyCode();
+    const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
+    const bool onButton = dynamic_cast<wxButton*>(wxWindow::FindFocus()) != nullptr;
+    if (IsModal() && (key == WXK_ESCAPE || (enter && !onButton))) {
+        EndModal(key == WXK_ESCAPE ? wxID_CANCEL : wxID_OK);
+        return;
+    }
+    event.Skip();
 }
 
 CMorvellaDlg::~CMorvellaDlg() {

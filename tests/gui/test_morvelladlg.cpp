@@ -569,6 +569,34 @@ TEST_F(MorvellaDlgTest, TheCloseBoxAsksWhileATestRunsAndTheEndStopsSIP) {
     }
 }
 
+// Escape, and Enter outside a button, end the window as its Cancel and OK do: no close prompt,
+// even while a test runs.
+TEST_F(MorvellaDlgTest, EscapeAndEnterEndTheWindowWithoutThePrompt) {
+    const struct {
+        int key;
+        int ended;
+    } cases[] = {{WXK_ESCAPE, wxID_CANCEL}, {WXK_RETURN, wxID_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (&c != cases) manager = new ScriptedTestManager(calls);
+        RunToRunningState();
+        messages.clear();
+        wxTheApp->CallAfter([&] {
+            dlg->FindWindow(CMorvellaDlg::IDC_STATUS)->SetFocus();
+            wxKeyEvent key(wxEVT_CHAR_HOOK);
+            key.m_keyCode = c.key;
+            key.SetEventObject(dlg);
+            dlg->ProcessWindowEvent(key);
+            if (dlg->IsModal()) dlg->EndModal(dialogtest::kLeftOpen);
+        });
+        EXPECT_EQ(dlg->ShowModal(), c.ended);
+        EXPECT_TRUE(messages.empty());
+        delete dlg;
+        dlg = nullptr;
+        manager = nullptr;
+    }
+}
+
 TEST_F(MorvellaDlgTest, WithNoTestRunningTheCloseBoxClosesAtOnce) {
     Open();
     wxTheApp->CallAfter([this] {

@@ -144,6 +144,7 @@ private:
     void InsertQualityRow(int row, const char* name, const char* c1, const char* c2, const char* c3, const char* c4);
     void InitTestManager();
     wxWindow* ControlOf(TestControl control) const;
+    void OnCharHook(wxKeyEvent& event);
     // The tray window's running flag follows the state machine's, for the close prompt.
     void SyncTestRunning();
     // The other windows, each run modally. false: cancelled.
