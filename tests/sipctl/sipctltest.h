@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tickcount.h"
@@ -116,6 +118,15 @@ public:
         return all;
     }
     bool Contains(const std::string& text) { return Text().find(text) != std::string::npos; }
+    // Contains, waiting up to bound for a record another thread may still be writing.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!Contains(text)) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
 
 private:
     void Open() { CSIPLog().Open(m_dir.File("log").c_str(), 0, 1000, TRUE, 999999); }

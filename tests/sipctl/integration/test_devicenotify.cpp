@@ -367,8 +367,10 @@ TEST(DeviceDeregistration, StatelessInviteTimeoutDeregistersTheDeviceBehindThePr
         EXPECT_EQ("Expires: 0", HeaderLine(registerText, "Expires:"));
         EXPECT_NE(std::string::npos, HeaderLine(registerText, "To:").find(std::string("sip:") + c.user + "@"))
             << registerText;
-        EXPECT_TRUE(
-            reports.Contains("Send request to proxy 127.0.0.1 : " + proxyPort + " to deregister the device " + c.user))
+        // The report is written by the SIP side's own thread: wait for it (bounded) rather than
+        // read the log the moment the REGISTER arrives.
+        EXPECT_TRUE(reports.WaitFor(
+            "Send request to proxy 127.0.0.1 : " + proxyPort + " to deregister the device " + c.user, Millis(5000)))
             << reports.Text();
         EXPECT_EQ(0, manager.Stop());
     }
