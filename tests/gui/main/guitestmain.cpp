@@ -1,8 +1,8 @@
 // The main of the window tests: every test process runs its windows on a virtual X server of
 // its own (Xvfb, on a display number the server picks itself, so parallel tests never share or
 // race for one), with wxWidgets set up once around the whole run. Listing the tests needs no
-// display. The server is a bounded child: it is killed when the run ends, and the process group
-// dies with the test if ctest kills it past its time limit.
+// display. The server is a bounded child: it is stopped when the run ends, and its own time limit
+// (15 minutes) ends it should the test process die first (an abort, a kill past the test's limit).
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     testsupport::TempDir dir("guitest");
     testsupport::ChildProcess server;
     const std::string out = dir.File("xvfb.out");
-    if (!server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, out,
-                      dir.File("xvfb.err"))) {
+    if (!server.Start({"timeout", "-k", "5", "900", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                       "1280x1024x24"},
+                      out, dir.File("xvfb.err"))) {
         fprintf(stderr, "cannot start Xvfb: %s\n", server.Error().c_str());
         return 2;
     }
