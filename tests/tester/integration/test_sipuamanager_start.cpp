@@ -33,7 +33,9 @@ struct Ports {
 Ports FindPorts() {
     Ports p;
     p.rtp = testsupport::FreeUdpPortRange(2 * kLines, true);
-    p.sip = testsupport::FreeUdpPort();
+    // Below the ephemeral range too: the tests stop and start again on these ports, and a port-0
+    // bind anywhere on the machine could take an ephemeral one in between.
+    p.sip = testsupport::FreeUdpPortRange(1);
     return p;
 }
 
