@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <vector>
@@ -31,7 +36,51 @@ unsigned EphemeralLow() {
     return low;
 }
 
+// Inodes of the sockets bound to port in one of the kernel's UDP tables (/proc/net/udp, udp6):
+// each line after the header is "sl local_address:port rem_address:port st ... uid timeout inode".
+void SocketInodesOnPort(const char* table, uint16_t port, std::set<unsigned long>* inodes) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        const auto colon = local.rfind(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && inode != 0) inodes->insert(inode);
+    }
+}
+
 }  // namespace
+
+bool UdpPortHeldHere(uint16_t port) {
+    std::set<unsigned long> bound;
+    SocketInodesOnPort("/proc/net/udp", port, &bound);
+    SocketInodesOnPort("/proc/net/udp6", port, &bound);
+    if (bound.empty()) return false;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return false;
+    bool held = false;
+    while (const dirent* e = readdir(fds)) {
+        char link[64];
+        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
+        if (n <= 0) continue;
+        link[n] = '\0';
+        unsigned long inode = 0;
+        if (std::sscanf(link, "socket:[%lu]", &inode) == 1 && bound.count(inode)) {
+            held = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return held;
+}
+
+bool UdpPortTakenElsewhere(uint16_t port) { return !UdpSocket(port).Ok() && !UdpPortHeldHere(port); }
 
 UdpSocket::UdpSocket(uint16_t port) {
     // Close-on-exec: a child started by the test must not hold the test's ports open.

@@ -1,5 +1,7 @@
 // The shared test helpers: bounded child processes, free ports and temporary folders.
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,52 @@ TEST(FreePorts, SocketsAndProbedRanges) {
         UdpSocket s(p);  // each port of the range is free to bind
         EXPECT_TRUE(s.Ok()) << p;
     }
+}
+
+TEST(FreePorts, HeldHereTellsThisProcessSocketsFromAnotherProcess) {
+    uint16_t mine = 0;
+    {
+        UdpSocket s;
+        ASSERT_TRUE(s.Ok());
+        mine = s.Port();
+        EXPECT_TRUE(UdpPortHeldHere(mine));
+    }
+    EXPECT_FALSE(UdpPortHeldHere(mine)) << "closed";
+    // A port bound by a child process is not this process's.
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // never outlives a stuck parent
+        close(toChild[1]);
+        close(toParent[0]);
+        UdpSocket theirs;
+        const uint16_t port = theirs.Port();
+        if (write(toParent[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
+        char c;
+        (void)!read(toChild[0], &c, 1);  // until the parent closes its end
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    uint16_t theirs = 0;
+    pollfd p{toParent[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    ASSERT_EQ(read(toParent[0], &theirs, sizeof(theirs)), static_cast<ssize_t>(sizeof(theirs)));
+    EXPECT_NE(theirs, 0);
+    EXPECT_FALSE(UdpSocket(theirs).Ok()) << "the child holds it";
+    EXPECT_FALSE(UdpPortHeldHere(theirs));
+    EXPECT_TRUE(UdpPortTakenElsewhere(theirs));
+    {
+        UdpSocket s;
+        EXPECT_FALSE(UdpPortTakenElsewhere(s.Port())) << "held here";
+    }
+    close(toChild[1]);
+    close(toParent[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
 }
 
 }  // namespace

@@ -31,11 +31,24 @@ struct Ports {
 Ports FindPorts(int lines) {
     Ports p;
     p.rtp = testsupport::FreeUdpPortRange(2 * static_cast<unsigned>(lines), true);
-    p.sip = testsupport::FreeUdpPort();
+    // Below the ephemeral range: the tests start again on these ports once let go, and a port-0
+    // bind anywhere on the machine could take an ephemeral one in between.
+    p.sip = testsupport::FreeUdpPortRange(1);
     return p;
 }
 
-bool Bindable(WORD port) { return testsupport::UdpSocket(port).Ok(); }
+// Whether the code under test (this process) holds the port; whether it can be bound is not
+// asked, since another test may take a port once it is let go.
+bool Held(WORD port) { return testsupport::UdpPortHeldHere(port); }
+
+// A start again on ports just let go may be refused only when another process took one of them
+// in between: other tests probe and bind these ranges at any time.
+bool TakenElsewhere(const Ports& p, int lines) {
+    if (testsupport::UdpPortTakenElsewhere(p.sip)) return true;
+    for (int n = 0; n < 2 * lines; ++n)
+        if (testsupport::UdpPortTakenElsewhere(static_cast<WORD>(p.rtp + n))) return true;
+    return false;
+}
 
 // A controller with its lines on the given SIP port.
 CSmartPtr<CSManager> Controller(int lines, WORD sipPort, const char* localIP = "127.0.0.1") {
@@ -81,12 +94,12 @@ TEST(LineControllerStartStop, StartBindsSIPAndEveryLineAndStopLeavesNothing) {
         EXPECT_STREQ(m->GetLocalIPAddress(), "127.0.0.1");
         EXPECT_STREQ(m->GetSIPManager()->GetLocalIP(), "127.0.0.1");
         EXPECT_EQ(m->GetSIPManager()->GetSIPPort(), p.sip);
-        EXPECT_FALSE(Bindable(p.sip));
+        EXPECT_TRUE(Held(p.sip));
         EXPECT_EQ(m->GetRTPPort(0), p.rtp);
         EXPECT_EQ(m->GetRTPPort(249), p.rtp + 498);
         EXPECT_EQ(m->GetSIPManager()->GetRTPBasePort(), p.rtp);
         for (WORD line : {0, 1, 249}) {
-            EXPECT_FALSE(Bindable(m->GetRTPPort(line))) << line;
+            EXPECT_TRUE(Held(m->GetRTPPort(line))) << line;
             CSmartPtr<CSLine> l;
             ASSERT_EQ(m->GetLine(line, l), 0u);
             EXPECT_EQ(l->GetSIPLine(), m->GetSIPManager()->GetLine(line));
@@ -105,13 +118,13 @@ TEST(LineControllerStartStop, StartBindsSIPAndEveryLineAndStopLeavesNothing) {
         EXPECT_EQ(m->GetLine(0, none), 0x80000001u);  // stop released every line
     }
     EXPECT_EQ(mgtest::OpenDescriptors(), descriptors);
-    EXPECT_TRUE(Bindable(p.sip));
-    EXPECT_TRUE(Bindable(p.rtp));
-    EXPECT_TRUE(Bindable(static_cast<WORD>(p.rtp + 498)));
+    EXPECT_FALSE(Held(p.sip));
+    EXPECT_FALSE(Held(p.rtp));
+    EXPECT_FALSE(Held(static_cast<WORD>(p.rtp + 498)));
 
     // A new controller starts on the very same ports.
     CSmartPtr<CSManager> again = Controller(lines, p.sip);
-    EXPECT_EQ(Start(again, p.rtp), 0u);
+    if (Start(again, p.rtp) != 0) EXPECT_TRUE(TakenElsewhere(p, lines)) << "refused with every port free";
     again->Stop();
 }
 
@@ -177,7 +190,7 @@ TEST(LineControllerStartStop, EachFailedStartAndWhatItLeaves) {
             EXPECT_EQ(m->GetMediaGateway()->IsStarted(), c.runningAfter) << c.name;
             if (c.runningAfter) {
                 EXPECT_TRUE(reports.Contains("_beginthread(CheckRTPThread) returned errno=11.")) << c.name;
-                EXPECT_FALSE(Bindable(p.sip)) << c.name;
+                EXPECT_TRUE(Held(p.sip)) << c.name;
             } else {
                 EXPECT_EQ(mgtest::Threads(), threads) << c.name;
             }
@@ -186,11 +199,11 @@ TEST(LineControllerStartStop, EachFailedStartAndWhatItLeaves) {
         }
         EXPECT_EQ(mgtest::Threads(), threads) << c.name;
         EXPECT_EQ(mgtest::OpenDescriptors(), descriptors) << c.name;
-        EXPECT_TRUE(Bindable(p.sip)) << c.name;
-        for (int n = 0; n < lines; ++n) EXPECT_TRUE(Bindable(static_cast<WORD>(p.rtp + 2 * n))) << c.name << " " << n;
+        EXPECT_FALSE(Held(p.sip)) << c.name;
+        for (int n = 0; n < lines; ++n) EXPECT_FALSE(Held(static_cast<WORD>(p.rtp + 2 * n))) << c.name << " " << n;
         // Nothing held: a new controller starts on the same ports.
         CSmartPtr<CSManager> next = Controller(lines, p.sip);
-        EXPECT_EQ(Start(next, p.rtp), 0u) << c.name;
+        if (Start(next, p.rtp) != 0) EXPECT_TRUE(TakenElsewhere(p, lines)) << c.name << ": refused with every port free";
         next->Stop();
     }
 }
@@ -203,9 +216,12 @@ TEST(LineControllerStartStop, SameControllerStartsAfterARefusedPortPlan) {
     ASSERT_NE(p.rtp, 0);
     CSmartPtr<CSManager> m = Controller(lines, p.sip);
     EXPECT_EQ(Start(m, 65530), 1001u);
-    EXPECT_EQ(Start(m, p.rtp), 0u);
-    EXPECT_TRUE(m->IsStarted());
-    EXPECT_EQ(m->GetTrunkCount(), 1u);
+    if (Start(m, p.rtp) != 0) {
+        EXPECT_TRUE(TakenElsewhere(p, lines)) << "refused with every port free";
+    } else {
+        EXPECT_TRUE(m->IsStarted());
+        EXPECT_EQ(m->GetTrunkCount(), 1u);
+    }
     m->Stop();
 }
 

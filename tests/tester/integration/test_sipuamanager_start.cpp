@@ -3,6 +3,8 @@
 // then succeed on the same object, the settings a start reads, and a stop while the media tick
 // and the event thread are busy.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,14 +41,9 @@ Ports FindPorts() {
     return p;
 }
 
-// The process's threads before a test, once a first thread has come and gone (a sanitizer's
-// own background thread starts with the first thread a process makes).
-int BaselineThreads() {
-    std::thread([] {}).join();
-    return mgtest::Threads();
-}
-
-bool Bindable(WORD port) { return testsupport::UdpSocket(port).Ok(); }
+// Whether the code under test (this process) holds the port; whether it can be bound is not
+// asked, since another test may take a port once it is let go.
+bool Held(WORD port) { return testsupport::UdpPortHeldHere(port); }
 
 // Waits for a condition with a generous bound, as a loaded machine needs.
 template <class F>
@@ -57,6 +54,18 @@ bool WaitFor(F condition, std::chrono::seconds bound = std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The process's threads before a test, once a first thread has come and gone (a sanitizer's
+// own background thread starts with the first thread a process makes). A joined thread can
+// still be listed among the tasks for a moment (the join returns as the thread exits, before
+// the kernel drops it), so its task is waited out first.
+int BaselineThreads() {
+    pid_t tid = 0;
+    std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    WaitFor([&] { return access(task.c_str(), F_OK) != 0; });
+    return mgtest::Threads();
 }
 
 // The test-server stand-in: a socket the SIP side may send its REGISTER to.
@@ -109,10 +118,10 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     ASSERT_TRUE(controller);
     EXPECT_TRUE(controller->IsStarted());
     EXPECT_STREQ(controller->GetLocalIPAddress(), "127.0.0.1");
-    EXPECT_FALSE(Bindable(p.sip));
-    EXPECT_FALSE(Bindable(p.rtp));
-    EXPECT_FALSE(Bindable(static_cast<WORD>(p.rtp + 1))) << "every line has its RTCP socket";
-    EXPECT_FALSE(Bindable(static_cast<WORD>(p.rtp + 2 * (kLines - 1))));
+    EXPECT_TRUE(Held(p.sip));
+    EXPECT_TRUE(Held(p.rtp));
+    EXPECT_TRUE(Held(static_cast<WORD>(p.rtp + 1))) << "every line has its RTCP socket";
+    EXPECT_TRUE(Held(static_cast<WORD>(p.rtp + 2 * (kLines - 1))));
     for (WORD n : {0, 1, 249}) {
         CSmartPtr<CSLine> line;
         ASSERT_EQ(controller->GetLine(n, line), 0u);
@@ -183,13 +192,18 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     EXPECT_EQ(Count(texts, "SIP User Agent STARTED\n"), 1u);
     EXPECT_EQ(texts.back(), "SIP User Agent STOPPED\n");
 
-    // The same object starts again on the same ports, and stops again.
-    EXPECT_EQ(Start(ua, p, server), 0);
+    // The same object starts again on the same ports (refused only when another process took one
+    // of them in between), and stops again.
+    if (Start(ua, p, server) != 0) {
+        bool taken = testsupport::UdpPortTakenElsewhere(p.sip);
+        for (WORD n = 0; n < 2 * kLines && !taken; ++n) taken = testsupport::UdpPortTakenElsewhere(p.rtp + n);
+        EXPECT_TRUE(taken) << "refused with every port free";
+    }
     EXPECT_EQ(ua->Stop(), 0);
     ua = nullptr;
     EXPECT_EQ(mgtest::OpenDescriptors(), descriptors) << "every socket closed";
-    EXPECT_TRUE(Bindable(p.sip));
-    EXPECT_TRUE(Bindable(p.rtp));
+    EXPECT_FALSE(Held(p.sip));
+    EXPECT_FALSE(Held(p.rtp));
     EXPECT_EQ(reports.Text().find("hidden-pw-7"), std::string::npos);
 }
 

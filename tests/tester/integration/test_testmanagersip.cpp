@@ -17,7 +17,9 @@
 
 namespace {
 
-bool Bindable(int port) { return testsupport::UdpSocket(static_cast<uint16_t>(port)).Ok(); }
+// Whether the user agent (this process) holds the port. Whether the port can be bound is not
+// asked: another test may take a port of these ranges once the user agent let it go.
+bool Held(int port) { return testsupport::UdpPortHeldHere(static_cast<uint16_t>(port)); }
 
 TEST(TestManagerSIP, TheUserAgentStartsOnTheProbedPortAndWalksPastBusyPorts) {
     linectltest::Registry registry;
@@ -77,17 +79,19 @@ TEST(TestManagerSIP, TheUserAgentStartsOnTheProbedPortAndWalksPastBusyPorts) {
         }
         EXPECT_EQ(std::string(manager.GetMessage()),
                   "RTP=" + std::to_string(rtp + 500) + ", SIP=" + std::to_string(sip + 1));
-        EXPECT_FALSE(Bindable(sip + 1));
-        EXPECT_FALSE(Bindable(rtp + 500));
-        EXPECT_FALSE(Bindable(rtp + 999));
+        EXPECT_TRUE(Held(sip + 1));
+        EXPECT_TRUE(Held(rtp + 500));
+        EXPECT_TRUE(Held(rtp + 999));
         // The failed tries left nothing bound.
-        EXPECT_TRUE(Bindable(rtp));
-        EXPECT_TRUE(Bindable(rtp + 499));
+        EXPECT_FALSE(Held(sip));
+        EXPECT_FALSE(Held(rtp));
+        EXPECT_FALSE(Held(rtp + 300));
+        EXPECT_FALSE(Held(rtp + 499));
 
         linectltest::CaptureStdout([&] { manager.StopSIP(); });
-        EXPECT_TRUE(Bindable(sip + 1));
-        EXPECT_TRUE(Bindable(rtp + 500));
-        EXPECT_TRUE(Bindable(rtp + 999));
+        EXPECT_FALSE(Held(sip + 1));
+        EXPECT_FALSE(Held(rtp + 500));
+        EXPECT_FALSE(Held(rtp + 999));
         // Nothing of the password reached the activity log.
         EXPECT_EQ(std::string(manager.GetLog()).find("dummypw"), std::string::npos);
         break;

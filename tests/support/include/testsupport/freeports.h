@@ -41,4 +41,14 @@ uint16_t FreeUdpPort();
 // ephemeral range; 0 when none found.
 uint16_t FreeUdpPortRange(unsigned count, bool even = false);
 
+// Whether this process holds a UDP socket bound to port (any address, IPv4 or IPv6), read from
+// the kernel's socket tables and this process's descriptors. A test asks this rather than
+// trying to bind the port: a probed port can be taken by another test at any moment, while
+// what this process holds is the code under test's alone.
+bool UdpPortHeldHere(uint16_t port);
+
+// Whether another process holds port on 127.0.0.1 (it cannot be bound, and not because of this
+// process): what alone excuses a start again on ports this process just let go.
+bool UdpPortTakenElsewhere(uint16_t port);
+
 }  // namespace testsupport
