@@ -50,12 +50,22 @@ TEST(TestManagerSIP, TheUserAgentStartsOnTheProbedPortAndWalksPastBusyPorts) {
         manager.SetSelectedInterface("lo");
         ASSERT_TRUE(manager.SetServer("127.0.0.1", server.Port()));
         ASSERT_TRUE(manager.PrepareTest("ABC"));
+        // The server's port was handed out by the kernel and may have been another test's a moment
+        // ago: what that test's peers still send to it (and the REGISTERs of this test's earlier
+        // tries) is passed over. Only the probe, a Binding Request from one of the SIP ports, is
+        // awaited; from the second port, another process took the first since it was probed.
         std::string request;
         uint16_t from = 0;
-        // The user agent of an earlier try registered with this server: its REGISTERs are passed over.
-        do {
-            ASSERT_TRUE(server.Receive(&request, std::chrono::milliseconds(5000), &from));
-        } while (request.rfind("REGISTER ", 0) == 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool probed = false;
+        while (!probed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                     std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !server.Receive(&request, left, &from)) break;
+            probed = (from == sip || from == sip + 1) && request.size() == 20 &&
+                     request.compare(0, 4, std::string("\x00\x01\x00\x00", 4)) == 0;
+        }
+        ASSERT_TRUE(probed) << "no probe from the SIP ports " << sip;
         if (from != sip && !last) continue;
         ASSERT_EQ(from, sip);
         ASSERT_TRUE(server.SendTo(from, std::string("\x01\x01\x00\x00", 4) + request.substr(4)));
