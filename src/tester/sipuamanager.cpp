@@ -256,8 +256,12 @@ int SIPUAManager::MakeCall(const char* callingNumber, const char* calledNumber, 
     if (prepared != 0) return prepared;
     l->SetMediaDefaults(SIPUALine::kRTCPIntervalSamples);
     l->SetCallState(CALL_SETTING_UP);
+    // The data channel is ready before the INVITE leaves: the answer, and the prompt it attaches,
+    // can be handled on the SIP thread before this call returns, and enabling the channel after
+    // that would drop the prompt and leave the call silent.
+    l->EnableDataChannel(line);
     const int placed = l->MakeCall(TRUE);
-    if (placed == 0) l->EnableDataChannel(line);
+    if (placed != 0) l->DisableDataChannel(FALSE);
     return placed;
 }
 

@@ -188,6 +188,12 @@ TEST(SIPUAManagerPeer, ValidationTestCallsPromptsAndRecordsAgainstTheTestServer)
             EXPECT_EQ(Field(e, "audio_peak"), "null");
     }
     EXPECT_EQ(PeerEvents(log, "validate").size(), 1u);
+    if (HasFailure()) {
+        const std::string text = testsupport::ReadFile(log);
+        ADD_FAILURE() << "the peer's log (its last 20000 characters):\n"
+                      << text.substr(text.size() > 20000 ? text.size() - 20000 : 0) << "\n"
+                      << peer.Describe();
+    }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "../../sipctl/sipctltest.h"
 #include "../sipuatest.h"
 #include "media/rtcprecord.h"
+#include "tester/caudiofile.h"
 #include "tester/morvelrecord.h"
+#include "tester/sipuadatahandler.h"
 #include "tester/testlogformat.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
@@ -205,6 +207,46 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     EXPECT_FALSE(Held(p.sip));
     EXPECT_FALSE(Held(p.rtp));
     EXPECT_EQ(reports.Text().find("hidden-pw-7"), std::string::npos);
+}
+
+// The answer to a call can be handled before MakeCall returns: the prompt it attaches (here
+// attached the moment the INVITE reaches the server) must still be played.
+TEST(SIPUAManagerStartStop, APromptAttachedAsTheInviteArrivesIsPlayed) {
+    linectltest::Registry registry;
+    Server server;
+    LogTexts log;
+    CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, &LogTexts::Callback, &log, nullptr, nullptr));
+    const Ports p = StartOnFreePorts(ua, server);
+    ASSERT_NE(p.rtp, 0) << "no free ports";
+    // The race is the SIP thread's against this one: several calls give it several chances.
+    for (int line = 1; line <= 12; ++line) {
+        std::atomic<bool> invited{false};
+        std::thread answer([&] {
+            std::string request;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < limit &&
+                   server.socket.Receive(&request, std::chrono::milliseconds(1000))) {
+                if (request.rfind("INVITE ", 0) == 0) {
+                    ua->PlayPrompt(line, FALSE, 18);  // what the answer's handler does
+                    invited = true;
+                    return;
+                }
+            }
+        });
+        EXPECT_EQ(ua->MakeCall("2", "1234", "18", line), 0) << line;
+        answer.join();
+        ASSERT_TRUE(invited) << line;
+        // The prompt's frames come out of the line's data channel (the media tick takes them too).
+        BYTE frame[CAudioFile::kMaxFrame + 16];
+        DWORD event = 0;
+        char digit = 0;
+        EXPECT_TRUE(WaitFor(
+            [&] { return ua->GetDataHandler()->GetData(frame, line, sizeof frame, &event, &digit) > 0; },
+            std::chrono::seconds(3)))
+            << "line " << line << ": the prompt was dropped";
+        ua->ClearCall(0, line);
+    }
+    EXPECT_EQ(ua->Stop(), 0);
 }
 
 // Busy ports make the start fail with the line controller's result; after the stop nothing
