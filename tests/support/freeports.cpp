@@ -3,17 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <vector>
 
 namespace testsupport {
@@ -81,6 +80,12 @@ bool UdpPortHeldHere(uint16_t port) {
 }
 
 bool UdpPortTakenElsewhere(uint16_t port) { return !UdpSocket(port).Ok() && !UdpPortHeldHere(port); }
+
+bool UdpPortsTakenElsewhere(uint16_t first, unsigned count) {
+    for (unsigned n = 0; n < count && first + n <= 65535; ++n)
+        if (UdpPortTakenElsewhere(static_cast<uint16_t>(first + n))) return true;
+    return false;
+}
 
 UdpSocket::UdpSocket(uint16_t port) {
     // Close-on-exec: a child started by the test must not hold the test's ports open.

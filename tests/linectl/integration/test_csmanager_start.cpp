@@ -44,10 +44,8 @@ bool Held(WORD port) { return testsupport::UdpPortHeldHere(port); }
 // A start again on ports just let go may be refused only when another process took one of them
 // in between: other tests probe and bind these ranges at any time.
 bool TakenElsewhere(const Ports& p, int lines) {
-    if (testsupport::UdpPortTakenElsewhere(p.sip)) return true;
-    for (int n = 0; n < 2 * lines; ++n)
-        if (testsupport::UdpPortTakenElsewhere(static_cast<WORD>(p.rtp + n))) return true;
-    return false;
+    return testsupport::UdpPortTakenElsewhere(p.sip) ||
+           testsupport::UdpPortsTakenElsewhere(p.rtp, 2 * static_cast<unsigned>(lines));
 }
 
 // A controller with its lines on the given SIP port.

@@ -196,11 +196,9 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
 
     // The same object starts again on the same ports (refused only when another process took one
     // of them in between), and stops again.
-    if (Start(ua, p, server) != 0) {
-        bool taken = testsupport::UdpPortTakenElsewhere(p.sip);
-        for (WORD n = 0; n < 2 * kLines && !taken; ++n) taken = testsupport::UdpPortTakenElsewhere(p.rtp + n);
-        EXPECT_TRUE(taken) << "refused with every port free";
-    }
+    if (Start(ua, p, server) != 0)
+        EXPECT_TRUE(testsupport::UdpPortTakenElsewhere(p.sip) || testsupport::UdpPortsTakenElsewhere(p.rtp, 2 * kLines))
+            << "refused with every port free";
     EXPECT_EQ(ua->Stop(), 0);
     ua = nullptr;
     EXPECT_EQ(mgtest::OpenDescriptors(), descriptors) << "every socket closed";

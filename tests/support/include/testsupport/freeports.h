@@ -50,5 +50,7 @@ bool UdpPortHeldHere(uint16_t port);
 // Whether another process holds port on 127.0.0.1 (it cannot be bound, and not because of this
 // process): what alone excuses a start again on ports this process just let go.
 bool UdpPortTakenElsewhere(uint16_t port);
+// The same for any of count ports from first on.
+bool UdpPortsTakenElsewhere(uint16_t first, unsigned count);
 
 }  // namespace testsupport
