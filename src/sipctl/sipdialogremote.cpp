@@ -36,7 +36,7 @@ void ParseCoderList(const eString& list, RTPInfo& out) {
 
 bool IsG711Name(const eString& value) {
     for (const char* name : {"711U", "711", "G711U", "G.711U", "G711", "G.711"})
-        if (value == name) return true;
+        if (value.CompareNoCase(name) == 0) return true;
     return false;
 }
 
@@ -96,14 +96,16 @@ void SIPDialog::TakeOptions(SIPMessage& message) {
         eString rest(value), token;
         while (rest.GetLength() > 0) {
             rest.ExtractToken(',', token);
+            // The words are compared without regard to case, as every option value here.
             const eString t = Trimmed(token);
-            if (t == "no-reorder" || t == "noreorder") {
+            auto is = [&t](const char* word) { return t.CompareNoCase(word) == 0; };
+            if (is("no-reorder") || is("noreorder")) {
                 m_bCoderReorderAllowed = FALSE;
-            } else if (t == "cpe-changes" || t == "cpechanges") {
+            } else if (is("cpe-changes") || is("cpechanges")) {
                 m_bCPEChanges = TRUE;
-            } else if (t == "e2ecn") {
+            } else if (is("e2ecn")) {
                 m_bE2ECN = TRUE;
-            } else if (t == "e2ecn-nosdp" || t == "e2ecnnosdp") {
+            } else if (is("e2ecn-nosdp") || is("e2ecnnosdp")) {
                 m_bE2ECN = TRUE;
                 m_bE2ECNNoSDP = TRUE;
             }

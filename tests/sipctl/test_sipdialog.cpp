@@ -213,6 +213,16 @@ TEST(RemoteMessage, OptionsOfThePrivateHeaders) {
              EXPECT_TRUE(d.m_bE2ECN);
              EXPECT_TRUE(d.m_bE2ECNNoSDP);
          }},
+        {"CodecFlagsIgnoringCase", "P-HV-Settings: codec-flags=NoReorder, CPE-Changes ,E2ECN-NOSDP\n",
+         [](const SIPDialog& d) {
+             EXPECT_FALSE(d.m_bCoderReorderAllowed);
+             EXPECT_TRUE(d.m_bCPEChanges);
+             EXPECT_TRUE(d.m_bE2ECNNoSDP);
+         }},
+        {"NoJitterControlForG711IgnoringCase", "P-HV-Settings: nojbc= g.711u \n",
+         [](const SIPDialog& d) { EXPECT_TRUE(d.m_bNoJBC); }},
+        {"NoJitterControlNamesOnlyG711", "P-HV-Settings: nojbc=g729\n",
+         [](const SIPDialog& d) { EXPECT_FALSE(d.m_bNoJBC); }},
         {"PhoneModel", "P-HV-Settings: model=ip2041;fw=2.1\n",
          [](const SIPDialog& d) { EXPECT_EQ("model=ip2041;fw=2.1", std::string(d.m_strPhoneModel)); }},
     };
