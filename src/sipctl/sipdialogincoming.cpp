@@ -57,16 +57,19 @@ int SIPDialog::ProcessRequest(SIPMessage& request, const char* text, int length,
     case SIP_METHOD_REFER:
         // A REFER does not move the remote CSeq on.
         return OnRefer(request, t);
+    // These two take the CSeq only when they accept the request: one refused as malformed (400)
+    // leaves the order where it was, or a junk request with a high number would have the peer's
+    // next requests refused as out of order.
+    case SIP_METHOD_NOTIFY: return OnNotify(request, t, text, length);
+    case SIP_METHOD_MORVEL: return OnMorvel(request, t, text, length);
     default: break;
     }
     m_nRemoteCSeq = request.GetCSeq().GetNumber();
     m_bRemoteCSeqTaken = TRUE;
     switch (method) {
     case SIP_METHOD_INFO: return OnInfo(request, t, text, length);
-    case SIP_METHOD_NOTIFY: return OnNotify(request, t, text, length);
     case SIP_METHOD_SUBSCRIBE: return OnSubscribe(request, t);
     case SIP_METHOD_OPTIONS: return OnOptions(request, t, text, length);
-    case SIP_METHOD_MORVEL: return OnMorvel(request, t, text, length);
     default: return OnOtherRequest(request, t, text, length);
     }
 }
@@ -110,13 +113,14 @@ int SIPDialog::CheckRemoteCSeq(SIPMessage& request, SIPTransaction* t, const cha
         return 1;
     }
     if (n > r) return 0;
+    // Out of order: RFC 3261 section 12.2.2 answers it with 500.
     if (offer) {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, text, static_cast<DWORD>(length),
-               "%s received with bad CSeq (%d), State=%d, RemoteCSeq=%d. Response=400", GetMethodName(method),
+               "%s received with bad CSeq (%d), State=%d, RemoteCSeq=%d. Response=500", GetMethodName(method),
                static_cast<int>(n), m_nState, m_nRemoteCSeq);
         Alarm(kAlarmProtocol, m_strCallID, "Request received with bad CSeq");
     }
-    PlainAnswer(t, 400);
+    PlainAnswer(t, 500);
     return 2;
 }
 

@@ -52,6 +52,7 @@ int SIPDialog::OnInfo(SIPMessage& request, SIPTransaction* t, const char* text, 
 }
 
 int SIPDialog::OnNotify(SIPMessage& request, SIPTransaction* t, const char* text, int length) {
+    // A NOTIFY refused with 400 does not move the remote CSeq on; an accepted one does.
     if (request.GetContentType().GetType() != SIPMessage::BODY_SIPFRAG)
         return Checked(PlainAnswer(t, 400), m_strCallID, text, length, m_wLine);
     // The body is a status line: "SIP/2.0", a blank, the status, a blank and the reason.
@@ -72,6 +73,10 @@ int SIPDialog::OnNotify(SIPMessage& request, SIPTransaction* t, const char* text
                 answer = 200;
             }
         }
+    }
+    if (answer != 400) {
+        m_nRemoteCSeq = request.GetCSeq().GetNumber();
+        m_bRemoteCSeqTaken = TRUE;
     }
     RaiseEvent(SIP_EV_NOTIFY);
     return Checked(PlainAnswer(t, answer), m_strCallID, text, length, m_wLine);
@@ -115,8 +120,12 @@ int SIPDialog::OnOptions(SIPMessage& /*request*/, SIPTransaction* t, const char*
 }
 
 int SIPDialog::OnMorvel(SIPMessage& request, SIPTransaction* t, const char* text, int length) {
-    if (request.GetContentType().GetType() == SIPMessage::BODY_TEXT)
+    // Only a MORVEL that is taken moves the remote CSeq on: one refused with 400 does not.
+    if (request.GetContentType().GetType() == SIPMessage::BODY_TEXT) {
+        m_nRemoteCSeq = request.GetCSeq().GetNumber();
+        m_bRemoteCSeqTaken = TRUE;
         return RaiseMorvelEvent(SIP_EV_MORVEL_REQUEST, request);
+    }
     const int rc = t->SendResponse(400, GetLocalTag(), nullptr, nullptr, nullptr, TRUE, GetSIPGatewayUserAgent());
     return Checked(rc, m_strCallID, text, length, m_wLine);
 }

@@ -326,6 +326,25 @@ INSTANTIATE_TEST_SUITE_P(
                                {}}),
     [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
 
+// Far ends that send bad input.
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, SippFlows,
+    ::testing::Values(
+        SippCase{"JunkRequestLeavesTheOrderOfRequests",
+                 "junk_request_uas.xml",
+                 "",
+                 [](SippPeer& p) {
+                     ASSERT_EQ(0, p.Call());
+                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+                 },
+                 {kConnected, kCleared},
+                 200,
+                 {"INVITE", "ACK", "400", "200", "500", "200"},
+                 {{"sip.Status-Code == 400 && sip.CSeq.method == \"MORVEL\"", "sip.CSeq.seq", "7778"},
+                  {"sip.Status-Code == 500 && sip.CSeq.method == \"OPTIONS\"", "sip.CSeq.seq", "1"},
+                  {"sip.Status-Code == 200 && sip.CSeq.method == \"BYE\"", "sip.CSeq.seq", "3"}}}),
+    [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
+
 // ---- Concurrency -------------------------------------------------------------------------------
 
 // 250 calls at once against one sipp UAS, each with three MORVEL exchanges, driven from four

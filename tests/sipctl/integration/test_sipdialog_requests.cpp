@@ -92,7 +92,7 @@ TEST(CallOnTheWire, EverySenderAndEveryAnswerReadByTshark) {
     EXPECT_EQ((std::vector<std::string>{"200 CSeq: 10 SUBSCRIBE", "200 CSeq: 11 INFO", "406 CSeq: 12 INFO",
                                         "200 CSeq: 13 NOTIFY", "400 CSeq: 14 NOTIFY", "202 CSeq: 16 REFER",
                                         "200 CSeq: 15 OPTIONS", "400 CSeq: 17 REFER", "405 CSeq: 18 MESSAGE",
-                                        "200 CSeq: 19 MORVEL", "400 CSeq: 20 MORVEL", "400 CSeq: 9 INFO"}),
+                                        "200 CSeq: 19 MORVEL", "400 CSeq: 20 MORVEL", "500 CSeq: 9 INFO"}),
               AnswersSince(s, before));
     EXPECT_EQ('5', digitDuringEvent);
     EXPECT_EQ(0, s.Line().GetDTMFDigit(0));
