@@ -3,8 +3,8 @@
 // manager's own fixed answers, the Call-ID table and the call-line allocation.
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/random.h"
 #include "platform/tickcount.h"
@@ -153,6 +153,20 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
     if (!isResponse) {
         if (SIPRequestFilterCallback filter = m_pRequestFilterCallback)
             if (filter(&message, sourceIP, sourcePort, m_pRequestFilterUser) != 0) return 1;
+    }
+
+    // A message cut short (RFC 3261 section 18.3): its header section does not end with the
+    // empty line, or its body is shorter than its Content-Length. A request gets 400 and goes no
+    // further (no line, no dialog, no transaction); a response is discarded.
+    const int bodyStart = SIPMessage::FindBodyStart(text, length);
+    const SIPContentLength& contentLength = message.GetContentLength();
+    if (bodyStart < 0 || (contentLength.IsPresent() && length - bodyStart < contentLength.GetValue())) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, message.GetCallID().GetValue(), text,
+               static_cast<DWORD>(length), "%s",
+               bodyStart < 0 ? "SIP message cut short in its headers" : "SIP message body shorter than Content-Length");
+        Alarm(kAlarmProtocol, message.GetCallID().GetValue(), "SIP message cut short");
+        if (!isResponse && message.GetMethod() != SIP_METHOD_ACK) SendResponse(400, &message, sourceIP, sourcePort);
+        return 1;
     }
 
     // The key: the Call-ID and the tag this side chose.

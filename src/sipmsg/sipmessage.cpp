@@ -271,6 +271,26 @@ void SIPMessage::AppendTextBody(eStringArray& lines, int first) {
         m_strBody += body;
 }
 
+int SIPMessage::FindBodyStart(const char* text, int length) {
+    if (text == nullptr) return -1;
+    // The offset after the line end at i (which is CR or LF).
+    auto after = [text, length](int i) {
+        return (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ? i + 2 : i + 1;
+    };
+    int i = 0;
+    while (i < length) {
+        if (text[i] == '\0') return -1;
+        if (text[i] != '\r' && text[i] != '\n') {
+            ++i;
+            continue;
+        }
+        i = after(i);
+        if (i >= length) return -1;
+        if (text[i] == '\r' || text[i] == '\n') return after(i);
+    }
+    return -1;
+}
+
 int SIPMessage::DecodeStartLine(eString line) { return DecodeStartText(line, line.GetLength()); }
 
 int SIPMessage::DecodeStartText(const char* text, int length) {

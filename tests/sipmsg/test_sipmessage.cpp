@@ -785,3 +785,29 @@ TEST(SIPMessageTorture, WhatTheTortuousMessagesHold) {
     EncodeText(longreq, 3072);
     EXPECT_TRUE(longreq.IsTruncated());
 }
+
+// Where a received text's body starts, with every line end Decode reads; -1 when the header
+// section has no closing empty line before the end of the text or a NUL byte.
+TEST(SIPMessageFraming, BodyStartsAfterTheEmptyLine) {
+    const struct {
+        std::string text;
+        int start;
+    } cases[] = {
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r\n", 42},
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r\nbody", 42},
+        {"OPTIONS sip:a SIP/2.0\nCSeq: 1 OPTIONS\n\nbody", 39},
+        {"OPTIONS sip:a SIP/2.0\rCSeq: 1 OPTIONS\r\rbody", 39},
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\n\r\nbody", 41},
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1\r\n OPTIONS\r\n\r\n", 44},  // a folded line is no empty line
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r\n\r\n", 42},  // the body is the second CR LF
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n", -1},          // cut before the empty line
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPT", -1},                  // cut inside a line
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r", -1},
+        {std::string("OPTIONS sip:a SIP/2.0\r\nCSeq: 1\0\r\n\r\n", 35), -1},  // text ends at the NUL
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.start, SIPMessage::FindBodyStart(c.text.data(), static_cast<int>(c.text.size())));
+    }
+}

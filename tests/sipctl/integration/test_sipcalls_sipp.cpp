@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {}}),
     [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
 
-// Far ends that send bad input.
+// Far ends that send bad input: a junk request in the call, an answer cut short.
 INSTANTIATE_TEST_SUITE_P(
     BadInput, SippFlows,
     ::testing::Values(
@@ -342,7 +342,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {"INVITE", "ACK", "400", "200", "500", "200"},
                  {{"sip.Status-Code == 400 && sip.CSeq.method == \"MORVEL\"", "sip.CSeq.seq", "7778"},
                   {"sip.Status-Code == 500 && sip.CSeq.method == \"OPTIONS\"", "sip.CSeq.seq", "1"},
-                  {"sip.Status-Code == 200 && sip.CSeq.method == \"BYE\"", "sip.CSeq.seq", "3"}}}),
+                  {"sip.Status-Code == 200 && sip.CSeq.method == \"BYE\"", "sip.CSeq.seq", "3"}}},
+        SippCase{"AnswerShorterThanItsContentLengthDiscarded",
+                 "short_body_uas.xml",
+                 "",
+                 [](SippPeer& p) {
+                     ASSERT_EQ(0, p.Call());
+                     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+                     RTPInfo remote;
+                     {
+                         CCriticalSectionLock lock(p.Line().GetLock());
+                         ASSERT_TRUE(p.Line().GetRemoteMedia(remote, 0));
+                     }
+                     // The answer of the whole 200, not the one of the cut one.
+                     EXPECT_NE(7000, remote.m_wRTPPort);
+                     EXPECT_NE(0, remote.m_wRTPPort);
+                     ASSERT_EQ(0, p.Clear());
+                 },
+                 {kConnected, kCleared},
+                 200,
+                 {"INVITE", "ACK", "BYE"},
+                 {}}),
     [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
 
 // ---- Concurrency -------------------------------------------------------------------------------

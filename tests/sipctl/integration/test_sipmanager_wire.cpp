@@ -226,8 +226,24 @@ TEST_F(StartedManager, SendResultsAndWhereAManagerAnswerGoes) {
     EXPECT_TRUE(peer.Receive(&answer, Millis(3000)));
 }
 
-// The answer the receive path owes a message: by its method when it is a request that decodes
-// and has its mandatory headers, none otherwise.
+// Whether a datagram was cut short (RFC 3261 section 18.3): no empty line ends its header
+// section, or its body is shorter than its Content-Length.
+bool CutShort(const std::string& text, const SIPMessage& m) {
+    const size_t crlf = text.find("\r\n\r\n"), lf = text.find("\n\n");
+    size_t body;
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+        body = crlf + 4;
+    else if (lf != std::string::npos)
+        body = lf + 2;
+    else
+        return true;
+    if (text.find('\0') < body) return true;
+    return m.GetContentLength().IsPresent() &&
+           text.size() - body < static_cast<size_t>(m.GetContentLength().GetValue());
+}
+
+// The answer the receive path owes a message: 400 to a request cut short, else by its method
+// when it is a request that decodes and has its mandatory headers, none otherwise.
 int ExpectedAnswer(const std::string& text) {
     if (text.size() > 3071) return 0;  // longer than the receive path reads: dropped (longreq)
     SIPMessage m;
@@ -237,6 +253,7 @@ int ExpectedAnswer(const std::string& text) {
         !m.GetTo().IsPresent() || !m.GetCSeq().IsPresent())
         return 0;
     if (m.IsResponse()) return 0;
+    if (CutShort(text, m)) return m.GetMethod() == SIP_METHOD_ACK ? 0 : 400;  // clerr, baddn
     switch (m.GetMethod()) {
     case SIP_METHOD_INVITE: return 100;  // a new call on a free line: its transaction says Trying
     case SIP_METHOD_ACK: return 0;

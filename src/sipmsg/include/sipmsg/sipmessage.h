@@ -124,6 +124,12 @@ public:
     int DecodeHeader(eString line, BOOL lightMode);
     int DecodeDTMFRelayLine(eString line);
     int DecodeSipuraLine(eString line);
+    // Where the body of a received message text starts: the offset just after the empty line
+    // that ends its header section, with line ends as Decode reads them (CR LF, a lone CR or a
+    // lone LF). -1 when the text holds no such line before its end or a NUL byte: the header
+    // section was cut short. The body's length on the wire is then length minus that offset,
+    // to be held against Content-Length.
+    static int FindBodyStart(const char* text, int length);
 
     // ---- Building --------------------------------------------------------------------------
     // Writes the message at the cursor, NUL-terminated. Afterwards a request without

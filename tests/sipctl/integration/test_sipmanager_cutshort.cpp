@@ -1,0 +1,128 @@
+// Requests cut short on the way, sent by a stranger on 127.0.0.2 to a started manager: a
+// header section without its closing empty line, or a body shorter than its Content-Length, is
+// refused with 400 and takes no line; the same INVITE whole is taken as a new call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+#include "../registryfile.h"
+#include "../sipctltest.h"
+#include "sipctl/sipmanager.h"
+
+using namespace sipctltest;
+
+namespace {
+
+// A UDP socket on 127.0.0.2 that sends to the manager on 127.0.0.1.
+class Stranger {
+public:
+    Stranger() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            socklen_t len = sizeof a;
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~Stranger() { close(m_fd); }
+    uint16_t Port() const { return m_port; }
+    bool Send(uint16_t port, const std::string& text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        return sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // The next datagram within the bound, "" when none came.
+    std::string Receive(int boundMs = 5000) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, boundMs) != 1) return "";
+        char buf[4096];
+        const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+std::string Invite(uint16_t port, const std::string& callId) {
+    return Crlf(
+        "INVITE sip:6050@127.0.0.1 SIP/2.0\n"
+        "Via: SIP/2.0/UDP 127.0.0.2:" +
+        std::to_string(port) + ";branch=z9hG4bK-" + callId +
+        "\n"
+        "From: <sip:caller@127.0.0.2>;tag=c1\n"
+        "To: <sip:6050@127.0.0.1>\n"
+        "Call-ID: " +
+        callId +
+        "\n"
+        "CSeq: 1 INVITE\n"
+        "Max-Forwards: 70\n"
+        "Contact: <sip:caller@127.0.0.2:" +
+        std::to_string(port) +
+        ">\n"
+        "Content-Type: application/sdp\n"
+        "Content-Length: 92\n"
+        "\n"
+        "v=0\n"
+        "o=caller 1 1 IN IP4 127.0.0.2\n"
+        "s=-\n"
+        "c=IN IP4 127.0.0.2\n"
+        "t=0 0\n"
+        "m=audio 7000 RTP/AVP 0\n");
+}
+
+std::string StartLineOf(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+TEST(CutShortRequests, RefusedWith400AndTakeNoLine) {
+    RegistryFile registry;
+    auto manager = std::make_unique<SIPManager>(4, 0, "", "", TRUE, FALSE, FALSE, FALSE, "");
+    ASSERT_EQ(0, manager->Start("127.0.0.1"));
+    const uint16_t port = manager->GetSIPPort();
+    Stranger stranger;
+    ASSERT_NE(0, stranger.Port());
+    ASSERT_EQ(92u, Invite(stranger.Port(), "x").substr(Invite(stranger.Port(), "x").find("\r\n\r\n") + 4).size());
+
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> cut;
+    } cases[] = {
+        // Ends after a header line: no empty line closes the header section.
+        {"after-a-header", [](const std::string& t) { return t.substr(0, t.find("Contact:")); }},
+        // Ends inside a header line.
+        {"inside-a-header", [](const std::string& t) { return t.substr(0, t.find("Contact:") + 20); }},
+        // Ends after the header section's last line end, without the empty line.
+        {"before-the-empty-line", [](const std::string& t) { return t.substr(0, t.find("\r\n\r\n") + 2); }},
+        // The body ends before the 92 bytes its Content-Length announces.
+        {"inside-the-body", [](const std::string& t) { return t.substr(0, t.size() - 10); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string callId = std::string("cut-") + c.name;
+        ASSERT_TRUE(stranger.Send(port, c.cut(Invite(stranger.Port(), callId))));
+        const std::string answer = stranger.Receive();
+        EXPECT_EQ("SIP/2.0 400 Bad Request", StartLineOf(answer)) << answer;
+        EXPECT_NE(std::string::npos, answer.find("\r\nCall-ID: " + callId + "\r\n")) << answer;
+        // Nothing else follows: no 100 Trying, no line.
+        EXPECT_EQ("", stranger.Receive(300));
+        EXPECT_EQ(0u, manager->GetLinesInUse());
+    }
+    // The same INVITE whole is a new call: Trying, and a line taken.
+    ASSERT_TRUE(stranger.Send(port, Invite(stranger.Port(), "whole")));
+    EXPECT_EQ("SIP/2.0 100 Trying", StartLineOf(stranger.Receive()));
+    EXPECT_EQ(1u, manager->GetLinesInUse());
+    EXPECT_EQ(0, manager->Stop());
+}
+
+}  // namespace
