@@ -57,6 +57,7 @@ void Credentials(const std::string& text) {
     Same(first.m_strRealm, second.m_strRealm);
     Same(first.m_strNonce, second.m_strNonce);
     Same(first.m_strOpaque, second.m_strOpaque);
+    if (first.m_bOpaque != second.m_bOpaque) std::abort();
     Same(first.m_strURI, second.m_strURI);
     Same(first.m_strResponse, second.m_strResponse);
     SameList(first.m_Params, second.m_Params);

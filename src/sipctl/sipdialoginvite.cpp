@@ -337,10 +337,12 @@ bool SIPDialog::AddCredentials(SIPMessage& request, CSIPCredentials& credentials
                                const char* destHost, WORD destPort) {
     if (!m_pManager) return false;
     eString nonce, realm, opaque;
+    bool withOpaque = false;  // the opaque parameter goes back only when the challenge had one
     if (challenge && *challenge->GetNonce()) {
         nonce = challenge->GetNonce();
         realm = challenge->GetRealm();
         opaque = challenge->GetOpaque();
+        withOpaque = challenge->HasOpaque() != 0;
     } else {
         // Credentials nobody asked for go only to the trunk's own proxies: anyone else would
         // learn a response computed from the trunk's password.
@@ -361,7 +363,7 @@ bool SIPDialog::AddCredentials(SIPMessage& request, CSIPCredentials& credentials
     credentials.SetRealm(realm);
     credentials.SetUserName(user);
     credentials.SetNonce(nonce);
-    credentials.SetOpaque(opaque);
+    credentials.SetOpaque(withOpaque ? static_cast<const char*>(opaque) : nullptr);
     credentials.SetResponse(digest.GetResponse());
     credentials.SetURI(printed);
     return true;

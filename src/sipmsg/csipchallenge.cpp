@@ -53,6 +53,7 @@ int CSIPChallenge::Parse(eString& value) {
         }
         if (match != nullptr) {
             if (quoted) *match->field = inner;
+            if (quoted && match->field == &m_strOpaque) m_bOpaque = 1;
         } else if (EqualsNoCase(name, "stale")) {
             // The grammar's form is the bare token, which Print writes; a quoted one is read
             // too. Any other bare word is passed over.

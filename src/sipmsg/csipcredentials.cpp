@@ -12,8 +12,10 @@ void CSIPCredentials::Print(char** cursor, unsigned* remaining) {
     AppendString(m_strRealm, cursor, remaining);
     AppendString("\", nonce=\"", cursor, remaining);
     AppendString(m_strNonce, cursor, remaining);
-    AppendString("\", opaque=\"", cursor, remaining);
-    AppendString(m_strOpaque, cursor, remaining);
+    if (m_bOpaque) {
+        AppendString("\", opaque=\"", cursor, remaining);
+        AppendString(m_strOpaque, cursor, remaining);
+    }
     AppendString("\", uri=\"", cursor, remaining);
     AppendString(m_strURI, cursor, remaining);
     AppendString("\", response=\"", cursor, remaining);
@@ -48,8 +50,10 @@ int CSIPCredentials::Parse(eString& value) {
             // The algorithm is written by Print (MD5, the only one computed here), so it is
             // not kept a second time among the other parameters.
             if (!EqualsNoCase(name, "algorithm")) AddPair(m_Params, name, text);
-        } else if (Unquote(text, inner))
+        } else if (Unquote(text, inner)) {
             *match->field = inner;
+            if (match->field == &m_strOpaque) m_bOpaque = 1;
+        }
         // an unquoted value of a known name is passed over
     }
     return 0;

@@ -80,6 +80,36 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
     }
 }
 
+// An opaque parameter goes back only when the challenge had one: the challenge tells an empty
+// one from none, and credentials read from the wire print it back the same way.
+TEST(SIPAuthHeaders, OpaqueAbsentEmptyOrSet) {
+    const struct {
+        const char* opaque;  // the parameter as written, "" for none
+        BOOL present;
+        const char* printed;  // what credentials given the challenge's opaque write
+    } cases[] = {
+        {"", 0, ""},
+        {", opaque=\"\"", 1, ", opaque=\"\""},
+        {", opaque=\"5ccc\"", 1, ", opaque=\"5ccc\""},
+        {", opaque=5ccc", 0, ""},  // unquoted: passed over
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opaque);
+        SIPProxyAuthenticate challenge;
+        ASSERT_EQ(0, ParseText(challenge, (std::string("Digest realm=\"r\", nonce=\"n\"") + c.opaque).c_str()));
+        EXPECT_EQ(c.present, challenge.HasOpaque());
+        SIPProxyAuthorization answer;
+        answer.SetOpaque(challenge.HasOpaque() ? challenge.GetOpaque() : nullptr);
+        const std::string line = PrintOf(answer);
+        EXPECT_EQ(std::string("Proxy-Authorization: Digest username=\"\", realm=\"\", nonce=\"\"") + c.printed +
+                      ", uri=\"\", response=\"\", algorithm=MD5\r\n",
+                  line);
+        SIPProxyAuthorization again;
+        ASSERT_EQ(0, ParseText(again, line.substr(std::strlen("Proxy-Authorization: "), line.size() - 23).c_str()));
+        EXPECT_EQ(line, PrintOf(again));
+    }
+}
+
 TEST(SIPAuthHeaders, CredentialsParseTable) {
     struct Case {
         const char* value;
@@ -115,7 +145,12 @@ TEST(SIPAuthHeaders, CredentialsParseTable) {
 }
 
 TEST(SIPAuthHeaders, CredentialsPrintEveryParameterInFixedOrder) {
+    // No opaque parameter unless the challenge had one.
     SIPAuthorization empty;
+    EXPECT_EQ(PrintOf(empty),
+              "Authorization: Digest username=\"\", realm=\"\", nonce=\"\", uri=\"\", "
+              "response=\"\", algorithm=MD5\r\n");
+    empty.SetOpaque("");  // an empty one goes back as it came
     EXPECT_EQ(PrintOf(empty),
               "Authorization: Digest username=\"\", realm=\"\", nonce=\"\", opaque=\"\", uri=\"\", "
               "response=\"\", algorithm=MD5\r\n");
@@ -127,9 +162,12 @@ TEST(SIPAuthHeaders, CredentialsPrintEveryParameterInFixedOrder) {
     h.SetOpaque("o1");
     h.SetURI("sip:bob@atlanta.com");
     h.SetResponse("0123456789abcdef0123456789abcdef");
-    h.SetOpaque(nullptr);  // NULL stores the empty text
     EXPECT_EQ(PrintOf(h),
-              "Proxy-Authorization: Digest username=\"bob\", realm=\"atlanta.com\", nonce=\"n1\", opaque=\"\", "
+              "Proxy-Authorization: Digest username=\"bob\", realm=\"atlanta.com\", nonce=\"n1\", opaque=\"o1\", "
+              "uri=\"sip:bob@atlanta.com\", response=\"0123456789abcdef0123456789abcdef\", algorithm=MD5\r\n");
+    h.SetOpaque(nullptr);  // NULL: no opaque parameter
+    EXPECT_EQ(PrintOf(h),
+              "Proxy-Authorization: Digest username=\"bob\", realm=\"atlanta.com\", nonce=\"n1\", "
               "uri=\"sip:bob@atlanta.com\", response=\"0123456789abcdef0123456789abcdef\", algorithm=MD5\r\n");
 }
 

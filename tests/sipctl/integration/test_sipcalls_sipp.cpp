@@ -255,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                               const std::string uri = "sip:6050@127.0.0.1:" + std::to_string(p.m_sippPort);
                               return std::vector<std::pair<std::string, std::string>>{
                                   {"@DIGEST@", IndependentDigest(kUser, "line.tester", kPassword, "5a1e0b3c9d7f2468",
-                                                                 "INVITE", uri)}};
+                                                                 "INVITE", uri)},
+                                  {"@OPAQUE@", ", opaque=\"op1\""}};
                           }},
                       SippCase{"AnswerCrossingTheCancel",
                                "cancel_cross_uas.xml",
@@ -326,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {}}),
     [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
 
-// Far ends that send bad input: a junk request in the call, an answer cut short.
+// Far ends that send bad input: a junk request in the call, an answer cut short, a challenge
+// without opaque.
 INSTANTIATE_TEST_SUITE_P(
     BadInput, SippFlows,
     ::testing::Values(
@@ -362,7 +364,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {kConnected, kCleared},
                  200,
                  {"INVITE", "ACK", "BYE"},
-                 {}}),
+                 {}},
+        // Not with an empty one either.
+        SippCase{"ChallengeWithoutOpaqueAnsweredWithoutOpaque",
+                 "auth_uas.xml",
+                 "",
+                 ConnectThenClear,
+                 {kConnected, kCleared},
+                 200,
+                 {"INVITE", "ACK", "INVITE", "ACK", "BYE"},
+                 {{"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.nonce", "\"5a1e0b3c9d7f2468\""},
+                  {"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.opaque", ""}},
+                 [](const SippPeer& p) {
+                     const std::string uri = "sip:6050@127.0.0.1:" + std::to_string(p.m_sippPort);
+                     return std::vector<std::pair<std::string, std::string>>{
+                         {"@DIGEST@", IndependentDigest(kUser, "line.tester", kPassword, "5a1e0b3c9d7f2468", "INVITE",
+                                                        uri)},
+                         {"@OPAQUE@", ""}};
+                 }}),
     [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
 
 // ---- Concurrency -------------------------------------------------------------------------------

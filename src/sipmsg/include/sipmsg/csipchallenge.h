@@ -19,6 +19,8 @@ public:
     const char* GetRealm() const { return m_strRealm; }
     const char* GetNonce() const { return m_strNonce; }
     const char* GetOpaque() const { return m_strOpaque; }
+    // Whether the challenge read carried an opaque parameter (an empty one included).
+    BOOL HasOpaque() const { return m_bOpaque; }
     // A non-empty text becomes the nonce; NULL or "" makes a fresh one: 16 bytes from the
     // operating system's random generator as 32 lower-case hex digits (left empty, so that the
     // challenge is not sent, in the unlikely case that the generator cannot be read).
@@ -29,6 +31,7 @@ public:
     eString m_strDomain;
     eString m_strNonce;
     eString m_strOpaque;
+    BOOL m_bOpaque = 0;  // an opaque parameter was read
     BOOL m_bStale = 0;
     eStringList m_Params;  // other parameters: name, value as received (quotes kept)
 

@@ -9,9 +9,10 @@
 
 class CSIPCredentials : public SIPHeader {
 public:
-    // One line: the name, ": Digest " and every parameter (username, realm, nonce, opaque,
-    // uri, response, each quoted even when empty, then algorithm=MD5), then the other
-    // parameters of m_Params as received.
+    // One line: the name, ": Digest " and every parameter (username, realm, nonce, opaque
+    // when m_bOpaque is set, uri, response, each quoted even when empty, then algorithm=MD5),
+    // then the other parameters of m_Params as received. The opaque parameter goes back only
+    // when the challenge had one (RFC 2617 section 3.2.2), empty or not.
     void Print(char** cursor, unsigned* remaining) override;
     // 0 for a "Digest" value, 1 for any other scheme or a scheme without parameters. Commas
     // inside quoted values belong to the value.
@@ -20,7 +21,11 @@ public:
     void SetRealm(const char* text) { m_strRealm = text; }
     void SetUserName(const char* text) { m_strUserName = text; }
     void SetNonce(const char* text) { m_strNonce = text; }
-    void SetOpaque(const char* text) { m_strOpaque = text; }
+    // The challenge's opaque text, which is then written; NULL: no opaque parameter.
+    void SetOpaque(const char* text) {
+        m_strOpaque = text;
+        m_bOpaque = text != nullptr;
+    }
     void SetResponse(const char* text) { m_strResponse = text; }
     void SetURI(const char* text) { m_strURI = text; }
     const char* GetUserName() const { return m_strUserName; }
@@ -30,6 +35,7 @@ public:
     eString m_strUserName;
     eString m_strNonce;
     eString m_strOpaque;
+    BOOL m_bOpaque = 0;     // the opaque parameter is written (it was read or set)
     eString m_strResponse;  // 32 lower-case hex digits when computed here
     eString m_strURI;
     eStringList m_Params;  // other parameters: name, value as received (quotes kept)
