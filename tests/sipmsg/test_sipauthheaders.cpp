@@ -240,7 +240,7 @@ TEST(SIPAuthHeaders, CopiesCarryEveryFieldAndThePresentFlag) {
     SIPAuthorization cred;
     ASSERT_EQ(ParseText(cred, "Digest username=\"u\", algorithm=MD5, qop=auth, cnonce=\"c, d\", flag"), 0);
     EXPECT_EQ(PrintOf(cred),
-              "Authorization: Digest username=\"u\", realm=\"\", nonce=\"\", opaque=\"\", uri=\"\", "
+              "Authorization: Digest username=\"u\", realm=\"\", nonce=\"\", uri=\"\", "
               "response=\"\", algorithm=MD5, qop=auth, cnonce=\"c, d\", flag\r\n");
 }
 

@@ -256,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                               return std::vector<std::pair<std::string, std::string>>{
                                   {"@DIGEST@", IndependentDigest(kUser, "line.tester", kPassword, "5a1e0b3c9d7f2468",
                                                                  "INVITE", uri)},
-                                  {"@OPAQUE@", ", opaque=\"op1\""}};
+                                  {"@OPAQUE@", ", opaque=\"op1\""},
+                                  {"@OPAQUE_ANSWER@", "opaque=\\\"op1\\\""},
+                                  {"@OPAQUE_CHECK@", "check_it"}};
                           }},
                       SippCase{"AnswerCrossingTheCancel",
                                "cancel_cross_uas.xml",
@@ -365,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                  200,
                  {"INVITE", "ACK", "BYE"},
                  {}},
-        // Not with an empty one either.
+        // Not with an empty one either: sipp checks that the answer holds no opaque.
         SippCase{"ChallengeWithoutOpaqueAnsweredWithoutOpaque",
                  "auth_uas.xml",
                  "",
@@ -373,14 +375,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {kConnected, kCleared},
                  200,
                  {"INVITE", "ACK", "INVITE", "ACK", "BYE"},
-                 {{"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.nonce", "\"5a1e0b3c9d7f2468\""},
-                  {"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.opaque", ""}},
+                 {{"sip.Method == \"INVITE\" && sip.CSeq.seq == 2", "sip.auth.nonce", "\"5a1e0b3c9d7f2468\""}},
                  [](const SippPeer& p) {
                      const std::string uri = "sip:6050@127.0.0.1:" + std::to_string(p.m_sippPort);
                      return std::vector<std::pair<std::string, std::string>>{
                          {"@DIGEST@", IndependentDigest(kUser, "line.tester", kPassword, "5a1e0b3c9d7f2468", "INVITE",
                                                         uri)},
-                         {"@OPAQUE@", ""}};
+                         {"@OPAQUE@", ""},
+                         {"@OPAQUE_ANSWER@", "opaque"},
+                         {"@OPAQUE_CHECK@", "check_it_inverse"}};
                  }}),
     [](const ::testing::TestParamInfo<SippCase>& info) { return std::string(info.param.name); });
 

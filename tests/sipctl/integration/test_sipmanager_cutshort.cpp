@@ -100,12 +100,12 @@ TEST(CutShortRequests, RefusedWith400AndTakeNoLine) {
     } cases[] = {
         // Ends after a header line: no empty line closes the header section.
         {"after-a-header", [](const std::string& t) { return t.substr(0, t.find("Contact:")); }},
-        // Ends inside a header line.
-        {"inside-a-header", [](const std::string& t) { return t.substr(0, t.find("Contact:") + 20); }},
+        // Ends inside a header line (what is left of it still reads).
+        {"inside-a-header", [](const std::string& t) { return t.substr(0, t.find("Content-Type:") + 20); }},
         // Ends after the header section's last line end, without the empty line.
         {"before-the-empty-line", [](const std::string& t) { return t.substr(0, t.find("\r\n\r\n") + 2); }},
-        // The body ends before the 92 bytes its Content-Length announces.
-        {"inside-the-body", [](const std::string& t) { return t.substr(0, t.size() - 10); }},
+        // The body ends before the 92 bytes its Content-Length announces (its last line lost).
+        {"inside-the-body", [](const std::string& t) { return t.substr(0, t.rfind("m=audio")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
