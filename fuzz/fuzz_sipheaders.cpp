@@ -1,6 +1,7 @@
 // The identity, redirection, transfer, session-timer, vendor and private headers: any text
 // must parse and print without fault inside its buffer; what a class accepted prints lines
-// that the class reads again, used up, and prints the same; list headers consume their value.
+// that the class reads again, used up, into the same contents (the parsed fields, compared
+// field by field), and prints the same; list headers consume their value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,13 +52,139 @@ void PrintIt(H& header) {
     if (cursor > small + sizeof small) std::abort();
 }
 
+// The contents of a header: every field it parsed, written out. Flags that only choose between
+// equal spellings (quotes around a display name, angle brackets, a default port written or not)
+// are left out.
+void NameAddr(Dumper& d, SIPNameAddrHeader& h) {
+    d.Field("name", h.m_strDisplayName).Nested("uri", Dump(h.m_URL)).List("params", h.m_Params);
+}
+std::string Contents(CSIPIdentityHeader& h) {
+    Dumper d;
+    NameAddr(d, h);
+    return d.Text();
+}
+// The short form "<sip:" user ">" of an address that holds only a user reads back with that
+// user as the host: that is what the printed line must read as.
+std::string Contents(SIPRemotePartyID& h, const std::string& printed) {
+    SIPRemotePartyID expected;
+    expected = h;
+    SIPURL& u = expected.m_URL;
+    if (u.m_strHost.GetLength() == 0 &&
+        printed.find("<sip:" + std::string(u.m_strUser) + ">;screen=") != std::string::npos) {
+        u.m_strHost = u.m_strUser;
+        u.m_strUser = "";
+    }
+    Dumper d;
+    NameAddr(d, expected);
+    d.Field("screen", expected.m_bScreen).Field("party", expected.m_strParty);
+    d.Field("id-type", expected.m_strIdType).Field("privacy", expected.m_strPrivacy);
+    return d.Text();
+}
+std::string Contents(SIPDiversion& h) {
+    Dumper d;
+    NameAddr(d, h);
+    d.Field("screen", h.m_strScreen).Field("reason", h.m_strReason).Field("counter", h.m_nCounter);
+    d.Field("privacy", h.m_strPrivacy);
+    return d.Text();
+}
+std::string Contents(SIPHistoryInfo& h) {
+    Dumper d;
+    NameAddr(d, h);
+    d.Field("privacy", h.m_strPrivacy).Field("cause", h.m_nCause).Field("index", h.m_strIndex);
+    return d.Text();
+}
+std::string Contents(SIPPrivateChargeInfo& h) {
+    Dumper d;
+    NameAddr(d, h);
+    return d.Text();
+}
+std::string Contents(SIPReferTo& h) {
+    Dumper d;
+    NameAddr(d, h);
+    d.Field("replaces", h.m_Replaces.m_strCallID).Field("to-tag", h.m_Replaces.m_strToTag);
+    d.Field("from-tag", h.m_Replaces.m_strFromTag).List("replaces-params", h.m_Replaces.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPRPIDPrivacy& h) {
+    Dumper d;
+    d.Field("party", h.m_strParty).Field("id-type", h.m_strIdType).Field("privacy", h.m_strPrivacy);
+    d.List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPRAck& h) {
+    Dumper d;
+    d.Field("rseq", h.m_nRSeq).Field("cseq", h.m_nCSeq).Field("method", h.m_nMethod);
+    return d.Text();
+}
+std::string Contents(SIPMinSE& h) {
+    Dumper d;
+    d.Field("seconds", h.m_nSeconds).List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPSessionExpires& h) {
+    Dumper d;
+    d.Field("seconds", h.m_nSeconds).Field("refresher", h.m_nRefresher).List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPEvent& h) {
+    Dumper d;
+    d.Field("event", h.m_strEvent).Field("id", h.m_strId).Field("type", h.m_strType).List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPSubscriptionState& h) {
+    Dumper d;
+    d.Field("state", h.m_strState).Field("reason", h.m_strReason).Field("expires", h.m_strExpires);
+    d.Field("retry-after", h.m_strRetryAfter).List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPAlertInfo& h) {
+    Dumper d;
+    d.Field("uri", h.m_strURI).Field("line", h.m_strLine).Field("group", h.m_strGroup);
+    d.Field("pickup", h.m_bPickupCall).Field("actnum", h.m_strActNum).Field("actname", h.m_strActName);
+    d.Field("cid", h.m_strCID).List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPCallPark& h) {
+    Dumper d;
+    d.Field("value", h.m_strValue).Field("callpark", h.m_strCallPark).Field("trunk", h.m_strTrunk);
+    d.Field("ext", h.m_strExt).List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPWarning& h) {
+    Dumper d;
+    d.Field("code", h.m_nCode).Field("agent", h.m_strAgent).Field("text", h.m_strText);
+    return d.Text();
+}
+std::string Contents(SIPPrivateHVSourceAddress& h) {
+    Dumper d;
+    d.Field("address", h.m_strAddress).Field("port", h.m_wPort).Field("ip", static_cast<long long>(h.m_dwIP));
+    return d.Text();
+}
+std::string Contents(SIPPrivateHVSettings& h) {
+    Dumper d;
+    d.Field("text", h.m_strText).List("params", h.m_Params);
+    return d.Text();
+}
+std::string Contents(SIPPrivateHVUser& h) {
+    Dumper d;
+    d.Field("user", h.m_strUser).Field("ip", h.m_strIP).Field("mrcpe", h.m_bMRCPE);
+    d.Field("device", h.m_strDevice).Field("proxy", h.m_strProxy);
+    return d.Text();
+}
+template <class H>
+std::string Contents(H& h, const std::string&) {
+    return Contents(h);
+}
+
 // Every line a header printed, "<name>: <value>\r\n", read again by a new object of the
-// class: it must be accepted (and used up, for a list element) and print the same line.
+// class: it must be accepted (and used up, for a list element), hold the same contents and
+// print the same line.
 template <class H>
 void Reparse(H& header, bool element);
 
-// A "tel:", "fax:", "modem:" or "mailto:" address prints as a "sip:" URI: for those the check
-// starts from what the printed text reads as.
+// A "mailto:" address prints as a "sip:" URI that reads back otherwise: for those the check
+// starts from what the printed text reads as. ("tel:", "fax:" and "modem:" numbers print as a
+// "sip:" URI that reads back the same and are checked in full.)
 bool g_converted = false;
 
 template <class H>
@@ -92,6 +219,11 @@ void Reparse(H& header, bool element) {
         if (element && value.GetLength() != 0) Fail(kTarget, "printed value is not one item", line, std::string(value));
         const std::string reprinted = Print(again);
         if (reprinted != line) Fail(kTarget, "printed value prints differently", line, reprinted);
+        // A header printed on one line holds what it read back from it.
+        if (lines.GetCount() == 1) {
+            const std::string expected = Contents(header, line), got = Contents(again, line);
+            if (expected != got) FailLost(kTarget, line, expected, got);
+        }
     }
 }
 
@@ -129,8 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lines.SplitLines(eString(text.c_str()));
     text = lines.GetCount() > 0 ? lines.GetAt(0) : "";
     g_converted = false;
-    for (const char* scheme : {"tel:", "fax:", "modem:", "mailto:"})
-        g_converted = g_converted || text.find(scheme) != std::string::npos;
+    g_converted = text.find("mailto:") != std::string::npos;
     switch (data[0] % 18) {
     case 0: One<SIPPrivateAssertedIdentity>(text); break;
     case 1: List<SIPRemotePartyID>(text); break;

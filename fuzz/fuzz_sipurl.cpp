@@ -1,6 +1,8 @@
 // Random text through SIPURL: what parses prints; the printed text parses again, prints the
-// same text and holds the same content (every field). A "tel:", "fax:", "modem:" or "mailto:"
-// URI becomes a "sip:" URI when printed, so for those the check starts from the sip form.
+// same text and holds the same content (every field). A "tel:", "fax:" or "modem:" number
+// prints as a "sip:" URI that reads back the same, and is checked as any other URI; a "mailto:"
+// URI becomes a "sip:" URI that may read otherwise, so for those the check starts from the sip
+// form.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SIPURL url;
     if (!ParseInto(url, text)) return 0;
     const std::size_t lead = text.find_first_not_of(" \t\r\n\v\f");
-    const bool sipScheme =
-        lead != std::string::npos && (text.compare(lead, 4, "sip:") == 0 || text.compare(lead, 5, "sips:") == 0);
-    if (!sipScheme) {
+    const bool mailto = lead != std::string::npos && text.compare(lead, 7, "mailto:") == 0;
+    if (mailto) {
         SIPURL converted;
         if (!ParseInto(converted, Print(url))) return 0;  // a mailto host such as "h:99999"
         url = converted;

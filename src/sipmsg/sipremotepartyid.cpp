@@ -16,12 +16,24 @@ bool PlainUser(const char* user) {
     }
     return true;
 }
+
+// A URI that holds a user and nothing else that "<sip:" user ">" would lose: no host, password,
+// user parameters, port other than the default, URI parameters or headers, and not "sips:".
+bool UserOnly(const SIPURL& u) {
+    return u.m_strHost.GetLength() == 0 && u.m_strPassword.GetLength() == 0 && u.m_strUserInfoParams.GetLength() == 0 &&
+           !u.m_bSips && u.m_wPort == 5060 && u.m_nTransport == 0 && u.m_nTTL == 1 && u.m_strMaddr.GetLength() == 0 &&
+           u.m_strUserParam.GetLength() == 0 && u.m_nMethod == 0 && !u.m_bLR && u.m_strLRValue.GetLength() == 0 &&
+           u.m_strDialplan.GetLength() == 0 && u.m_nIsupOli == -1 && u.m_strRoute.GetLength() == 0 &&
+           u.m_strProxy.GetLength() == 0 && u.m_strLastDevice.GetLength() == 0 && u.m_strTgrp.GetLength() == 0 &&
+           !u.m_bHallocal && u.m_Params.GetCount() == 0 && u.m_Headers.GetCount() == 0;
+}
 }  // namespace
 
 void SIPRemotePartyID::Print(char** cursor, unsigned* remaining) {
     // A number without a host is written as "<sip:number>"; a user that could not be read back
-    // so (an at sign, brackets, quotes, blanks...) takes the full URI form.
-    if (m_URL.GetHost()[0] == '\0' && PlainUser(m_URL.GetUser())) {
+    // so (an at sign, brackets, quotes, blanks...), or a URI that holds more than its user
+    // (password, port, parameters, headers), takes the full URI form.
+    if (UserOnly(m_URL) && PlainUser(m_URL.GetUser())) {
         AppendString("Remote-Party-ID", cursor, remaining);
         AppendString(": ", cursor, remaining);
         PrintDisplayName(m_strDisplayName, m_bQuoted, cursor, remaining);

@@ -1,5 +1,7 @@
 #include "sipmsg/sipurl.h"
 
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "sipmsg/sipdef.h"
@@ -29,6 +31,31 @@ void ParseHeaders(string_view rest, eStringList& headers) {
         headers.Add(Make(name));
         headers.Add(Make(TrimRight(value)));
     }
+}
+
+// A telephone number as the user part of a "sip:" URI: every character that RFC 3261's user
+// grammar does not allow, and '?' (which would start the URI headers), is escaped as %XX, and
+// so is a '%' that does not start an escape. The URI printed then reads back with the same user
+// and nothing else: "fax:12:34" gives the user "12%3A34", not the user 12 with the password 34.
+eString EscapeNumber(string_view number) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(number.size());
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(number[i]);
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c != '\0' && std::strchr("-_.!~*'()&=+$,/", c) != nullptr);
+        const bool escape = c == '%' && i + 2 < number.size() && hex(number[i + 1]) && hex(number[i + 2]);
+        if (plain || escape) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
+    }
+    return Make(out);
 }
 
 }  // namespace
@@ -122,7 +149,8 @@ int SIPURL::Parse(string_view text) {
 int SIPURL::ParseOtherScheme(string_view v) {
     if (StartsWith(v, "tel:") || StartsWith(v, "fax:") || StartsWith(v, "modem:")) {
         v = TrimLeft(v.substr(v.find(':') + 1));
-        m_strUser = Make(v.substr(0, v.find(';')));
+        // Held as the user of the "sip:" URI this one prints as.
+        m_strUser = EscapeNumber(v.substr(0, v.find(';')));
         return 0;
     }
     if (StartsWith(v, "mailto:")) {

@@ -124,6 +124,19 @@ TEST(SIPIdentityHeaders, RemotePartyID) {
     // A user holding an at sign takes the full URI form, which reads back as it was.
     built.SetUser("a@b");
     EXPECT_EQ(PrintOf(built), "Remote-Party-ID: \"Me\" sip:a@b@:5060;screen=yes\r\n");
+    // So does a URI without a host that holds more than its user: the short form would drop it.
+    const PrintCase more[] = {
+        {"<sip:a:b@:5070;transport=tcp?h=v>", 0, "Remote-Party-ID: <sip:a:b@:5070;transport=tcp?h=v>;screen=yes\r\n"},
+        {"<sip:a:b@>", 0, "Remote-Party-ID: <sip:a:b@>;screen=yes\r\n"},
+        {"<sip:a@:5070>", 0, "Remote-Party-ID: <sip:a@:5070>;screen=yes\r\n"},
+        {"<sip:a;npdi@>", 0, "Remote-Party-ID: <sip:a;npdi@>;screen=yes\r\n"},
+        {"<sip:a@;user=phone>", 0, "Remote-Party-ID: <sip:a@;user=phone>;screen=yes\r\n"},
+        {"<sips:a@>", 0, "Remote-Party-ID: <sips:a@>;screen=yes\r\n"},
+        // the user alone, the default port written or not: the short form
+        {"<sip:a@:5060>", 0, "Remote-Party-ID: <sip:a>;screen=yes\r\n"},
+        {"<sip:a@>", 0, "Remote-Party-ID: <sip:a>;screen=yes\r\n"},
+    };
+    for (const PrintCase& c : more) CheckList<SIPRemotePartyID>(c);
     built.SetUser("100");
     built.SetHost("10.0.0.1");
     built.SetPort(5060);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "headertest.h"
@@ -263,6 +264,46 @@ TEST(SIPURL, PrintSkipsPiecesThatDoNotFit) {
     // Room for "sip:" and "alice" and '@' but not the host; the later short pieces still fit.
     EXPECT_EQ(PrintOf(url, 12), "sip:alice@");
     EXPECT_EQ(PrintOf(url, 1), "");
+}
+
+// A telephone number written as a "sip:" URI reads back as the same URI: the user alone, with
+// what RFC 3261's user grammar does not allow escaped; never a password, header or parameter.
+TEST(SIPURL, NumbersOfOtherSchemesPrintAsTheSameSipUri) {
+    // The user part of a SIP-URI by RFC 3261's grammar: unreserved, escaped, user-unreserved.
+    const std::regex user("sip:((?:[A-Za-z0-9\\-_.!~*'()&=+$,;?/]|%[0-9A-Fa-f]{2})+)@:5060");
+    const struct {
+        const char* text;
+        const char* user;
+    } cases[] = {
+        {"fax:12:34", "12%3A34"},  // not the user 12 with the password 34
+        {"fax:A?i", "A%3Fi"},      // not a URI header
+        {"tel:*21#", "*21%23"},    // '#' is not allowed in a user
+        {"modem:a@b", "a%40b"},    //
+        {"tel:+1 555<0>", "+1%20555%3C0%3E"},
+        {"tel:50%", "50%25"},        // a '%' that starts no escape
+        {"tel:1%2f2;x=y", "1%2f2"},  // an escape stays as written
+        {"tel:+1-212-555-0101", "+1-212-555-0101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SIPURL first;
+        eString v(c.text);
+        ASSERT_EQ(first.Parse(v), 0);
+        EXPECT_STREQ(first.GetUser(), c.user);
+        const std::string printed = PrintOf(first);
+        EXPECT_EQ("sip:" + std::string(c.user) + "@:5060", printed);
+        EXPECT_TRUE(std::regex_match(printed, user)) << printed;
+        SIPURL again;
+        eString p(printed.c_str());
+        ASSERT_EQ(again.Parse(p), 0);
+        EXPECT_STREQ(again.GetUser(), c.user);
+        EXPECT_STREQ(again.m_strPassword, "");
+        EXPECT_STREQ(again.m_strUserInfoParams, "");
+        EXPECT_STREQ(again.GetHost(), "");
+        EXPECT_EQ(again.GetPort(), 5060);
+        EXPECT_EQ(again.m_Params.GetCount(), 0);
+        EXPECT_EQ(again.GetHeaders()->GetCount(), 0);
+    }
 }
 
 }  // namespace

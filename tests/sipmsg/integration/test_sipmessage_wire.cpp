@@ -138,6 +138,14 @@ std::vector<Built> BuildMessages(WORD localPort, WORD peerPort) {
 
     SIPMessage terminated = answer(487, "z9hG4bK-inv-1", 1, 1);
     encode("487", terminated);
+
+    // A call to a fax number with a ':' in it: the number is the whole user of the To URI.
+    SIPMessage toFax(FALSE, 3, 0);
+    common(toFax, 3, 3, "z9hG4bK-bye-3");
+    eString faxTo("\"Fax\" <fax:12:34>");
+    EXPECT_EQ(0, toFax.GetTo().Parse(faxTo));
+    toFax.GetTo().SetHost("127.0.0.1");
+    encode("to-fax-number", toFax);
     (void)local;
     return out;
 }
@@ -168,8 +176,9 @@ TEST(SIPMessageWire, TsharkReadsEveryBuiltMessage) {
     ASSERT_TRUE(capture.Stop()) << capture.Error();
 
     const std::vector<std::string> decodeAs = {"-d", "udp.port==" + std::to_string(to) + ",sip"};
-    const auto rows =
-        capture.Fields({"udp.payload", "sip.Content-Length", "_ws.expert.severity", "_ws.malformed"}, decodeAs);
+    const auto rows = capture.Fields({"udp.payload", "sip.Content-Length", "_ws.expert.severity", "_ws.malformed",
+                                      "sip.to.user", "sip.to.host", "sip.to.port"},
+                                     decodeAs);
     const std::string verbose = capture.Verbose(decodeAs);
 
     ASSERT_NE(verbose, "") << "nothing read back from the capture: " << capture.Error();
@@ -188,6 +197,11 @@ TEST(SIPMessageWire, TsharkReadsEveryBuiltMessage) {
         EXPECT_EQ(std::stoul(cols[1]), payload.size() - blank - 4);
         EXPECT_TRUE(cols[2].empty()) << "expert info severity " << cols[2];
         EXPECT_TRUE(cols[3].empty()) << "malformed";
+        if (messages[index].name == "to-fax-number") {
+            EXPECT_EQ("12%3A34", cols[4]);
+            EXPECT_EQ("127.0.0.1", cols[5]);
+            EXPECT_EQ("5060", cols[6]);
+        }
     }
 
     // The dissector saw the bodies as what they are.

@@ -1,6 +1,8 @@
 // The URI of the SIP layers: parses "sip:" and "sips:" URIs in full, reads the user part of
 // "tel:", "fax:" and "modem:" URIs and the address of "mailto:" URIs, and always prints a
-// "sip:" or "sips:" URI. A plain record: callers read and write the fields directly.
+// "sip:" or "sips:" URI. A plain record: callers read and write the fields directly. The user
+// of a "tel:", "fax:" or "modem:" URI is held as the user of that "sip:" URI: what the user
+// grammar does not allow (and '?') escaped as %XX, so that it prints and reads back the same.
 #pragma once
 
 #include <string_view>
