@@ -73,6 +73,7 @@ std::string Contents(SIPRemotePartyID& h, const std::string& printed) {
         printed.find("<sip:" + std::string(u.m_strUser) + ">;screen=") != std::string::npos) {
         u.m_strHost = u.m_strUser;
         u.m_strUser = "";
+        u.m_wPort = 5060;  // a port 0 (no port) reads back as the default
     }
     Dumper d;
     NameAddr(d, expected);

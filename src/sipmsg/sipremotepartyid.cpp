@@ -19,13 +19,14 @@ bool PlainUser(const char* user) {
 
 // A URI that holds a user and nothing else that "<sip:" user ">" would lose: no host, password,
 // user parameters, port other than the default, URI parameters or headers, and not "sips:".
+// Port 0 is no port: the call controller builds its paging party that way.
 bool UserOnly(const SIPURL& u) {
     return u.m_strHost.GetLength() == 0 && u.m_strPassword.GetLength() == 0 && u.m_strUserInfoParams.GetLength() == 0 &&
-           !u.m_bSips && u.m_wPort == 5060 && u.m_nTransport == 0 && u.m_nTTL == 1 && u.m_strMaddr.GetLength() == 0 &&
-           u.m_strUserParam.GetLength() == 0 && u.m_nMethod == 0 && !u.m_bLR && u.m_strLRValue.GetLength() == 0 &&
-           u.m_strDialplan.GetLength() == 0 && u.m_nIsupOli == -1 && u.m_strRoute.GetLength() == 0 &&
-           u.m_strProxy.GetLength() == 0 && u.m_strLastDevice.GetLength() == 0 && u.m_strTgrp.GetLength() == 0 &&
-           !u.m_bHallocal && u.m_Params.GetCount() == 0 && u.m_Headers.GetCount() == 0;
+           !u.m_bSips && (u.m_wPort == 5060 || u.m_wPort == 0) && u.m_nTransport == 0 && u.m_nTTL == 1 &&
+           u.m_strMaddr.GetLength() == 0 && u.m_strUserParam.GetLength() == 0 && u.m_nMethod == 0 && !u.m_bLR &&
+           u.m_strLRValue.GetLength() == 0 && u.m_strDialplan.GetLength() == 0 && u.m_nIsupOli == -1 &&
+           u.m_strRoute.GetLength() == 0 && u.m_strProxy.GetLength() == 0 && u.m_strLastDevice.GetLength() == 0 &&
+           u.m_strTgrp.GetLength() == 0 && !u.m_bHallocal && u.m_Params.GetCount() == 0 && u.m_Headers.GetCount() == 0;
 }
 }  // namespace
 

@@ -135,6 +135,7 @@ TEST(SIPIdentityHeaders, RemotePartyID) {
         // the user alone, the default port written or not: the short form
         {"<sip:a@:5060>", 0, "Remote-Party-ID: <sip:a>;screen=yes\r\n"},
         {"<sip:a@>", 0, "Remote-Party-ID: <sip:a>;screen=yes\r\n"},
+        {"<sip:a@:0>", 0, "Remote-Party-ID: <sip:a>;screen=yes\r\n"},  // port 0: no port
     };
     for (const PrintCase& c : more) CheckList<SIPRemotePartyID>(c);
     built.SetUser("100");

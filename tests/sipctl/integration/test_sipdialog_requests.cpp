@@ -193,7 +193,8 @@ TEST(PlacedCall, CredentialsGoUnaskedOnlyToTheTrunksProxies) {
     s.Call();
     const std::string credentials = HeaderLine(s.Last("INVITE"), "Proxy-Authorization:");
     EXPECT_NE(std::string::npos, credentials.find("nonce=\"kept-nonce\"")) << credentials;
-    EXPECT_NE(std::string::npos, credentials.find("opaque=\"\"")) << credentials;
+    // No challenge gave an opaque parameter: none is sent, not an empty one.
+    EXPECT_EQ(std::string::npos, credentials.find("opaque")) << credentials;
     // Sent on to a host that is no proxy of the trunk, the INVITE carries none.
     s.Answer("INVITE", 305, "Contact: <sip:6050@192.0.2.80:5060>\r\n");
     EXPECT_EQ("", HeaderLine(s.Last("INVITE"), "Proxy-Authorization:"));
