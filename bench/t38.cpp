@@ -10,9 +10,11 @@
 #include <vector>
 
 extern "C" {
+// telephony.h first: the other spandsp headers use what it defines.
+#include <spandsp/telephony.h>
+
 #include <spandsp/logging.h>
 #include <spandsp/t38_core.h>
-#include <spandsp/telephony.h>
 }
 
 #include "media/cmgt38receiver.h"
