@@ -1,4 +1,4 @@
-// The shared test helpers: bounded child processes, free ports and temporary folders.
+// The shared test helpers: bounded child processes, free ports, temporary folders and waits.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using namespace testsupport;
 
@@ -22,25 +25,26 @@ namespace {
 // Whether a process is gone (or only a zombie waiting for its new parent to reap it), waiting
 // up to 10 s for it to get there.
 bool GoneSoon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        const size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntil(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return true;
+            const size_t close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        },
+        Millis(10000), Millis(20));
 }
 
 pid_t ReadPid(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream f(path);
-        pid_t pid = 0;
-        if (f >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
+    pid_t pid = 0;
+    WaitUntil(
+        [&] {
+            std::ifstream f(path);
+            return f >> pid && pid > 0;
+        },
+        Millis(10000), Millis(20));
+    return pid;
 }
 
 TEST(ChildProcess, CapturesOutputAndExitCode) {
@@ -219,6 +223,46 @@ TEST(FreePorts, HeldHereTellsThisProcessSocketsFromAnotherProcess) {
     close(toParent[0]);
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
+TEST(WaitUntil, ReturnsOnceTheConditionHoldsAndGivesUpPastTheBound) {
+    // Made true by another thread: the wait ends then, far below its bound.
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread setter([&] {
+        std::this_thread::sleep_for(Millis(50));
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, Millis(60000)));
+    setter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(30000));
+
+    // Never true: false once the scaled bound has passed, and the condition was asked after it.
+    int asked = 0;
+    std::chrono::steady_clock::time_point lastAsked;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitUntil(
+        [&] {
+            ++asked;
+            lastAsked = std::chrono::steady_clock::now();
+            return false;
+        },
+        Millis(100), Millis(5)));
+    EXPECT_GE(lastAsked - begin, Scaled(Millis(100)));
+    EXPECT_GE(asked, 2);
+
+    // True at the first look: no pause at all, even with a zero bound.
+    EXPECT_TRUE(WaitUntil([] { return true; }, Millis(0)));
+}
+
+TEST(WaitUntil, TimeScaleIsAPositiveNumberOrOne) {
+    const struct {
+        const char* text;
+        double scale;
+    } cases[] = {{nullptr, 1}, {"", 1},  {"3", 3},  {"2.5", 2.5}, {"0.5", 0.5}, {"0", 1},
+                 {"-2", 1},    {"x", 1}, {"2x", 1}, {"inf", 1},   {"nan", 1}};
+    for (const auto& c : cases) EXPECT_EQ(ParseTimeScale(c.text), c.scale) << (c.text ? c.text : "(unset)");
+    EXPECT_EQ(Scaled(Millis(1000)).count(), static_cast<long>(std::ceil(1000 * TimeScale())));
 }
 
 }  // namespace
