@@ -18,6 +18,7 @@
 #include "sipmsg/siplog.h"
 #include "sipmsg/sipmessage.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 #include "toolkit/estringarray.h"
 
 namespace sipctltest {
@@ -120,12 +121,7 @@ public:
     bool Contains(const std::string& text) { return Text().find(text) != std::string::npos; }
     // Contains, waiting up to bound for a record another thread may still be writing.
     bool WaitFor(const std::string& text, std::chrono::milliseconds bound) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!Contains(text)) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return testsupport::WaitUntil([&] { return Contains(text); }, bound, std::chrono::milliseconds(20));
     }
 
 private:

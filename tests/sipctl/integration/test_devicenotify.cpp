@@ -19,6 +19,7 @@
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tsharkcapture.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipctltest;
 using testsupport::Millis;
@@ -45,14 +46,14 @@ public:
                                    request->m_dwTimeout});
     }
     std::vector<Result> WaitFor(size_t count, Millis bound = Millis(10000)) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        for (;;) {
-            {
+        testsupport::WaitUntil(
+            [&] {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_results.size() >= count || std::chrono::steady_clock::now() > end) return m_results;
-            }
-            std::this_thread::sleep_for(Millis(10));
-        }
+                return m_results.size() >= count;
+            },
+            bound);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_results;
     }
 
 private:
@@ -359,7 +360,7 @@ TEST(DeviceDeregistration, StatelessInviteTimeoutDeregistersTheDeviceBehindThePr
         const std::string route = AnswerTo(invite, 101, "", "P-HV-User: 6050;ip=10.0.0.9;device=dev7\r\n");
         ASSERT_TRUE((c.fromProxy ? proxy : stranger).SendTo(manager.GetSIPPort(), route));
         std::string registerText;
-        const auto end = std::chrono::steady_clock::now() + Millis(10000);
+        const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
         for (std::string d; registerText.empty() && std::chrono::steady_clock::now() < end;)
             if (proxy.Receive(&d, Millis(500)) && Method(d) == "REGISTER") registerText = d;
         ASSERT_NE("", registerText) << reports.Text();

@@ -21,6 +21,7 @@
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tsharkcapture.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipctltest;
 using testsupport::Millis;
@@ -42,12 +43,7 @@ public:
     }
     // Waits (bounded) until the line has seen the event count times.
     bool WaitFor(WORD line, int event, int count = 1, Millis bound = Millis(30000)) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Count(line, event) >= count) return true;
-            std::this_thread::sleep_for(Millis(5));
-        }
-        return false;
+        return testsupport::WaitUntil([&] { return Count(line, event) >= count; }, bound, Millis(5));
     }
     int Count(WORD line, int event) {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -25,6 +25,7 @@
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tsharkcapture.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipctltest;
 using testsupport::Millis;
@@ -99,8 +100,7 @@ TEST(IncomingFromSipp, AnsweredStepByStepThenMediaChangesAcceptedOrRefused) {
                                  "127.0.0.1:" + std::to_string(manager.GetSIPPort()), 1, {"-s", "6050"}))
         << sipp.Describe();
     EXPECT_TRUE(sipp.Finish(Millis(60000))) << sipp.Describe();
-    const auto deadline = std::chrono::steady_clock::now() + Millis(10000);
-    while (!answerer.m_cleared && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(Millis(10));
+    testsupport::WaitUntil([&] { return static_cast<bool>(answerer.m_cleared); }, Millis(10000));
     EXPECT_EQ(0, manager.Stop());
     EXPECT_EQ(0, answerer.m_failures.load());
     EXPECT_EQ(
@@ -221,7 +221,7 @@ TEST(SessionRefreshWithSipp, RefresherUacRefreshesAtHalfTheIntervalOfTheTestCloc
                                 nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE));
     }
     // The 200 and its ACK, in real time; the test clock stands still meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + Millis(10000);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
     while (std::chrono::steady_clock::now() < deadline &&
            (relay.m_fromLine.empty() || Method(relay.m_fromLine.back()) != "ACK"))
         relay.Pump(manager, sippPort, 50);
@@ -247,7 +247,7 @@ TEST(SessionRefreshWithSipp, RefresherUacRefreshesAtHalfTheIntervalOfTheTestCloc
     EXPECT_GE(refreshAt, 45000u);
     EXPECT_LE(refreshAt, 48000u);
     // sipp answers the refresh; the line acknowledges it, then hangs up.
-    const auto answered = std::chrono::steady_clock::now() + Millis(10000);
+    const auto answered = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
     while (std::chrono::steady_clock::now() < answered && Method(relay.m_fromLine.back()) != "ACK")
         relay.Pump(manager, sippPort, 50);
     EXPECT_EQ("ACK", Method(relay.m_fromLine.back()));
@@ -255,7 +255,7 @@ TEST(SessionRefreshWithSipp, RefresherUacRefreshesAtHalfTheIntervalOfTheTestCloc
         CCriticalSectionLock lock(line.GetLock());
         EXPECT_EQ(0, line.ClearCall(16, 0, 0));
     }
-    const auto ended = std::chrono::steady_clock::now() + Millis(10000);
+    const auto ended = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
     while (std::chrono::steady_clock::now() < ended && (events.empty() || events.back() != SIP_EV_CLEARED))
         relay.Pump(manager, sippPort, 50);
     EXPECT_TRUE(sipp.Finish(Millis(20000))) << sipp.Describe();

@@ -16,6 +16,7 @@
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tsharkcapture.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipctltest;
 using testsupport::Millis;
@@ -35,16 +36,14 @@ public:
     }
     // Waits (bounded) until the event was seen for the dialog.
     bool WaitFor(int event, WORD dialog, Millis bound = Millis(20000)) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
+        return testsupport::WaitUntil(
+            [&] {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (const auto& e : m_seen)
                     if (e.first == event && e.second == dialog) return true;
-            }
-            std::this_thread::sleep_for(Millis(10));
-        }
-        return false;
+                return false;
+            },
+            bound);
     }
     std::vector<std::pair<int, WORD>> Seen() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,9 +100,7 @@ TEST_F(SippCall, ForkedCallAgainstSipp) {
     ASSERT_EQ(0, MakeCall());
     ASSERT_TRUE(m_events.WaitFor(SIP_EV_CONNECTED, 2)) << sipp.Describe();
     // The second 200 is acknowledged and its dialog cleared at once; its BYE's answer ends it.
-    const auto deadline = std::chrono::steady_clock::now() + Millis(20000);
-    while (Line().GetDialogState(1) != UA_CALL_CLEARED && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(Millis(10));
+    testsupport::WaitUntil([&] { return Line().GetDialogState(1) == UA_CALL_CLEARED; }, Millis(20000));
     ASSERT_EQ(UA_CALL_CLEARED, Line().GetDialogState(1)) << sipp.Describe();
     EXPECT_TRUE(Line().IsForked());
     {
@@ -215,9 +212,7 @@ TEST(SIPLineConcurrency, GettersReadWhileTheReceiveThreadChangesTheDialogs) {
         }
     });
     // The calls start once the reader reads, however late a loaded machine schedules it.
-    const auto readerDeadline = std::chrono::steady_clock::now() + Millis(30000);
-    while (reads.load() == 0 && std::chrono::steady_clock::now() < readerDeadline)
-        std::this_thread::sleep_for(Millis(1));
+    testsupport::WaitUntil([&] { return reads.load() != 0; }, Millis(30000), Millis(1));
     for (int call = 0; call < 3; ++call) {
         {
             const DWORD coders[] = {0};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 namespace sipctltest {
 namespace {
@@ -46,15 +48,14 @@ public:
         return 0;
     }
     bool WaitFor(int event, Millis bound = Millis(10000)) {
-        for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
-            {
+        return testsupport::WaitUntil(
+            [&] {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (int e : m_events)
                     if (e == event) return true;
-            }
-            std::this_thread::sleep_for(Millis(20));
-        }
-        return false;
+                return false;
+            },
+            bound, Millis(20));
     }
     std::vector<int> All() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -143,10 +144,13 @@ std::unique_ptr<SIPManager> StartedManager(uint16_t proxyPort, const char* passw
     return manager;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+// The requests kamailio challenged, told apart by Call-ID and CSeq: a copy of a request that was
+// sent again before its challenge came back is challenged again, which is no fault of the client.
+size_t Challenged(const std::string& log) {
+    std::set<std::string> requests;
+    for (size_t at = log.find("CHALLENGED "); at != std::string::npos; at = log.find("CHALLENGED ", at + 1))
+        requests.insert(log.substr(at, log.find('\n', at) - at));
+    return requests.size();
 }
 
 TEST(RegisterAgainstKamailio, DigestAcceptedRegistrationSavedAndRemovedAtStop) {
@@ -159,15 +163,18 @@ TEST(RegisterAgainstKamailio, DigestAcceptedRegistrationSavedAndRemovedAtStop) {
     ASSERT_EQ(0, manager->ReregisterGateway(nullptr));
     ASSERT_TRUE(events.WaitFor(SIP_EV_TRUNK_UP)) << kamailio.Log();
     const std::string local = "127.0.0.1:" + std::to_string(manager->GetSIPPort());
-    std::string log = kamailio.Log();
-    EXPECT_EQ(1u, Count(log, "CHALLENGED")) << log;
-    EXPECT_NE(std::string::npos, log.find("SAVED sip:gwtrunk@" + local + " contact=\"gwtrunk\" <sip:gwtrunk@" + local))
-        << log;
+    // kamailio logs a registration after it has sent its answer: its line is waited for.
+    const std::string saved = "SAVED sip:gwtrunk@" + local + " contact=\"gwtrunk\" <sip:gwtrunk@" + local;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return kamailio.Log().find(saved) != std::string::npos; }, Millis(10000),
+                                       Millis(20)))
+        << kamailio.Log();
+    EXPECT_EQ(1u, Challenged(kamailio.Log())) << kamailio.Log();
     // Stop de-registers, with the kept challenge's credentials, and waits for the answer.
     EXPECT_EQ(0, manager->Stop());
-    log = kamailio.Log();
-    EXPECT_NE(std::string::npos, log.find("contact=* expires=0")) << log;
-    EXPECT_EQ(1u, Count(log, "CHALLENGED")) << log;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return kamailio.Log().find("contact=* expires=0") != std::string::npos; },
+                                       Millis(10000), Millis(20)))
+        << kamailio.Log();
+    EXPECT_EQ(1u, Challenged(kamailio.Log())) << kamailio.Log();
 }
 
 TEST(RegisterAgainstKamailio, WrongPasswordIsRefusedOnceAndReported) {
@@ -180,14 +187,12 @@ TEST(RegisterAgainstKamailio, WrongPasswordIsRefusedOnceAndReported) {
     auto manager = StartedManager(kamailio.Port(), "not-the-password", events);
     ASSERT_EQ(0, manager->ReregisterGateway(nullptr));
     // The challenge is answered once; the second one ends the exchange with a report.
-    bool reported = false;
-    for (int i = 0; i < 100 && !reported; ++i) {
-        std::this_thread::sleep_for(Millis(50));
-        reported = Count(kamailio.Log(), "CHALLENGED") >= 2 && reports.Contains("REGISTER authentication failed");
-    }
+    const bool reported = testsupport::WaitUntil(
+        [&] { return Challenged(kamailio.Log()) >= 2 && reports.Contains("REGISTER authentication failed"); },
+        Millis(10000), Millis(50));
     EXPECT_TRUE(reported) << kamailio.Log();
     std::this_thread::sleep_for(Millis(300));
-    EXPECT_EQ(2u, Count(kamailio.Log(), "CHALLENGED"));
+    EXPECT_EQ(2u, Challenged(kamailio.Log())) << kamailio.Log();
     EXPECT_EQ(std::string::npos, kamailio.Log().find("SAVED"));
     EXPECT_TRUE(events.All().empty());
     manager->Stop();

@@ -20,6 +20,7 @@
 #include "sipctl/sipstunclient.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tsharkcapture.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipctltest;
 using testsupport::Millis;
@@ -54,12 +55,7 @@ private:
 // Polls until condition holds, at most bound.
 template <class F>
 bool Eventually(F condition, Millis bound = Millis(5000)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(Millis(5));
-    }
-    return true;
+    return testsupport::WaitUntil(condition, bound, Millis(5));
 }
 
 std::string Hex(const std::string& bytes) {
