@@ -16,6 +16,7 @@
 #include "sipctl/sipmanager.h"
 #include "sipmsg/sipgwnotifyappmessage.h"
 #include "testsupport/freeports.h"
+#include "testsupport/waituntil.h"
 
 using namespace linectltest;
 
@@ -249,7 +250,7 @@ CSmartPtr<CSManager> StartedWithProxy(const std::string& proxyAddress,
 // none came; whatever the controller sends first (keep-alives, retransmissions) is passed over.
 std::string FirstRequestLine(testsupport::UdpSocket& proxy, const std::string& method) {
     std::string text;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(10));
     while (text.rfind(method + " ", 0) != 0 && std::chrono::steady_clock::now() < end)
         if (!proxy.Receive(&text, std::chrono::milliseconds(1000))) text.clear();
     return text.substr(0, text.find("\r\n"));

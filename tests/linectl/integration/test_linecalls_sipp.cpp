@@ -26,6 +26,7 @@
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tsharkcapture.h"
+#include "testsupport/waituntil.h"
 
 using namespace linectltest;
 using testsupport::Millis;
@@ -47,7 +48,7 @@ public:
     }
     bool WaitFor(int event, int count = 1, Millis bound = Millis(30000)) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, bound, [&] { return CountLocked(event) >= count; });
+        return m_changed.wait_for(lock, testsupport::Scaled(bound), [&] { return CountLocked(event) >= count; });
     }
     int Count(int event) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -470,7 +471,20 @@ TEST(LineCallMedia, WholeCallWithEchoedMedia) {
         ASSERT_TRUE(line.WaitFor(kConnected)) << sipp.Describe();
         EXPECT_EQ(line.GetSelectedCoder(), 0);
         EXPECT_TRUE(line.SessionStarted());
-        std::this_thread::sleep_for(Millis(4500));
+        // The call lasts until 150 frames came back and three sender reports counted more than
+        // 150 packets received, however slowly a loaded machine runs the media.
+        const auto echoedFrames = [&] {
+            size_t n = 0;
+            for (const mgtest::Bytes& f : peer.m_handler->Received()) n += f == frame ? 1 : 0;
+            return n;
+        };
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const std::vector<RTCPRecord> r = peer.m_rtcp.Records();
+                return echoedFrames() >= 150 && r.size() >= 3 && r.back().dwCumulativeReceivedPackets > 150;
+            },
+            Millis(30000), Millis(50)))
+            << echoedFrames() << " frames echoed, " << peer.m_rtcp.Records().size() << " sender reports";
         EXPECT_EQ(line.ClearCall(16, 0, 0, 0, 0), 0);
         ASSERT_TRUE(line.WaitFor(kCleared)) << sipp.Describe();
     }
@@ -479,7 +493,7 @@ TEST(LineCallMedia, WholeCallWithEchoedMedia) {
     // What came back is what was sent, frame for frame.
     size_t echoed = 0;
     for (const mgtest::Bytes& f : peer.m_handler->Received()) echoed += f == frame ? 1 : 0;
-    EXPECT_GE(echoed, 150u);  // 4.5 s of 20 ms frames, less the jitter buffer's start
+    EXPECT_GE(echoed, 150u);
     // Sender reports went out with the receive figures of the jitter buffer: nothing lost,
     // nothing out of order or twice.
     const std::vector<RTCPRecord> records = peer.m_rtcp.Records();
@@ -535,9 +549,7 @@ TEST(LineOfferedCall, AnsweredWithThePeersCoderAndMediaFlows) {
         EXPECT_EQ(line.ConnectCall(-1, -1, 0, nullptr, nullptr), 0);
         EXPECT_EQ(line.GetSelectedCoder(), 8);
         EXPECT_TRUE(line.SessionStarted());
-        const auto bound = std::chrono::steady_clock::now() + Millis(30000);
-        while (!line.IsConnected() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(Millis(20));
-        EXPECT_TRUE(line.IsConnected());
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return line.IsConnected(); }, Millis(30000), Millis(20)));
         ASSERT_TRUE(line.WaitFor(kCleared)) << sipp.Describe();
     }
     EXPECT_TRUE(sipp.Finish(Millis(60000))) << sipp.Describe();
