@@ -7,6 +7,7 @@
 
 #include "sipuatest.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipuatest;
 
@@ -290,7 +291,7 @@ TEST(SIPUADataHandlerConcurrency, TickAgainstChannelAndPromptChanges) {
         }
     });
     // Changes go on until the tick has moved a fair number of frames, however slow the machine.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(20));
     for (int round = 0; round < 2000 || (frames.load() < 500 && std::chrono::steady_clock::now() < limit); ++round) {
         const int line = round % 4;
         switch (round % 5) {

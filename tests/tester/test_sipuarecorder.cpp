@@ -14,6 +14,7 @@
 #include "../linectl/linectltest.h"
 #include "platform/systemtime.h"
 #include "recordertest.h"
+#include "testsupport/waituntil.h"
 
 using recordertest::MakeRecord;
 using recordertest::PythonLine;
@@ -36,12 +37,7 @@ std::string Body(const MorvelRecord& r) {
 // Waits up to 20 s for a condition that another thread makes true.
 template <class F>
 bool WaitFor(F condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(condition, std::chrono::seconds(20), std::chrono::milliseconds(2));
 }
 
 class CoderLine : public CSLine {

@@ -16,6 +16,7 @@
 #include "platform/tickcount.h"
 #include "recordertest.h"
 #include "testsupport/childprocess.h"
+#include "testsupport/waituntil.h"
 
 using recordertest::PythonLine;
 using recordertest::PythonRecords;
@@ -263,13 +264,13 @@ TEST(TestLogWriterKill, AKilledWriterLosesAtMostTheRecordItWasWriting) {
             << child.Error();
         // Kill it once it has written a few hundred records, at a moment of its own.
         const long long wanted = 200 + static_cast<long long>(random() % 300);
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         long long confirmed = 0;
-        while (std::chrono::steady_clock::now() < bound && child.Running()) {
-            confirmed = Confirmed(testsupport::ReadFile(dir.File("child.out")));
-            if (confirmed >= wanted) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        testsupport::WaitUntil(
+            [&] {
+                confirmed = Confirmed(testsupport::ReadFile(dir.File("child.out")));
+                return confirmed >= wanted || !child.Running();
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(1));
         ASSERT_GE(confirmed, wanted) << child.Describe();
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         child.Kill();

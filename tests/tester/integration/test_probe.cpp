@@ -17,6 +17,7 @@
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using testsupport::UdpSocket;
 
@@ -215,14 +216,19 @@ TEST_F(ProbeTest, TheTestServerPeersAnswersInEachMode) {
                                   "--stun", c.mode, "--log", dir.File(std::string("peer-") + c.mode + ".log")},
                                  dir.File(std::string("peer-") + c.mode + ".out")));
         std::string port;
-        for (int i = 0; i < 200 && port.empty(); ++i) {
-            port = testsupport::ReadFile(portFile);
-            if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testsupport::WaitUntil([&] { return !(port = testsupport::ReadFile(portFile)).empty(); },
+                               std::chrono::seconds(10), std::chrono::milliseconds(50));
         ASSERT_FALSE(port.empty()) << server.Describe();
         ASSERT_TRUE(manager->SetServer("127.0.0.1", static_cast<WORD>(std::atoi(port.c_str()))));
         ASSERT_TRUE(manager->PrepareTest("ABC"));
-        // The peer answers within a second of the request, or not at all.
+        // The peer logs the request once it has sent its answer (if any), which is then queued at
+        // the probe's socket: the polls below count as ticks from there, however late a loaded
+        // machine ran the peer.
+        const std::string peerLog = dir.File(std::string("peer-") + c.mode + ".log");
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return testsupport::ReadFile(peerLog).find("\"event\":\"stun\"") != std::string::npos; },
+            std::chrono::seconds(20), std::chrono::milliseconds(20)))
+            << server.Describe();
         int result = ITestManager::POLL_WAITING;
         for (int poll = 0; poll < 5 && result == ITestManager::POLL_WAITING; ++poll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(poll == 4 ? 0 : 400));

@@ -18,6 +18,7 @@
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipuatest;
 
@@ -28,12 +29,7 @@ constexpr const char* kCode = "UA-peer_1";
 
 template <class F>
 bool WaitFor(F condition, std::chrono::seconds bound) {
-    const auto limit = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::WaitUntil(condition, bound, std::chrono::milliseconds(20));
 }
 
 // The peer's log, one compact JSON object a line: the lines of one event kind, as text.

@@ -22,6 +22,7 @@
 #include "tester/testlogformat.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipuatest;
 
@@ -50,12 +51,7 @@ bool Held(WORD port) { return testsupport::UdpPortHeldHere(port); }
 // Waits for a condition with a generous bound, as a loaded machine needs.
 template <class F>
 bool WaitFor(F condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto limit = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::WaitUntil(condition, bound, std::chrono::milliseconds(5));
 }
 
 // The process's threads before a test, once a first thread has come and gone (a sanitizer's
@@ -221,7 +217,7 @@ TEST(SIPUAManagerStartStop, APromptAttachedAsTheInviteArrivesIsPlayed) {
         std::atomic<bool> invited{false};
         std::thread answer([&] {
             std::string request;
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto limit = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(20));
             while (std::chrono::steady_clock::now() < limit &&
                    server.socket.Receive(&request, std::chrono::milliseconds(1000))) {
                 if (request.rfind("INVITE ", 0) == 0) {

@@ -14,6 +14,7 @@
 #include "tester/ctestuseragent.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(TestManagerSIP, TheUserAgentStartsOnTheProbedPortAndWalksPastBusyPorts) {
         // awaited; from the second port, another process took the first since it was probed.
         std::string request;
         uint16_t from = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(10));
         bool probed = false;
         while (!probed) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
