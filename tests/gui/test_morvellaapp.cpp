@@ -15,6 +15,7 @@
 
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ constexpr const char* kRefused =
     "Morvella before starting a new one.";
 
 bool WaitFor(const std::function<bool()>& done, Millis bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(Millis(50));
-    }
-    return done();
+    return testsupport::WaitUntil(done, bound, Millis(50));
 }
 
 bool Exists(const std::string& path) {

@@ -34,6 +34,7 @@
 #include "modaldriver.h"
 #include "platform/keepawake.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 namespace {
 
@@ -774,9 +775,8 @@ TEST_F(MorvellaDlgTest, TheKeepAwakeRequestFollowsDisableSleepForTheWindowsLife)
         manager->SetDisableSleep(disableSleep);
         Open();
         if (disableSleep) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (testsupport::ReadFile(mark).empty() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            testsupport::WaitUntil([&] { return !testsupport::ReadFile(mark).empty(); }, std::chrono::seconds(20),
+                                   std::chrono::milliseconds(20));
         }
         delete dlg;
         dlg = nullptr;

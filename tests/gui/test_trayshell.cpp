@@ -12,6 +12,7 @@
 #include "gui/traydialog.h"
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 namespace {
 
@@ -20,10 +21,9 @@ public:
     CTrayHost() : m_dir("trayhost") {
         m_started = m_host.Start({"trayer", "--edge", "top", "--SetDockType", "false", "--SetPartialStrut", "false"},
                                  m_dir.File("trayer.out"));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_started && !wxTaskBarIcon::IsAvailable() && m_host.Running() &&
-               std::chrono::steady_clock::now() < until)
-            wxMilliSleep(20);
+        if (m_started)
+            testsupport::WaitUntil([&] { return wxTaskBarIcon::IsAvailable() || !m_host.Running(); },
+                                   std::chrono::seconds(20), std::chrono::milliseconds(20));
     }
     ~CTrayHost() { m_host.Stop(SIGTERM, std::chrono::seconds(5)); }
     std::string Describe() const { return m_started ? m_host.Describe() : m_host.Error(); }

@@ -27,6 +27,7 @@
 #include "gui/pdfreportdialog.h"
 #include "gui/viewresultsdlg.h"
 #include "resultsdrive.h"
+#include "testsupport/waituntil.h"
 
 using resultstest::R;
 using resultstest::Rec;
@@ -465,11 +466,12 @@ TEST_F(ViewResults, ResizingRedrawsAtTheNewSize) {
     const wxSize target(720, 560);
     dlg->SetClientSize(target);
     // The toolkit reports the new size when the X server has applied it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dlg->GetClientSize() != target && std::chrono::steady_clock::now() < until) {
-        wxYield();
-        wxMilliSleep(5);
-    }
+    testsupport::WaitUntil(
+        [&] {
+            wxYield();
+            return dlg->GetClientSize() == target;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(5));
     wxYield();
     ASSERT_EQ(dlg->GetClientSize(), target);
     const int g = (target.y - 60) * 45 / 100;

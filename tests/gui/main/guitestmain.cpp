@@ -17,6 +17,7 @@
 
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 namespace {
 
@@ -28,15 +29,17 @@ bool ListingOnly(int argc, char** argv) {
 
 // The display number Xvfb writes to its -displayfd (here its stdout file), or "" after the bound.
 std::string WaitForDisplay(testsupport::ChildProcess& server, const std::string& path) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(path);
-        std::string number;
-        if (in >> number && !number.empty() && in.peek() == '\n') return number;
-        if (!server.Running()) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "";
+    std::string number;
+    testsupport::WaitUntil(
+        [&] {
+            std::ifstream in(path);
+            number.clear();
+            if (in >> number && !number.empty() && in.peek() == '\n') return true;
+            number.clear();
+            return !server.Running();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20));
+    return number;
 }
 
 }  // namespace
