@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using platform::CAppendOnlyFile;
 using platform::CreateFileWhole;
@@ -73,14 +74,11 @@ TEST(AppendOnlyFile, AWriteTakenInPartIsCutBack) {
         ::_exit(0);
     }
     int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the child did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!testsupport::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(30),
+                                std::chrono::milliseconds(5))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the child did not end";
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

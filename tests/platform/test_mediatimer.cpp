@@ -7,6 +7,7 @@
 
 #include "platform/event.h"
 #include "platform/mediatimer.h"
+#include "testsupport/waituntil.h"
 
 namespace {
 
@@ -64,9 +65,7 @@ TEST(MediaTimer, StartChecksItsArgumentsAndRestarts) {
     ASSERT_EQ(timer.Start(5, count, &ticks, false), 0);
     EXPECT_TRUE(timer.IsRunning());
     EXPECT_EQ(timer.Start(5, count, &ticks, false), EBUSY);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ticks.load() < 3 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testsupport::WaitUntil([&] { return ticks.load() >= 3; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
     timer.Stop();
     EXPECT_FALSE(timer.IsRunning());
     const int stoppedAt = ticks.load();
@@ -76,8 +75,8 @@ TEST(MediaTimer, StartChecksItsArgumentsAndRestarts) {
     EXPECT_EQ(ticks.load(), stoppedAt);  // nothing after Stop returned
 
     ASSERT_EQ(timer.Start(5, count, &ticks, true), 0);  // real time or not, it runs
-    while (ticks.load() == stoppedAt && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testsupport::WaitUntil([&] { return ticks.load() != stoppedAt; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(2));
     EXPECT_GT(ticks.load(), stoppedAt);
 }
 
@@ -146,10 +145,8 @@ TEST(MediaTimerConcurrency, StopFromInsideTheCallbackEndsTheTicks) {
                   &ctx, false),
               0);
     ASSERT_EQ(ctx.stopped.Wait(10000), WAIT_OBJECT_0);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (timer.IsRunning() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !timer.IsRunning(); }, std::chrono::seconds(10),
+                                       std::chrono::milliseconds(1)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ctx.calls.load(), 2);
     // It can be started again; the destructor ends the thread.

@@ -9,6 +9,7 @@
 #include "../mgtestutil.h"
 #include "mgsockettest.h"
 #include "platform/tickcount.h"
+#include "testsupport/waituntil.h"
 
 using namespace mgtest;
 
@@ -61,7 +62,8 @@ TEST(MGManagerConcurrency, StopWhileTheTickRunsOnAllLines) {
         }
     });
     calls.join();
-    while (ticks.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ticks.load() >= 20; }, std::chrono::seconds(30),
+                                       std::chrono::milliseconds(1)));
     EXPECT_EQ(manager->Stop(), 0u);
     stopped = true;
     tick.join();
