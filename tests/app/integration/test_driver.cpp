@@ -13,6 +13,7 @@
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using testsupport::ChildProcess;
 using testsupport::Millis;
@@ -43,10 +44,8 @@ protected:
                                   "--stun", stun, "--log", dir.File("peer.log")},
                                  dir.File("peer.out")));
         std::string port;
-        for (int i = 0; i < 200 && port.empty(); ++i) {
-            port = testsupport::ReadFile(portFile);
-            if (port.empty()) std::this_thread::sleep_for(Millis(50));
-        }
+        testsupport::WaitUntil([&] { return !(port = testsupport::ReadFile(portFile)).empty() || !server.Running(); },
+                               Millis(10000), Millis(50));
         while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
         return port;
     }
@@ -102,10 +101,12 @@ TEST_F(DriverTest, ASignalStopsTheRun) {
         driver.Start({VQ_DRIVER, "--server", "127.0.0.1:" + port, "--interface", "lo", "--time-limit", "60", "CODE-2"},
                      dir.File("driver.out")));
     // Once it has started its run, a SIGTERM ends it at once.
-    for (int i = 0; i < 200; ++i) {
-        if (testsupport::ReadFile(dir.File("driver.out")).find("Checking connection") != std::string::npos) break;
-        std::this_thread::sleep_for(Millis(50));
-    }
+    testsupport::WaitUntil(
+        [&] {
+            return testsupport::ReadFile(dir.File("driver.out")).find("Checking connection") != std::string::npos ||
+                   !driver.Running();
+        },
+        Millis(10000), Millis(50));
     // A second driver of the same user does not start while the first runs.
     const auto second = testsupport::RunCommand({VQ_DRIVER, "--time-limit", "20", "OTHER"}, Millis(30000));
     EXPECT_EQ(second.exitCode, 2) << second.description;
