@@ -79,14 +79,16 @@ stage tsan-test test env TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_de
   ctest --test-dir build/tsan --output-on-failure --timeout 300 -j "$JOBS" -R Concurrency
 
 # The benchmarks' build (build/bench, as scripts/bench.sh makes it), only the benchmark programs
-# and what they link; each benchmark runs once, for the shortest time, with a time limit.
+# and what they link; each benchmark runs once, for the shortest time (the timer benchmarks for
+# one second instead of a minute), with a time limit.
 echo "== Benchmarks (release): each built and run once"
 mapfile -t benches < <(find bench -maxdepth 1 -name '*.cpp' -printf 'bench_%f\n' | sed 's/\.cpp$//' | sort)
 run_benches() {
   local b
   for b in "${benches[@]}"; do
     echo "== $b"
-    timeout --kill-after=10 300 "build/bench/bench/$b" --benchmark_min_time=0 || { echo "$b failed: exit $?"; return 1; }
+    VQ_LATENESS_SECONDS=1 VQ_MEDIATIMER_SECONDS=1 timeout --kill-after=10 300 "build/bench/bench/$b" \
+      --benchmark_min_time=0 || { echo "$b failed: exit $?"; return 1; }
   done
 }
 stage bench-configure plain configure build/bench -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF
