@@ -9,7 +9,10 @@ test completed. Then the test log is checked against the peer's log: every recor
 sent and every answer it got, exactly; and the tester's own measurement of the way down against
 the proxy's truth log, which says what became of every datagram and when it was sent on.
 
-Every child has its own time limit and is waited for with a bound (peerharness).
+Every wait ends by one deadline, BUDGET seconds after the start, which lies below the time limit
+of every child (each has its own, and is also waited for with a bound: peerharness) and below
+ctest's limit for the test (tests/CMakeLists.txt); a wait on the driver also ends as soon as the
+driver exits, and the failure shows its output.
 """
 
 import os
@@ -33,6 +36,11 @@ FIELDS = ("time", "rpc", "rtd", "minj", "maxj", "avgj", "minjbs", "maxjbs", "avg
 # arrival times are read on, so that the jitter it measures can be held to the truth's.
 DOWN_RULE = "dir=down,loss=0.03,dup=0.02,reorder=0.02:45,delay=40,uniform=40"
 SAMPLES_PER_SECOND = 8000
+# Every wait of the test ends by BUDGET seconds after its start. The peer and the proxy stop by
+# themselves CHILD_MARGIN seconds after that, a driver CHILD_MARGIN seconds after the deadline as
+# it stands when the driver starts; ctest's limit (300 s) lies above all of them.
+BUDGET = 220
+CHILD_MARGIN = 20
 # How long before its sender report the tester may have read the last datagram it counted
 # (its receive and send halves of one media tick, on a loaded machine).
 CUT_WINDOW = 0.02
@@ -116,6 +124,7 @@ def receive_figures(datagrams):
 class EndToEnd(unittest.TestCase):
 
     def setUp(self):
+        self.deadline = time.monotonic() + BUDGET
         self.folder = h.Folder("vq-e2e-")
         self.children = []
         self.ok = False
@@ -132,19 +141,49 @@ class EndToEnd(unittest.TestCase):
         else:
             print("kept for inspection: " + self.folder.path, file=sys.stderr)
 
+    def left(self):
+        """Seconds left before the test's deadline."""
+        return max(0.0, self.deadline - time.monotonic())
+
     def start_driver(self, *args):
         name = self.folder.unique("driver")
-        child = h.Child(name, [DRIVER, "--tick-ms", "100", "--time-limit", "150"] + list(args), self.folder.path)
+        limit = int(self.left()) + CHILD_MARGIN
+        child = h.Child(name, [DRIVER, "--tick-ms", "100", "--time-limit", str(limit)] + list(args),
+                        self.folder.path)
         self.children.append(child)
         return child
 
     def events(self, kind):
         return [e for e in h.read_json_lines(self.log) if e["event"] == kind]
 
-    def wait_events(self, kind, count, timeout, what):
-        got = h.wait_for(lambda: len(self.events(kind)) >= count, timeout, step=0.2)
-        self.assertTrue(got, "%s: %d %s events of %d in %d s\n%s" % (what, len(self.events(kind)), kind, count,
-                                                                     timeout, self.outputs()))
+    def wait_while_running(self, driver, predicate, what):
+        """Waits until predicate holds, the driver exits or the deadline passes; fails, with the
+        drivers' output, unless predicate held. what() names what was waited for."""
+        h.wait_for(lambda: predicate() or driver.proc.poll() is not None, self.left(), step=0.2)
+        if predicate():
+            return
+        status = driver.proc.poll()
+        state = "the driver exited with %s" % status if status is not None else "the deadline passed"
+        self.fail("%s: %s, %.0f s into the test\n%s" % (what(), state, BUDGET - self.left(), self.outputs()))
+
+    def wait_events(self, driver, kind, count, what):
+        self.wait_while_running(driver, lambda: len(self.events(kind)) >= count,
+                                lambda: "%s: %d %s events of %d" % (what, len(self.events(kind)), kind, count))
+
+    def log_holds_every_answer(self):
+        """Whether the test log holds, for every exchange of records the peer logged, the
+        tester's record and the server's answer."""
+        try:
+            _, records = read_test_log(self.folder.file("data/Morvella/%s.voip" % CODE))
+        except (OSError, ValueError):
+            return False
+        qos = self.events("qos")
+        for line in {int(e["line"]) for e in qos}:
+            exchanged = sum(1 for e in qos if int(e["line"]) == line)
+            for remote in (0, 1):
+                if sum(1 for r in records if r["line"] == line and r["remote"] == remote) < exchanged:
+                    return False
+        return True
 
     def outputs(self):
         return "\n".join("--- %s\n%s" % (c.name, c.output()) for c in self.children if c.name.startswith("driver"))
@@ -156,7 +195,7 @@ class EndToEnd(unittest.TestCase):
         # kernel's port-0 range, where no other program's socket takes them meanwhile.
         target = h.free_ports(40, even=True, outside_ephemeral=True)
         proxy, front, truth = h.start_proxy(self.folder, target, 40, "--seed", "30", "--rule", DOWN_RULE,
-                                        time_limit=200)
+                                            time_limit=BUDGET + CHILD_MARGIN)
         self.children.append(proxy)
         control = self.folder.file("control")
         with open(control, "w") as f:
@@ -164,7 +203,7 @@ class EndToEnd(unittest.TestCase):
         peer, port, self.log = h.start_peer(
             self.folder, "--g729-lines", str(G729_LINES), "--g711-lines", str(G711_LINES), "--test-codes", CODE,
             "--media-ports", "%d-%d" % (target, target + 39), "--sdp-port-offset", str(front - target),
-            "--control", control, "--seed", "30", time_limit=200)
+            "--control", control, "--seed", "30", time_limit=BUDGET + CHILD_MARGIN)
         self.children.append(peer)
         # The tester binds all its RTP and RTCP ports at its start; the peer's media ports are
         # bound only per call, so a probe alone could hand the tester a range over them.
@@ -180,8 +219,8 @@ class EndToEnd(unittest.TestCase):
 
         # The first start: validation, the test calls, QoS records both ways.
         first = self.start_driver("--server", "127.0.0.1:%d" % port, "--interface", "lo", CODE)
-        self.wait_events("ack", calls, 40, "first start")
-        self.wait_events("qos", 2 * (calls - 1), 40, "records of the first start")
+        self.wait_events(first, "ack", calls, "first start")
+        self.wait_events(first, "qos", 2 * (calls - 1), "records of the first start")
         validate = self.events("validate")[0]
         self.assertEqual((validate["test"], validate["answer"]["result"]), (CODE, "valid"))
         # The user agent registered at its start, with a contact on its own SIP port.
@@ -192,27 +231,28 @@ class EndToEnd(unittest.TestCase):
                          [("0", 18, CODE), ("1", 18, CODE), ("2", 0, CODE)])
 
         # The server drops every call: the tester restarts the test on its own.
-        h.set_control(control, "test-state=running\ndrop-all=1\n", self.log)
+        h.set_control(control, "test-state=running\ndrop-all=1\n", self.log, timeout=self.left())
         records = len(self.events("qos"))
-        self.wait_events("ack", 2 * calls, 60, "restart after the lost calls")
+        self.wait_events(first, "ack", 2 * calls, "restart after the lost calls")
         self.assertEqual(len(self.events("validate")), 2)
 
         # Killed while the test runs, and started again: it continues the test it finds stopped.
-        # The kill comes between two exchanges of records (10 s apart), so that every answer the
+        # The kill comes between two exchanges of records (10 s apart), once every answer the
         # server gave has reached the test log.
-        self.wait_events("qos", records + calls - 1, 20, "records of the restarted calls")
-        time.sleep(1)
+        self.wait_events(first, "qos", records + calls - 1, "records of the restarted calls")
+        self.wait_while_running(first, self.log_holds_every_answer, lambda: "the answers in the test log")
         first.kill()
         second = self.start_driver()
-        self.wait_events("ack", 3 * calls, 60, "continue after the kill")
+        self.wait_events(second, "ack", 3 * calls, "continue after the kill")
         # The second process registered too.
         self.assertGreaterEqual(len([e for e in self.events("register") if e["expires"] != "0"]), 2)
         records = len(self.events("qos"))
-        self.wait_events("qos", records + 2 * (calls - 1), 40, "records after the continue")
+        self.wait_events(second, "qos", records + 2 * (calls - 1), "records after the continue")
 
         # The server reports the test completed: the run ends with it.
-        h.set_control(control, "test-state=completed\n", self.log)
-        self.assertEqual(second.wait(60), 0, self.outputs())
+        h.set_control(control, "test-state=completed\n", self.log, timeout=self.left())
+        self.wait_while_running(second, lambda: second.proc.poll() is not None, lambda: "the end of the run")
+        self.assertEqual(second.proc.returncode, 0, self.outputs())
         self.assertIn("Test %s completed." % CODE, second.output().replace("\r", ""))
         settings = open(self.folder.file("data/Morvella/Morvella.ini"), encoding="latin-1", newline="").read()
         self.assertIn("Test.1.TestCode = %s\r\n" % CODE, settings)
