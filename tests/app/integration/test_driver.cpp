@@ -44,8 +44,9 @@ protected:
                                   "--stun", stun, "--log", dir.File("peer.log")},
                                  dir.File("peer.out")));
         std::string port;
+        // The peer writes its port once it listens; a starved Python takes a while to get there.
         testsupport::WaitUntil([&] { return !(port = testsupport::ReadFile(portFile)).empty() || !server.Running(); },
-                               Millis(10000), Millis(50));
+                               Millis(30000), Millis(50));
         while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
         return port;
     }

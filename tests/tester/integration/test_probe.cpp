@@ -216,8 +216,9 @@ TEST_F(ProbeTest, TheTestServerPeersAnswersInEachMode) {
                                   "--stun", c.mode, "--log", dir.File(std::string("peer-") + c.mode + ".log")},
                                  dir.File(std::string("peer-") + c.mode + ".out")));
         std::string port;
-        testsupport::WaitUntil([&] { return !(port = testsupport::ReadFile(portFile)).empty(); },
-                               std::chrono::seconds(10), std::chrono::milliseconds(50));
+        // The peer writes its port once it listens; a starved Python takes a while to get there.
+        testsupport::WaitUntil([&] { return !(port = testsupport::ReadFile(portFile)).empty() || !server.Running(); },
+                               std::chrono::seconds(30), std::chrono::milliseconds(50));
         ASSERT_FALSE(port.empty()) << server.Describe();
         ASSERT_TRUE(manager->SetServer("127.0.0.1", static_cast<WORD>(std::atoi(port.c_str()))));
         ASSERT_TRUE(manager->PrepareTest("ABC"));
