@@ -8,6 +8,7 @@
 
 #include "dialogdriver.h"
 #include "gui/advancedsettingsdlg.h"
+#include "gui/fittotext.h"
 
 using namespace dialogtest;
 using D = AdvancedSettingsDlg;
@@ -271,4 +272,29 @@ TEST(AdvancedSettingsDlg, AnIndexOutsideTheListSelectsTheAutomaticChoice) {
         EXPECT_EQ(result, IDOK);
         EXPECT_EQ(dlg.m_iSelectedInterface, 0);
     }
+}
+
+// Every label, check box and button is at least its best size in the toolkit's real font, and
+// none overlaps another.
+TEST(AdvancedSettingsDlg, ControlsFitTheirTextsWithoutOverlapping) {
+    AdvancedSettingsDlg dlg;
+    Fill(dlg, 0);
+    RunModal(dlg, [&] {
+        std::vector<wxWindow*> controls;
+        for (wxWindow* child : dlg.GetChildren()) {
+            if (child->IsTopLevel()) continue;
+            controls.push_back(child);
+            EXPECT_TRUE(dlg.GetClientRect().Contains(child->GetRect())) << child->GetLabel();
+            if (!ShowsTextOfItsOwn(*child)) continue;
+            const wxSize best = child->GetBestSize(), size = child->GetSize();
+            EXPECT_TRUE(best.x <= size.x && best.y <= size.y)
+                << "\"" << child->GetLabel() << "\" best " << best.x << "x" << best.y << ", has " << size.x << "x"
+                << size.y;
+        }
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i]->GetRect().Intersects(controls[j]->GetRect()))
+                    << "\"" << controls[i]->GetLabel() << "\" and \"" << controls[j]->GetLabel() << "\"";
+        Press(dlg, IDCANCEL);
+    });
 }
