@@ -1,6 +1,50 @@
 #include "consoleview.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+
+// The test list's line as the test entry writes it: the Test Code padded to 16 characters, the
+// start date ("YYYY/MM/DD HH:MM") padded to 18, the status. A code of 16 characters or more runs
+// straight into its date. A code is letters, digits, '-' and '_', so the date starts four
+// characters before the line's first '/'. false when the line has no such date.
+bool SplitTestLine(const std::string& line, std::string* code, std::string* rest) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos || slash < 5) return false;
+    const std::size_t date = slash - 4;
+    for (std::size_t i = date; i < slash; ++i)
+        if (line[i] < '0' || line[i] > '9') return false;
+    std::size_t end = date;
+    while (end > 0 && line[end - 1] == ' ') --end;
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = line[i];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '_';
+        if (!allowed) return false;
+    }
+    *code = line.substr(0, end);
+    *rest = line.substr(date);
+    return true;
+}
+
+// The lines with the code column as wide as the longest code and a blank, 16 at least: every
+// code keeps a blank before its date, and the dates stay in one column.
+std::vector<std::string> AlignTestLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> codes(lines.size()), rests(lines.size());
+    std::vector<bool> split(lines.size());
+    std::size_t width = 16;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        split[i] = SplitTestLine(lines[i], &codes[i], &rests[i]);
+        if (split[i]) width = std::max(width, codes[i].size() + 1);
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.push_back(split[i] ? codes[i] + std::string(width - codes[i].size(), ' ') + rests[i] : lines[i]);
+    return out;
+}
+
+}  // namespace
 
 std::string CConsoleView::Printable(const char* text) {
     std::string out;
@@ -71,7 +115,7 @@ void CConsoleView::Flush() {
     if (m_bListChanged) {
         m_bListChanged = false;
         std::string text = "\nTests (newest first):\n";
-        for (const std::string& l : m_list) text += "  " + Printable(l.c_str()) + "\n";
+        for (const std::string& l : AlignTestLines(m_list)) text += "  " + Printable(l.c_str()) + "\n";
         Print(text);
     }
     if (m_bCellsChanged) {

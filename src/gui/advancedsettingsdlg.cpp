@@ -2,6 +2,10 @@
 
 #include <wx/combobox.h>
 
+#include <string>
+
+#include "tester/settingsvalidation.h"
+
 namespace {
 
 using D = AdvancedSettingsDlg;
@@ -26,6 +30,18 @@ constexpr DialogItem kItems[] = {
     {IDCANCEL, DialogItem::PushButton, "Cancel", 203, 126, 50, 14},
     {IDOK, DialogItem::DefaultPushButton, "OK", 258, 126, 50, 14},
 };
+
+// Refuses a port range that the engine would refuse at the start of a test, with the engine's
+// own message; the focus goes to the range's first port.
+void DDV_PortRange(CDataExchange* pDX, int startId, bool valid, const std::string& message) {
+    if (pDX->Failed() || !pDX->m_bSaveAndValidate || valid) return;
+    std::string text;
+    for (char c : message)
+        if (c != '\r') text += c;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    pDX->PrepareCtrl(startId);
+    pDX->Fail(text.c_str());
+}
 
 constexpr DialogTemplate kTemplate = {"Dialog", 9, 315, 147, kItems};
 
@@ -54,10 +70,14 @@ void AdvancedSettingsDlg::DoDataExchange(CDataExchange* pDX) {
     DDV_MinMaxUInt(pDX, m_dwSipStartPort, 0, MAX_PORT);
     DDX_Text(pDX, IDC_SIP_END_PORT, m_dwSipEndPort);
     DDV_MinMaxUInt(pDX, m_dwSipEndPort, 0, MAX_PORT);
+    DDV_PortRange(pDX, IDC_SIP_START_PORT, IsValidSipPortRange(m_dwSipStartPort, m_dwSipEndPort),
+                  SipPortRangeMessage(m_dwSipStartPort, m_dwSipEndPort));
     DDX_Text(pDX, IDC_RTP_START_PORT, m_dwRtpStartPort);
     DDV_MinMaxUInt(pDX, m_dwRtpStartPort, 0, MAX_PORT);
     DDX_Text(pDX, IDC_RTP_END_PORT, m_dwRtpEndPort);
     DDV_MinMaxUInt(pDX, m_dwRtpEndPort, 0, MAX_PORT);
+    DDV_PortRange(pDX, IDC_RTP_START_PORT, IsValidRtpPortRange(m_dwRtpStartPort, m_dwRtpEndPort),
+                  RtpPortRangeMessage(m_dwRtpStartPort, m_dwRtpEndPort));
     DDX_Check(pDX, IDC_DISABLE_SLEEP, m_bDisableSleep);
     DDX_Check(pDX, IDC_START_AUTOMATICALLY, m_bStartAutomatically);
     DDX_Control(pDX, IDC_INTERFACE_LIST, m_cInterfaceList);

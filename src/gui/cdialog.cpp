@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gui/fittotext.h"
 #include "gui/messagebox.h"
 
 namespace {
@@ -184,6 +185,7 @@ void CDialog::CreateFromTemplate() {
         }
     }
     SetClientSize(ConvertDialogToPixels(wxSize(t.cx, t.cy)));
+    FitControlsToText(*this);
 
     SetAffirmativeId(IDOK);
     SetEscapeId(IDCANCEL);

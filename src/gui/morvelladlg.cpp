@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/grid.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gui/fittotext.h"
 #include "gui/messagebox.h"
 #include "gui/resources.h"
 #include "tester/ctestuseragent.h"
@@ -115,6 +117,8 @@ CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
     });
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { OnSysCommand(IDM_ABOUTBOX); }, IDM_ABOUTBOX);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnSysCommand(IDM_ABOUTBOX); }, IDC_ABOUT);
     Bind(wxEVT_CHAR_HOOK, &CMorvellaDlg::OnCharHook, this);
 }
 
@@ -154,9 +158,9 @@ void CMorvellaDlg::CreateControls() {
     auto at = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
     auto size = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
 
-    new wxStaticText(this, wxID_ANY, "Test Code", at(8, 13), size(40, 10));
-    new wxStaticText(this, wxID_ANY, "Start Date", at(84, 13), size(40, 10));
-    new wxStaticText(this, wxID_ANY, "Status", at(165, 13), size(40, 10));
+    m_stHeadings[0] = new wxStaticText(this, IDC_HEADING_CODE, "Test Code", at(8, 13), size(40, 10));
+    m_stHeadings[1] = new wxStaticText(this, IDC_HEADING_DATE, "Start Date", at(84, 13), size(40, 10));
+    m_stHeadings[2] = new wxStaticText(this, IDC_HEADING_STATUS, "Status", at(165, 13), size(40, 10));
     m_cbTests = new wxChoice(this, IDC_TESTS, at(7, 24), wxSize(size(222, 12).x, -1));
     m_btnStartNewTest = new wxButton(this, IDC_START_NEW_TEST, "Start New Test", at(247, 7), size(69, 14));
     m_btnStopTest = new wxButton(this, IDC_STOP_TEST, "Stop Test", at(247, 24), size(69, 14));
@@ -168,7 +172,23 @@ void CMorvellaDlg::CreateControls() {
     m_edStatus =
         new wxTextCtrl(this, IDC_STATUS, wxEmptyString, at(7, 100), size(309, 113), wxTE_MULTILINE | wxTE_READONLY);
     m_lcQuality = new CQualityListCtrl(this, at(7, 153), size(309, 60));
+    // Right under the test list, level with Advanced Settings: in sight from the start.
+    new wxButton(this, IDC_ABOUT, "About", at(179, 41), size(50, 14));
     SetClientSize(size(323, 220));
+    FitControlsToText(*this);
+    // Placed before anything is shown, so that the prompts of the start-up open over it.
+    Centre();
+}
+
+void CMorvellaDlg::PlaceHeadings() {
+    // A line of the list: the Test Code padded to 16 characters, the start date to 18, the
+    // status. The first heading stands where the list's text starts.
+    wxClientDC dc(m_cbTests);
+    dc.SetFont(m_cbTests->GetFont());
+    const int character = dc.GetTextExtent("0000000000").x / 10;
+    const int columns[3] = {0, 16, 34};
+    const int left = m_stHeadings[0]->GetPosition().x;
+    for (int i = 1; i < 3; ++i) m_stHeadings[i]->Move(left + columns[i] * character, m_stHeadings[i]->GetPosition().y);
 }
 
 int CMorvellaDlg::DoModal() {
@@ -205,6 +225,7 @@ bool CMorvellaDlg::OnInitDialog() {
         m_lcQuality->SetLabelFont(*m_pStatusFont);
         m_stRunning->SetFont(*m_pStatusFont);
     }
+    PlaceHeadings();
     m_edStatus->SetValue(wxEmptyString);
     m_stRunning->SetLabelText(wxEmptyString);
 

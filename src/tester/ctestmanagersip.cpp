@@ -85,15 +85,13 @@ BOOL CTestManager::StartSIP() {
 
     if (!IsValidSipPortRange(m_wSipStartPort, m_wSipEndPort)) {
         m_wSIPPort = NO_PORT;
-        SetMessage("Failed to open SIP ports (%u to %u).\r\nSelect a free SIP port range in Advanced Settings\r\n",
-                   static_cast<unsigned>(m_wSipStartPort), static_cast<unsigned>(m_wSipEndPort));
+        SetMessage("%s", SipPortRangeMessage(m_wSipStartPort, m_wSipEndPort).c_str());
         AddLogLine(m_strMessage);
         return FALSE;
     }
     if (!IsValidRtpPortRange(m_wRtpStartPort, m_wRtpEndPort)) {
         m_wRTPPort = NO_PORT;
-        SetMessage("Failed to open RTP ports (%u to %u).\r\nSelect a free RTP port range in Advanced Settings\r\n",
-                   static_cast<unsigned>(m_wRtpStartPort), static_cast<unsigned>(m_wRtpEndPort));
+        SetMessage("%s", RtpPortRangeMessage(m_wRtpStartPort, m_wRtpEndPort).c_str());
         AddLogLine(m_strMessage);
         return FALSE;
     }

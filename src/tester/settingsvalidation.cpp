@@ -1,10 +1,19 @@
 #include "tester/settingsvalidation.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/socketaddress.h"
 
 namespace {
+
+std::string PortRangeMessage(const char* kind, long start, long end) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Failed to open %s ports (%ld to %ld).\r\nSelect a free %s port range in Advanced Settings\r\n", kind,
+                  start, end, kind);
+    return text;
+}
 
 bool IsAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -51,3 +60,7 @@ bool IsValidSipPortRange(long start, long end) { return start >= 1 && start <= e
 bool IsValidRtpPortRange(long start, long end) {
     return IsValidSipPortRange(start, end) && end + static_cast<long>(RTP_PORT_WALK_STEP) <= 65535;
 }
+
+std::string SipPortRangeMessage(long start, long end) { return PortRangeMessage("SIP", start, end); }
+
+std::string RtpPortRangeMessage(long start, long end) { return PortRangeMessage("RTP", start, end); }

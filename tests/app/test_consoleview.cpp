@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "tester/testentry.h"
 
 namespace {
 
@@ -93,6 +97,48 @@ TEST_F(ConsoleViewTest, FiguresAndTheListPrintOncePerChange) {
     view.SetTestList({eString("A               2024/03/05 14:07  Active")}, 0);
     view.Flush();
     EXPECT_EQ(Printed(), "");
+}
+
+// The lines as the test entries write them, for codes of every length a Test Code may have: each
+// code keeps a blank before its start date, the dates and statuses stay in one column, and a
+// list of short codes prints as the entries wrote it.
+TEST_F(ConsoleViewTest, TheTestListKeepsABlankAfterCodesOfEveryLength) {
+    const std::string kDate = "2026/12/14 12:36";
+    std::vector<std::string> codes;
+    for (int length = 1; length <= 23; ++length) codes.push_back(std::string(static_cast<std::size_t>(length), 'C'));
+    codes.push_back("DEMO-20261214-123610");  // digits next to the date's digits
+    std::vector<eString> lines;
+    for (const std::string& code : codes) {
+        TestEntry entry;
+        entry.m_strTestCode = code.c_str();
+        entry.m_strStartTime = kDate.c_str();
+        entry.SetState(TEST_STATE_COMPLETED);
+        lines.push_back(entry.m_strLine);
+    }
+    view.SetTestList(lines, 0);
+    view.Flush();
+    std::istringstream printed(Printed());
+    std::string line;
+    std::getline(printed, line);
+    std::getline(printed, line);
+    ASSERT_EQ(line, "Tests (newest first):");
+    std::size_t column = std::string::npos;
+    for (const std::string& code : codes) {
+        ASSERT_TRUE(std::getline(printed, line));
+        ASSERT_EQ(line.compare(0, 2 + code.size(), "  " + code), 0) << line;
+        const std::size_t date = line.find(kDate);
+        ASSERT_NE(date, std::string::npos) << line;
+        EXPECT_GT(date, 2 + code.size()) << "no blank after the code: " << line;
+        EXPECT_EQ(line.substr(2 + code.size(), date - 2 - code.size()).find_first_not_of(' '), std::string::npos)
+            << line;
+        if (column == std::string::npos) column = date;
+        EXPECT_EQ(date, column) << line;
+        EXPECT_EQ(line.substr(date + kDate.size()), "  Completed") << line;
+    }
+
+    view.SetTestList({eString("A               2024/03/05 14:07  Active"), eString("B               ")}, 0);
+    view.Flush();
+    EXPECT_EQ(Printed(), "\nTests (newest first):\n  A               2024/03/05 14:07  Active\n  B               \n");
 }
 
 TEST_F(ConsoleViewTest, QuestionsAreAnsweredForTheCommandLine) {

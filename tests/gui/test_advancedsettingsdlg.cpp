@@ -8,6 +8,7 @@
 
 #include "dialogdriver.h"
 #include "gui/advancedsettingsdlg.h"
+#include "gui/fittotext.h"
 
 using namespace dialogtest;
 using D = AdvancedSettingsDlg;
@@ -54,7 +55,7 @@ TEST(AdvancedSettingsDlg, ShowsTheCallersValuesAndGivesBackWhatTheUserChanged) {
         fixedFont = combo->GetFont().IsFixedWidth();
         fontHeight = combo->GetFont().GetPixelSize().GetHeight();
 
-        Type(dlg, D::IDC_SIP_START_PORT, "7000");
+        Type(dlg, D::IDC_SIP_START_PORT, "5100");
         Type(dlg, D::IDC_RTP_END_PORT, "65034");
         resultsdrive::Check(dlg, D::IDC_DISABLE_SLEEP, true);
         resultsdrive::Check(dlg, D::IDC_START_AUTOMATICALLY, false);
@@ -79,7 +80,7 @@ TEST(AdvancedSettingsDlg, ShowsTheCallersValuesAndGivesBackWhatTheUserChanged) {
 
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(dlg.m_bAccepted);
-    EXPECT_EQ(dlg.m_dwSipStartPort, 7000u);
+    EXPECT_EQ(dlg.m_dwSipStartPort, 5100u);
     EXPECT_EQ(dlg.m_dwSipEndPort, 5160u);
     EXPECT_EQ(dlg.m_dwRtpStartPort, 40000u);
     EXPECT_EQ(dlg.m_dwRtpEndPort, 65034u);
@@ -100,10 +101,26 @@ TEST(AdvancedSettingsDlg, OkAcceptsOrRefusesEachFieldsText) {
         const char* refusal;  // nullptr: accepted with value
         DWORD value;
     };
+    // The ranges as the engine takes them at the start of a test (the dialog holds SIP 5060 to
+    // 5160 and RTP 40000 to 41000), refused with the engine's own message.
+    const std::string sipRange = "Select a free SIP port range in Advanced Settings";
+    const std::string rtpRange = "Select a free RTP port range in Advanced Settings";
+    const std::string sipStart0 = "Failed to open SIP ports (0 to 5160).\n" + sipRange;
+    const std::string sipEndBelow = "Failed to open SIP ports (5060 to 5059).\n" + sipRange;
+    const std::string rtpStart0 = "Failed to open RTP ports (0 to 41000).\n" + rtpRange;
+    const std::string rtpStartAbove = "Failed to open RTP ports (41001 to 41000).\n" + rtpRange;
+    const std::string rtpEndHigh = "Failed to open RTP ports (40000 to 65036).\n" + rtpRange;
     const Case cases[] = {
         {D::IDC_SIP_START_PORT, "65535", notPort, 0},
         {D::IDC_SIP_END_PORT, "65534", nullptr, 65534},
-        {D::IDC_RTP_START_PORT, "0", nullptr, 0},
+        {D::IDC_SIP_START_PORT, "1", nullptr, 1},
+        {D::IDC_SIP_START_PORT, "5160", nullptr, 5160},
+        {D::IDC_SIP_START_PORT, "0", sipStart0.c_str(), 0},
+        {D::IDC_SIP_END_PORT, "5059", sipEndBelow.c_str(), 0},
+        {D::IDC_RTP_START_PORT, "0", rtpStart0.c_str(), 0},
+        {D::IDC_RTP_START_PORT, "41001", rtpStartAbove.c_str(), 0},
+        {D::IDC_RTP_END_PORT, "65035", nullptr, 65035},
+        {D::IDC_RTP_END_PORT, "65036", rtpEndHigh.c_str(), 0},
         {D::IDC_RTP_END_PORT, "100000", notPort, 0},
         {D::IDC_SIP_START_PORT, "", notNumber, 0},
         {D::IDC_SIP_END_PORT, "-1", notNumber, 0},
@@ -155,7 +172,7 @@ TEST(AdvancedSettingsDlg, ARefusedOkKeepsTheDialogOpenUntilTheValueIsMended) {
     BOOL acceptedAfterRefusal = TRUE;
     DWORD sipStartAfterRefusal = 0;
     const int result = RunModal(dlg, [&] {
-        Type(dlg, D::IDC_SIP_START_PORT, "6000");
+        Type(dlg, D::IDC_SIP_START_PORT, "5100");
         Type(dlg, D::IDC_RTP_END_PORT, "65535");
         Press(dlg, IDOK);
         acceptedAfterRefusal = dlg.m_bAccepted;
@@ -164,7 +181,7 @@ TEST(AdvancedSettingsDlg, ARefusedOkKeepsTheDialogOpenUntilTheValueIsMended) {
         Press(dlg, IDOK);
     });
     EXPECT_FALSE(acceptedAfterRefusal);
-    EXPECT_EQ(sipStartAfterRefusal, 6000u);
+    EXPECT_EQ(sipStartAfterRefusal, 5100u);
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(dlg.m_bAccepted);
@@ -240,6 +257,7 @@ TEST(AdvancedSettingsDlg, AnIndexOutsideTheListSelectsTheAutomaticChoice) {
     const Case cases[] = {{one, 1, 5, 0, 1}, {one, 1, -1, 0, 1}, {nullptr, 0, 0, wxNOT_FOUND, 0}};
     for (const Case& c : cases) {
         AdvancedSettingsDlg dlg;
+        Fill(dlg, 0);
         dlg.SetInterfaces(c.texts, c.count, c.selected);
         int shown = -2;
         unsigned entries = 99;
@@ -254,4 +272,29 @@ TEST(AdvancedSettingsDlg, AnIndexOutsideTheListSelectsTheAutomaticChoice) {
         EXPECT_EQ(result, IDOK);
         EXPECT_EQ(dlg.m_iSelectedInterface, 0);
     }
+}
+
+// Every label, check box and button is at least its best size in the toolkit's real font, and
+// none overlaps another.
+TEST(AdvancedSettingsDlg, ControlsFitTheirTextsWithoutOverlapping) {
+    AdvancedSettingsDlg dlg;
+    Fill(dlg, 0);
+    RunModal(dlg, [&] {
+        std::vector<wxWindow*> controls;
+        for (wxWindow* child : dlg.GetChildren()) {
+            if (child->IsTopLevel()) continue;
+            controls.push_back(child);
+            EXPECT_TRUE(dlg.GetClientRect().Contains(child->GetRect())) << child->GetLabel();
+            if (!ShowsTextOfItsOwn(*child)) continue;
+            const wxSize best = child->GetBestSize(), size = child->GetSize();
+            EXPECT_TRUE(best.x <= size.x && best.y <= size.y)
+                << "\"" << child->GetLabel() << "\" best " << best.x << "x" << best.y << ", has " << size.x << "x"
+                << size.y;
+        }
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i]->GetRect().Intersects(controls[j]->GetRect()))
+                    << "\"" << controls[i]->GetLabel() << "\" and \"" << controls[j]->GetLabel() << "\"";
+        Press(dlg, IDCANCEL);
+    });
 }

@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/grid.h>
 #include <wx/stattext.h>
@@ -24,6 +25,7 @@
 #include "dialogdriver.h"
 #include "gui/advancedsettingsdlg.h"
 #include "gui/caboutdlg.h"
+#include "gui/fittotext.h"
 #include "gui/cstartnewtest.h"
 #include "gui/messagebox.h"
 #include "gui/resources.h"
@@ -796,6 +798,44 @@ TEST_F(MorvellaDlgTest, TheAboutCommandShowsTheAboutBox) {
     });
     dlg->OnSysCommand(CMorvellaDlg::IDM_ABOUTBOX);
     EXPECT_TRUE(shown);
+}
+
+// GTK windows have no system menu: the About command is a button in sight on the window.
+TEST_F(MorvellaDlgTest, TheAboutButtonIsInSightAndShowsTheAboutBox) {
+    Open();
+    auto* about = Control<wxButton>(CMorvellaDlg::IDC_ABOUT);
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->IsShown());
+    EXPECT_TRUE(dlg->GetClientRect().Contains(about->GetRect()));
+    bool shown = false;
+    ClickIntoModal(CMorvellaDlg::IDC_ABOUT, [&](wxDialog* modal) {
+        shown = dynamic_cast<CAboutDlg*>(modal) != nullptr;
+        modal->EndModal(IDOK);
+    });
+    EXPECT_TRUE(shown);
+}
+
+// Every control that shows a text of its own is at least its best size in the toolkit's real
+// font, and the test list's headings stand over the columns of its lines.
+TEST_F(MorvellaDlgTest, ControlsFitTheirTextsAndTheHeadingsTheirColumns) {
+    manager->AddEntry("DEMO-1", "2024/03/05 14:07", TEST_STATE_COMPLETED);
+    Open();
+    for (wxWindow* child : dlg->GetChildren()) {
+        if (!ShowsTextOfItsOwn(*child)) continue;
+        const wxSize best = child->GetBestSize(), size = child->GetSize();
+        EXPECT_TRUE(best.x <= size.x && best.y <= size.y)
+            << child->GetClassInfo()->GetClassName() << " \"" << child->GetLabel() << "\" best " << best.x << "x"
+            << best.y << ", has " << size.x << "x" << size.y;
+    }
+    auto* list = Control<wxChoice>(CMorvellaDlg::IDC_TESTS);
+    wxClientDC dc(list);
+    dc.SetFont(list->GetFont());
+    const wxString line = list->GetString(0);
+    const int code = dlg->FindWindow(CMorvellaDlg::IDC_HEADING_CODE)->GetPosition().x;
+    const int date = dlg->FindWindow(CMorvellaDlg::IDC_HEADING_DATE)->GetPosition().x;
+    const int status = dlg->FindWindow(CMorvellaDlg::IDC_HEADING_STATUS)->GetPosition().x;
+    EXPECT_NEAR(date - code, dc.GetTextExtent(line.substr(0, line.find("2024"))).x, 2);
+    EXPECT_NEAR(status - code, dc.GetTextExtent(line.substr(0, line.find("Completed"))).x, 2);
 }
 
 }  // namespace

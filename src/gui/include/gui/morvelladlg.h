@@ -48,6 +48,11 @@ public:
         IDC_RUNNING = 1031,
         IDC_STATUS = 1033,
         IDC_VIEW_LOG = 1047,
+        // The About command as a button: GTK windows have no system menu to hold it.
+        IDC_ABOUT = 1048,
+        IDC_HEADING_CODE = 1049,
+        IDC_HEADING_DATE = 1050,
+        IDC_HEADING_STATUS = 1051,
     };
     static constexpr UINT IDD_MORVELLA_DIALOG = 102;
     // System-menu command of the About box.
@@ -140,6 +145,8 @@ public:
 
 private:
     void CreateControls();
+    // The test list's headings over the columns of its lines, in the list's own font.
+    void PlaceHeadings();
     void InitQualityList();
     void InsertQualityRow(int row, const char* name, const char* c1, const char* c2, const char* c3, const char* c4);
     void InitTestManager();
@@ -173,6 +180,7 @@ private:
     wxButton* m_btnStopTest = nullptr;
     wxButton* m_btnAdvancedSettings = nullptr;
     wxButton* m_btnViewLog = nullptr;
+    wxStaticText* m_stHeadings[3] = {};
     wxGauge* m_pcProgress = nullptr;
     wxStaticText* m_stRunning = nullptr;
     wxTextCtrl* m_edStatus = nullptr;

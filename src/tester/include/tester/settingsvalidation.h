@@ -2,6 +2,8 @@
 // test server) before they name a file, enter a SIP message, a settings line or a port walk.
 #pragma once
 
+#include <string>
+
 #include "platform/wintypes.h"
 
 // Longest Test Code: the called number of a SIP line holds 23 digits.
@@ -21,3 +23,8 @@ bool IsValidServerName(const char* name);
 inline constexpr DWORD RTP_PORT_WALK_STEP = 500;  // 250 lines, an RTP and an RTCP port each
 bool IsValidSipPortRange(long start, long end);
 bool IsValidRtpPortRange(long start, long end);
+
+// What the engine tells the user when it refuses a port range at the start: the range as it
+// stands and where to change it, lines ended with CR LF.
+std::string SipPortRangeMessage(long start, long end);
+std::string RtpPortRangeMessage(long start, long end);

@@ -1,0 +1,105 @@
+#include "gui/fittotext.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/radiobut.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/window.h>
+
+#include <algorithm>
+#include <vector>
+
+bool ShowsTextOfItsOwn(const wxWindow& control) {
+    return dynamic_cast<const wxStaticText*>(&control) != nullptr || dynamic_cast<const wxCheckBox*>(&control) != nullptr || dynamic_cast<const wxRadioButton*>(&control) != nullptr ||
+           dynamic_cast<const wxButton*>(&control) != nullptr || dynamic_cast<const wxChoice*>(&control) != nullptr ||
+           dynamic_cast<const wxComboBox*>(&control) != nullptr || dynamic_cast<const wxStaticBitmap*>(&control) != nullptr;
+}
+
+void FitControlsToText(wxWindow& window) {
+    struct Item {
+        wxWindow* control;
+        wxRect was;  // as made
+        wxRect now;
+        bool moved;
+    };
+    std::vector<Item> items;
+    for (wxWindow* child : window.GetChildren()) {
+        if (child->IsTopLevel()) continue;
+        items.push_back({child, child->GetRect(), child->GetRect(), false});
+    }
+    if (items.empty()) return;
+    const wxSize client = window.GetClientSize();
+    int rightmost = 0;
+    for (const Item& item : items) rightmost = std::max(rightmost, item.was.GetRight() + 1);
+    const int margin = std::max(client.x - rightmost, 0);
+
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].was.x < items[b].was.x; });
+    auto sameRow = [](const wxRect& a, const wxRect& b) { return a.y < b.y + b.height && b.y < a.y + a.height; };
+
+    for (size_t i : order) {
+        Item& item = items[i];
+        if (!ShowsTextOfItsOwn(*item.control)) continue;
+        const wxSize best = item.control->GetBestSize();
+        if (best.y > item.now.height) {
+            // Grown about its middle, so that it stays in line with its row.
+            item.now.y -= (best.y - item.now.height) / 2;
+            item.now.height = best.y;
+        }
+        if (best.x <= item.now.width) continue;
+        const int grow = best.x - item.now.width;
+        item.now.width = best.x;
+        for (Item& other : items) {
+            if (&other == &item || other.was.x < item.was.GetRight() || !sameRow(other.was, item.was)) continue;
+            other.now.x += grow;
+            other.moved = true;
+        }
+    }
+
+    int needed = 0;
+    for (const Item& item : items) needed = std::max(needed, item.now.GetRight() + 1 + margin);
+    const int wider = needed - client.x;
+    if (wider > 0) {
+        for (Item& item : items) {
+            if (item.moved || item.was.GetRight() + 1 + margin < client.x - 2) continue;
+            if (dynamic_cast<wxButton*>(item.control) != nullptr && item.was.x > client.x / 2)
+                item.now.x += wider;
+            else if (!ShowsTextOfItsOwn(*item.control) || dynamic_cast<wxComboBox*>(item.control) != nullptr ||
+                     dynamic_cast<wxChoice*>(item.control) != nullptr)
+                item.now.width += wider;
+        }
+        window.SetClientSize(client.x + wider, client.y);
+    }
+    // A control now taller than its place (a drop-down list takes the toolkit's height) pushes
+    // the rows under it down, as far as it reaches into them.
+    std::vector<size_t> byTop(items.size());
+    for (size_t i = 0; i < byTop.size(); ++i) byTop[i] = i;
+    std::stable_sort(byTop.begin(), byTop.end(), [&](size_t a, size_t b) { return items[a].was.y < items[b].was.y; });
+    for (size_t i : byTop) {
+        for (size_t j : byTop) {
+            const Item& upper = items[i];
+            const Item& lower = items[j];
+            if (lower.was.y <= upper.was.y || !lower.now.Intersects(upper.now)) continue;
+            if (lower.was.y < upper.was.GetBottom()) continue;  // beside it, not under it
+            const int down = upper.now.GetBottom() + 1 - lower.now.y;
+            const int from = lower.was.y;
+            for (Item& other : items)
+                if (other.was.y >= from) other.now.y += down;
+        }
+    }
+
+    int lowest = 0, lowestWas = 0;
+    for (const Item& item : items) {
+        if (item.now != item.was) item.control->SetSize(item.now);
+        lowest = std::max(lowest, item.now.GetBottom() + 1);
+        lowestWas = std::max(lowestWas, item.was.GetBottom() + 1);
+    }
+    // The bottom margin stays what it was.
+    const int bottom = lowest + std::max(client.y - lowestWas, 0);
+    if (bottom > window.GetClientSize().y) window.SetClientSize(window.GetClientSize().x, bottom);
+}
