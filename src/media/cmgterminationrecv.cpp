@@ -62,16 +62,20 @@ bool CMGTermination::IsT38Peer(DWORD sourceAddress, WORD sourcePort) const {
            (sourceAddress == m_dwExpectedSource || sourceAddress == m_remoteT38.Address());
 }
 
-// The payload types of the call as it was answered: its coder's, the received events', comfort
-// noise, and the data types while data may flow. A call whose coder is not one of the known
-// ones takes every type.
+// The payload types of a voice call as it was answered: its coder's, the received events',
+// comfort noise, and the data types while a modem may switch to them. The calls whose coder
+// is one of the system's own (data, fax, T.38, no media) or none it knows take every type.
 bool CMGTermination::IsAnsweredPayloadType(BYTE payloadType) const {
-    if (m_dwCoderCode == Dralux::kCoderOther || m_bCoderPayloadType >= 128) return true;
+    switch (m_dwCoderCode) {
+    case Dralux::kCoderG711MuLaw:
+    case Dralux::kCoderG711ALaw:
+    case Dralux::kCoderG729:
+    case Dralux::kCoderG723: break;
+    default: return true;
+    }
     if (payloadType == m_bCoderPayloadType || payloadType == m_bRFC2833RecvPT || payloadType == kComfortNoisePT)
         return true;
-    const bool dataType = payloadType == 99 || payloadType == 102 || payloadType == 103;
-    if (m_dwCoderCode == Dralux::kCoderData) return dataType || payloadType == 0;
-    return dataType && m_bModem;
+    return m_bModem && (payloadType == 99 || payloadType == 102 || payloadType == 103);
 }
 
 void CMGTermination::LearnSource(DWORD sourceAddress, WORD sourcePort) {

@@ -358,7 +358,7 @@ private:
     WORD m_wLastSequence = 0;
     BOOL m_bFirstPacket = 1;
     BYTE m_bRFC2833RecvPT = 0;
-    BYTE m_bCoderPayloadType = 0xFF;  // the call's coder as answered; 128 and above: any type
+    BYTE m_bCoderPayloadType = 0xFF;  // the payload type of the call's coder as answered
     DWORD m_dwRecvEventState = EventIdle;
     DWORD m_dwFramesDelivered = 0;
     BYTE m_bLastFrameType = 0;
