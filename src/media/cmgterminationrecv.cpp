@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kSourceFile = "cmgtermination";
 constexpr DWORD kRTPHeader = 12;
 constexpr BYTE kComfortNoisePT = 13;  // RFC 3389
+constexpr BYTE kPCMU = 0;
+constexpr BYTE kPCMA = 8;
 
 // The two reports of a malformed RTP packet are made once per run of the program.
 bool g_bFormatReported = false;
@@ -62,13 +64,16 @@ bool CMGTermination::IsT38Peer(DWORD sourceAddress, WORD sourcePort) const {
            (sourceAddress == m_dwExpectedSource || sourceAddress == m_remoteT38.Address());
 }
 
-// The payload types of a voice call as it was answered: its coder's, the received events',
-// comfort noise, and the data types while a modem may switch to them. The calls whose coder
-// is one of the system's own (data, fax, T.38, no media) or none it knows take every type.
+// The payload types of a voice call as it was answered: its coder's (either law of G.711 on a
+// G.711 call, as the frames this side sends may be in either), the received events', comfort
+// noise, and the data types while a modem may switch to them. The calls whose coder is one of
+// the system's own (data, fax, T.38, no media) or none it knows take every type.
 bool CMGTermination::IsAnsweredPayloadType(BYTE payloadType) const {
     switch (m_dwCoderCode) {
     case Dralux::kCoderG711MuLaw:
     case Dralux::kCoderG711ALaw:
+        if (payloadType == kPCMU || payloadType == kPCMA) return true;
+        break;
     case Dralux::kCoderG729:
     case Dralux::kCoderG723: break;
     default: return true;

@@ -122,13 +122,13 @@ TEST_F(ReceiveChecks, LatePacketsAreBufferedWithoutMovingTheStream) {
 
 // A payload type the call was not answered with is no part of it: refused whatever its
 // numbers, it neither counts (received, duplicate, out of order) nor reaches the buffer; the
-// answered types, comfort noise and the events still pass.
+// answered types (either law of G.711 on a G.711 call), comfort noise and the events still pass.
 TEST_F(ReceiveChecks, TypesTheAnswerDidNotIncludeAreNotCounted) {
     struct Case {
         DWORD coder;
         BYTE stray;
     };
-    const Case cases[] = {{0, 96}, {0, 8}, {0, 18}, {18, 0}, {18, 96}, {8, 0}};
+    const Case cases[] = {{0, 96}, {0, 18}, {0, 4}, {18, 0}, {18, 96}, {8, 18}, {8, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE("coder " + std::to_string(c.coder) + ", stray type " + std::to_string(c.stray));
         m_t = FullTermination(0, 50);
