@@ -119,18 +119,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (op % 4) {
         case 0: {  // a datagram on the RTCP socket, from the peer or another host
             const bool foreign = (op & 0x10) != 0;
+            // The peer's RTCP port, or another port of the peer's host: on a plain RTP line
+            // with a fixed peer, only the first is the peer's.
+            const WORD port = (op & 0x20) ? static_cast<WORD>(40001 + op) : static_cast<WORD>(kPeerPort + 1);
+            const bool otherStream = kind == 0 && direction == 2 && port != kPeerPort + 1;
             const std::vector<uint8_t> packet = in.Take(in.Byte() + 4u);
             DWORD figuresBefore[6];
             DWORD zero = 0;
             t->GetRTCPRecords(nullptr, &zero, figuresBefore);
             const DWORD result = t->ProcessRTCPPacket(packet.data(), static_cast<DWORD>(packet.size()),
-                                                      foreign ? Foreign() : Peer(), static_cast<WORD>(40001 + op));
+                                                      foreign ? Foreign() : Peer(), port);
             DWORD figuresAfter[6];
             t->GetRTCPRecords(nullptr, &zero, figuresAfter);
-            if (foreign && (result != 1 || std::memcmp(figuresBefore, figuresAfter, sizeof(figuresAfter)) != 0))
+            if ((foreign || otherStream) &&
+                (result != 1 || std::memcmp(figuresBefore, figuresAfter, sizeof(figuresAfter)) != 0))
                 Fail("a foreign report was taken");
             RTCPReceivedReport parsed;
-            if (!foreign && result == 0) {
+            if (!foreign && !otherStream && result == 0) {
                 if (ParseRTCPPacket(packet.data(), static_cast<DWORD>(packet.size()), &parsed) != kRTCPParsed)
                     Fail("took a report the reader refuses");
                 if (parsed.bPacketType == kRTCPSenderReport)

@@ -102,8 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (result == 0 && !wellFormed) Fail("accepted a malformed packet of " + std::to_string(n) + " bytes");
             if (result == 0 && stranger) Fail("accepted a packet from a stranger");
             const BYTE payloadType = n > 1 ? packet[1] & 0x7F : 0;
-            const bool refusable =
-                stranger || (payloadType == 0 && coder == 104) || (payloadType == eventType && payload < 4);
+            // The types of a voice call as answered: its coder's (either G.711 law on a G.711
+            // call), the events', comfort noise, and the data types while a modem may switch to
+            // them; the other coders take any.
+            const bool data = payloadType == 99 || payloadType == 102 || payloadType == 103;
+            const bool voice = coder == 0 || coder == 8 || coder == 18 || coder == 4;
+            const bool g711 = (coder == 0 || coder == 8) && (payloadType == 0 || payloadType == 8);
+            const bool answered = !voice || g711 || payloadType == coder || payloadType == eventType ||
+                                  payloadType == 13 || (data && (options & 0x80));
+            const bool refusable = stranger || !answered || (payloadType == 0 && coder == 104) ||
+                                   (payloadType == eventType && payload < 4);
+            if (result == 0 && !answered) Fail("accepted a type the call was not answered with");
             if (result != 0 && wellFormed && !refusable) Fail("refused a well-formed packet");
         } else {
             BYTE* frame = nullptr;

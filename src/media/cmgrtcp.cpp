@@ -86,16 +86,26 @@ DWORD CMGTermination::BuildRTCPReport(BYTE* buffer) {
     return length;
 }
 
-// The far end's RTCP comes from its own RTCP port, so only its address is compared: the address
-// its media is sent to or comes from, or, while the far end's address is learned from what it
-// sends, any address that the media source may be learned from.
-bool CMGTermination::IsRTCPPeer(DWORD sourceAddress) const {
-    if (sourceAddress == m_dwSendToAddress || sourceAddress == m_dwExpectedSource) return true;
-    return m_dwDirection == SendReceiveLearn && IsAcceptableNewSource(sourceAddress);
+// The far end's RTCP counts only from the far end's RTCP address and port: as signalled (its
+// media address, the RTP port + 1) or as learned. While the far end is learned from what it
+// sends, its reports may come from a new port (a NAT rebinding) or address when they carry the
+// SSRC its media comes with, from an address that its media may be learned from; a report from
+// another port of the peer's host (another call's, or anyone's there) is not its.
+bool CMGTermination::IsRTCPPeer(DWORD sourceAddress, WORD sourcePort, const BYTE* senderSSRC) const {
+    const bool known = sourceAddress == m_dwSendToAddress || sourceAddress == m_dwExpectedSource;
+    // The kinds without a remote RTCP address of their own know the peer by its address only.
+    if (m_dwKind != KindRTP && m_dwKind != KindSinglePort)
+        return known || (m_dwDirection == SendReceiveLearn && IsAcceptableNewSource(sourceAddress));
+    if (sourceAddress == m_remoteRTCP.Address() && sourcePort == m_remoteRTCP.Port()) return true;
+    if (m_dwDirection != SendReceiveLearn || !AnyByte(m_abReceivedSSRC) ||
+        std::memcmp(senderSSRC, m_abReceivedSSRC, 4) != 0)
+        return false;
+    return known || IsAcceptableNewSource(sourceAddress);
 }
 
-DWORD CMGTermination::ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort) {
-    if (!IsRTCPPeer(sourceAddress)) return 1;
+DWORD CMGTermination::ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
+                                        uint64_t receivedNs) {
+    if (!packet || length < 8 || !IsRTCPPeer(sourceAddress, sourcePort, packet + 4)) return 1;
     RTCPReceivedReport report;
     const DWORD parsed = ParseRTCPPacket(packet, length, &report);
     if (parsed == kRTCPRefused) return 1;
@@ -106,10 +116,19 @@ DWORD CMGTermination::ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD 
         return 1;
     }
 
+    // The report's arrival on the gateway clock: the kernel's time stamp when there is one.
     DWORD seconds = 0;
     DWORD fraction = 0;
     const bool senderReport = report.bPacketType == kRTCPSenderReport;
-    if (senderReport || (report.bHasBlock && report.block.dwLastSR != 0)) GetNTPTime(&seconds, &fraction);
+    if (senderReport || (report.bHasBlock && report.block.dwLastSR != 0)) {
+        if (receivedNs != 0) {
+            constexpr uint64_t kNsPerSecond = 1000000000u;
+            seconds = static_cast<DWORD>(receivedNs / kNsPerSecond);
+            fraction = static_cast<DWORD>(((receivedNs % kNsPerSecond) << 32) / kNsPerSecond);
+        } else {
+            GetNTPTime(&seconds, &fraction);
+        }
+    }
     if (senderReport) {
         m_rtcpFigures.dwLastSR = RTCPMiddleBits(report.dwNTPSeconds, report.dwNTPFraction);
         m_rtcpFigures.dwLastSRSeconds = seconds;

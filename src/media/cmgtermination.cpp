@@ -84,6 +84,10 @@ void CMGTermination::OpenSocket(SOCKET* slot, DWORD bindAddress, WORD port, DWOR
         MG_ERROR("Can't ioctlsocket(%s,...), status=%d.", kNames[role], WSAGetLastError());
         throw kThrowCode;
     }
+    // A report's round trip is measured to the moment it arrived, not to the tick that reads
+    // it; without the kernel's time the read time stands in.
+    if (role == RoleRTCP && SocketEnableReceiveTime(*slot) != 0)
+        MG_WARNING("Can't stamp the arrival of %s, status=%d.", kNames[role], WSAGetLastError());
     if (m_sockets.readySet) {
         const std::uint64_t tag = (static_cast<std::uint64_t>(m_wLine) << 8) | (role * kMaxLocalAddresses + index);
         if (m_sockets.readySet->Add(*slot, tag) != 0) {
@@ -191,6 +195,7 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
     m_bLastSentSubtype = Dralux::kSubtypeSilence;
     m_dwPartialFill = 0;
     m_dwCoderCode = GetCoderCode(coder);
+    m_bCoderPayloadType = coder < 128 ? static_cast<BYTE>(coder) : 0xFF;
     m_bPacketPending = 0;
     m_dwRecvEventState = EventIdle;
     m_dwForeignPackets = 0;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char* kSourceFile = "cmgtermination";
 constexpr DWORD kRTPHeader = 12;
+constexpr BYTE kComfortNoisePT = 13;  // RFC 3389
+constexpr BYTE kPCMU = 0;
+constexpr BYTE kPCMA = 8;
 
 // The two reports of a malformed RTP packet are made once per run of the program.
 bool g_bFormatReported = false;
@@ -48,6 +51,36 @@ bool CMGTermination::IsAcceptableNewSource(DWORD sourceAddress) const {
         if ((NetToHost32(sourceAddress) & mask) == (NetToHost32(m_dwTrustedAddress) & mask)) return true;
     }
     return false;
+}
+
+// The T.38 port's sender must be the peer by the rule the RTP port follows: its signalled (or
+// learned) T.38 address and port; while the peer is learned, also an address RTP would learn
+// from; otherwise the expected media source's address from the signalled T.38 port.
+bool CMGTermination::IsT38Peer(DWORD sourceAddress, WORD sourcePort) const {
+    if (sourceAddress == m_remoteT38.Address() && sourcePort == m_remoteT38.Port()) return true;
+    if (m_dwDirection == SendReceiveLearn) return IsAcceptableNewSource(sourceAddress);
+    const bool anyPort = m_remoteT38.Port() == 0;
+    return (anyPort || sourcePort == m_remoteT38.Port()) &&
+           (sourceAddress == m_dwExpectedSource || sourceAddress == m_remoteT38.Address());
+}
+
+// The payload types of a voice call as it was answered: its coder's (either law of G.711 on a
+// G.711 call, as the frames this side sends may be in either), the received events', comfort
+// noise, and the data types while a modem may switch to them. The calls whose coder is one of
+// the system's own (data, fax, T.38, no media) or none it knows take every type.
+bool CMGTermination::IsAnsweredPayloadType(BYTE payloadType) const {
+    switch (m_dwCoderCode) {
+    case Dralux::kCoderG711MuLaw:
+    case Dralux::kCoderG711ALaw:
+        if (payloadType == kPCMU || payloadType == kPCMA) return true;
+        break;
+    case Dralux::kCoderG729:
+    case Dralux::kCoderG723: break;
+    default: return true;
+    }
+    if (payloadType == m_bCoderPayloadType || payloadType == m_bRFC2833RecvPT || payloadType == kComfortNoisePT)
+        return true;
+    return m_bModem && (payloadType == 99 || payloadType == 102 || payloadType == 103);
 }
 
 void CMGTermination::LearnSource(DWORD sourceAddress, WORD sourcePort) {
@@ -130,6 +163,9 @@ bool CMGTermination::TakeDatagram(const SocketDatagram& d, DWORD role, BOOL deli
     const DWORD source = d.from.Address();
     const WORD port = d.from.Port();
     if (role == RoleT38) {
+        // Only the peer switches the line to fax: a datagram from anyone else on the T.38 port
+        // is dropped before it can end the voice stream.
+        if (!IsT38Peer(source, port)) return false;
         m_dwT38Mode = 1;
         RecvT38(packet, length, source, port);
         return false;
@@ -294,6 +330,9 @@ DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity, DWORD now) {
     return result;
 }
 
+// Reads the RTCP socket in batches. Only the peer's reports count against the tick's budget:
+// what others send is read and dropped, up to a bound of its own, so that a flood of strangers'
+// datagrams cannot keep the peer's reports waiting in the socket.
 DWORD CMGTermination::RecvRTCP(BOOL deliver) {
     DWORD result = 0;
     for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
@@ -304,11 +343,27 @@ DWORD CMGTermination::RecvRTCP(BOOL deliver) {
             DropDatagrams(m_sockets.rtcp[i]);
             continue;
         }
-        BYTE buffer[kMaxDatagram];
-        CSocketAddress from;
-        const int length = SocketRecvFrom(m_sockets.rtcp[i], buffer, sizeof(buffer), &from);
-        if (deliver && length > 0)
-            result = ProcessRTCPPacket(buffer, static_cast<DWORD>(length), from.Address(), from.Port());
+        BYTE buffers[kReadBatch][kMaxDatagram];
+        SocketDatagram datagrams[kReadBatch];
+        for (DWORD k = 0; k < kReadBatch; ++k) {
+            datagrams[k].pBuffer = buffers[k];
+            datagrams[k].nCapacity = kMaxDatagram;
+        }
+        DWORD taken = 0;
+        for (DWORD readCount = 0; taken < kMaxRTCPReportsPerTick && readCount < kMaxRTCPReadsPerTick;) {
+            const int got = SocketRecvFromMany(m_sockets.rtcp[i], datagrams, kReadBatch);
+            if (got == SOCKET_ERROR) break;
+            readCount += static_cast<DWORD>(got);
+            for (int k = 0; k < got; ++k) {
+                const SocketDatagram& d = datagrams[k];
+                if (!deliver || d.bTruncated || d.nLength <= 0) continue;
+                const DWORD r = ProcessRTCPPacket(static_cast<const BYTE*>(d.pBuffer), static_cast<DWORD>(d.nLength),
+                                                  d.from.Address(), d.from.Port(), d.qwReceivedNs);
+                if (r == 0) ++taken;
+                result = r;
+            }
+            if (static_cast<DWORD>(got) < kReadBatch) break;
+        }
     }
     return result;
 }
@@ -418,6 +473,9 @@ DWORD CMGTermination::ReceiveRTP(const BYTE* packet, DWORD length, DWORD sourceA
         bool learned = false;
         if (!SourceCheck(sourceAddress, sourcePort, m_settings.m_bEnableRTPSourceIPEvent, &learned)) return 1;
     }
+    // A type the answer did not include is no part of the call: neither played nor counted,
+    // and its SSRC is not taken for the peer's.
+    if ((packet[0] >> 6) == 2 && !IsAnsweredPayloadType(packet[1] & 0x7F)) return 1;
     if (m_dwPacketsNotAccepted < m_settings.m_dwDropFirstRTPPacketsFromXIP) {
         ++m_dwPacketsNotAccepted;
         return 1;

@@ -289,15 +289,17 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
     }
     PutHeader(packet, payloadTypeByte, m_wSequenceNumber, timestamp, m_abSSRC);
     ++m_wSequenceNumber;
-    ++m_dwPacketsSent;
-    m_dwOctetsSent += payloadLength;
     *packetLength = kRTPHeader + payloadLength;
 
+    // A packet held back keeps its number (the peer sees it lost) but is not counted as sent:
+    // the sender report's counts are what left.
     if (m_dwPacketsNotSent < m_settings.m_dwDropFirstRTPPacketsToXIP) {
         ++m_dwPacketsNotSent;
         *packetLength = 0;
         return 1;
     }
+    ++m_dwPacketsSent;
+    m_dwOctetsSent += payloadLength;
     return 0;
 }
 
@@ -440,9 +442,18 @@ int CMGTermination::SendRFC2833RTP(DWORD clock) {
         }
         PutHeader(packet, payloadTypeByte, m_wSequenceNumber, m_dwEventTimestamp, m_abSSRC);
         ++m_wSequenceNumber;
+        if (m_bHold) continue;  // held: nothing leaves, nothing is counted
         ++m_dwPacketsSent;
         m_dwOctetsSent += payloadLength;
-        if (!m_bHold) bits += SendPacket(packet, kRTPHeader + payloadLength, m_remoteRTP, SendSocket());
+        if (m_dwKind == KindSinglePort) {
+            // A single-port line has no socket of its own: its events leave through the shared
+            // socket, as its voice does.
+            if (m_pManager && m_remoteRTP.Address() != 0 && m_remoteRTP.Port() != 0 &&
+                m_pManager->SendSinglePortRTP(packet, static_cast<int>(kRTPHeader + payloadLength), m_remoteRTP) == 0)
+                bits += static_cast<int>((kRTPHeader + payloadLength) * 8);
+        } else {
+            bits += SendPacket(packet, kRTPHeader + payloadLength, m_remoteRTP, SendSocket());
+        }
     }
     return bits;
 }

@@ -15,8 +15,15 @@ constexpr DWORD kSeverityError = 0xC0000002;
 using jitter::SeqLess;
 using jitter::SeqLessEq;
 
-// A jump of this many numbers ahead (or more than this many back) restarts the stream.
+// A packet this many numbers ahead or more is not given slots for the numbers in between: the
+// list starts again at it (more than this many back restarts the stream).
 constexpr DWORD kMaxJump = 30;
+// A jump ahead below this (RFC 3550's MAX_DROPOUT) is a burst of lost packets in the same
+// stream; from here on it is a new stream.
+constexpr DWORD kMaxDropout = 3000;
+// A change of the transit (arrival clock - timestamp) between two packets of this many samples
+// (10 s) or more is a jump of the sender's timestamps, not delay: the estimate starts again.
+constexpr DWORD kTimestampJump = 80000;
 constexpr DWORD kSequenceCycle = 65536;  // one turn of the 16-bit RTP numbers
 constexpr WORD kSequenceHalf = 0x8000;   // distances from here on point backwards
 // A pause between fetches of this many samples or more does not move the buffer clock.
@@ -274,6 +281,7 @@ void DynamicJitterBuffer::StartStream(WORD sequence) {
     // packet too, also for a stream that begins at 0.
     const DWORD base = static_cast<DWORD>(sequence) - 1;
     m_statistics.OnStreamStart(m_dwHighestSequenceNumber, base);
+    m_bStartOnNext = false;
     m_dwProbation = 1;
     m_dwStreamState = kProbation;
     m_dwHighestSequenceNumber = sequence;
@@ -286,6 +294,9 @@ DynamicJitterBuffer::Track DynamicJitterBuffer::TrackSequence(WORD sequence, DWO
     m_statistics.OnPacket();
 
     if (m_dwStreamState == kNoStream) {
+        StartStream(sequence);
+    } else if (m_bStartOnNext) {
+        Reset();
         StartStream(sequence);
     } else if (m_dwStreamState == kProbation) {
         if (sequence == static_cast<WORD>(m_dwHighestSequenceNumber + 1)) {
@@ -309,6 +320,15 @@ DynamicJitterBuffer::Track DynamicJitterBuffer::TrackSequence(WORD sequence, DWO
             m_dwHighestSequenceNumber += d;
             m_dwCurrentSequenceNumber = m_dwHighestSequenceNumber;
             UpdateEstimate(timestamp);
+        } else if (d < kMaxDropout) {
+            // A burst of lost packets: the numbers in between count as expected and lost, as
+            // for a short gap. Their slots are not worth reserving: the list starts again at
+            // this packet, which plays next, and the stream's figures go on.
+            m_dwHighestSequenceNumber += d;
+            m_dwCurrentSequenceNumber = m_dwHighestSequenceNumber;
+            ReleaseAll();
+            m_dwMaxFetchSequenceNumber = m_dwCurrentSequenceNumber - 1;
+            UpdateEstimate(timestamp);
         } else if (d >= kSequenceCycle - kMaxJump) {
             m_statistics.OnOutOfOrder();
             const WORD e = static_cast<WORD>(sequence - static_cast<WORD>(m_dwCurrentSequenceNumber));
@@ -329,7 +349,18 @@ DynamicJitterBuffer::Track DynamicJitterBuffer::TrackSequence(WORD sequence, DWO
 void DynamicJitterBuffer::UpdateEstimate(DWORD timestamp) {
     // Transit of this packet against the buffer clock; the offset keeps it away from the ends
     // of the 32-bit range.
-    const LONG transit = static_cast<LONG>(m_dwClock - timestamp - m_dwTransitOffset);
+    LONG transit = static_cast<LONG>(m_dwClock - timestamp - m_dwTransitOffset);
+    // The sender's timestamps jumped (a new time base under the same SSRC): the spread of the
+    // old and new transits is no jitter, and the depth would follow it without end. The
+    // estimate starts again from this packet.
+    if (m_bHaveTransit) {
+        const int64_t change = static_cast<int64_t>(transit) - m_lLastTransit;
+        if (change >= static_cast<int64_t>(kTimestampJump) || -change >= static_cast<int64_t>(kTimestampJump)) {
+            ResetJitterEstimate();
+            transit = static_cast<LONG>(m_dwClock - timestamp);
+        }
+    }
+    m_bHaveTransit = true;
 
     const int64_t creep = static_cast<int64_t>(m_lEnvelope >> kCreepShift) + 1;
     if (transit < m_lMinTransit)
@@ -355,10 +386,12 @@ void DynamicJitterBuffer::UpdateEstimate(DWORD timestamp) {
     if (transit > kWrapGuard || transit < -kWrapGuard) {
         const LONG move = transit > 0 ? kWrapGuard : -kWrapGuard;
         m_dwTransitOffset += static_cast<DWORD>(move);
+        transit -= move;
         m_lMinTransit = Saturate(static_cast<int64_t>(m_lMinTransit) - move);
         m_lMaxTransit = Saturate(static_cast<int64_t>(m_lMaxTransit) - move);
     }
 
+    m_lLastTransit = transit;
     m_statistics.OnArrival(m_dwClock - timestamp, m_dwDepth);
 }
 
@@ -611,6 +644,7 @@ DWORD DynamicJitterBuffer::Reset() {
     m_statistics.Reset(m_dwHighestSequenceNumber);
     ReleaseAll();
     m_dwStreamState = kNoStream;
+    m_bStartOnNext = false;
     m_dwMaxFetchSequenceNumber = 0;
     m_dwLastPlayedSequenceNumber = 0;
     m_dwHighestSequenceNumber = 0;
@@ -642,6 +676,8 @@ DWORD DynamicJitterBuffer::ResetJitterEstimate() {
     m_dwJitterEstimate = 0;
     m_lEnvelope = 0;
     m_dwTransitOffset = 0;
+    m_bHaveTransit = false;
+    m_lLastTransit = 0;
     m_lMinTransit = INT32_MAX;
     m_lMaxTransit = INT32_MIN;
     m_statistics.ResetInterarrival();
@@ -672,6 +708,7 @@ DWORD DynamicJitterBuffer::GetSNMPStatistics(SNMPStatistics* out, BOOL clear) {
         // The highest number is forgotten too, so that the next packet starts a stream.
         m_statistics.ClearSNMP(m_dwHighestSequenceNumber);
         m_dwHighestSequenceNumber = 0;
+        m_bStartOnNext = true;
         return 0;
     }
     m_statistics.GetSNMP(m_dwHighestSequenceNumber, out);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,6 +207,11 @@ int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
     mmsghdr messages[SOCKET_MAX_BATCH];
     iovec vectors[SOCKET_MAX_BATCH];
     sockaddr_in sources[SOCKET_MAX_BATCH];
+    // Room for the receive time of a socket that asked for it; other sockets get none.
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(timespec))];
+    };
+    Control controls[SOCKET_MAX_BATCH];
     std::memset(messages, 0, sizeof(mmsghdr) * count);
     for (std::size_t i = 0; i < count; ++i) {
         vectors[i].iov_base = datagrams[i].pBuffer;
@@ -214,6 +220,8 @@ int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
         messages[i].msg_hdr.msg_iovlen = 1;
         messages[i].msg_hdr.msg_name = &sources[i];
         messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages[i].msg_hdr.msg_control = controls[i].bytes;
+        messages[i].msg_hdr.msg_controllen = sizeof(controls[i].bytes);
     }
     for (;;) {
         // MSG_TRUNC: each length is the datagram's real one, so a long one is told apart.
@@ -227,9 +235,23 @@ int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
             d.nLength = static_cast<int>(messages[i].msg_len);
             d.bTruncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || messages[i].msg_len > d.nCapacity;
             d.from = FromSockaddr(sources[i]);
+            d.qwReceivedNs = 0;
+            msghdr& header = messages[i].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                timespec at;
+                std::memcpy(&at, CMSG_DATA(c), sizeof(at));
+                d.qwReceivedNs = static_cast<uint64_t>(at.tv_sec) * 1000000000u + static_cast<uint64_t>(at.tv_nsec);
+            }
         }
         return n;
     }
+}
+
+int SocketEnableReceiveTime(SOCKET s) {
+    const int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) != 0) return Fail(errno);
+    return 0;
 }
 
 int SocketConnect(SOCKET s, const CSocketAddress& peer) {

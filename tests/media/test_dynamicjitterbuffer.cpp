@@ -67,9 +67,9 @@ const Scenario kScenarios[] = {
     {"packet whose slot passed while the buffer was empty",
      "1 2 f f f 3 f f", "1 2 . 3 .",
      {3, 3, 0, 0,  0, 0, 0, 0, 0,  0, 0, 0}},
-    {"jump of 30 ahead drops the queue and restarts",
+    {"jump of 30 ahead counts the gap lost and starts the list again at it",
      "1 2 3 f 33 34 f4", "1 33 34 . .",
-     {5, 5, 0, 0,  0, 0, 0, 0, 0,  0, 0, 0}},
+     {5, 34, 29, 218,  0, 0, 0, 29, 31,  0, 20, 10}},
     {"jump of 29 ahead keeps the stream and reserves the gap",
      "1 2 3 f 32 f f", "1 2 3",
      {4, 32, 28, 224,  0, 0, 0, 28, 0,  40, 40, 40}},
@@ -494,24 +494,25 @@ TEST(JitterBufferPeriod, MatchesFiguresComputedFromTheDifferences) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Timestamps from the far ends of the 32-bit range: nothing overflows (the sanitizer build
-// aborts on signed overflow), the spread saturates, and differences of 20 s or more stay out of
-// the interarrival jitter while still entering the period figures.
+// Timestamps that drift apart from the arrival clock by 70,000 samples a packet (each step
+// below a timestamp jump) for long enough that the transit crosses the 32-bit guard: nothing
+// overflows (the sanitizer build aborts on signed overflow) and the spread saturates.
 
 TEST(JitterBufferEstimator, ExtremeTimestampsSaturateWithoutOverflow) {
     JitterScript js;
     DynamicJitterBuffer& jb = js.Buffer();
-    for (uint32_t k = 1; k <= 300; ++k) {
-        js.Arrive(k, (k % 2) ? 0u : 0x80000000u);
+    constexpr uint32_t kStep = 70000;
+    for (uint32_t k = 1; k <= 20000; ++k) {
+        js.Arrive(k, 0u - kStep * k);
         js.Fetch();
     }
     EXPECT_EQ(jb.GetJitterEstimate(), ((INT32_MAX >> 10) + 80u) / 160u);
     JitterReportBlock rb{};
     jb.GetReportBlock(&rb);
-    EXPECT_EQ(rb.dwInterarrivalJitter, 0u);
+    EXPECT_NEAR(rb.dwInterarrivalJitter, kStep + 160, 16);
     JitterPeriodStatistics p{};
     jb.GetPeriodStatistics(&p);
-    EXPECT_GE(p.dwMaxJitter, 0x7FFFFF00u >> 3);
+    EXPECT_EQ(p.dwMaxJitter, (kStep + 160) >> 3);
     MGSessionStatistics s{};
     jb.GetSessionStatistics(&s);
     EXPECT_EQ(s.dwJitterSpreadMs, static_cast<DWORD>(INT32_MAX >> 13));
@@ -566,6 +567,111 @@ TEST(DynamicJitterPacketOps, RefusalsAndReads) {
     DynamicJitterBuffer tiny(512, 0, 0);
     EXPECT_EQ(tiny.GetNodeCount(), 1u);
     EXPECT_EQ(tiny.GetFreeCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Bursts of loss: every length below RFC 3550's MAX_DROPOUT counts whole as lost, as appendix A
+// counts it, and the stream plays on from the first packet after the burst without the pool
+// running out.
+
+TEST(JitterBufferRfc3550, BurstOfLossCountsWholeAtAnyLengthBelowMaxDropout) {
+    for (const uint32_t burst : {3u, 20u, 29u, 30u, 60u, 100u, 250u, 2998u}) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        JitterScript js(100, 1);
+        DynamicJitterBuffer& jb = js.Buffer();
+        Rfc3550Receiver rfc;
+        const uint16_t first = 65000;  // the burst crosses the wrap for the longer ones
+        uint32_t k = 0;
+        // One packet a tick; the ticks of the lost ones pass too.
+        auto send = [&](uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i, ++k) {
+                const uint32_t n = first + k;  // extended: what plays is told by it
+                const uint32_t ts = 160 * k;
+                js.Arrive(n, ts);
+                rfc.Receive(static_cast<uint16_t>(n), ts, js.Clock());
+                js.Fetch();
+            }
+        };
+        send(50);
+        for (uint32_t i = 0; i < burst; ++i, ++k) js.Fetch();
+        send(50);
+        JitterReportBlock rb{};
+        jb.GetReportBlock(&rb);
+        EXPECT_EQ(rb.dwExtendedHighest, rfc.ExtendedMax());
+        EXPECT_EQ(rb.dwReceived, 100u);
+        EXPECT_EQ(rb.dwCumulativeLost, burst);
+        EXPECT_EQ(rfc.Lost(), burst);
+        SNMPStatistics snmp{};
+        jb.GetSNMPStatistics(&snmp, FALSE);
+        EXPECT_EQ(snmp.dwExpected, 100u + burst);
+        MGSessionStatistics session{};
+        jb.GetSessionStatistics(&session);
+        EXPECT_EQ(session.dwExpected - session.dwReceived, burst);
+        JitterPeriodStatistics period{};
+        jb.GetPeriodStatistics(&period);
+        EXPECT_EQ(period.dwMaxConsecutivePacketLost, burst);
+        const JitterScriptRun& run = js.Run("f40");
+        EXPECT_EQ(run.fullCount, 0);
+        EXPECT_EQ(run.firstListError, "");
+        // The packets after the burst all played.
+        int playedAfter = 0;
+        for (const std::string& p : run.played)
+            if (p != "." && std::stoul(p) >= first + 50u + burst) ++playedAfter;
+        EXPECT_EQ(playedAfter, 50);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A jump of the sender's timestamps under the same SSRC and numbering starts the estimate
+// again: the depth comes back to what the steady stream needs instead of following the jump.
+
+TEST(JitterBufferEstimator, TimestampJumpResynchronises) {
+    struct Case {
+        const char* name;
+        uint32_t jump;
+    };
+    const Case cases[] = {{"half the range", 0x80000000u}, {"20 s ahead", 160000u}, {"20 s back", 0u - 160000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JitterScript js(100, 1);
+        DynamicJitterBuffer& jb = js.Buffer();
+        // A steady stream with a little jitter: every fourth packet a tick late.
+        uint32_t ts = 1000;
+        uint32_t n = 1;
+        DWORD steadyMax = 0;
+        auto run = [&](int packets, DWORD* maxDepth) {
+            for (int i = 0; i < packets; ++i, ++n, ts += 160) {
+                if (n % 4 == 0) {
+                    js.Fetch();
+                    js.Arrive(n, ts);
+                    js.Arrive(n + 1, ts + 160);
+                    ++n;
+                    ts += 160;
+                } else {
+                    js.Arrive(n, ts);
+                }
+                js.Fetch();
+                *maxDepth = std::max(*maxDepth, jb.GetDepth());
+            }
+        };
+        run(1500, &steadyMax);
+        const DWORD steadyEstimate = jb.GetJitterEstimate();
+        ts += c.jump;
+        DWORD after = 0;
+        run(500, &after);  // the first 10 s after the jump
+        DWORD later = 0;
+        run(3000, &later);
+        EXPECT_LE(jb.GetJitterEstimate(), steadyEstimate + 1);
+        EXPECT_LE(later, steadyMax + 1);
+        EXPECT_LE(jb.GetDepth(), steadyMax + 1);
+        JitterReportBlock rb{};
+        jb.GetReportBlock(&rb);
+        EXPECT_EQ(rb.dwCumulativeLost, 0u);
+    }
 }
 
 }  // namespace

@@ -120,6 +120,53 @@ TEST_F(ReceiveChecks, LatePacketsAreBufferedWithoutMovingTheStream) {
     EXPECT_EQ(JitterCount(), 4u);
 }
 
+// A payload type the call was not answered with is no part of it: refused whatever its
+// numbers, it neither counts (received, duplicate, out of order) nor reaches the buffer; the
+// answered types (either law of G.711 on a G.711 call), comfort noise and the events still pass.
+TEST_F(ReceiveChecks, TypesTheAnswerDidNotIncludeAreNotCounted) {
+    struct Case {
+        DWORD coder;
+        BYTE stray;
+    };
+    const Case cases[] = {{0, 96}, {0, 18}, {0, 4}, {18, 0}, {18, 96}, {8, 18}, {8, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("coder " + std::to_string(c.coder) + ", stray type " + std::to_string(c.stray));
+        m_t = FullTermination(0, 50);
+        StartArgs a;
+        a.coder = c.coder;
+        StartWith(a);
+        auto packet = [&](BYTE type, WORD sequence) {
+            RTPHeader h;
+            h.payloadType = type;
+            h.sequence = sequence;
+            h.timestamp = sequence * 160u;
+            return Packet(h, Counting(type == 18 ? 20 : 160, 1));
+        };
+        for (WORD n = 1; n <= 5; ++n) ASSERT_EQ(Recv(packet(static_cast<BYTE>(c.coder), n)), 0u);
+        // Three copies of a stray packet behind the stream and one ahead of it.
+        for (int copy = 0; copy < 3; ++copy) EXPECT_EQ(Recv(packet(c.stray, 3)), 1u);
+        EXPECT_EQ(Recv(packet(c.stray, 6)), 1u);
+        EXPECT_EQ(JitterCount(), 5u);
+        JitterPeriodStatistics period{};
+        m_t->GetJitterBuffer()->GetPeriodStatistics(&period);
+        EXPECT_EQ(period.dwDuplicatePackets, 0u);
+        EXPECT_EQ(period.dwOutOfOrderPackets, 0u);
+        // What the answer holds still passes.
+        RTPHeader cn;
+        cn.payloadType = 13;
+        cn.sequence = 6;
+        cn.timestamp = 960;
+        EXPECT_EQ(Recv(Packet(cn, {40})), 0u);
+        EXPECT_EQ(JitterCount(), 6u);
+        RTPHeader event;
+        event.payloadType = 101;
+        event.sequence = 7;
+        event.timestamp = 1120;
+        EXPECT_EQ(Recv(Packet(event, Event(5, false, 160))), 0u);
+        EXPECT_EQ(m_t->GetRFC2833ReceiveState(), CMGTermination::EventActive);
+    }
+}
+
 // A line that follows its peer takes a new source only from the signalled address (any port,
 // for a NAT) or from the trusted prefix; any other sender is refused and cannot redirect it.
 TEST_F(ReceiveChecks, LearningFollowsOnlyTheSignalledPeerOrTheTrustedPrefix) {

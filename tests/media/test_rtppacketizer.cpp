@@ -174,6 +174,25 @@ TEST_F(Packetizer, NoMediaCoderAndHeldBackPackets) {
     const auto packets = Run({G711(160, 0), G711(160, 1), G711(160, 2)}, 160);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].Sequence(), 2);  // the held-back packets took their numbers
+    // The sender report counts what left only.
+    EXPECT_EQ(m_t->GetPacketsSent(), 1u);
+    EXPECT_EQ(m_t->GetOctetsSent(), 160u);
+}
+
+// A line on hold sends no event packets, and counts none.
+TEST_F(Packetizer, EventsOnHoldAreNotCounted) {
+    StartArgs a;
+    a.coder = 0;
+    a.frameSamples = 80;
+    a.sendTo = "0.0.0.0";  // hold
+    StartWith(a);
+    DWORD clock = 8000;
+    EXPECT_FALSE(Push(Digit(5), clock));
+    for (int tick = 0; tick < 4; ++tick, clock += 80) m_t->SendRFC2833RTP(clock);
+    EXPECT_FALSE(Push(Digit(5, true), clock));
+    m_t->SendRFC2833RTP(clock);
+    EXPECT_EQ(m_t->GetPacketsSent(), 0u);
+    EXPECT_EQ(m_t->GetOctetsSent(), 0u);
 }
 
 TEST_F(Packetizer, MalformedFramesAreRefused) {

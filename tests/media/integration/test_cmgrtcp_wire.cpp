@@ -1,7 +1,7 @@
 // A line's RTCP on loopback, with real sockets: the reports it sends are read by tshark without
 // a malformed packet or an expert warning, with timestamps counted from 1970 and the RTP port
 // as CNAME; the far end's RTCP address is learned from the peer's reports only, never from
-// another host's.
+// another host's nor from another stream's on the peer's host.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -57,15 +57,16 @@ private:
     uint16_t m_port = 0;
 };
 
-std::string ReceiverReport(DWORD ssrc) {
+// A receiver report from sender with one block about ssrc.
+std::string ReceiverReport(DWORD ssrc, DWORD sender = 0x0A0B0C0D) {
     const BYTE p[32] = {0x81,
                         201,
                         0,
                         7,
-                        0x0A,
-                        0x0B,
-                        0x0C,
-                        0x0D,
+                        static_cast<BYTE>(sender >> 24),
+                        static_cast<BYTE>(sender >> 16),
+                        static_cast<BYTE>(sender >> 8),
+                        static_cast<BYTE>(sender),
                         static_cast<BYTE>(ssrc >> 24),
                         static_cast<BYTE>(ssrc >> 16),
                         static_cast<BYTE>(ssrc >> 8),
@@ -149,8 +150,16 @@ TEST(MGRTCPWire, ReportsDecodeAndTheAddressIsLearnedFromThePeerOnly) {
     EXPECT_GE(Drain(peerRTCP, std::chrono::milliseconds(300)), 2) << "the foreign report moved the reports";
     EXPECT_EQ(DrainForeign(foreign), 0);
 
-    // The peer's report from another port moves them there.
+    // A report from another port of the peer's host that is not about the peer's stream (another
+    // call's there) changes nothing either.
     ASSERT_TRUE(peerMoved.SendTo(static_cast<uint16_t>(base + 1), ReceiverReport(ourSSRC)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ticks(10);
+    EXPECT_GE(Drain(peerRTCP, std::chrono::milliseconds(300)), 2) << "another stream's report moved the reports";
+    EXPECT_EQ(Drain(peerMoved, std::chrono::milliseconds(50)), 0);
+
+    // The peer's report (the SSRC of its media) from another port moves them there.
+    ASSERT_TRUE(peerMoved.SendTo(static_cast<uint16_t>(base + 1), ReceiverReport(ourSSRC, 0x5EED0001)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ticks(10);
     EXPECT_GE(Drain(peerMoved, std::chrono::milliseconds(300)), 1) << "no report followed the peer";

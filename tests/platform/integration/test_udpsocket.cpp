@@ -122,6 +122,34 @@ TEST(UdpSocket, BatchReceiveTakesWhatIsQueued) {
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 }
 
+// A socket that asked for it gets each datagram's arrival time from the kernel, on the system
+// clock, also when it is read long after; another socket gets none.
+TEST(UdpSocket, ArrivalTimeOfEachDatagram) {
+    BoundSocket a, stamped, plain;
+    ASSERT_EQ(SocketEnableReceiveTime(stamped.Get()), 0);
+    auto nowNs = [] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const uint64_t before = nowNs();
+    ASSERT_EQ(SendText(a, stamped, "one"), 3);
+    ASSERT_EQ(SendText(a, plain, "one"), 3);
+    AwaitData(stamped);
+    AwaitData(plain);
+    const uint64_t sent = nowNs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    BYTE buffer[64];
+    SocketDatagram d;
+    d.pBuffer = buffer;
+    d.nCapacity = sizeof(buffer);
+    ASSERT_EQ(SocketRecvFromMany(stamped.Get(), &d, 1), 1);
+    EXPECT_GE(d.qwReceivedNs, before);
+    EXPECT_LE(d.qwReceivedNs, sent) << "the time of the read, not of the arrival";
+    ASSERT_EQ(SocketRecvFromMany(plain.Get(), &d, 1), 1);
+    EXPECT_EQ(d.qwReceivedNs, 0u);
+}
+
 TEST(UdpSocket, BindFailuresHaveTheirCodes) {
     BoundSocket held;
     SOCKET s = SocketOpenUdp();

@@ -50,6 +50,10 @@ public:
     static constexpr DWORD kMaxDatagram = 1500;
     // Datagrams taken from a socket in one call.
     static constexpr DWORD kReadBatch = 8;
+    // The RTCP socket: the peer's reports taken a tick, and the datagrams read a tick at most
+    // (the peer's and everyone else's).
+    static constexpr DWORD kMaxRTCPReportsPerTick = 4;
+    static constexpr DWORD kMaxRTCPReadsPerTick = 512;
     // The packetiser's output buffer.
     static constexpr DWORD kPacketBuffer = 5164;
 
@@ -178,7 +182,10 @@ public:
 
     // RTCP: the sender report and record of this side, and a received report.
     DWORD BuildRTCPReport(BYTE* buffer);
-    DWORD ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort);
+    // receivedNs: when the report arrived (ns since 1970, the kernel's time stamp); 0 for now.
+    // 0 taken; 1 refused (not the peer's, or malformed).
+    DWORD ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
+                            uint64_t receivedNs = 0);
 
     // --- received frame output -------------------------------------------------------------
 
@@ -270,6 +277,8 @@ private:
     DWORD RecordSourceCheck(DWORD sourceAddress, WORD sourcePort, BOOL eventSetting);
     void LearnSource(DWORD sourceAddress, WORD sourcePort);
     bool IsAcceptableNewSource(DWORD sourceAddress) const;
+    bool IsT38Peer(DWORD sourceAddress, WORD sourcePort) const;
+    bool IsAnsweredPayloadType(BYTE payloadType) const;
     DWORD ProcessMedia(const BYTE* header, DWORD headerLength, const BYTE* data, DWORD dataLength, const BYTE* payload,
                        DWORD payloadLength, BYTE payloadType, WORD sequence, DWORD timestamp, WORD active);
     DWORD ReceiveRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort, BOOL checkSource,
@@ -300,7 +309,7 @@ private:
     DWORD AppendToLastRecord(BYTE* record, const BYTE* payload, DWORD bytes, DWORD* recordLength);
     DWORD PacketizeTrunkFax(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, DWORD header,
                             DWORD maxPayload, BYTE** lastRecord, BOOL* retransmit);
-    bool IsRTCPPeer(DWORD sourceAddress) const;
+    bool IsRTCPPeer(DWORD sourceAddress, WORD sourcePort, const BYTE* senderSSRC) const;
     RTCPRecord* NextRTCPRecord();
     int SendDataAggregated(BYTE* frame, int length, DWORD clock, BYTE** lastRecord);
     BYTE* BeginReceivedFrame(DWORD* framesThisPacket);
@@ -349,6 +358,7 @@ private:
     WORD m_wLastSequence = 0;
     BOOL m_bFirstPacket = 1;
     BYTE m_bRFC2833RecvPT = 0;
+    BYTE m_bCoderPayloadType = 0xFF;  // the payload type of the call's coder as answered
     DWORD m_dwRecvEventState = EventIdle;
     DWORD m_dwFramesDelivered = 0;
     BYTE m_bLastFrameType = 0;

@@ -225,6 +225,7 @@ private:
     // Sequence state (extended numbers).
     DWORD m_dwStreamState = kNoStream;
     DWORD m_dwProbation = 0;
+    bool m_bStartOnNext = false;  // the line figures were cleared: the next packet starts a stream
     DWORD m_dwHighestSequenceNumber = 0;
     DWORD m_dwCurrentSequenceNumber = 0;
     DWORD m_dwMaxFetchSequenceNumber = 0;
@@ -237,6 +238,8 @@ private:
     LONG m_lEnvelope = 0;          // transit spread x 1024
     LONG m_lMinTransit = INT32_MAX;
     LONG m_lMaxTransit = INT32_MIN;
+    LONG m_lLastTransit = 0;  // of the previous packet, against the current offset
+    bool m_bHaveTransit = false;
     DWORD m_dwTransitOffset = 0;
 
     // Adaptation.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/socketaddress.h"
 #include "platform/socketerror.h"
@@ -73,7 +74,14 @@ struct SocketDatagram {
     int nLength = 0;
     bool bTruncated = false;
     CSocketAddress from;
+    // When the kernel took the datagram in, in ns since 1970 (the system clock), on a socket
+    // with SocketEnableReceiveTime; 0 when the kernel gave no time.
+    uint64_t qwReceivedNs = 0;
 };
+
+// Asks the kernel to stamp every datagram the socket receives with the time it arrived
+// (SocketRecvFromMany gives it). 0, or SOCKET_ERROR.
+int SocketEnableReceiveTime(SOCKET socket);
 
 // The most datagrams one batch receive takes.
 inline constexpr std::size_t SOCKET_MAX_BATCH = 64;
