@@ -48,7 +48,6 @@ SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char
       m_bDebugLog(debugLog),
       m_bSIPLog(sipLog),
       m_bRegisterGateway(registerGateway) {
-    for (CSIPProxyTrunk*& t : m_pTrunks) t = nullptr;
     SetUserAgentDomainFromRegistry();
     m_strUserName = userName ? userName : "";
     m_strPassword = password ? password : "";
@@ -69,8 +68,8 @@ SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char
         log.Open("sipgw", maxSize, maxFiles, xmlLog, static_cast<int>(priority));
     }
     if (m_nLines > 0) {
-        m_pLines = new SIPLine[m_nLines + PROXY_LINES];
-        m_pLineInUse = new std::atomic<int>[m_nLines]();
+        m_pLines = std::make_unique<SIPLine[]>(m_nLines + PROXY_LINES);
+        m_pLineInUse = std::make_unique<std::atomic<int>[]>(m_nLines);
     }
     Reset();
     for (DWORD i = 0; m_pLines && i < m_nLines + PROXY_LINES; ++i) {
@@ -83,16 +82,11 @@ SIPManager::~SIPManager() {
     // Stop normally precedes destruction; a manager destroyed while running still must not
     // leave a thread using what is freed below.
     if (m_bRecvThreadStarted || m_bRetransmissionThreadStarted || m_bRegisterThreadStarted) Stop();
-    delete[] m_pLines;
-    m_pLines = nullptr;
-    delete[] m_pLineInUse;
-    m_pLineInUse = nullptr;
+    m_pLines.reset();
+    m_pLineInUse.reset();
     DeleteManagerTransactions(false);
     ClearCallIDTable();
-    for (CSIPProxyTrunk*& t : m_pTrunks) {
-        delete t;
-        t = nullptr;
-    }
+    for (std::unique_ptr<CSIPProxyTrunk>& t : m_pTrunks) t.reset();
     CloseSocket();
     if (m_bDebugLog) CloseTextDebugLog();
     CSIPLog log;
