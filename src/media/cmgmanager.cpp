@@ -504,7 +504,7 @@ CMGConnection* CMGManager::AddConnection(const char* address, WORD port, DWORD k
         connection = new CMGConnection(address, port, m_hAggregatedRTPSocket, m_ahDuderarIrarudSockets[index],
                                        m_ahDazuraVuvevSockets[index], m_hXRTPSocket, kind, m_dwControlPacketInterval);
     } catch (...) {
-        MG_ERROR("New faild, GetLastError()=%d", 0);
+        MG_ERROR("New faild");
         return nullptr;
     }
     connection->m_pPrev = last;

@@ -214,7 +214,7 @@ int SIPManager::Start(const char* localIP) {
     if (!m_hRecvThread || !m_hRetransmissionThread || !m_hRetransmissionStop || !m_hRegisterGatewayThread ||
         !m_hRegisterStop) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "CreateEvent(...) failed, GetLastError()=%d", 12);
+               "CreateEvent(...) failed: out of memory");
         return 1;
     }
     int rc = m_RecvThread.Start(&RecvThread, this);
@@ -249,7 +249,7 @@ int SIPManager::WaitForThread(CEvent* done, CThread& thread, std::atomic<bool>& 
     const DWORD wait = WaitForSingleObject(done, kThreadWaitMs);
     if (wait != WAIT_OBJECT_0) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(wait), 0);
+               "WaitForSingleObject() returned %d", static_cast<int>(wait));
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                "SIPManager: %s has not ended after %u ms, waiting for it", name, kThreadWaitMs);
         result = 1;
@@ -345,7 +345,7 @@ void SIPManager::RetransmissionLoop() {
         if (wait == WAIT_OBJECT_0) break;
         if (wait != WAIT_TIMEOUT) {
             Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(wait), 0);
+                   "WaitForSingleObject() returned %d", static_cast<int>(wait));
             break;
         }
         if (++ticks > 9) {
@@ -363,7 +363,7 @@ void SIPManager::RegisterGatewayLoop() {
         if (wait == WAIT_OBJECT_0) break;
         if (wait != WAIT_TIMEOUT) {
             Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(wait), 0);
+                   "WaitForSingleObject() returned %d", static_cast<int>(wait));
             break;
         }
         RunRegisterGateway();

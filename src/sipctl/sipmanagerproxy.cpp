@@ -339,7 +339,7 @@ void SIPManager::SendSTUNRequest(const char* host, WORD port) {
     DWORD address = 0;
     if (ResolveIPv4(host, &address) != 0) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "Can't gethostbyname(%s), WSAGetLastError()=%d", host ? host : "", 11001);
+               "Can't gethostbyname(%s)", host ? host : "");
         return;
     }
     BYTE request[STUN_HEADER_SIZE] = {0x00, 0x01, 0x00, 0x00};
