@@ -428,6 +428,9 @@ TEST(LineControllerWatchdog, ClearsOnlyALineWhoseMediaStoppedTooLong) {
 TEST(LineControllerWatchdogConcurrency, StopJoinsTheWatchdogThread) {
     Registry registry(Settings("SController") + Dword("RTPTimeout", 3000));
     sipctltest::ReportCapture reports;
+    // A sanitizer's runtime starts a thread of its own with the process's first thread: that one
+    // is started before the count is taken.
+    std::thread([] {}).join();
     const int threads = mgtest::Threads();
     for (int round = 0; round < 5; ++round) {
         CSmartPtr<CSManager> m;
