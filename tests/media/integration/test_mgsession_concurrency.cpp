@@ -187,7 +187,9 @@ TEST(MGManagerConcurrency, RecordCallbackAndItsUserDataChangeTogether) {
             RTCPRecord record{};
             while (!done.load()) manager->CallRTCPRecordCallback(&record, 0);
         });
-    for (int i = 0; i < 100000; ++i) {
+    // Swaps until the callers have made enough calls across them (bounded in time).
+    const DWORD begun = GetTickCount();
+    for (int i = 0; (i < 100000 || g_calls.load() < 20000) && TickElapsed(GetTickCount(), begun) < 20000; ++i) {
         if (i % 2)
             manager->SetRTCPRecordCallback(&CallbackB, &g_userB);
         else
