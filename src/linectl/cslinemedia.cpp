@@ -164,8 +164,7 @@ int CSLine::StartDataSession(BOOL continueSession) {
     if (m_oSettings.m_bEnableNAT && coder == kWildcard) {
         // The peer's address is learnt from what arrives: a restart keeps what was learnt.
         rtpMode = 1;
-        rememberedAddress = media->GetRemoteAddress(m_wLineNumber);
-        rememberedPort = media->GetRemotePort(m_wLineNumber);
+        media->GetRemoteAddress(m_wLineNumber, &rememberedAddress, &rememberedPort);
     }
     const WORD peerPort = coder == kWildcard ? m_oRemoteMedia.m_wT38Port : m_oRemoteMedia.m_wRTPPort;
     WORD sendPort = peerPort;

@@ -125,6 +125,8 @@ void CSManager::AddStatisticsTrunks(const char* instanceName) {
 }
 
 CSManager::~CSManager() {
+    // The watchdog reads the lines and the media gateway that go below.
+    StopWatchdog();
     // The SIP call controller goes before the trunk settings its line-setup callback reads.
     m_pSIPManager.reset();
     // The trunk table deletes its objects, the members the rest, the media gateway last.

@@ -2,6 +2,7 @@
 // application, received digits to the lines, and the line allocation that avoids lines whose
 // media is still busy.
 #include <cstring>
+#include <vector>
 
 #include "linectl/csmanager.h"
 #include "linectlinternal.h"
@@ -44,11 +45,16 @@ void CSManager::PutDigit(WORD line, BYTE digit, void* user) {
 int CSManager::AllocateLine(void* user, WORD index, BOOL reuse, WORD* outLine, WORD first, WORD last) {
     auto* self = static_cast<CSManager*>(user);
     if (!self) return 1;
-    // The activity words are bit masks; only whether a line's word is 0 counts.
-    const int* busy = self->m_pMediaGateway != nullptr
-                          ? reinterpret_cast<const int*>(self->m_pMediaGateway->GetLineActivity())
-                          : nullptr;
-    return self->m_pSIPManager->AllocateLine(index, reuse, outLine, first, last, busy);
+    if (self->m_pMediaGateway == nullptr)
+        return self->m_pSIPManager->AllocateLine(index, reuse, outLine, first, last, nullptr);
+    // The activity words are bit masks that the media tick changes meanwhile: the allocation
+    // looks at a copy, taken word by word as the media gateway allows; only whether a line's
+    // word is 0 counts.
+    const DWORD count = self->m_pSIPManager->GetNumberOfLines();
+    std::vector<int> busy(count, 0);
+    for (DWORD n = 0; n < count && n <= 0xFFFF; ++n)
+        busy[n] = self->m_pMediaGateway->ReadLineActivity(static_cast<WORD>(n)) != 0 ? 1 : 0;
+    return self->m_pSIPManager->AllocateLine(index, reuse, outLine, first, last, busy.empty() ? nullptr : busy.data());
 }
 
 namespace {

@@ -15,12 +15,14 @@ namespace {
 
 constexpr const char* kComponent = "SController";
 
-std::atomic<CSManager::ThreadStarter> g_watchdogStarter{&BeginThread};
+int StartJoinableThread(CThread* thread, ThreadEntry entry, void* arg) { return thread->Start(entry, arg); }
+
+std::atomic<CSManager::ThreadStarter> g_watchdogStarter{&StartJoinableThread};
 
 }  // namespace
 
 CSManager::ThreadStarter CSManager::SetWatchdogThreadStarterForTest(ThreadStarter starter) {
-    return g_watchdogStarter.exchange(starter ? starter : &BeginThread);
+    return g_watchdogStarter.exchange(starter ? starter : &StartJoinableThread);
 }
 
 // ---- Line table -------------------------------------------------------------------------------
@@ -264,17 +266,15 @@ DWORD CSManager::StartWatchdog() {
     m_hTerminateCheckRTPThread.reset(new (std::nothrow) CEvent(false, false));
     m_hCheckRTPThread.reset(new (std::nothrow) CEvent(false, false));
     if (!m_hTerminateCheckRTPThread || !m_hCheckRTPThread) {
-        LINECTL_MANAGER_REPORT("Can't CreateEvent: GetLastError()=%d.", 12);
+        LINECTL_MANAGER_REPORT("Can't CreateEvent: out of memory.");
         m_hTerminateCheckRTPThread.reset();
         m_hCheckRTPThread.reset();
         return START_WATCHDOG_FAILED;
     }
-    // The thread's reference is taken here, so that the controller outlives it whatever its
-    // owner does; the thread gives it back when it ends.
-    AddRef();
-    const int rc = g_watchdogStarter.load()(&CheckRTPThread, this);
+    // The thread is joined by StopWatchdog (and so at the latest by the destructor): it needs
+    // no reference of its own on the controller.
+    const int rc = g_watchdogStarter.load()(&m_watchdogThread, &CheckRTPThread, this);
     if (rc != 0) {
-        Release();
         LINECTL_MANAGER_REPORT("_beginthread(CheckRTPThread) returned errno=%d.", rc);
         m_hTerminateCheckRTPThread.reset();
         m_hCheckRTPThread.reset();
@@ -284,18 +284,20 @@ DWORD CSManager::StartWatchdog() {
     return 0;
 }
 
+// Tells the thread to end and joins it. It sets its ended event as its last step: a thread that
+// has not ended within one scan period is reported and waited for all the same, since it reads
+// the lines and the media gateway that stop goes on to release.
 void CSManager::StopWatchdog() {
-    if (!m_bWatchdogRunning) return;
-    if (!SetEvent(m_hTerminateCheckRTPThread.get()))
-        LINECTL_MANAGER_REPORT("SetEvent(m_hTerminateCheckRTPThread) failed, GetLastError()=%d", 0);
-    const DWORD wait = WaitForSingleObject(m_hCheckRTPThread.get(), kWatchdogPeriodMs);
-    if (wait != WAIT_OBJECT_0) {
-        LINECTL_MANAGER_REPORT("WaitForSingleObject(m_hCheckRTPThread, 10000) returned %d, GetLastError()=%d",
-                               static_cast<int>(wait), 0);
-        // The thread still scans the lines and the media gateway that stop is about to release:
-        // it is waited for before stop goes on.
-        WaitForSingleObject(m_hCheckRTPThread.get(), INFINITE);
+    if (!m_watchdogThread.IsJoinable()) {
+        m_bWatchdogRunning = FALSE;
+        return;
     }
+    SetEvent(m_hTerminateCheckRTPThread.get());
+    const DWORD wait = WaitForSingleObject(m_hCheckRTPThread.get(), kWatchdogPeriodMs);
+    if (wait != WAIT_OBJECT_0)
+        LINECTL_MANAGER_REPORT("WaitForSingleObject(m_hCheckRTPThread, 10000) returned %d; waiting for it",
+                               static_cast<int>(wait));
+    m_watchdogThread.Join();
     m_bWatchdogRunning = FALSE;
 }
 
@@ -317,19 +319,16 @@ void CSManager::CheckRTP() {
 
 void CheckRTPThread(void* arg) {
     auto* self = static_cast<CSManager*>(arg);
-    // The reference Start took for this thread, given back when the thread ends.
-    CSmartPtr<CSManager> hold(self);
-    self->Release();
     CEvent* terminate = self->m_hTerminateCheckRTPThread.get();
     for (;;) {
         const DWORD wait = WaitForSingleObject(terminate, CSManager::kWatchdogPeriodMs);
         if (wait == WAIT_OBJECT_0) break;
         if (wait != WAIT_TIMEOUT) {
-            LINECTL_MANAGER_REPORT("WaitForMultipleObjects failed, GetLastError()=%d", 0);
+            LINECTL_MANAGER_REPORT("WaitForSingleObject(m_hTerminateCheckRTPThread) returned %d",
+                                   static_cast<int>(wait));
             break;
         }
         self->CheckRTP();
     }
-    if (!SetEvent(self->m_hCheckRTPThread.get()))
-        LINECTL_MANAGER_REPORT("SetEvent(pThis->m_hCheckRTPThread) failed, GetLastError()=%d", 0);
+    SetEvent(self->m_hCheckRTPThread.get());
 }

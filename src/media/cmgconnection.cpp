@@ -37,7 +37,7 @@ CMGConnection::CMGConnection(const char* address, WORD port, SOCKET aggregatedSo
     MakeKey(netAddress, port, m_abKey);
     m_pBuffer.reset(new (std::nothrow) BYTE[MAX_PACKET_SIZE]);
     if (!m_pBuffer) {
-        MG_ERROR("Memory allocation failed, GetLastError=%d", 0);
+        MG_ERROR("Memory allocation failed");
         throw kThrowCode;
     }
     m_dwHeaderLength = MGFormat::DatagramHeaderLength(kind);

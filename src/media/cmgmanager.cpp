@@ -9,6 +9,7 @@
 #include "media/cmgsession.h"
 #include "media/cmgtermination.h"
 #include "media/dtmftone.h"
+#include "media/lineactivity.h"
 #include "mgreport.h"
 #include "platform/processlimits.h"
 #include "platform/tickcount.h"
@@ -97,14 +98,28 @@ void CMGManager::SetEnableRTCP(BOOL on) {
         if (m_ppSessions[i]) m_ppSessions[i]->SetEnableRTCP(on);
 }
 
+// The callback and its user data change together: a call never pairs one with the other's
+// predecessor. The call itself runs outside the lock (the callback may take locks of its own
+// and call back into the manager).
 void CMGManager::SetRTCPRecordCallback(RTCPRecordCallback callback, void* user) {
-    m_pRTCPRecordUserData.store(user);
-    m_pRTCPRecordCallback.store(callback);
+    CLockUnlock lock(&m_recordCallbackLock);
+    m_pRTCPRecordCallback = callback;
+    m_pRTCPRecordUserData = user;
 }
 
 void CMGManager::CallRTCPRecordCallback(const RTCPRecord* record, int line) {
-    const RTCPRecordCallback callback = m_pRTCPRecordCallback.load();
-    if (callback) callback(record, line, m_pRTCPRecordUserData.load());
+    RTCPRecordCallback callback;
+    void* user;
+    {
+        CLockUnlock lock(&m_recordCallbackLock);
+        callback = m_pRTCPRecordCallback;
+        user = m_pRTCPRecordUserData;
+    }
+    if (callback) callback(record, line, user);
+}
+
+DWORD CMGManager::ReadLineActivity(WORD line) const {
+    return m_pLineActivity && line < m_dwNumberOfLines ? LoadLineActivity(&m_pLineActivity[line]) : 0;
 }
 
 CMGSession* CMGManager::GetSession(WORD line) const {
@@ -489,7 +504,7 @@ CMGConnection* CMGManager::AddConnection(const char* address, WORD port, DWORD k
         connection = new CMGConnection(address, port, m_hAggregatedRTPSocket, m_ahDuderarIrarudSockets[index],
                                        m_ahDazuraVuvevSockets[index], m_hXRTPSocket, kind, m_dwControlPacketInterval);
     } catch (...) {
-        MG_ERROR("New faild, GetLastError()=%d", 0);
+        MG_ERROR("New faild");
         return nullptr;
     }
     connection->m_pPrev = last;

@@ -123,7 +123,7 @@ void CMGManager::StopThreads(DWORD* result) {
         if (!managed || !managed->thread.IsJoinable()) continue;
         DWORD waited;
         while ((waited = managed->ended.Wait(kStopReportMs)) != WAIT_OBJECT_0) {
-            MG_ERROR("WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(waited), 0);
+            MG_ERROR("WaitForSingleObject() returned %d", static_cast<int>(waited));
             *result = 1;
         }
         managed->thread.Join();
@@ -248,9 +248,8 @@ void CMGManager::WorkerLoop(DWORD index) {
             continue;
         }
         if (result != WAIT_OBJECT_0 + 2)
-            MG_ERROR(
-                "RTPThread failed, can't send and receive RTP. WaitForMultipleObjects returned %d, GetLastError=%d",
-                static_cast<int>(result), 0);
+            MG_ERROR("RTPThread failed, can't send and receive RTP. WaitForMultipleObjects returned %d",
+                     static_cast<int>(result));
         break;
     }
     CLockUnlock lock(&m_workerLock);

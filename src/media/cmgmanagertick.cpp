@@ -145,14 +145,12 @@ DWORD CMGManager::SendRecvData() {
     }
     const DWORD clock = m_dwClock.fetch_add(m_dwSamplesPerTick, std::memory_order_relaxed) + m_dwSamplesPerTick;
     if (!m_bSendBeforeReceive) ReceiveLines(clock);
-    {
-        CLockUnlock aggregated(&m_aggregatedLock);
-        CLockUnlock dazuraVuvev(&m_dazuraVuvevLock);
-        CLockUnlock xrtp(&m_xrtpLock);
-        const DWORD now = GetTickCount();
-        for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1, now);
-        FlushConnections(clock);
-    }
+    // No receive lock is held around the send halves: a session's lock comes before every
+    // manager lock, and a line's send half takes the aggregated receive lock itself for each
+    // single-port send.
+    const DWORD now = GetTickCount();
+    for (DWORD line = 0; line < m_dwNumberOfLines; ++line) m_ppSessions[line]->SendData(clock, -1, now);
+    FlushConnections(clock);
     if (m_bSendBeforeReceive) ReceiveLines(clock);
     LeaveHalf();
     return 0;
@@ -285,8 +283,11 @@ DWORD CMGManager::GetSessionStatistics(WORD line, DWORD* bitsSent, DWORD* bitsRe
         if (bitsReceived) *bitsReceived = 0;
         return 1;
     }
-    if (bitsSent) *bitsSent = s->GetSentBits();
-    if (bitsReceived) *bitsReceived = s->GetReceivedBits();
+    DWORD sent = 0;
+    DWORD received = 0;
+    s->GetBits(&sent, &received);
+    if (bitsSent) *bitsSent = sent;
+    if (bitsReceived) *bitsReceived = received;
     return 0;
 }
 
@@ -335,6 +336,12 @@ DWORD CMGManager::GetRemoteAddress(WORD line) {
 WORD CMGManager::GetRemotePort(WORD line) {
     CMGSession* s = GetSession(line);
     return s ? s->GetRemotePort() : 0;
+}
+
+void CMGManager::GetRemoteAddress(WORD line, DWORD* address, WORD* port) {
+    *address = 0;
+    *port = 0;
+    if (CMGSession* s = GetSession(line)) s->GetRemoteAddress(address, port);
 }
 
 void CMGManager::SetRemoteAddress(WORD line, DWORD address, WORD port) {

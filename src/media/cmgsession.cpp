@@ -532,22 +532,61 @@ DWORD CMGSession::RecvSinglePortRTP(const BYTE* datagram, DWORD length, DWORD ad
 // -----------------------------------------------------------------------------------------------
 // Accessors
 
-DWORD CMGSession::GetRemoteAddress() { return m_pT[0] ? m_pT[0]->GetRemoteAddress() : 0; }
+// T1's send-to address is several fields (the number, the port, the text and the socket
+// address the tick sends to) that the tick reads and a learned source rewrites under the lock:
+// the accessors take it too, so that neither side ever sees half of a change.
+DWORD CMGSession::GetRemoteAddress() {
+    CLockUnlock lock(&m_lock);
+    return m_pT[0] ? m_pT[0]->GetRemoteAddress() : 0;
+}
 
-WORD CMGSession::GetRemotePort() { return m_pT[0] ? m_pT[0]->GetRemotePort() : 0; }
+WORD CMGSession::GetRemotePort() {
+    CLockUnlock lock(&m_lock);
+    return m_pT[0] ? m_pT[0]->GetRemotePort() : 0;
+}
+
+void CMGSession::GetRemoteAddress(DWORD* address, WORD* port) {
+    CLockUnlock lock(&m_lock);
+    *address = m_pT[0] ? m_pT[0]->GetRemoteAddress() : 0;
+    *port = m_pT[0] ? m_pT[0]->GetRemotePort() : 0;
+}
 
 void CMGSession::SetRemoteAddress(DWORD address, WORD port) {
+    CLockUnlock lock(&m_lock);
     if (m_pT[0]) m_pT[0]->SetRemoteAddress(address, port);
 }
 
 WORD CMGSession::GetLocalRTPPort() {
+    CLockUnlock lock(&m_lock);
     const WORD port = m_pT[0] ? m_pT[0]->GetRTPPort() : 0;
     return PortSet(port) ? port : 5102;
 }
 
 DWORD CMGSession::InitSRTP(const BYTE* keyMaterial1, const BYTE* keyMaterial2, DWORD srtp, DWORD value1, DWORD value2,
                            BOOL cont, DWORD srtpValue) {
+    CLockUnlock lock(&m_lock);
     return m_pT[0] ? m_pT[0]->InitSRTP(keyMaterial1, keyMaterial2, srtp, value1, value2, cont, srtpValue) : 1;
+}
+
+DWORD CMGSession::GetSentBits() {
+    CLockUnlock lock(&m_lock);
+    return m_dwBitsSent;
+}
+
+DWORD CMGSession::GetReceivedBits() {
+    CLockUnlock lock(&m_lock);
+    return m_dwBitsReceived;
+}
+
+void CMGSession::GetBits(DWORD* sent, DWORD* received) {
+    CLockUnlock lock(&m_lock);
+    *sent = m_dwBitsSent;
+    *received = m_dwBitsReceived;
+}
+
+void CMGSession::AddSentBits(DWORD bits) {
+    CLockUnlock lock(&m_lock);
+    m_dwBitsSent += bits;
 }
 
 DWORD CMGSession::SetT38Bypass(BOOL on) {

@@ -7,6 +7,7 @@
 #include "media/cmgmanager.h"
 #include "media/cmgsession.h"
 #include "media/cmgtermination.h"
+#include "media/lineactivity.h"
 #include "mgreport.h"
 #include "platform/tickcount.h"
 
@@ -62,13 +63,13 @@ DWORD CMGSession::RecvData(DWORD clock, int threadIndex, DWORD* activity, DWORD 
         if (!m_bStarted && !t1->IsStarted() && (kind == 0 || kind == 5 || kind == 7)) {
             t1->RecvSockets(FALSE, activity, now);
         } else {
-            if (activity) *activity = 0;
+            if (activity) StoreLineActivity(activity, 0);
             // Nothing here is read this tick; what waits on the sockets is never delivered.
             t1->DropReadySockets();
         }
         return 0;
     }
-    if (activity) *activity |= kind == 0 ? 1u : kind == 5 ? 2u : kind == 7 ? 4u : 0u;
+    if (activity) SetLineActivity(activity, kind == 0 ? 1u : kind == 5 ? 2u : kind == 7 ? 4u : 0u);
     const DWORD c = TickClock(clock);
     if (kind == 0) {
         t1->RecvSockets(TRUE, activity, now);

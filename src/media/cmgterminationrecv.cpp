@@ -5,6 +5,7 @@
 
 #include "media/cmgtermination.h"
 #include "media/dynamicjitterbuffer.h"
+#include "media/lineactivity.h"
 #include "mgreport.h"
 #include "platform/tickcount.h"
 
@@ -146,9 +147,9 @@ void CMGTermination::UpdateRTPActivity(bool received, DWORD* activity) {
     const DWORD now = m_dwNow;
     if (received) {
         m_dwLastRTPReceiveTick = now;
-        if (activity) *activity |= 1;
+        if (activity) SetLineActivity(activity, 1);
     } else if (activity && TickElapsed(now, m_dwLastRTPReceiveTick) > m_dwLastCallRTPTimeout) {
-        *activity &= ~1u;
+        ClearLineActivity(activity, 1);
     }
 }
 
@@ -294,8 +295,8 @@ DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity) {
 DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity, DWORD now) {
     m_dwNow = now;
     if (activity) {
-        if (TickElapsed(m_dwNow, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~2u;
-        if (TickElapsed(m_dwNow, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout) *activity &= ~4u;
+        if (TickElapsed(m_dwNow, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout) ClearLineActivity(activity, 2);
+        if (TickElapsed(m_dwNow, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout) ClearLineActivity(activity, 4);
     }
     const DWORD index = m_dwLocalAddressIndex;
     const bool readRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
@@ -768,10 +769,10 @@ DWORD CMGTermination::RecvXRTP(const BYTE* packet, DWORD length, DWORD sourceAdd
 
 void CMGTermination::MarkDuderarIrarudActivity(DWORD* activity) {
     m_dwLastDuderarIrarudReceiveTick = GetTickCount();
-    if (activity) *activity |= 2;
+    if (activity) SetLineActivity(activity, 2);
 }
 
 void CMGTermination::MarkDazuraVuvevActivity(DWORD* activity) {
     m_dwLastDazuraVuvevReceiveTick = GetTickCount();
-    if (activity) *activity |= 4;
+    if (activity) SetLineActivity(activity, 4);
 }

@@ -48,7 +48,6 @@ SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char
       m_bDebugLog(debugLog),
       m_bSIPLog(sipLog),
       m_bRegisterGateway(registerGateway) {
-    for (CSIPProxyTrunk*& t : m_pTrunks) t = nullptr;
     SetUserAgentDomainFromRegistry();
     m_strUserName = userName ? userName : "";
     m_strPassword = password ? password : "";
@@ -69,8 +68,8 @@ SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char
         log.Open("sipgw", maxSize, maxFiles, xmlLog, static_cast<int>(priority));
     }
     if (m_nLines > 0) {
-        m_pLines = new SIPLine[m_nLines + PROXY_LINES];
-        m_pLineInUse = new std::atomic<int>[m_nLines]();
+        m_pLines = std::make_unique<SIPLine[]>(m_nLines + PROXY_LINES);
+        m_pLineInUse = std::make_unique<std::atomic<int>[]>(m_nLines);
     }
     Reset();
     for (DWORD i = 0; m_pLines && i < m_nLines + PROXY_LINES; ++i) {
@@ -83,16 +82,11 @@ SIPManager::~SIPManager() {
     // Stop normally precedes destruction; a manager destroyed while running still must not
     // leave a thread using what is freed below.
     if (m_bRecvThreadStarted || m_bRetransmissionThreadStarted || m_bRegisterThreadStarted) Stop();
-    delete[] m_pLines;
-    m_pLines = nullptr;
-    delete[] m_pLineInUse;
-    m_pLineInUse = nullptr;
+    m_pLines.reset();
+    m_pLineInUse.reset();
     DeleteManagerTransactions(false);
     ClearCallIDTable();
-    for (CSIPProxyTrunk*& t : m_pTrunks) {
-        delete t;
-        t = nullptr;
-    }
+    for (std::unique_ptr<CSIPProxyTrunk>& t : m_pTrunks) t.reset();
     CloseSocket();
     if (m_bDebugLog) CloseTextDebugLog();
     CSIPLog log;
@@ -220,7 +214,7 @@ int SIPManager::Start(const char* localIP) {
     if (!m_hRecvThread || !m_hRetransmissionThread || !m_hRetransmissionStop || !m_hRegisterGatewayThread ||
         !m_hRegisterStop) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "CreateEvent(...) failed, GetLastError()=%d", 12);
+               "CreateEvent(...) failed: out of memory");
         return 1;
     }
     int rc = m_RecvThread.Start(&RecvThread, this);
@@ -255,7 +249,7 @@ int SIPManager::WaitForThread(CEvent* done, CThread& thread, std::atomic<bool>& 
     const DWORD wait = WaitForSingleObject(done, kThreadWaitMs);
     if (wait != WAIT_OBJECT_0) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(wait), 0);
+               "WaitForSingleObject() returned %d", static_cast<int>(wait));
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                "SIPManager: %s has not ended after %u ms, waiting for it", name, kThreadWaitMs);
         result = 1;
@@ -351,7 +345,7 @@ void SIPManager::RetransmissionLoop() {
         if (wait == WAIT_OBJECT_0) break;
         if (wait != WAIT_TIMEOUT) {
             Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(wait), 0);
+                   "WaitForSingleObject() returned %d", static_cast<int>(wait));
             break;
         }
         if (++ticks > 9) {
@@ -369,7 +363,7 @@ void SIPManager::RegisterGatewayLoop() {
         if (wait == WAIT_OBJECT_0) break;
         if (wait != WAIT_TIMEOUT) {
             Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-                   "WaitForSingleObject() returned %d, GetLastError()=%d", static_cast<int>(wait), 0);
+                   "WaitForSingleObject() returned %d", static_cast<int>(wait));
             break;
         }
         RunRegisterGateway();

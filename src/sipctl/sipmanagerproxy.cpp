@@ -47,8 +47,7 @@ void SIPManager::LoadTrunksLocked(std::vector<DWORD>& newProxies) {
     if (!ReadFirstRowFields(kModController, "SIPTrunks", names)) {
         if (m_dwTrunks == 0) {
             // A trunk left by an earlier run (Start forgets the count) is replaced, not leaked.
-            delete m_pTrunks[0];
-            m_pTrunks[0] = new CSIPProxyTrunk;
+            m_pTrunks[0] = std::make_unique<CSIPProxyTrunk>();
             m_pTrunks[0]->Initialize("", m_strUserName, m_strPassword, m_strProxyList);
             m_dwTrunks = 1;
         } else if (m_dwTrunks == 1) {
@@ -61,8 +60,7 @@ void SIPManager::LoadTrunksLocked(std::vector<DWORD>& newProxies) {
             if (i < m_dwTrunks) {
                 m_pTrunks[i]->Reinitialize(names[i]);
             } else {
-                delete m_pTrunks[i];
-                m_pTrunks[i] = new CSIPProxyTrunk;
+                m_pTrunks[i] = std::make_unique<CSIPProxyTrunk>();
                 m_pTrunks[i]->Initialize(names[i], nullptr, nullptr, nullptr);
             }
         }
@@ -125,11 +123,11 @@ CSIPProxyTrunk* SIPManager::SelectTrunk(const char* trunk, bool* unknown) {
     if (m_dwTrunks == 0) return nullptr;
     if (m_dwTrunks > 1 && trunk && *trunk) {
         for (DWORD i = 0; i < m_dwTrunks; ++i)
-            if (std::strcmp(m_pTrunks[i]->GetName(), trunk) == 0) return m_pTrunks[i];
+            if (std::strcmp(m_pTrunks[i]->GetName(), trunk) == 0) return m_pTrunks[i].get();
         *unknown = true;
         return nullptr;
     }
-    return m_pTrunks[0];
+    return m_pTrunks[0].get();
 }
 
 int SIPManager::IsProxyDown(const char* host, WORD port, const char* trunk) {
@@ -167,7 +165,7 @@ int SIPManager::GetNumberOfActiveProxies(const char* trunk) {
     CCriticalSectionLock trunkLock(&m_csTrunk);
     bool unknown = false;
     CSIPProxyTrunk* t = SelectTrunk(trunk, &unknown);
-    if (!t && unknown && m_dwTrunks > 0) t = m_pTrunks[0];
+    if (!t && unknown && m_dwTrunks > 0) t = m_pTrunks[0].get();
     return t ? static_cast<int>(t->GetProxiesUp()) : 0;
 }
 
@@ -261,7 +259,7 @@ bool TrunkSelected(CSIPProxyTrunk& t, const char* trunk) { return !trunk || std:
 
 CSIPProxyTrunk* SIPManager::TrunkAt(DWORD index) {
     CCriticalSectionLock lock(&m_csTrunk);
-    return index < m_dwTrunks ? m_pTrunks[index] : nullptr;
+    return index < m_dwTrunks ? m_pTrunks[index].get() : nullptr;
 }
 
 void SIPManager::SendGatewayRegister(CSIPProxyTrunk& trunk, DWORD j, BOOL unregister) {
@@ -341,7 +339,7 @@ void SIPManager::SendSTUNRequest(const char* host, WORD port) {
     DWORD address = 0;
     if (ResolveIPv4(host, &address) != 0) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "Can't gethostbyname(%s), WSAGetLastError()=%d", host ? host : "", 11001);
+               "Can't gethostbyname(%s)", host ? host : "");
         return;
     }
     BYTE request[STUN_HEADER_SIZE] = {0x00, 0x01, 0x00, 0x00};

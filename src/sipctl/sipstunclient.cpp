@@ -93,7 +93,7 @@ int SIPProxySTUNClient::Start(SIPManager* manager, WORD line, DWORD proxyIndex, 
     m_hThreadDone = new (std::nothrow) CEvent(false, false);
     if (!m_hThreadDone) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "CreateEvent(...) failed, GetLastError()=%d", 12);
+               "CreateEvent(...) failed: out of memory");
         SocketClose(m_hSocket);
         return 1;
     }
@@ -165,7 +165,7 @@ void SIPProxySTUNClient::RecvLoop() {
     }
     if (!SetEvent(m_hThreadDone))
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "SetEvent(pThis->m_hRecvThread) failed, GetLastError()=%d", 6);
+               "SetEvent(pThis->m_hRecvThread) failed");
 }
 
 void SIPProxySTUNClient::ReceiveOne() {

@@ -90,7 +90,7 @@ int SIPTransaction::ResolveDestination(const char* host, WORD port, eString& out
         return 0;
     }
     Report(kModTransaction, kSevWarning, SIPCTL_SOURCE, __LINE__, "", nullptr, 0,
-           "Can't gethostbyname(%s), WSAGetLastError()=%d", host ? host : "", 11001);
+           "Can't gethostbyname(%s)", host ? host : "");
     Alarm(m_bServerMode ? kAlarmServer : kAlarmProtocol, "", "Can't send message, gethostbyname() failed");
     outIP = "";
     *outPort = 0;

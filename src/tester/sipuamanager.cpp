@@ -94,8 +94,8 @@ void SIPUAManager::JoinThread(CThread& thread, CEvent& done, const char* name) {
     // and a plain join is one that sanitizers see.
     const DWORD waited = WaitForSingleObject(&done, kThreadJoinReportMs);
     if (waited != WAIT_OBJECT_0)
-        SIPUA_REPORT("WaitForSingleObject(%s, %u) returned %d, GetLastError()=%d; waiting for it", name,
-                     static_cast<unsigned>(kThreadJoinReportMs), static_cast<int>(waited), 0);
+        SIPUA_REPORT("WaitForSingleObject(%s, %u) returned %d; waiting for it", name,
+                     static_cast<unsigned>(kThreadJoinReportMs), static_cast<int>(waited));
     thread.Join();
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../media/integration/mgsockettest.h"
@@ -127,7 +128,7 @@ TEST(LineControllerStartStop, StartBindsSIPAndEveryLineAndStopLeavesNothing) {
     again->Stop();
 }
 
-int FailingThreadStart(ThreadEntry, void*) { return 11; }
+int FailingThreadStart(CThread*, ThreadEntry, void*) { return 11; }
 
 // Each way a start fails: its result, what it reports, and that it leaves nothing bound or
 // running once stopped, so that a new controller starts on the same ports.
@@ -420,6 +421,32 @@ TEST(LineControllerWatchdog, ClearsOnlyALineWhoseMediaStoppedTooLong) {
     m->Stop();
     EXPECT_FALSE(m->IsWatchdogRunning());
     EXPECT_EQ(mgtest::Threads(), threads);
+}
+
+// Stop ends the watchdog before it returns: the thread is joined, not left to end on its own,
+// and holds no reference on the controller that outlives Stop. A few rounds, since a thread
+// left to end by itself would do so soon after.
+TEST(LineControllerWatchdogConcurrency, StopJoinsTheWatchdogThread) {
+    Registry registry(Settings("SController") + Dword("RTPTimeout", 3000));
+    sipctltest::ReportCapture reports;
+    // A sanitizer's runtime starts a thread of its own with the process's first thread: that one
+    // is started before the count is taken.
+    std::thread([] {}).join();
+    const int threads = mgtest::Threads();
+    for (int round = 0; round < 5; ++round) {
+        CSmartPtr<CSManager> m;
+        const Ports p = StartOnFreePorts(m, 2);
+        ASSERT_NE(p.rtp, 0) << round;
+        ASSERT_TRUE(m->IsWatchdogRunning()) << round;
+        // A scan of the line controller's own meanwhile: the watchdog's state is read by both.
+        std::thread scan([&] { m->CheckRTP(); });
+        scan.join();
+        m->Stop();
+        EXPECT_FALSE(m->IsWatchdogRunning()) << round;
+        EXPECT_EQ(m->GetRefCount(), 1) << round;
+        EXPECT_EQ(mgtest::Threads(), threads) << round;
+    }
+    EXPECT_FALSE(reports.Contains("WaitForSingleObject"));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ public:
               const char* localIPAddress, DWORD kept9, BOOL noMedia, DWORD ignored, WORD sipPort,
               const char* sipUserName, const char* sipPassword, BOOL userAgentHeaders, BOOL sipDebugLog, BOOL xmlSIPLog,
               BOOL registerGateway, const char* proxyList);
-    // Stops nothing: the owner calls Stop first.
+    // The owner calls Stop first; a watchdog still running is stopped and joined here.
     ~CSManager() override;
     CSManager(const CSManager&) = delete;
     CSManager& operator=(const CSManager&) = delete;
@@ -195,9 +195,10 @@ public:
     // ---- RTP watchdog ----------------------------------------------------------------------
     // One scan: every line whose media stopped for longer than its time-out is cleared.
     void CheckRTP();
-    // Tests replace how the watchdog thread is started (a thread starter with BeginThread's
-    // contract), to see a start that cannot start it. NULL puts the real one back.
-    using ThreadStarter = int (*)(ThreadEntry entry, void* arg);
+    // Tests replace how the watchdog thread is started (on the joinable handle given: 0, or the
+    // error number as CThread::Start gives it), to see a start that cannot start it. NULL puts
+    // the real one back.
+    using ThreadStarter = int (*)(CThread* thread, ThreadEntry entry, void* arg);
     static ThreadStarter SetWatchdogThreadStarterForTest(ThreadStarter starter);
 
 private:
@@ -250,7 +251,8 @@ private:
     DWORD m_dwPagingRTPTimeout = 0;
     std::atomic<BOOL> m_bWatchdogRunning{FALSE};
     std::unique_ptr<CEvent> m_hTerminateCheckRTPThread;
-    std::unique_ptr<CEvent> m_hCheckRTPThread;
+    std::unique_ptr<CEvent> m_hCheckRTPThread;  // set by the thread as its last step
+    CThread m_watchdogThread;                   // joined by StopWatchdog
     CTrunkSettingsTable m_Trunks;  // the trunk lock, the trunk count and the 100 trunk slots
     BOOL m_bRTPSourceIPPerTrunk = TRUE;
     CTKString m_strRTPSourceIP[kMaxSourceAddresses];

@@ -6,6 +6,26 @@
 // sessions hold the manager too), starts it once, drives every line through the per-line
 // operations and every tick through RecvData then SendData, and stops it. Per-line operations
 // are used between Start and Stop. Reports go to WriteEventLogStub under "MediaGateway".
+//
+// Locks of the media gateway, outermost first. A thread takes them only in this order and
+// never takes a lock of a level above one it holds:
+//
+//   1. A line's session lock (CMGSession::GetLock, recursive). One line's at a time: no thread
+//      holds two sessions' locks. Per-line operations, the receive entries and each line's tick
+//      halves take it; the data handler, the digit callback and the RTCP record callback run
+//      under it.
+//   2. The manager's locks declared below (m_connectionLock, m_aggregatedLock,
+//      m_duderarIrarudLock, m_dazuraVuvevLock, m_xrtpLock, m_workerLock, m_singlePortLock,
+//      m_recordCallbackLock). Each is taken alone, with or without a session lock held: no
+//      thread holds two of them at once, nor takes a session lock or calls out while holding
+//      one. The tick therefore visits the lines holding none of them (the connection flush
+//      takes the connection-table lock after the lines' send halves), and a receive thread
+//      lets go of its receive lock before it hands a datagram to a session.
+//   3. A connection's own lock (CMGConnection::Guard), innermost: taken under a session lock
+//      (the packetisers) or the connection-table lock (the flush, control packets), or alone.
+//
+// The process-wide sine table has a lock of its own, taken at construction and Start only,
+// with nothing else held.
 #pragma once
 
 #include <atomic>
@@ -96,7 +116,11 @@ public:
     void SetEnableRTCP(BOOL on);
     void SetRTCPRecordCallback(RTCPRecordCallback callback, void* user);
     void CallRTCPRecordCallback(const RTCPRecord* record, int line);
+    // The activity words, for the sessions that change them (under their lock, through
+    // media/lineactivity.h). Other threads read a line's word through ReadLineActivity.
     DWORD* GetLineActivity() { return m_pLineActivity.get(); }
+    // A line's activity word (0 for a line past the count).
+    DWORD ReadLineActivity(WORD line) const;
     const char* GetAggregatedRTPAddress() const { return m_strAggregatedAddress; }
     const char* GetLocalIPAddress() const { return m_strAggregatedAddress; }
 
@@ -141,6 +165,8 @@ public:
     // Per-line accessors without a line check: the caller passes a line below the count.
     DWORD GetRemoteAddress(WORD line);
     WORD GetRemotePort(WORD line);
+    // Address and port as one pair: 0 and 0 for a line without a session.
+    void GetRemoteAddress(WORD line, DWORD* address, WORD* port);
     void SetRemoteAddress(WORD line, DWORD address, WORD port);
     WORD GetLocalRTPPort(WORD line);
 
@@ -231,18 +257,24 @@ private:
 
     // connections
     CMGConnection* m_apConnections[256] = {};
+    // Guards the 256 connection chains and each connection's user count: lookup, creation,
+    // deletion and the flush at the end of a send half.
     CRITICAL_SECTION m_connectionLock;
 
     // aggregated RTP
     SOCKET m_hAggregatedRTPSocket = INVALID_SOCKET;
     WORD m_wAggregatedPort = 0;
     CTKString m_strAggregatedAddress;
+    // Guards the aggregated socket: its receive thread's readiness test and read, and every
+    // single-port send (which leaves from it).
     CRITICAL_SECTION m_aggregatedLock;
 
     // DuderarIrarud, DazuraVuvev, XRTP, replication
     SOCKET m_ahDuderarIrarudSockets[kMaxLocalAddresses];
     WORD m_wDuderarIrarudPort = 0;
     BOOL m_bDuderarIrarud = 0;
+    // The three receive locks below guard their family's sockets around the readiness test and
+    // the read of its receive threads, and nothing else.
     CRITICAL_SECTION m_duderarIrarudLock;
     SOCKET m_ahDazuraVuvevSockets[kMaxLocalAddresses];
     WORD m_wDazuraVuvevPort = 0;
@@ -281,6 +313,7 @@ private:
     LONG m_lLiveWorkers = 0;
     LONG m_lPendingReceive = 0;
     LONG m_lPendingSend = 0;
+    // Guards the three counts above and the reset of the pass-done events.
     CRITICAL_SECTION m_workerLock;
     std::unique_ptr<CEvent> m_pWorkerStop;
     std::unique_ptr<CEvent> m_pWorkersEnded;
@@ -301,8 +334,10 @@ private:
     // digits and records
     PutDigitCallback m_pPutDigit = nullptr;
     void* m_pPutDigitUserData = nullptr;
-    std::atomic<RTCPRecordCallback> m_pRTCPRecordCallback{nullptr};
-    std::atomic<void*> m_pRTCPRecordUserData{nullptr};
+    // Guards the callback and its user data as one pair; the callback is called outside it.
+    CRITICAL_SECTION m_recordCallbackLock;
+    RTCPRecordCallback m_pRTCPRecordCallback = nullptr;
+    void* m_pRTCPRecordUserData = nullptr;
 
     DWORD m_dwControlPacketInterval = 80000;
     BOOL m_bSendBeforeReceive = 0;
@@ -312,7 +347,7 @@ private:
     DWORD m_dwSocketTos = 184;
     DWORD m_dwDTMFAmplitude = 4096;
 
-    // single-port table
+    // single-port table: the lock guards the 256 chains.
     CRITICAL_SECTION m_singlePortLock;
     CSinglePortBinding* m_apSinglePort[256] = {};
 };

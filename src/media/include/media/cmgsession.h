@@ -2,9 +2,11 @@
 // halves of the media tick. The manager creates one session per line, initialises it at Start
 // (which creates the terminations and, with them, the line's sockets) and deletes it at Stop.
 //
-// One lock (re-entrant) guards the session and its terminations. The data handler and the
-// digit callback are called with it held. A session's lock may be held when a manager lock is
-// taken, never the other way round.
+// One lock (re-entrant) guards the session and its terminations, the remote-address accessors
+// and the bit counts included. The data handler and the digit callback are called with it held.
+// It is the outermost lock of the media gateway (the order is written in cmgmanager.h): a
+// session's lock may be held when a manager lock is taken, never the other way round, and no
+// thread holds two sessions' locks.
 #pragma once
 
 #include <atomic>
@@ -104,9 +106,12 @@ public:
     // receive half (CMGTermination::ReadFirstDatagram).
     bool ReadFirstDatagram(DWORD slot, DWORD* activity, DWORD now);
 
-    // Per-line accessors.
+    // Per-line accessors, each under the lock.
     DWORD GetRemoteAddress();
     WORD GetRemotePort();
+    // Both halves of T1's send-to address as one (a learned source may change it between two
+    // separate calls).
+    void GetRemoteAddress(DWORD* address, WORD* port);
     void SetRemoteAddress(DWORD address, WORD port);
     WORD GetLocalRTPPort();
     DWORD InitSRTP(const BYTE* keyMaterial1, const BYTE* keyMaterial2, DWORD srtp, DWORD value1, DWORD value2,
@@ -119,9 +124,12 @@ public:
     DWORD GetSessionStatistics(MGSessionStatistics* out);
     DWORD GetSNMPStatistics(SNMPStatistics* out, BOOL reset);
     const char* GetT38Log();
-    DWORD GetSentBits() const { return m_dwBitsSent; }
-    DWORD GetReceivedBits() const { return m_dwBitsReceived; }
-    void AddSentBits(DWORD bits) { m_dwBitsSent += bits; }
+    // The bit counts grow on the tick and the receive threads under the lock; they are read
+    // under it as well, both at once by GetBits.
+    DWORD GetSentBits();
+    DWORD GetReceivedBits();
+    void GetBits(DWORD* sent, DWORD* received);
+    void AddSentBits(DWORD bits);
     int GetDataTypeState();
 
     // For the manager and tests.

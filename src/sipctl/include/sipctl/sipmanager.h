@@ -277,9 +277,9 @@ private:
     void LoadTrunksLocked(std::vector<DWORD>& newProxies);
 
     DWORD m_nLines;
-    SIPLine* m_pLines = nullptr;
+    std::unique_ptr<SIPLine[]> m_pLines;
     // Written under the line lock; the retransmission thread polls them without it.
-    std::atomic<int>* m_pLineInUse = nullptr;
+    std::unique_ptr<std::atomic<int>[]> m_pLineInUse;
     CRITICAL_SECTION m_csLine;
     BOOL m_bLockNextLine = FALSE;
     WORD m_wLastLine;
@@ -305,7 +305,7 @@ private:
 
     DWORD m_dwTrunks = 0;
     CRITICAL_SECTION m_csTrunk;
-    CSIPProxyTrunk* m_pTrunks[MAX_TRUNKS];
+    std::unique_ptr<CSIPProxyTrunk> m_pTrunks[MAX_TRUNKS];
     DWORD m_dwProxies = 0;
     CProxyAddress m_Proxies[PROXY_LINES];
 
