@@ -89,13 +89,20 @@ bool CAppendOnlyFile::Open(const char* path, bool* missing) {
     Close();
     if (missing) *missing = false;
     if (!path || !*path) return false;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    // Without blocking: a FIFO or a device in the log's place would otherwise hold the open until
+    // some reader turns up, and it is refused right after anyway.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (missing) *missing = errno == ENOENT;
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

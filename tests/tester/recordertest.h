@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -90,6 +97,19 @@ inline std::vector<std::string> PythonRecords(const std::string& path, long long
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Runs work on a thread of its own and tells whether it finished within the bound. Work that
+// hangs on opening the FIFO at fifo is set free afterwards (a reader and a writer appear on it),
+// so that a failing test still ends.
+inline bool FinishesWithin(const std::function<void()>& work, const std::string& fifo,
+                           std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::future<void> done = std::async(std::launch::async, work);
+    if (done.wait_for(bound) == std::future_status::ready) return true;
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    done.wait();
+    if (fd >= 0) ::close(fd);
+    return false;
 }
 
 }  // namespace recordertest

@@ -20,7 +20,8 @@ public:
     CAppendOnlyFile& operator=(const CAppendOnlyFile&) = delete;
 
     // Opens an existing regular file for appending (a file that is open is closed first). FALSE
-    // when it cannot be opened; *missing (when given) then tells whether it does not exist.
+    // when it cannot be opened or is no regular file (a FIFO, a device, a folder), without
+    // waiting on it; *missing (when given) then tells whether it does not exist.
     bool Open(const char* path, bool* missing = nullptr);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
