@@ -48,7 +48,7 @@ CreateWholeResult LinkResult(int error) {
 // Writes the content into an unnamed file of the folder and links it under path.
 bool CreateThroughUnnamedFile(const std::string& folder, const char* path, const void* data, std::size_t size,
                               CreateWholeResult* result) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return false;  // the file system has no unnamed files: the caller tries another way
     bool ok = WriteAll(fd, data, size) == size && ::fdatasync(fd) == 0;
     if (ok) {

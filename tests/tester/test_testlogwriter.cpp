@@ -209,6 +209,20 @@ TEST(TestLogWriter, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
     }
 }
 
+TEST(TestLogWriter, ANewLogIsReadableByItsOwnerOnly) {
+    TempDir dir;
+    const std::string path = dir.File("T1.voip");
+    const mode_t before = ::umask(0);  // the mode is the writer's own, not a umask's doing
+    CTestLogWriter w;
+    Use(w, path);
+    const bool appended = Append(w, Numbered(1));
+    ::umask(before);
+    ASSERT_TRUE(appended);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(TestLogWriter, ALogDeletedWhileTheTestRunsComesBackWithItsHeader) {
     TempDir dir;
     const std::string path = dir.File("T1.voip");

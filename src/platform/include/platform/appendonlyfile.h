@@ -48,7 +48,7 @@ enum class CreateWholeResult {
 
 // Creates the regular file path holding exactly size bytes of data, made durable before the name
 // appears, so that no one ever finds the file with part of its content. Never replaces what is
-// already at path (a link included).
+// already at path (a link included). The file is readable and writable by its owner only (0600).
 CreateWholeResult CreateFileWhole(const char* path, const void* data, std::size_t size);
 
 }  // namespace platform
