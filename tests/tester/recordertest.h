@@ -22,6 +22,7 @@
 #include "linectl/csmanager.h"
 #include "tester/morvelrecord.h"
 #include "tester/sipuarecorder.h"
+#include "testsupport/waituntil.h"
 
 namespace recordertest {
 
@@ -103,9 +104,9 @@ inline std::vector<std::string> PythonRecords(const std::string& path, long long
 // hangs on opening the FIFO at fifo is set free afterwards (a reader and a writer appear on it),
 // so that a failing test still ends.
 inline bool FinishesWithin(const std::function<void()>& work, const std::string& fifo,
-                           std::chrono::seconds bound = std::chrono::seconds(30)) {
+                           testsupport::Millis bound = testsupport::Millis(30000)) {
     std::future<void> done = std::async(std::launch::async, work);
-    if (done.wait_for(bound) == std::future_status::ready) return true;
+    if (done.wait_for(testsupport::Scaled(bound)) == std::future_status::ready) return true;
     const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     done.wait();
     if (fd >= 0) ::close(fd);

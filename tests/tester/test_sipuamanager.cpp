@@ -2,7 +2,6 @@
 // service account, the event queue, and what the tester lines do with each SIP event.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "sipctl/sipline.h"
 #include "sipuatest.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipuatest;
 
@@ -245,12 +245,9 @@ TEST(SIPUALine, ACallPlacedOnTheLineWhileItsClearedCallIsLetGoKeepsItsState) {
     logged.get_future().wait();
     EnterCriticalSection(sipLine.GetLock());
     held.set_value();
-    bool idle = false;
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!idle && std::chrono::steady_clock::now() < bound) {
-        idle = line.GetCallState() == SIPUAManager::CALL_IDLE;
-        if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool idle = testsupport::WaitUntil(
+        [&] { return line.GetCallState() == SIPUAManager::CALL_IDLE; }, testsupport::Millis(30000),
+        testsupport::Millis(1));
     if (idle) line.SetCallState(SIPUAManager::CALL_SETTING_UP);  // the owner places a call
     LeaveCriticalSection(sipLine.GetLock());
     handler.join();
