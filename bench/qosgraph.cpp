@@ -12,7 +12,7 @@
 
 #include "results/cqosgraph.h"
 #include "results/resultsview.h"
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 
 namespace {
 

@@ -18,10 +18,13 @@ ALLOWED = {
     "sipctl": {"sipmsg", "toolkit", "platform"},
     "media": {"toolkit", "platform"},
     "linectl": {"sipctl", "sipmsg", "media", "toolkit", "platform"},
-    "tester": {"linectl", "sipctl", "sipmsg", "media", "toolkit", "platform"},
-    "results": {"tester", "linectl", "sipctl", "sipmsg", "media", "toolkit", "platform"},
-    "gui": {"results", "tester", "linectl", "sipctl", "sipmsg", "media", "toolkit", "platform"},
-    "app": {"gui", "results", "tester", "linectl", "sipctl", "sipmsg", "media", "toolkit", "platform"},
+    # The test log's format alone, shared by the tester (the writer) and the results (the reader).
+    "testlog": {"platform"},
+    "tester": {"testlog", "linectl", "sipctl", "sipmsg", "media", "toolkit", "platform"},
+    # The results read test logs and draw: they need the log's format, not the engine.
+    "results": {"testlog", "platform"},
+    "gui": {"results", "tester", "testlog", "linectl", "sipctl", "sipmsg", "media", "toolkit", "platform"},
+    "app": {"gui", "results", "tester", "testlog", "linectl", "sipctl", "sipmsg", "media", "toolkit", "platform"},
 }
 LAYERS = set(ALLOWED)
 
@@ -77,6 +80,10 @@ def self_test():
         ("results", "#include <wx/frame.h>\n", True),
         ("gui", "#include <wx/frame.h>\n", False),
         ("toolkit", "#include <vector>\n", False),
+        ("results", '#include "testlog/testlogformat.h"\n', False),
+        ("results", '#include "tester/ctestmanager.h"\n', True),
+        ("testlog", '#include "toolkit/estring.h"\n', True),
+        ("tester", '#include "testlog/testlogformat.h"\n', False),
     ]
     failed = 0
     for layer, text, expect_error in cases:

@@ -48,7 +48,7 @@ CreateWholeResult LinkResult(int error) {
 // Writes the content into an unnamed file of the folder and links it under path.
 bool CreateThroughUnnamedFile(const std::string& folder, const char* path, const void* data, std::size_t size,
                               CreateWholeResult* result) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return false;  // the file system has no unnamed files: the caller tries another way
     bool ok = WriteAll(fd, data, size) == size && ::fdatasync(fd) == 0;
     if (ok) {
@@ -89,13 +89,20 @@ bool CAppendOnlyFile::Open(const char* path, bool* missing) {
     Close();
     if (missing) *missing = false;
     if (!path || !*path) return false;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    // Without blocking: a FIFO or a device in the log's place would otherwise hold the open until
+    // some reader turns up, and it is refused right after anyway.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (missing) *missing = errno == ENOENT;
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

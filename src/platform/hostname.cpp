@@ -19,8 +19,12 @@
 namespace {
 
 std::atomic<HostResolverFunction> g_testResolver{nullptr};
+std::atomic<HostAddressListResolverFunction> g_testListResolver{nullptr};
 
-int SystemResolve(const char* name, DWORD* netAddress) {
+// Every IPv4 address of the answer for name, in its order, at most max of them into netAddresses
+// (*count of them); WSAHOST_NOT_FOUND when it holds none.
+int SystemResolveAll(const char* name, DWORD* netAddresses, int max, int* count) {
+    *count = 0;
     addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_INET;
@@ -44,15 +48,19 @@ int SystemResolve(const char* name, DWORD* netAddress) {
         }
     }
     int code = WSAHOST_NOT_FOUND;
-    for (const addrinfo* ai = result; ai; ai = ai->ai_next) {
+    for (const addrinfo* ai = result; ai && *count < max; ai = ai->ai_next) {
         if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            *netAddress = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+            netAddresses[(*count)++] = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
             code = 0;
-            break;
         }
     }
     freeaddrinfo(result);
     return code;
+}
+
+int SystemResolve(const char* name, DWORD* netAddress) {
+    int count = 0;
+    return SystemResolveAll(name, netAddress, 1, &count);
 }
 
 // A text whose last label is a number, decimal or 0x-hexadecimal: no host name (a top-level
@@ -138,6 +146,36 @@ int ResolveIPv4Address(const char* host, DWORD* netAddress) {
     return 0;
 }
 
+int ResolveIPv4Addresses(const char* host, DWORD* netAddresses, int max, int* count) {
+    if (!netAddresses || !count || max <= 0) {
+        if (count) *count = 0;
+        platform::SetSocketError(WSAEFAULT);
+        return WSAEFAULT;
+    }
+    *count = 0;
+    if (host && *host && !ParseIPv4Address(host, netAddresses) && !LooksNumeric(host)) {
+        int code;
+        if (const HostAddressListResolverFunction list = g_testListResolver.load(std::memory_order_acquire)) {
+            code = list(host, netAddresses, max, count);
+            if (*count < 0 || *count > max) *count = 0;
+        } else if (g_testResolver.load(std::memory_order_acquire) != nullptr) {
+            code = ResolveIPv4Address(host, netAddresses);
+            *count = code == 0 ? 1 : 0;
+        } else {
+            code = SystemResolveAll(host, netAddresses, max, count);
+        }
+        if (code != 0) {
+            *count = 0;
+            platform::SetSocketError(code);
+        }
+        return code;
+    }
+    // A dotted address stands for itself; anything else here is no host.
+    const int code = ResolveIPv4Address(host, netAddresses);
+    if (code == 0) *count = 1;
+    return code;
+}
+
 int GetLocalIPv4Address(DWORD* netAddress) {
     if (!netAddress) {
         platform::SetSocketError(WSAEFAULT);
@@ -162,4 +200,8 @@ int GetLocalIPv4Address(DWORD* netAddress) {
 
 HostResolverFunction SetHostResolverForTest(HostResolverFunction resolver) {
     return g_testResolver.exchange(resolver, std::memory_order_acq_rel);
+}
+
+HostAddressListResolverFunction SetHostAddressListResolverForTest(HostAddressListResolverFunction resolver) {
+    return g_testListResolver.exchange(resolver, std::memory_order_acq_rel);
 }

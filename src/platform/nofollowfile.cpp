@@ -1,6 +1,7 @@
 #include "platform/nofollowfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -26,6 +27,22 @@ std::FILE* OpenFileNoFollow(const char* path, const char* mode) {
     const int fd = ::open(path, flags, 0644);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, fmode);
+    if (!f) ::close(fd);
+    return f;
+}
+
+std::FILE* OpenRegularFileForReading(const char* path) {
+    if (!path) return nullptr;
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
     if (!f) ::close(fd);
     return f;
 }

@@ -253,7 +253,11 @@ void CGraph::DrawValueAxis(double min, double max, int log) {
     char text[64];
     auto label = [&](int y) {
         const int w = static_cast<int>(std::strlen(text)) * kCharWidth;
-        String(kLeft - 13 - w, y - kCharHeight / 2, text, m_black);
+        // A label is centred on its line, but one near the bottom of a graph with an events band
+        // would reach into the band's first row label: it stands just above the band instead.
+        int top = y - kCharHeight / 2;
+        if (m_nEventsHeight != 0 && top + kCharHeight > yb) top = yb - kCharHeight;
+        String(kLeft - 13 - w, top, text, m_black);
     };
     auto line = [&](int y, int colour, int tickStart) {
         gdImageLine(m_pImage, kLeft + 1, y, Right(), y, colour);

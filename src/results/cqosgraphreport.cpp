@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/nofollowfile.h"
 #include "results/cqosgraph.h"
 #include "results/quickselect.h"
 
@@ -107,7 +108,7 @@ void CQosGraph::PrintEvents(std::FILE* out) {
 int CQosGraph::PrintRecords(std::FILE* out) {
     if (!m_nPrint) return 0;
     // Only the chosen direction is kept in memory; the listing reads the log again for all.
-    std::FILE* f = std::fopen(m_szLogPath, "rb");
+    std::FILE* f = platform::OpenRegularFileForReading(m_szLogPath);
     if (f == nullptr) return 0;
     BYTE bytes[TESTLOG_RECORD_SIZE];
     if (std::fseek(f, m_nRecordsOffset, SEEK_SET) == 0) {

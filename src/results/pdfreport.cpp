@@ -1,6 +1,7 @@
 // The pages of the report.
 #include "results/pdfreport.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,10 @@ std::string Figure(const char* format, double value) {
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
+
+// A worst-window figure as the report shows it: a window that was never full has no figure (the
+// statistics keep -1 for it), printed and marked as a mean over nothing is.
+double Worst(double value) { return value < 0 ? std::nan("") : value; }
 
 struct Rating {
     int good, bad;
@@ -108,12 +113,12 @@ private:
         Heads(row);
         const Rating delay = Delay();
         row += 17;
-        Row(0, row, "Worst 15min Round Trip Delay", Figure("%.1f ms", down.m_dWorstDelay[0]), &delay,
-            down.m_dWorstDelay[0]);
-        Row(0, row += 15, "Worst 60min Round Trip Delay", Figure("%.1f ms", down.m_dWorstDelay[1]), &delay,
-            down.m_dWorstDelay[1]);
-        Row(0, row += 15, "Worst 6 hours Round Trip Delay", Figure("%.1f ms", down.m_dWorstDelay[2]), &delay,
-            down.m_dWorstDelay[2]);
+        const char* delays[] = {"Worst 15min Round Trip Delay", "Worst 60min Round Trip Delay",
+                                "Worst 6 hours Round Trip Delay"};
+        for (int i = 0; i < 3; ++i) {
+            const double worst = Worst(down.m_dWorstDelay[i]);
+            Row(0, i == 0 ? row : row += 15, delays[i], Figure("%.1f ms", worst), &delay, worst);
+        }
         Row(0, row += 15, "Average Round Trip Delay", Figure("%.1f ms", down.m_dMeanDelay), &delay, down.m_dMeanDelay,
             true);
         if (m_in.options.bDownstream) {
@@ -130,14 +135,17 @@ private:
         const Rating jitter = Jitter(), loss = Loss();
         const char* buffers[] = {"Worst 15min Jitter Buffer", "Worst 60min Jitter Buffer",
                                  "Worst 6 hours Jitter Buffer"};
-        for (int i = 0; i < 3; ++i)
-            Row(40, row += 15, buffers[i], Figure("%.1f ms", g.m_dWorstJitterBuffer[i]), &jitter,
-                g.m_dWorstJitterBuffer[i]);
+        for (int i = 0; i < 3; ++i) {
+            const double worst = Worst(g.m_dWorstJitterBuffer[i]);
+            Row(40, row += 15, buffers[i], Figure("%.1f ms", worst), &jitter, worst);
+        }
         Row(40, row += 15, "Average Jitter Buffer", Figure("%.1f ms", g.m_dMeanJitterBuffer), &jitter,
             g.m_dMeanJitterBuffer, true);
         const char* losses[] = {"Worst 15min Packet Loss", "Worst 60min Packet Loss", "Worst 6 hours Packet Loss"};
-        for (int i = 0; i < 3; ++i)
-            Row(40, row += i == 0 ? 25 : 15, losses[i], Figure("%.3f %%", g.m_dWorstLoss[i]), &loss, g.m_dWorstLoss[i]);
+        for (int i = 0; i < 3; ++i) {
+            const double worst = Worst(g.m_dWorstLoss[i]);
+            Row(40, row += i == 0 ? 25 : 15, losses[i], Figure("%.3f %%", worst), &loss, worst);
+        }
         Row(40, row += 15, "Average Packet Loss", Figure("%.3f %%", g.m_dMeanLoss), &loss, g.m_dMeanLoss, true);
         Row(40, row += 25, "Maximum Packet Loss", Figure("%.1f %%", g.m_dMaxLossBelow100));
         Row(40, row += 25, "Number of disconnects/restarts", std::to_string(g.m_nDisconnections));

@@ -57,15 +57,21 @@ BOOL CTestManager::ListInterfaces() {
 BOOL CTestManager::ListHostAddresses() {
     char name[HOST_NAME_TEXT_SIZE];
     if (!GetHostName(name, sizeof name)) return FALSE;
-    DWORD address = 0;
-    if (ResolveIPv4Address(name, &address) != 0) return FALSE;
+    // Every address of the name is a candidate source, in the resolver's order.
+    DWORD addresses[MAX_INTERFACES];
+    int count = 0;
+    m_nInterfaces = 0;
+    if (ResolveIPv4Addresses(name, addresses, MAX_INTERFACES, &count) != 0) return FALSE;
     char dotted[IPV4_TEXT_SIZE];
-    m_nInterfaces = 1;
-    m_interfaces[0] = InterfaceEntry();
-    m_interfaces[0].m_strIPAddress = FormatIPv4Address(address, dotted);
-    m_interfaces[0].m_strName = "Unknown Interface";
-    m_interfaces[0].m_iNormal = 1;
-    m_interfaces[0].m_iIndex = 0;
+    for (int i = 0; i < count; ++i) {
+        InterfaceEntry& e = m_interfaces[i];
+        e = InterfaceEntry();
+        e.m_strIPAddress = FormatIPv4Address(addresses[i], dotted);
+        e.m_strName = "Unknown Interface";
+        e.m_iNormal = 1;
+        e.m_iIndex = i;
+    }
+    m_nInterfaces = count;
     return TRUE;
 }
 

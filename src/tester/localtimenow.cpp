@@ -10,6 +10,8 @@ void LocalTimeNow(std::tm* local, LONG* seconds) {
     *seconds = static_cast<LONG>(now);
     platform::LocalZone zone;
     // The zone's whole offset, minutes included: a zone half an hour off UTC shows its own time.
-    if (!platform::LocalZoneAt(now, &zone) || !platform::UtcCalendar(now + zone.offsetSeconds, local))
+    // A zone that cannot be read shows UTC, as the system's own clock does then.
+    if (!platform::LocalZoneAt(now, &zone)) zone.offsetSeconds = 0;
+    if (!platform::UtcCalendar(now + zone.offsetSeconds, local) && !platform::UtcCalendar(now, local))
         std::memset(local, 0, sizeof *local);
 }

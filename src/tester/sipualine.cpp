@@ -83,12 +83,14 @@ int SIPUALine::HandleEvent(int event, WORD dialog) {
         case CLEARED_BY_FAR_END:
             DisableDataChannel(TRUE);
             ClearCall(0, 0, 0, 0, 0);
-            ReleaseLine();
+            // The line is idle before its SIP line is let go: a call placed on the freed SIP
+            // line from then on sets its own state, which nothing here may overwrite.
             Reset(FALSE);
+            ReleaseLine();
             break;
         case CLEARED_BY_THIS_SIDE:
-            ReleaseLine();
             Reset(FALSE);
+            ReleaseLine();
             break;
         default: break;
         }

@@ -4,6 +4,7 @@
 
 #include "platform/systemtime.h"
 #include "platform/waitresult.h"
+#include "sipuareport.h"
 
 SIPUARecorder::~SIPUARecorder() { StopRecordThread(); }
 
@@ -36,6 +37,7 @@ int SIPUARecorder::StartRecordThread() {
     CLockUnlock lock(&m_csRecordThread);
     if (m_RecordThread.IsJoinable()) return 0;
     m_hRecordThreadTerminateEvent.Reset();
+    m_hRecordThreadDone.Reset();
     return m_RecordThread.Start(&SIPUARecorder::RecordThread, this) == 0 ? 0 : 1;
 }
 
@@ -43,7 +45,13 @@ void SIPUARecorder::StopRecordThread() {
     CLockUnlock lock(&m_csRecordThread);
     if (!m_RecordThread.IsJoinable()) return;
     m_hRecordThreadTerminateEvent.Set();
-    // The thread's work per record is a file append and a datagram: it ends promptly.
+    // The thread's work per record is a file append and a datagram, none of which waits on a
+    // peer: it ends promptly. A thread that does not is reported, then waited for, as it uses
+    // this object to its last step.
+    const DWORD waited = WaitForSingleObject(&m_hRecordThreadDone, kRecordThreadJoinReportMs);
+    if (waited != WAIT_OBJECT_0)
+        SIPUA_REPORT("WaitForSingleObject(m_hRecordThread, %u) returned %d, GetLastError()=%d; waiting for it",
+                     static_cast<unsigned>(kRecordThreadJoinReportMs), static_cast<int>(waited), 0);
     m_RecordThread.Join();
 }
 
@@ -61,6 +69,7 @@ void SIPUARecorder::RunRecordThread() {
     }
     HandleQueuedRecords(false);
     m_TestLog.Sync();
+    m_hRecordThreadDone.Set();
 }
 
 void SIPUARecorder::HandleQueuedRecords(bool send) {

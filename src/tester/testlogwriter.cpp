@@ -40,7 +40,7 @@ LONGLONG CTestLogWriter::GetRecordsOffset() {
 }
 
 LONGLONG CTestLogWriter::FindRecordsOffset() {
-    std::FILE* f = platform::OpenFileNoFollow(m_strPath, "rb");
+    std::FILE* f = platform::OpenRegularFileForReading(m_strPath);
     if (f == nullptr) return -1;
     LONGLONG offset = -1;
     char line[kMaxHeaderLine];

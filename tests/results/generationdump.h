@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "results/cqosgraph.h"
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 
 namespace generationdump {
 

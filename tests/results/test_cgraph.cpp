@@ -160,6 +160,36 @@ TEST(CGraph, ValueAxisLabels) {
     EXPECT_EQ(top.y, 290 - static_cast<int>(250.0 / 300 * 260) - 6);
 }
 
+TEST(CGraph, TheBottomValueLabelStaysClearOfTheEventsBand) {
+    const char* rows[] = {"CONNECT", "LOSS", "DELAY", "JITTER"};
+    const int colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+    struct Case {
+        double min, max;
+        int log;
+        const char* bottom;
+    } const cases[] = {{0, 300, 0, "0"}, {0, 8, 0, "0.0"}, {10, 5000, 1, "10"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bottom);
+        CGraph g(1000, 400, 60);
+        g.DrawEventRows(rows, colours, 4);
+        g.DrawValueAxis(c.min, c.max, c.log);
+        const CGraph::Text& connect = g.GetTexts().at(0);
+        ASSERT_EQ(connect.text, "CONNECT");
+        const CGraph::Text* bottom = nullptr;
+        for (const CGraph::Text& t : g.GetTexts())
+            if (t.text == c.bottom) bottom = &t;
+        ASSERT_NE(bottom, nullptr);
+        // Wholly above the band, and so clear of the row label's box.
+        EXPECT_LE(bottom->y + CGraph::kCharHeight, g.DataBottom());
+        EXPECT_LE(bottom->y + CGraph::kCharHeight, connect.y);
+    }
+    // Without an events band the label stays centred on its line.
+    CGraph plain(1000, 400, 0);
+    plain.DrawValueAxis(0, 300, 0);
+    EXPECT_EQ(plain.GetTexts().at(0).text, "0");
+    EXPECT_EQ(plain.GetTexts().at(0).y, plain.DataBottom() - CGraph::kCharHeight / 2);
+}
+
 TEST(CGraph, TimeAxisStepsAndLabels) {
     const int labelRow = 350 + 8;
     struct Case {

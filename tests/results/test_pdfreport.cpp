@@ -358,6 +358,70 @@ TEST(PdfReport, WrittenFileReadsBackInPopplerAndQpdf) {
     EXPECT_EQ(std::atoi(one.out.c_str() + at + 6), 1) << one.out;
 }
 
+TEST(PdfReport, AWorstWindowNeverFullPrintsNotApplicableWithNoMark) {
+    // Half an hour of records: a full 15-minute window, no 60-minute or 6-hour one.
+    TempDir dir;
+    LogSpec spec;
+    spec.records = Records(kMonday5am, 180);
+    const ResultsView view = View(dir, testlog::WriteLog(dir, "half.voip", spec));
+    PdfReportOptions options;
+    options.bDelayGraph = options.bLossGraph = options.bEvents = false;
+
+    const Report r(view, options, kMonday5am + 3600);
+    ASSERT_FALSE(r.pages.empty());
+    const PdfPage& page = r.pages[0];
+    struct Row {
+        const char* label;
+        bool figure;
+        int count;  // rows of this label on the page: once, or once per direction
+    } const rows[] = {
+        {"Worst 15min Round Trip Delay", true, 1},  {"Worst 60min Round Trip Delay", false, 1},
+        {"Worst 6 hours Round Trip Delay", false, 1}, {"Worst 15min Jitter Buffer", true, 2},
+        {"Worst 60min Jitter Buffer", false, 2},    {"Worst 6 hours Jitter Buffer", false, 2},
+        {"Worst 15min Packet Loss", true, 2},       {"Worst 60min Packet Loss", false, 2},
+        {"Worst 6 hours Packet Loss", false, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        int seen = 0;
+        for (const PdfItem* label : Items(page, PdfItem::Text)) {
+            if (label->text != row.label) continue;
+            ++seen;
+            std::string value;
+            int marks = 0;
+            for (const PdfItem& i : page.items) {
+                if (i.kind == PdfItem::Text && i.y == label->y && i.x - 31 == 183) value = i.text;
+                if (i.kind == PdfItem::Line && i.lineWidth == 2 && i.x == i.x2 && i.y == label->y) ++marks;
+            }
+            if (row.figure) {
+                EXPECT_NE(value, "n/a");
+                EXPECT_EQ(value.find('-'), std::string::npos) << value;
+                EXPECT_EQ(marks, 1);
+            } else {
+                EXPECT_EQ(value, "n/a");
+                EXPECT_EQ(marks, 0);
+            }
+        }
+        EXPECT_EQ(seen, row.count);
+    }
+
+    // The written file reads the same in poppler: no negative figure anywhere.
+    std::string message;
+    const std::string pdf = dir.File("half.pdf");
+    ASSERT_TRUE(WritePdfReport(view, pdf, options, &message)) << message;
+    const testsupport::CommandResult text = testlog::RunChild({"pdftotext", "-layout", pdf, "-"});
+    ASSERT_TRUE(text.Ok()) << text.err;
+    EXPECT_EQ(text.out.find("-1.0"), std::string::npos) << text.out;
+    std::istringstream lines(text.out);
+    int notApplicable = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Worst 60min") == std::string::npos && line.find("Worst 6 hours") == std::string::npos) continue;
+        EXPECT_NE(line.find("n/a"), std::string::npos) << line;
+        ++notApplicable;
+    }
+    EXPECT_EQ(notApplicable, 10);
+}
+
 TEST(PdfReport, FailuresAreReportedNeverClaimedAsWritten) {
     TempDir dir;
     LogSpec spec;

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -15,6 +22,7 @@
 #include "linectl/csmanager.h"
 #include "tester/morvelrecord.h"
 #include "tester/sipuarecorder.h"
+#include "testsupport/waituntil.h"
 
 namespace recordertest {
 
@@ -90,6 +98,19 @@ inline std::vector<std::string> PythonRecords(const std::string& path, long long
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Runs work on a thread of its own and tells whether it finished within the bound. Work that
+// hangs on opening the FIFO at fifo is set free afterwards (a reader and a writer appear on it),
+// so that a failing test still ends.
+inline bool FinishesWithin(const std::function<void()>& work, const std::string& fifo,
+                           testsupport::Millis bound = testsupport::Millis(30000)) {
+    std::future<void> done = std::async(std::launch::async, work);
+    if (done.wait_for(testsupport::Scaled(bound)) == std::future_status::ready) return true;
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    done.wait();
+    if (fd >= 0) ::close(fd);
+    return false;
 }
 
 }  // namespace recordertest

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,10 +50,15 @@ public:
 struct LogTexts {
     std::mutex mutex;
     std::vector<std::string> texts;
+    // Called with each text on the logging thread, after it is kept; set before that thread runs.
+    std::function<void(const std::string&)> onText;
     static void Callback(const char* text, void* user) {
         auto* self = static_cast<LogTexts*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->texts.emplace_back(text);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->texts.emplace_back(text);
+        }
+        if (self->onText) self->onText(text);
     }
     std::vector<std::string> Take() {
         std::lock_guard<std::mutex> lock(mutex);

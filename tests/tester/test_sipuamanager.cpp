@@ -2,11 +2,15 @@
 // service account, the event queue, and what the tester lines do with each SIP event.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "../sipctl/sipctltest.h"
+#include "sipctl/sipline.h"
 #include "sipuatest.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipuatest;
 
@@ -217,6 +221,40 @@ TEST(SIPUALine, ClearedCallsAreCompletedByWhoClearedThem) {
         EXPECT_EQ(line.GetCallState(), c.stateAfter) << c.clearedBy;
         EXPECT_EQ(rig.log.Take(), std::vector<std::string>{"Received BYE/CANCEL from :0\n"});
     }
+}
+
+TEST(SIPUALine, ACallPlacedOnTheLineWhileItsClearedCallIsLetGoKeepsItsState) {
+    // This side's cleared call is completed while the test holds the SIP line, taken once the
+    // handler has logged the clearing: the handler then waits at the release of the SIP line.
+    // The line must be idle by then, so that a call placed on it from that moment keeps the
+    // state it set.
+    Rig rig(2);
+    TestLine& line = *rig.lines[1];
+    SIPLine sipLine;  // what a started line controller binds, here without a SIP manager
+    line.SetSIPLine(&sipLine);
+    line.SetCallState(SIPUAManager::CALL_ANSWERED);
+    line.SetClearedBy(CSLine::CLEARED_BY_THIS_SIDE);
+    std::promise<void> logged, held;
+    std::shared_future<void> heldNow = held.get_future().share();
+    rig.log.onText = [&](const std::string& text) {
+        if (text.rfind("Received BYE/CANCEL", 0) != 0) return;
+        logged.set_value();
+        heldNow.wait();
+    };
+    std::thread handler([&] { line.HandleEvent(SIP_EV_CLEARED, 0); });
+    logged.get_future().wait();
+    EnterCriticalSection(sipLine.GetLock());
+    held.set_value();
+    const bool idle = testsupport::WaitUntil(
+        [&] { return line.GetCallState() == SIPUAManager::CALL_IDLE; }, testsupport::Millis(30000),
+        testsupport::Millis(1));
+    if (idle) line.SetCallState(SIPUAManager::CALL_SETTING_UP);  // the owner places a call
+    LeaveCriticalSection(sipLine.GetLock());
+    handler.join();
+    EXPECT_TRUE(idle) << "the line was not idle before its SIP line was let go";
+    EXPECT_EQ(line.GetCallState(), idle ? SIPUAManager::CALL_SETTING_UP : SIPUAManager::CALL_IDLE);
+    line.SetSIPLine(nullptr);
+    rig.log.onText = nullptr;
 }
 
 TEST(SIPUALine, AnAnsweredCallPlaysTheMusicOfItsCodec) {

@@ -310,6 +310,20 @@ TEST(SIPUARecorder, RecordsStillQueuedAtStopAreLogged) {
     ua.StopRecordThread();
 }
 
+TEST(SIPUARecorder, AFifoInTheLogsPlaceDoesNotHoldTheStop) {
+    testlog::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("T1.voip").c_str(), 0600), 0);
+    TestUserAgent ua;
+    const std::string path = ua.StartLogging(dir);
+    Rec r;
+    r.time = 1700000000;
+    ua.QueueRecord(MakeRecord(r));
+    r.remote = 1;
+    ua.QueueRecord(MakeRecord(r));
+    EXPECT_TRUE(recordertest::FinishesWithin([&] { ua.StopRecordThread(); }, path));
+    EXPECT_TRUE(std::filesystem::is_fifo(path));  // refused, not replaced
+}
+
 TEST(SIPUARecorder, LineOneRecordsFeedTheFiguresWithOrWithoutALog) {
     testlog::TempDir dir;
     TestUserAgent ua;  // no log file yet: logging is off

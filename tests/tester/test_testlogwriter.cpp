@@ -184,6 +184,45 @@ TEST(TestLogWriter, WritesNothingWhereItCannotWriteALog) {
     EXPECT_EQ(entries, 3);
 }
 
+TEST(TestLogWriter, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
+    // A FIFO that nobody reads would hold a blocking open for ever; a folder cannot be written.
+    struct Case {
+        const char* name;
+        bool fifo;
+    } const cases[] = {{"FIFO", true}, {"folder", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("T1.voip");
+        ASSERT_EQ(c.fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+        CTestLogWriter w;
+        Use(w, path);
+        bool appended = true;
+        EXPECT_TRUE(recordertest::FinishesWithin(
+            [&] {
+                appended = Append(w, Numbered(1));
+                w.Sync();
+            },
+            path));
+        EXPECT_FALSE(appended);
+        EXPECT_FALSE(w.HasUnsyncedRecords());
+    }
+}
+
+TEST(TestLogWriter, ANewLogIsReadableByItsOwnerOnly) {
+    TempDir dir;
+    const std::string path = dir.File("T1.voip");
+    const mode_t before = ::umask(0);  // the mode is the writer's own, not a umask's doing
+    CTestLogWriter w;
+    Use(w, path);
+    const bool appended = Append(w, Numbered(1));
+    ::umask(before);
+    ASSERT_TRUE(appended);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(TestLogWriter, ALogDeletedWhileTheTestRunsComesBackWithItsHeader) {
     TempDir dir;
     const std::string path = dir.File("T1.voip");

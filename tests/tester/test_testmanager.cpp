@@ -399,6 +399,38 @@ TEST_F(TestManagerTest, AnUnresolvableServerLeavesNoProbe) {
     EXPECT_EQ(log.find("dummypw"), std::string::npos);
 }
 
+TEST_F(TestManagerTest, TheHostsAddressesAreEveryOneACandidateSourceUpToAHundred) {
+    struct Case {
+        const char* name;
+        int answer;    // addresses in the resolver's answer, 10.0.0.1 on; -1 no such name
+        BOOL result;
+        int listed;
+    } const cases[] = {
+        {"one", 1, TRUE, 1}, {"three", 3, TRUE, 3}, {"more than fit", 150, TRUE, 100}, {"unknown", -1, FALSE, 0}};
+    static int answer;
+    const HostAddressListResolverFunction previousList =
+        SetHostAddressListResolverForTest([](const char*, DWORD* out, int max, int* count) {
+            *count = 0;
+            if (answer < 0) return WSAHOST_NOT_FOUND;
+            for (int i = 0; i < answer && *count < max; ++i) out[(*count)++] = HostToNet32(0x0A000001u + i);
+            return 0;
+        });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        EXPECT_EQ(manager->ListHostAddresses(), c.result);
+        ASSERT_EQ(manager->GetInterfaceCount(), c.listed);
+        for (int i = 0; i < c.listed; ++i) {
+            const auto& e = manager->GetInterfaces()[i];
+            EXPECT_EQ(std::string(e.m_strIPAddress), "10.0.0." + std::to_string(1 + i)) << i;
+            EXPECT_EQ(std::string(e.m_strName), "Unknown Interface");
+            EXPECT_EQ(e.m_iNormal, 1);
+            EXPECT_EQ(e.m_iIndex, i);
+        }
+    }
+    SetHostAddressListResolverForTest(previousList);
+}
+
 TEST_F(TestManagerTest, TheBuiltInServerFollowsTheTestCodesFirstLetter) {
     {
         std::FILE* f = std::fopen(manager->GetSettingsFile(), "ab");

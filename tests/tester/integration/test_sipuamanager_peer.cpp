@@ -14,7 +14,7 @@
 
 #include "../../media/integration/mgsockettest.h"
 #include "../sipuatest.h"
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"

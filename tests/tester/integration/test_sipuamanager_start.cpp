@@ -19,7 +19,7 @@
 #include "tester/caudiofile.h"
 #include "tester/morvelrecord.h"
 #include "tester/sipuadatahandler.h"
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/waituntil.h"

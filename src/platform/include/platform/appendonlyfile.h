@@ -20,7 +20,8 @@ public:
     CAppendOnlyFile& operator=(const CAppendOnlyFile&) = delete;
 
     // Opens an existing regular file for appending (a file that is open is closed first). FALSE
-    // when it cannot be opened; *missing (when given) then tells whether it does not exist.
+    // when it cannot be opened or is no regular file (a FIFO, a device, a folder), without
+    // waiting on it; *missing (when given) then tells whether it does not exist.
     bool Open(const char* path, bool* missing = nullptr);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -47,7 +48,7 @@ enum class CreateWholeResult {
 
 // Creates the regular file path holding exactly size bytes of data, made durable before the name
 // appears, so that no one ever finds the file with part of its content. Never replaces what is
-// already at path (a link included).
+// already at path (a link included). The file is readable and writable by its owner only (0600).
 CreateWholeResult CreateFileWhole(const char* path, const void* data, std::size_t size);
 
 }  // namespace platform

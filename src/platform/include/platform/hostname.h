@@ -28,6 +28,11 @@ BOOL GetHostName(char* buffer, std::size_t size);
 // empty or NULL text), WSATRY_AGAIN (the resolver did not answer), WSANO_RECOVERY.
 int ResolveIPv4Address(const char* host, DWORD* netAddress);
 
+// Every IPv4 address of host, in the resolver's order, at most max of them into netAddresses;
+// *count tells how many. A dotted address gives itself. 0, or an error code as
+// ResolveIPv4Address gives it (*count is then 0).
+int ResolveIPv4Addresses(const char* host, DWORD* netAddresses, int max, int* count);
+
 // The local IPv4 address to bind and announce when no address is configured: the address of
 // this computer's host name. When the name resolves to a loopback address (as Debian maps it,
 // to 127.0.1.1) or does not resolve, the first non-loopback IPv4 address of an interface that
@@ -41,3 +46,7 @@ int GetLocalIPv4Address(DWORD* netAddress);
 // Returns the one replaced. Install it before the threads that resolve start.
 using HostResolverFunction = int (*)(const char* name, DWORD* netAddress);
 HostResolverFunction SetHostResolverForTest(HostResolverFunction resolver);
+// The same for the whole answer of a name (ResolveIPv4Addresses): a function that fills at most
+// max addresses and their count. It takes precedence over the single-address resolver above.
+using HostAddressListResolverFunction = int (*)(const char* name, DWORD* netAddresses, int max, int* count);
+HostAddressListResolverFunction SetHostAddressListResolverForTest(HostAddressListResolverFunction resolver);

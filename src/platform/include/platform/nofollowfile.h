@@ -11,6 +11,10 @@ namespace platform {
 // mode 0644 less the umask.
 std::FILE* OpenFileNoFollow(const char* path, const char* mode);
 
+// Opens a regular file for reading ("rb"); NULL, without waiting, when the path is a symbolic
+// link, a FIFO, a device, a folder or anything else that is not a regular file.
+std::FILE* OpenRegularFileForReading(const char* path);
+
 // Removes the directory entry itself (a link is removed, never its target). True on success.
 bool RemoveFileEntry(const char* path);
 

@@ -36,7 +36,7 @@
 
 #include "platform/mappedfile.h"
 #include "platform/wintypes.h"
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 
 // One record of the test log as held in memory.
 using QosLogRecord = TestLogRecord;

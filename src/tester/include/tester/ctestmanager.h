@@ -96,6 +96,9 @@ public:
 
     // ---- Source address: interfaces and the STUN probe --------------------------------------
     BOOL ListInterfaces();
+    // The fallback when no interface can be listed: every IPv4 address of this computer's name
+    // (at most MAX_INTERFACES), as "Unknown Interface" entries. FALSE when the name cannot be had
+    // or resolved; the list is then empty.
     BOOL ListHostAddresses();
     BOOL OpenProbeSocket(const char* address, WORD port);
     void SendProbe(const char* address);

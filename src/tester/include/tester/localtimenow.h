@@ -7,6 +7,6 @@
 #include "platform/wintypes.h"
 
 // *seconds = now in seconds since 1970 UTC (from the system clock that tests can set, see
-// CTestSystemClock); *local = that instant in the process's time zone, every field 0 when it
-// cannot be converted.
+// CTestSystemClock); *local = that instant in the process's time zone, in UTC when the zone
+// cannot be read, every field 0 only when the instant cannot be converted at all.
 void LocalTimeNow(std::tm* local, LONG* seconds);

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 #include "toolkit/smartobject.h"
 
 class MorvelRecord : public CSmartObject {

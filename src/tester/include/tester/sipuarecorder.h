@@ -67,8 +67,10 @@ public:
     // is kept.
     int StartRecordThread();
     // Ends the record thread and waits for it. The records still queued are logged (not sent):
-    // the log keeps everything that was measured or received.
+    // the log keeps everything that was measured or received. A thread not done within
+    // kRecordThreadJoinReportMs is reported, then waited for further.
     void StopRecordThread();
+    static constexpr DWORD kRecordThreadJoinReportMs = 10000;
     // The record thread's body; recorder is the SIPUARecorder.
     static void RecordThread(void* recorder);
 
@@ -133,6 +135,7 @@ private:
     // Record queue and thread.
     CTKList<MorvelRecord> m_RecordQueue;   // its own lock is the record-queue lock
     CEvent m_hRecordThreadTerminateEvent;  // auto-reset
+    CEvent m_hRecordThreadDone{true};      // manual-reset; set as the thread's last step
     CEvent m_hRecordEvent;                 // auto-reset
     CThread m_RecordThread;
     CRITICAL_SECTION m_csRecordThread;  // start and stop of the thread

@@ -17,7 +17,7 @@
 
 #include "platform/criticalsection.h"
 #include "platform/wintypes.h"
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 #include "toolkit/estring.h"
 
 class CTestLogWriter {

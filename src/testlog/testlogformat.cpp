@@ -1,4 +1,4 @@
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 
 #include <cstdio>
 #include <cstdlib>

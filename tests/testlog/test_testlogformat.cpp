@@ -1,5 +1,5 @@
 // The test-log format unit against the independent Python struct writer and reader.
-#include "tester/testlogformat.h"
+#include "testlog/testlogformat.h"
 
 #include <gtest/gtest.h>
 
