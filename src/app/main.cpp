@@ -1,5 +1,5 @@
-// The tester without its window: runs the main window's test state machine once a second and
-// prints what the window would show.
+// The tester without its window: runs the main window's test state machine once a tick (a
+// second unless --tick-ms says otherwise) and prints what the window would show.
 //
 //   voiptester [--server HOST[:PORT]] [--interface NAME] [--tick-ms N] [--time-limit S] [TEST-CODE]
 //
@@ -185,9 +185,16 @@ int main(int argc, char** argv) {
             Sleep(static_cast<DWORD>(wait > 100 ? 100 : wait));
             continue;
         }
-        next += options.tickMs;
+        // A late tick is not made up, as a window timer's is not: the next one comes a whole tick
+        // after this one, and a tick that itself took longer than a tick is followed a whole
+        // tick after its end. Every countdown of the state machine then counts ticks that were
+        // really a tick apart, however long the program was held up (a loaded machine, a
+        // stopped process).
+        const DWORD fired = GetTickCount();
         machine.Tick();
         view.Flush();
+        const DWORD done = GetTickCount();
+        next = (TickElapsed(done, fired) >= options.tickMs ? done : fired) + options.tickMs;
     }
     std::printf("\nTest log: %s\n", CConsoleView::Printable(logPath.c_str()).c_str());
     if (stopped) return 3;
