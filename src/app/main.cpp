@@ -10,7 +10,9 @@
 // per user. It ends when the run ends: 0 when the server reported the test completed, 1 when the
 // run ended otherwise, 2 for a usage error, nothing to run or another instance running, 3 when
 // SIGINT, SIGTERM or the time limit stopped it (a running test is stopped as the Stop Test
-// button stops it, and can be continued later).
+// button stops it, and can be continued later). Every way of ending first ends the calls the
+// program placed, at the peer too, and de-registers last; the SIP transaction time-outs bound
+// that wait.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -173,11 +175,11 @@ int main(int argc, char** argv) {
             options.timeLimitS != 0 && TickElapsed(GetTickCount(), started) >= options.timeLimitS * 1000ull;
         if (g_stopRequested || timeUp) {
             stopped = true;
-            if (machine.IsTestRunning()) {
-                view.RequestStop();
-                machine.OnStopContinue();
-                view.Flush();
-            }
+            // A running test stops as Stop Test stops it; a run still starting up ends with its
+            // validation call. Returns once the calls ended at the peer and the user agent
+            // de-registered.
+            machine.StopForExit();
+            view.Flush();
             break;
         }
         const LONG wait = static_cast<LONG>(next - GetTickCount());
