@@ -1,5 +1,5 @@
-// The tester without its window: runs the main window's test state machine once a second and
-// prints what the window would show.
+// The tester without its window: runs the main window's test state machine once a tick (a
+// second unless --tick-ms says otherwise) and prints what the window would show.
 //
 //   voiptester [--server HOST[:PORT]] [--interface NAME] [--tick-ms N] [--time-limit S] [TEST-CODE]
 //
@@ -10,7 +10,9 @@
 // per user. It ends when the run ends: 0 when the server reported the test completed, 1 when the
 // run ended otherwise, 2 for a usage error, nothing to run or another instance running, 3 when
 // SIGINT, SIGTERM or the time limit stopped it (a running test is stopped as the Stop Test
-// button stops it, and can be continued later).
+// button stops it, and can be continued later). Every way of ending first ends the calls the
+// program placed, at the peer too, and de-registers last; the SIP transaction time-outs bound
+// that wait.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -173,11 +175,11 @@ int main(int argc, char** argv) {
             options.timeLimitS != 0 && TickElapsed(GetTickCount(), started) >= options.timeLimitS * 1000ull;
         if (g_stopRequested || timeUp) {
             stopped = true;
-            if (machine.IsTestRunning()) {
-                view.RequestStop();
-                machine.OnStopContinue();
-                view.Flush();
-            }
+            // A running test stops as Stop Test stops it; a run still starting up ends with its
+            // validation call. Returns once the calls ended at the peer and the user agent
+            // de-registered.
+            machine.StopForExit();
+            view.Flush();
             break;
         }
         const LONG wait = static_cast<LONG>(next - GetTickCount());
@@ -185,9 +187,16 @@ int main(int argc, char** argv) {
             Sleep(static_cast<DWORD>(wait > 100 ? 100 : wait));
             continue;
         }
-        next += options.tickMs;
+        // A late tick is not made up, as a window timer's is not: the next one comes a whole tick
+        // after this one, and a tick that itself took longer than a tick is followed a whole
+        // tick after its end. Every countdown of the state machine then counts ticks that were
+        // really a tick apart, however long the program was held up (a loaded machine, a
+        // stopped process).
+        const DWORD fired = GetTickCount();
         machine.Tick();
         view.Flush();
+        const DWORD done = GetTickCount();
+        next = (TickElapsed(done, fired) >= options.tickMs ? done : fired) + options.tickMs;
     }
     std::printf("\nTest log: %s\n", CConsoleView::Printable(logPath.c_str()).c_str());
     if (stopped) return 3;

@@ -36,6 +36,8 @@ SIPLine::~SIPLine() {
     m_STUNClient.Stop();  // its thread ends before anything of the line goes
     CCriticalSectionLock lock(&m_csLine);
     DeleteAllDialogs();
+    for (SIPDialog* d : m_Remnants) delete d;
+    m_Remnants.clear();
     while (m_pTransactions) {
         SIPTransaction* next = m_pTransactions->m_pNext;
         delete m_pTransactions;
@@ -63,11 +65,15 @@ int SIPLine::Reset() {
 
 int SIPLine::Release() {
     CCriticalSectionLock lock(&m_csLine);
+    // A placed call whose exchange with the peer is still open keeps its dialog, its
+    // transactions and its entry until it has ended there (siplineremnants.cpp).
+    KeepOpenExchanges();
     ClearTransactions();
     if (m_pManager) {
         // Sibling dialogs of a forked call share their Call-ID and tag, and so their one entry:
-        // each key is removed once.
+        // each key is removed once, and none that a kept dialog still uses.
         std::vector<eString> removed;
+        for (const SIPDialog* d : m_Remnants) removed.push_back(eString(d->GetCallID()) + d->GetLocalTagText());
         auto remove = [&](const eString& key) {
             for (const eString& k : removed)
                 if (k == key) return;
@@ -173,9 +179,22 @@ void SIPLine::ClearTransactions() {
     SIPTransaction* t = m_pTransactions;
     m_pTransactions = nullptr;
     m_nTransactions = 0;
+    SIPTransaction* kept = nullptr;  // the last one kept, in the list's order
     while (t) {
         SIPTransaction* next = t->m_pNext;
         t->m_pPrev = t->m_pNext = nullptr;
+        if (IsRemnantCall(t->GetCallID())) {
+            // A kept dialog's exchange goes on here.
+            t->m_pPrev = kept;
+            if (kept)
+                kept->m_pNext = t;
+            else
+                m_pTransactions = t;
+            kept = t;
+            ++m_nTransactions;
+            t = next;
+            continue;
+        }
         // Transactions outlive the line's call: their retransmissions and clean-up go on at the
         // manager. A reliable provisional copy has no meaning without its dialog, and a client
         // transaction whose exchange ended with its final answer (an INVITE answered 2xx, whose
@@ -198,6 +217,7 @@ WORD SIPLine::NextDialogNumber() {
         if (++m_wLastDialog == 0) m_wLastDialog = 1;
         bool used = false;
         for (SIPDialog* d = m_pDialogs; d && !used; d = d->m_pNext) used = d->GetNumber() == m_wLastDialog;
+        for (const SIPDialog* d : m_Remnants) used = used || d->GetNumber() == m_wLastDialog;
         if (!used) return m_wLastDialog;
     }
     return 0;
@@ -258,7 +278,7 @@ SIPDialog* SIPLine::FindDialog(const SIPMessage& msg) {
     CCriticalSectionLock lock(&m_csLine);
     for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext)
         if (d->Compare(msg) == 0) return d;
-    return nullptr;
+    return FindRemnant(msg);
 }
 
 SIPDialog* SIPLine::FindDialogByNumber(WORD number) {
@@ -301,8 +321,10 @@ void SIPLine::UnknownDialogReport(const SIPMessage& msg, const char* text, int l
 int SIPLine::ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                             SIPTransaction* transaction) {
     CCriticalSectionLock lock(&m_csLine);
-    if (msg.IsResponse()) return ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
-    return ProcessRequest(msg, text, length, sourceIP, sourcePort);
+    const int rc = msg.IsResponse() ? ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction)
+                                    : ProcessRequest(msg, text, length, sourceIP, sourcePort);
+    if (!m_Remnants.empty()) EndSpentRemnants();
+    return rc;
 }
 
 int SIPLine::ProcessRequest(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort) {
@@ -395,6 +417,7 @@ int SIPLine::RaiseEvent(int event, SIPDialog* dialog) {
 int SIPLine::OnTransactionTimeout(SIPTransaction* t, int code) {
     CCriticalSectionLock lock(&m_csLine);
     SIPDialog* d = t ? FindDialogByNumber(t->GetDialog()) : nullptr;
+    if (!d) d = FindRemnantOf(t);
     if (!d) return 1;
     d->OnTransactionTimeout(t, code);
     return 0;

@@ -293,6 +293,18 @@ void SIPManager::ReportTimedOutInvite(SIPTransaction* t, WORD line) {
         SetProxyState(t->GetDestIP(), t->GetDestPort(), FALSE, nullptr, TRUE);
 }
 
+bool SIPManager::HasOpenCallExchanges() {
+    for (DWORD i = 0; m_pLines && i < m_nLines; ++i)
+        if (LineAt(i).HasOpenCallExchange()) return true;
+    // Transactions of released lines that went on at the manager (a BYE of an offered call).
+    for (int b = 0; b < BUCKETS; ++b) {
+        CCriticalSectionLock lock(&m_csBuckets[b]);
+        for (const SIPTransaction* t = m_pTransactionBuckets[b]; t; t = t->m_pNext)
+            if (SIPLine::IsOpenCallExchange(*t)) return true;
+    }
+    return false;
+}
+
 void SIPManager::ProcessTransactionTimers() {
     DWORD proxies;
     {
@@ -302,7 +314,10 @@ void SIPManager::ProcessTransactionTimers() {
     for (DWORD i = 0; m_pLines && i < m_nLines + proxies && i < m_nLines + PROXY_LINES; ++i) {
         SIPLine& line = LineAt(i);
         CCriticalSectionLock lock(line.GetLock());
-        if (line.GetTransactionCount() == 0) continue;
+        if (line.GetTransactionCount() == 0) {
+            line.EndSpentRemnants();
+            continue;
+        }
         if (m_bEnableMitelAlertTimeout && line.CheckMitelAlertTimeout(0) != 0) continue;
         SIPTransaction* t = line.GetTransactionList();
         const DWORD now = GetTickCount();
@@ -315,13 +330,20 @@ void SIPManager::ProcessTransactionTimers() {
                 line.OnTransactionTimeout(t, code);
                 // The event this raised may have released the line, handing its transactions
                 // (this one and the next) to the manager's table: this line's pass ends there.
+                // A release keeps a given-up call's own transactions on the line, so either may
+                // have stayed.
                 if (!line.HasTransaction(t)) break;
+                if (next && !line.HasTransaction(next)) {
+                    if (code != SIP_TIMER_NO_ALERTING) line.DeleteTransaction(t);
+                    break;
+                }
             }
             if (code == SIP_TIMER_FINISHED || code == SIP_TIMER_TIMED_OUT || code == SIP_TIMER_INVITE_TIMEOUT ||
                 code == SIP_TIMER_STUCK)
                 line.DeleteTransaction(t);
             t = next;
         }
+        line.EndSpentRemnants();
     }
     // Device notifications of the kinds that answer a time-out with the event NOTIFY: sent once
     // the sweep has left the bucket (the new transaction goes to a bucket of its own).

@@ -205,15 +205,7 @@ void CTestStateMachine::OnStopContinue() {
         if (answer == STOP_PROMPT_CONTINUE_IN_BACKGROUND) {
             m_pView->ContinueInBackground();
         } else if (answer == STOP_PROMPT_STOP) {
-            m_bTestRunning = false;
-            m_pTestManager->StopTest();
-            SetTimer(false);
-            m_pView->EnableControl(TestControl::StartNewTest, true);
-            m_pView->EnableControl(TestControl::AdvancedSettings, true);
-            m_pView->SetRunningText("Test " + m_strTestCode + " stopped.");
-            m_pTestManager->StopSIP();
-            entry.SetState(TEST_STATE_STOPPED);
-            RefillTestList(m_iSelection);
+            StopRunningTest(entry);
         }
         return;
     }
@@ -222,6 +214,38 @@ void CTestStateMachine::OnStopContinue() {
     const eString code = entry.m_strTestCode;
     if (!PrepareAndStartRun(code)) return;
     SetTimer(true);
+}
+
+void CTestStateMachine::StopRunningTest(TestEntry& entry) {
+    m_bTestRunning = false;
+    m_pTestManager->StopTest();
+    SetTimer(false);
+    m_pView->EnableControl(TestControl::StartNewTest, true);
+    m_pView->EnableControl(TestControl::AdvancedSettings, true);
+    m_pView->SetRunningText("Test " + m_strTestCode + " stopped.");
+    m_pTestManager->StopSIP();
+    entry.SetState(TEST_STATE_STOPPED);
+    RefillTestList(m_iSelection);
+}
+
+bool CTestStateMachine::StopForExit() {
+    if (m_bInTimer) return false;
+    if (m_bTestRunning) {
+        TestEntry* running = nullptr;
+        const int tests = m_pTestManager->GetNumberOfTests();
+        for (int i = 0; i < tests && !running; ++i) {
+            TestEntry& entry = m_pTestManager->GetTest(i);
+            if (entry.m_strTestCode == m_strTestCode && entry.m_iState == TEST_STATE_ACTIVE) running = &entry;
+        }
+        if (running)
+            StopRunningTest(*running);
+        else
+            m_bTestRunning = false;
+    }
+    // A run still starting up has its validation call; a test that just stopped has nothing left.
+    m_pTestManager->StopSIP();
+    SetTimer(false);
+    return true;
 }
 
 // ---- The tick --------------------------------------------------------------------------------

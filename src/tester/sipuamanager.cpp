@@ -5,6 +5,8 @@
 #include <string>
 
 #include "media/cmgmanager.h"
+#include "platform/tickcount.h"
+#include "sipctl/sipmanager.h"
 #include "sipuareport.h"
 #include "tester/sipuadatahandler.h"
 #include "tester/sipualine.h"
@@ -194,8 +196,41 @@ int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const 
     return 0;
 }
 
+void SIPUAManager::EndCalls() {
+    CSmartPtr<CSManager> controller = GetLineController();
+    SIPManager* sip = controller ? controller->GetSIPManager() : nullptr;
+    if (!sip) return;
+    for (int line = 0; line < m_nLines; ++line) {
+        const int state = GetLineCallState(line);
+        if (state == CALL_SETTING_UP || state == CALL_ANSWERED) ClearCall(0, line);
+    }
+    // The SIP side and the media run on meanwhile: the answers are taken and acknowledged, the
+    // released lines' calls go on to their end at the peer.
+    const DWORD started = GetTickCount();
+    bool waited = false;
+    while (sip->HasOpenCallExchanges()) {
+        if (TickElapsed(GetTickCount(), started) >= kCallEndWaitMs) {
+            SIPUA_REPORT("Calls still open at the peer after %u ms; stopping anyway",
+                         static_cast<unsigned>(kCallEndWaitMs));
+            return;
+        }
+        waited = true;
+        Sleep(kCallEndPollMs);
+    }
+    if (waited) {
+        eString text;
+        text.Format("Calls ended at the peer after %u ms\n",
+                    static_cast<unsigned>(TickElapsed(GetTickCount(), started)));
+        Log(text);
+    }
+}
+
 int SIPUAManager::Stop() {
     Log("SIP User Agent STOPPED\n");
+
+    // Every call ends at the peer before anything of the SIP side stops: the line controller's
+    // stop de-registers, which comes last.
+    EndCalls();
 
     // Returns once a tick in progress has finished; none runs after it.
     m_MediaTimer.Stop();

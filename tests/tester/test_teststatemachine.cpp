@@ -679,6 +679,51 @@ TEST_F(StateMachineTest, StopAndContinueFollowTheSelectedTest) {
     EXPECT_EQ(tm->calls.size(), calls);
 }
 
+// The program ending (a signal, a time limit): a running test stops as Stop Test stops it but
+// without the question, and stays continuable; a run still starting up ends with its user
+// agent; inside a tick (a message box is up) nothing happens until the tick is over.
+TEST_F(StateMachineTest, StopForExitStopsWithoutAskingAndNeverInsideATick) {
+    StartNew("RUN");
+    DriveTo(SM::STATE_RUNNING);
+    Tick();
+    view.stopAnswer = 2;  // a question would be answered Cancel
+    auto before = tm->calls.size();
+    EXPECT_TRUE(sm->StopForExit());
+    EXPECT_FALSE(sm->IsTestRunning());
+    EXPECT_FALSE(sm->IsTimerRunning());
+    EXPECT_EQ(view.running, "Test RUN stopped.");
+    EXPECT_EQ(std::vector<std::string>(tm->calls.begin() + static_cast<long>(before), tm->calls.end()),
+              (std::vector<std::string>{"StopTest", "StopSIP", "StopSIP"}));
+    EXPECT_EQ(tm->tests[0].m_iState, TEST_STATE_STOPPED);
+
+    // A run still at its validation call.
+    sm->OnStopContinue();
+    DriveTo(SM::STATE_TESTING_SIP_CALL);
+    ASSERT_EQ(sm->GetState(), SM::STATE_TESTING_SIP_CALL);
+    before = tm->calls.size();
+    EXPECT_TRUE(sm->StopForExit());
+    EXPECT_FALSE(sm->IsTimerRunning());
+    EXPECT_EQ(std::vector<std::string>(tm->calls.begin() + static_cast<long>(before), tm->calls.end()),
+              (std::vector<std::string>{"StopSIP"}));
+    EXPECT_EQ(tm->tests[0].m_iState, TEST_STATE_STOPPED);
+
+    // Inside a tick.
+    sm->OnStopContinue();
+    DriveTo(SM::STATE_INITIALIZING_PORTS);
+    tm->startSIPResult = FALSE;
+    tm->message = "Failed to open SIP module.\r\n";
+    bool refused = false;
+    view.duringMessage = [&] {
+        const auto calls = tm->calls.size();
+        refused = !sm->StopForExit();
+        EXPECT_EQ(tm->calls.size(), calls);
+    };
+    Tick();
+    EXPECT_TRUE(refused);
+    view.duringMessage = nullptr;
+    EXPECT_TRUE(sm->StopForExit());
+}
+
 TEST_F(StateMachineTest, TicksDuringTheStartFailureMessageAreDropped) {
     StartNew();
     DriveTo(SM::STATE_INITIALIZING_PORTS);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/criticalsection.h"
 #include "platform/wintypes.h"
@@ -103,6 +104,20 @@ public:
     int RaiseEvent(int event, SIPDialog* dialog);
     // Read without the line lock by the line controller.
     BOOL IsForked() const { return m_bForked.load(); }
+
+    // ---- Calls given up before their end at the peer (siplineremnants.cpp) --------------------
+    // Release keeps the dialog of an outgoing call whose INVITE, CANCEL or BYE still waits for
+    // its final answer, with its transactions and its Call-ID entry, after the line went back to
+    // the free ones: a late provisional still gets its CANCEL, a 2xx (one crossing the CANCEL
+    // too) its ACK and BYE. The kept dialog raises no event (the upper layer is done with it);
+    // it ends once none of its exchanges is open any more. Callers hold the line lock.
+    // TRUE while an INVITE, CANCEL or BYE sent on the line has had no final answer and has not
+    // timed out.
+    bool HasOpenCallExchange();
+    // An INVITE, CANCEL or BYE this side sent that has had no final answer and no time-out.
+    static bool IsOpenCallExchange(const SIPTransaction& t);
+    // Ends the kept dialogs that have nothing open any more.
+    void EndSpentRemnants();
 
     // ---- Housekeeping (the manager's threads) -----------------------------------------------
     int OnTransactionTimeout(SIPTransaction* t, int code);
@@ -301,6 +316,12 @@ private:
     int ProcessResponse(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                         SIPTransaction* transaction);
     void UnknownDialogReport(const SIPMessage& msg, const char* text, int length, const char* what);
+    // Moves the outgoing dialogs with an open exchange from the line's list to m_Remnants and
+    // silences them (Release).
+    void KeepOpenExchanges();
+    bool IsRemnantCall(const char* callID) const;
+    SIPDialog* FindRemnant(const SIPMessage& msg) const;
+    SIPDialog* FindRemnantOf(const SIPTransaction* t) const;
 
     CSIPControllerSettings m_Settings;
     SIPManager* m_pManager = nullptr;
@@ -321,6 +342,8 @@ private:
     void* m_pEventUser = nullptr;
     BOOL m_bTransactionLog = FALSE;
     SIPProxySTUNClient m_STUNClient;
+    // Dialogs kept by Release until their exchanges end (not in m_pDialogs, never current).
+    std::vector<SIPDialog*> m_Remnants;
 };
 
 template <class T, class F>

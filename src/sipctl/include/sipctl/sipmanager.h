@@ -156,6 +156,10 @@ public:
     // A manager-level transaction with the manager's fixed timers (not yet in the table).
     SIPTransaction* CreateManagerTransaction(BOOL userAgentHeader, DWORD t64);
     void ProcessTransactionTimers();
+    // TRUE while an INVITE, CANCEL or BYE this side sent for a call has had neither its final
+    // answer nor its time-out: a call is then not yet ended at the peer. The SIP transaction
+    // time-outs bound how long that lasts.
+    bool HasOpenCallExchanges();
     DWORD GetManagerTransactionCount() const { return m_dwTransactions; }
 
     // ---- Device notifications (sipmanagernotify.cpp) ---------------------------------------

@@ -51,6 +51,12 @@ public:
     void StartNewTest(const char* enteredCode);
     // The Stop Test / Continue Test button.
     void OnStopContinue();
+    // The program ends (a signal, a time limit): a running test is stopped as the Stop Test
+    // button's Stop stops it, without asking, and can be continued later; a run still starting
+    // up ends; either way every call placed is ended at the peer and the user agent de-registered
+    // before this returns. false, doing nothing, while a tick is in progress (a window it opened
+    // is up): the caller tries again once the tick is over.
+    bool StopForExit();
     // The user selected test list index (newest first; -1 for none).
     void SelectTest(int index);
 
@@ -67,6 +73,8 @@ public:
     int GetSelection() const { return m_iSelection; }
 
 private:
+    // The Stop Test button's Stop of the running test, entry being its test list entry.
+    void StopRunningTest(TestEntry& entry);
     void RunState(bool timedOut);
     void CheckingConnection(bool timedOut);
     void InitializingPorts();

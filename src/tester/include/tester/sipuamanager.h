@@ -74,6 +74,11 @@ public:
     static constexpr DWORD kThreadJoinReportMs = 10000;
     // How long the event thread sleeps when nothing wakes it.
     static constexpr DWORD kEventWaitMs = 5000;
+    // Longest wait at Stop for the calls to end at the peer. The SIP transaction time-outs end
+    // every exchange sooner (32 s each; a 200 that comes at the end of an INVITE's gets a BYE of
+    // its own): this only bounds a wait whose end was missed.
+    static constexpr DWORD kCallEndWaitMs = 70000;
+    static constexpr DWORD kCallEndPollMs = 10;
     // Call states of a tester line.
     enum : int { CALL_IDLE = 0, CALL_SETTING_UP = 1, CALL_ANSWERED = 2, CALL_CLEARED = 3 };
 
@@ -94,8 +99,11 @@ public:
     int Start(WORD sipPort, WORD rtpBasePort, const char* user, const char* password, const char* localIP,
               const char* proxyList, DWORD registerInterval, DWORD optionsInterval, DWORD stunInterval,
               const char* ringG729, const char* ringG711, const char* musicG729, const char* musicG711);
-    // Media tick, event thread, record thread, line controller, queued events; waits for every
-    // thread. Returns 0; may be called again.
+    // Ends every call of the lines at the peer first: clears each line with a call, then waits
+    // (bounded by kCallEndWaitMs) until no INVITE, CANCEL or BYE of a call is open (a CANCEL
+    // waits for the INVITE's final answer; a 2xx that crosses it is acknowledged and ended with
+    // a BYE). Then the media tick, event thread, record thread and line controller (whose stop
+    // de-registers), queued events; waits for every thread. Returns 0; may be called again.
     int Stop();
 
     // The media timer's callback (user: the user agent) and one tick: the receive half and then
@@ -177,6 +185,8 @@ private:
     CSmartPtr<SIPUALine> FindLineWithCoders(const char* coderList, int line);
     void RunEventThread();
     void StopEventThread();
+    // The first step of Stop: every call ended at the peer (bounded).
+    void EndCalls();
     // Waits for a thread that sets done as its last step: up to kThreadJoinReportMs, then a
     // report, then for as long as it takes; then joins it.
     static void JoinThread(CThread& thread, CEvent& done, const char* name);
