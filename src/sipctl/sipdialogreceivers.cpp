@@ -196,7 +196,7 @@ int SIPDialog::OnInviteResponse(SIPMessage& response, const char* text, int leng
         // is acknowledged again; a call that was given up is ended at the peer.
         if (response.GetCSeq().GetNumber() != m_StoredInvite.GetCSeq().GetNumber()) return 1;
         if (m_nState == UA_CALL_CONNECTED)
-            return status == 200 ? SendAck(nullptr, TRUE, response, m_bReinviteAnswerInAck, 5) : 0;
+            return status >= 200 && status < 300 ? SendAck(nullptr, TRUE, response, m_bReinviteAnswerInAck, 5) : 0;
         if (m_nState == UA_CANCELING_CALL || m_nState == UA_CLEARING_CALL || m_nState == UA_CALL_CLEARED)
             return OnInviteResponseAfterEnd(response, nullptr);
         return 1;
@@ -248,7 +248,8 @@ int SIPDialog::OnInviteResponse(SIPMessage& response, const char* text, int leng
         ChangeState(status == 183 ? UA_CALL_PROGRESSING : UA_CALL_ALERTING);
         return RaiseEvent(status == 183 ? SIP_EV_PROGRESSING : SIP_EV_ALERTING);
     }
-    if (status == 200) {
+    if (status < 300) {
+        // Every 2xx accepts the call (RFC 3261 section 13.2.2.4), 202 included.
         if (m_Settings.m_dwMitelDelayConnect > 0) Sleep(m_Settings.m_dwMitelDelayConnect);
         ChangeState(UA_CALL_CONNECTED);
         ProcessRemoteMessage(response);
@@ -283,7 +284,7 @@ int SIPDialog::OnInviteResponse(SIPMessage& response, const char* text, int leng
                             target.m_strRoute, target.GetHost(), target.GetPort(), &response.GetReplaces(), nullptr);
     }
     if (status < 400 && status != 407) {
-        // A redirection (or another 2xx) ends the call; the upper layer reads the target.
+        // A redirection ends the call; the upper layer reads the target.
         if (const SIPContact* contact = response.GetContact(0)) {
             m_strRedirectNumber = contact->GetUser();
             m_strRedirectInfo = response.GetIGInfo().m_strValue;
@@ -359,7 +360,7 @@ int SIPDialog::OnInviteResponseAfterEnd(SIPMessage& response, SIPTransaction* tr
         ProcessRemoteMessage(response);
         // A repeated 2xx gets the same ACK again (RFC 3261 section 13.2.2.4).
         const BOOL repeat = transaction ? transaction->GetState() == SIP_TS_CONFIRMING : m_strAckBranch != "undefined";
-        if (status == 200 || !transaction) rc = SendAck(transaction, repeat, response, FALSE, 5);
+        rc = SendAck(transaction, repeat, response, FALSE, 5);
     } else if (!transaction) {
         rc = AckFailureStateless(response);
     }
@@ -372,9 +373,11 @@ int SIPDialog::OnInviteResponseAfterEnd(SIPMessage& response, SIPTransaction* tr
 int SIPDialog::OnReinviteResponse(SIPMessage& response, SIPTransaction* transaction) {
     const int status = response.GetStatusCode();
     if (status < 200) return 0;
-    if (status == 200 && transaction->GetState() == SIP_TS_CONFIRMING)
+    // Every 2xx is the re-INVITE's success, 202 included.
+    const bool success = status < 300;
+    if (success && transaction->GetState() == SIP_TS_CONFIRMING)
         return SendAck(transaction, TRUE, response, m_bReinviteAnswerInAck, 5);
-    if (status == 200) {
+    if (success) {
         const bool e2e = UsesE2ECN();
         if (e2e && m_bReinviteAnswerInAck) {
             // The line controller sends the ACK with its answer (SendAckWithSDP).

@@ -195,11 +195,8 @@ int SIPDialog::SendCancel(BOOL enterCanceling) {
     cancel.SetRoutes(m_StoredInvite.GetRoutes());
     cancel.SetFrom(m_StoredInvite.GetFrom());
     cancel.SetTo(m_StoredInvite.GetTo());
+    // RFC 3261 section 9.1: the INVITE's Request-URI and top Via, to where the INVITE went.
     cancel.SetRequestURI(m_StoredInvite.GetRequestURI());
-    if (m_strRouteInfoHost.GetLength() == 0) {
-        cancel.GetRequestURI().SetRoute(m_strRouteInfoHost);
-        cancel.GetRequestURI().SetProxy(m_strRouteInfoProxy);
-    }
     if (m_strTrunkName.GetLength() > 0) cancel.GetTrunk().SetValue(m_strTrunkName);
     cancel.GetHVUser().SetUser(m_StoredInvite.GetHVUser().GetUser());
     if (m_pManager) {
@@ -207,8 +204,9 @@ int SIPDialog::SendCancel(BOOL enterCanceling) {
         cancel.GetNumberOfCalls().SetLines(static_cast<int>(m_pManager->GetNumberOfLines()));
     }
     const SIPURL& uri = cancel.GetRequestURI();
-    const eString host = *uri.GetMaddr() ? uri.GetMaddr() : uri.GetHost();
-    const WORD port = uri.GetPort();
+    const bool sentSomewhere = m_strInviteProxy.GetLength() > 0;
+    const eString host = sentSomewhere ? m_strInviteProxy : eString(*uri.GetMaddr() ? uri.GetMaddr() : uri.GetHost());
+    const WORD port = sentSomewhere ? m_wInvitePort : uri.GetPort();
     if (enterCanceling) ChangeState(UA_CANCELING_CALL);
     m_bCancelSent = TRUE;
     m_bCancelPending = FALSE;

@@ -365,7 +365,7 @@ int SIPLine::ProcessResponse(SIPMessage& msg, const char* text, int length, DWOR
     const bool forks = m_pCurrentDialog &&
                        (state == UA_CALL_ACCEPTED || state == UA_CALL_ALERTING || state == UA_CALL_PROGRESSING ||
                         state == UA_CALL_CONNECTED) &&
-                       msg.GetCSeq().GetMethod() == SIP_METHOD_INVITE && status > 101 && status <= 200 &&
+                       msg.GetCSeq().GetMethod() == SIP_METHOD_INVITE && status > 101 && status < 300 &&
                        *msg.GetTo().GetTag() != '\0';
     // A 2xx from another fork of a call that was already given up: the peer that answered is
     // acknowledged and sent a BYE by a sibling that takes no part in the call.

@@ -110,7 +110,18 @@ int SIPManager::DecodeMessage(const char* text, SIPMessage& message) {
     eStringArray lines;
     lines.SplitLines(eString(text));
     lines.TrimLeft();
-    return message.Decode(lines, TRUE, FALSE);
+    if (message.Decode(lines, TRUE, FALSE) == 0) return 0;
+    // A session description this side cannot read (an IPv6 connection address, say) does not
+    // make the message unknown: a 2xx must still be acknowledged and its call ended or kept
+    // without media, an offer refused. The message is taken without its SDP, which then counts
+    // as unusable.
+    if (message.GetContentType().GetType() != SIPMessage::BODY_SDP) return 1;
+    message = SIPMessage(FALSE, 0, 0);
+    eStringArray again;
+    again.SplitLines(eString(text));
+    again.TrimLeft();
+    if (message.Decode(again, FALSE, FALSE) != 0) return 1;
+    return message.GetContentType().GetType() == SIPMessage::BODY_SDP ? 0 : 1;
 }
 
 int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sourcePort) {
@@ -269,10 +280,10 @@ int SIPManager::RouteToTransaction(SIPMessage* message, const char* text, int le
     const int state = t->GetState();
     if (t->RecvMessage(message, sourceIP, sourcePort) != 0) return 1;
     if (state == SIP_TS_COMPLETED || state == SIP_TS_TERMINATED) return 1;
-    // After its 200 an INVITE has had its answer: only repeats of the 200 (to acknowledge again)
+    // After its 2xx an INVITE has had its answer: only repeats of a 2xx (to acknowledge again)
     // go on, never a late answer of another kind.
     if (state == SIP_TS_CONFIRMING || state == SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE)
-        return message->GetStatusCode() == 200 ? 0 : 1;
+        return message->GetStatusCode() >= 200 && message->GetStatusCode() < 300 ? 0 : 1;
     return 0;
 }
 

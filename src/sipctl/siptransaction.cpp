@@ -218,7 +218,7 @@ int SIPTransaction::Send(SIPMessage* msg, const char* destHost, WORD destPort, b
         const DWORD now = GetTickCount();
         if (status > 199) {
             m_dwFinalTick = now;
-            SetState(status == 200 ? SIP_TS_SUCCESS : SIP_TS_FAILURE);
+            SetState(status < 300 ? SIP_TS_SUCCESS : SIP_TS_FAILURE);
         } else {
             m_dwStartTick = now;
             SetState(SIP_TS_PROCEEDING);
@@ -320,7 +320,9 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
             SetState(SIP_TS_CALL_PROCEEDING);
         } else if (m_nMethod == SIP_METHOD_INVITE) {
             m_dwAckTick = GetTickCount();
-            if (status == 200) {
+            // Every 2xx is a success (RFC 3261 section 17.1.1.2): its ACK is the dialog's, end to
+            // end, never this transaction's.
+            if (status < 300) {
                 SetState(SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE);
             } else {
                 const int rc = SendAck(msg->GetTo().GetTag());
@@ -338,7 +340,7 @@ int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort
             RefuseReport("RecvMessage(SIP client) state %d, message must be a response", m_nState);
             return 1;
         }
-        if (m_nMethod == SIP_METHOD_INVITE && msg->GetStatusCode() > 200) {
+        if (m_nMethod == SIP_METHOD_INVITE && msg->GetStatusCode() >= 300) {
             RecordState(GetTransactionStateName(m_nState), "Retransmit line=%d", __LINE__);
             return SendAck(msg->GetTo().GetTag());
         }

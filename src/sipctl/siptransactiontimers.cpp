@@ -102,7 +102,7 @@ int SIPTransaction::TimersInvite(DWORD now) {
     case SIP_TS_SUCCESS:
     case SIP_TS_FAILURE:
         if (TickElapsed(now, m_dwFinalTick) <= m_dw64T1Timer) {
-            const bool skip = m_bServerMode && m_nLastStatus == 200;
+            const bool skip = m_bServerMode && m_nLastStatus >= 200 && m_nLastStatus < 300;
             if (!skip && TickElapsed(now, m_dwLastSendTick) > Backoff(true)) {
                 RecordState(GetTransactionStateName(m_nState), "Retransmit line=%d", __LINE__);
                 Retransmit();

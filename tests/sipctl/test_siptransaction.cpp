@@ -76,8 +76,9 @@ TEST(ServerTransaction, InviteIsAnsweredWithTryingAndRepeatsItsLastAnswerToRetra
     EXPECT_EQ(r.sent[2].text, r.sent[3].text);
 }
 
-TEST(ServerTransaction, OnlyStatus200IsSuccess) {
-    for (const auto& [status, state] : {std::pair{200, SIP_TS_SUCCESS}, {202, SIP_TS_FAILURE}, {486, SIP_TS_FAILURE}}) {
+TEST(ServerTransaction, Every2xxIsSuccess) {
+    for (const auto& [status, state] : {std::pair{200, SIP_TS_SUCCESS}, {202, SIP_TS_SUCCESS}, {299, SIP_TS_SUCCESS},
+                                        {300, SIP_TS_FAILURE}, {486, SIP_TS_FAILURE}}) {
         SendRecorder r;
         std::unique_ptr<SIPTransaction> t(NewTransaction(r));
         SIPMessage invite = Message(Invite());
@@ -103,13 +104,13 @@ TEST(ServerTransaction, CancelAnswersThePendingInviteWith487OnlyBeforeItsFinalAn
 
 // ---- Client side -------------------------------------------------------------------------------
 
-TEST(ClientTransaction, AcknowledgesEveryFinalAnswerButTwoHundredItself) {
+TEST(ClientTransaction, AcknowledgesEveryFinalAnswerBut2xxItself) {
     SendRecorder r;
     std::unique_ptr<SIPTransaction> t(NewTransaction(r));
     SIPMessage invite = Message(Invite());
     ASSERT_EQ(0, t->SendMessage(&invite, "127.0.0.1", 5070));
-    SIPMessage accepted = Message(Answer(202));
-    t->RecvMessage(&accepted, kSource, 5070);
+    SIPMessage moved = Message(Answer(302));
+    t->RecvMessage(&moved, kSource, 5070);
     EXPECT_EQ(SIP_TS_CONFIRMING, t->GetState());
     ASSERT_EQ(2u, r.sent.size());
     const std::string& ack = r.sent[1].text;
@@ -118,20 +119,23 @@ TEST(ClientTransaction, AcknowledgesEveryFinalAnswerButTwoHundredItself) {
     EXPECT_NE(std::string::npos, HeaderLine(ack, "To:").find(";tag=b1"));
     EXPECT_EQ("CSeq: 7 ACK", HeaderLine(ack, "CSeq:"));
     // A repeated failure answer gets the ACK again.
-    t->RecvMessage(&accepted, kSource, 5070);
+    t->RecvMessage(&moved, kSource, 5070);
     EXPECT_EQ(3u, r.sent.size());
 
-    SendRecorder r2;
-    std::unique_ptr<SIPTransaction> t2(NewTransaction(r2));
-    SIPMessage invite2 = Message(Invite());
-    t2->SendMessage(&invite2, "127.0.0.1", 5070);
-    SIPMessage ok = Message(Answer(200));
-    t2->RecvMessage(&ok, kSource, 5070);
-    EXPECT_EQ(SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE, t2->GetState());
-    EXPECT_EQ(1u, r2.sent.size());  // the dialog sends the ACK of a 200
-    SIPMessage bye = Message(Answer(200));
-    bye.SetResponse(FALSE);
-    EXPECT_EQ(1, t2->SendMessage(&bye, "127.0.0.1", 5070));  // only an ACK goes out now
+    // Every 2xx, 202 included, is left to the dialog, whose ACK is end to end.
+    for (int status : {200, 202}) {
+        SendRecorder r2;
+        std::unique_ptr<SIPTransaction> t2(NewTransaction(r2));
+        SIPMessage invite2 = Message(Invite());
+        t2->SendMessage(&invite2, "127.0.0.1", 5070);
+        SIPMessage ok = Message(Answer(status));
+        t2->RecvMessage(&ok, kSource, 5070);
+        EXPECT_EQ(SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE, t2->GetState()) << status;
+        EXPECT_EQ(1u, r2.sent.size()) << status;  // the dialog sends the ACK of a 2xx
+        SIPMessage bye = Message(Answer(200));
+        bye.SetResponse(FALSE);
+        EXPECT_EQ(1, t2->SendMessage(&bye, "127.0.0.1", 5070));  // only an ACK goes out now
+    }
 }
 
 TEST(ClientTransaction, ProvisionalAnswersOtherThanTryingRestartTheStartTick) {

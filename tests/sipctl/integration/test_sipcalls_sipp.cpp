@@ -203,6 +203,11 @@ std::function<std::vector<std::pair<std::string, std::string>>(const SippPeer&)>
     return [name, value](const SippPeer&) { return std::vector<std::pair<std::string, std::string>>{{name, value}}; };
 }
 
+std::function<std::vector<std::pair<std::string, std::string>>(const SippPeer&)> Placeholders(
+    std::vector<std::pair<std::string, std::string>> values) {
+    return [values](const SippPeer&) { return values; };
+}
+
 // The body the MORVEL answer of call_morvel_uas.xml carries, as sipp writes it.
 const std::string kServerRecord = "type=QOS\r\njitter=3\r\n";
 
@@ -307,6 +312,56 @@ INSTANTIATE_TEST_SUITE_P(
                                {"INVITE", "ACK", "MORVEL", "BYE"},
                                {},
                                Placeholder("@STATUS@", "481")},
+                      // Every 2xx accepts the call (202 too), and an answer whose media cannot be used (IPv6)
+                      // is still acknowledged; either way the caller's clearing ends the call with a BYE.
+                      SippCase{"Accepted202ConnectsTheCall",
+                               "answer_uas.xml",
+                               "",
+                               ConnectThenClear,
+                               {kConnected, kCleared},
+                               200,
+                               {"INVITE", "ACK", "BYE"},
+                               {{"sip.Method == \"ACK\"", "sip.CSeq.seq", "1"}},
+                               Placeholders({{"@STATUS@", "202"}, {"@CONNECTION@", "IN IP4 127.0.0.1"}})},
+                      SippCase{"AnswerWithIPv6MediaIsAcknowledged",
+                               "answer_uas.xml",
+                               "",
+                               [](SippPeer& p) {
+                                   ASSERT_EQ(0, p.Call());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+                                   RTPInfo remote;
+                                   EXPECT_FALSE(p.Line().GetRemoteMedia(remote, 0));  // kept without media
+                                   ASSERT_EQ(0, p.Clear());
+                               },
+                               {kConnected, kCleared},
+                               200,
+                               {"INVITE", "ACK", "BYE"},
+                               {},
+                               Placeholders({{"@STATUS@", "200"}, {"@CONNECTION@", "IN IP6 ::1"}})},
+                      // A call placed towards a Refer-To target goes through the proxy: its CANCEL goes there
+                      // too, with the INVITE's Request-URI (the target) and top Via, which sipp compares.
+                      SippCase{"CancelGoesWhereTheInviteWent",
+                               "cancel_uas.xml",
+                               "",
+                               [](SippPeer& p) {
+                                   SIPReferTo target;
+                                   eString text("<sip:4002@127.0.0.9:5099>");
+                                   ASSERT_EQ(0, target.Parse(text));
+                                   const DWORD coders[] = {18, 0};
+                                   const RTPInfo media("127.0.0.1", 40000, coders, 2);
+                                   {
+                                       CCriticalSectionLock lock(p.Line().GetLock());
+                                       ASSERT_EQ(0, p.Line().MakeCall("100", -1, "Line Tester", nullptr, &media, &target,
+                                                                      nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                                                      nullptr, FALSE, FALSE));
+                                   }
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kAlerting));
+                                   ASSERT_EQ(0, p.Clear());
+                               },
+                               {kAlerting, kCleared},
+                               200,
+                               {"INVITE", "CANCEL", "ACK"},
+                               {{"sip.Method == \"CANCEL\"", "sip.r-uri", "sip:4002@127.0.0.9:5099"}}},
                       SippCase{"ProvisionalAnswerToTheBye",
                                "bye_provisional_uas.xml",
                                "",
