@@ -179,6 +179,8 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_bProvisionalReceived = FALSE;
     m_bCancelPending = FALSE;
     m_bCancelSent = FALSE;
+    m_bGlareRetryPending = FALSE;
+    m_dwGlareRetryTick = 0;
     BuildSupportedText();
     if (!keepIdentity) {
         m_bClearedRaised = FALSE;
@@ -191,6 +193,8 @@ int SIPDialog::Reset(BOOL keepIdentity) {
         m_strOutAssertedName = "";
         m_bOutWithMedia = FALSE;
         m_strCallID = "";
+        m_bCallIDOwner = FALSE;
+        m_dwPeerMinSE = 0;
         m_strLocalTag = "";
         m_nLocalCSeq = 0;
         m_LocalParty.Clear();
@@ -224,6 +228,10 @@ void SIPDialog::ChangeState(int state) {
     if (m_nState == UA_CALL_CLEARED) return;
     if (state == UA_CALL_CONNECTED) m_bWasConnected = TRUE;
     m_nState = state;
+    // Once the call is being ended nothing more goes out in it but what ends it: the changes
+    // still waiting are dropped (a BYE that waits for an open exchange is kept apart) and the
+    // session timer stops, so that no refresh follows the BYE.
+    if (state == UA_CLEARING_CALL || state == UA_CALL_CLEARED) StopInDialogWork();
     CSIPLog().WriteEvent(m_strCallID, 0, "SIPDialog::ChangeState() Line=%d, State=%s", m_wLine, GetUAStateName(state));
 }
 
@@ -243,6 +251,12 @@ int SIPDialog::RaiseMorvelEvent(int event, const SIPMessage& message) {
         m_strLastMorvelResponseBody = message.GetBody();
     m_strMorvelEventBody = message.GetBody();
     return RaiseEvent(event);
+}
+
+void SIPDialog::StopInDialogWork() {
+    m_ReinviteQueue.RemoveAll();
+    m_bGlareRetryPending = FALSE;
+    m_bSessionTimerActive = FALSE;
 }
 
 void SIPDialog::ClearedWithStatus(int status) {

@@ -316,7 +316,12 @@ int SIPDialog::OnAck(SIPMessage& request, DWORD sourceIP, WORD sourcePort) {
     } else if (changed) {
         RaiseEvent(SIP_EV_MEDIA_CHANGED);
     }
-    ProcessReinviteQueue();
+    // Only the ACK of the peer's own open INVITE ends an exchange: the ACK of a refusal (our
+    // 491 in glare, a 488) leaves our own open re-INVITE open.
+    if (m_StoredInvite.GetMethod() == SIP_METHOD_INVITE && !m_StoredInvite.IsResponse() &&
+        std::strcmp(m_StoredInvite.GetFrom().GetTag(), request.GetFrom().GetTag()) == 0 &&
+        m_StoredInvite.GetCSeq().GetNumber() == request.GetCSeq().GetNumber())
+        ProcessReinviteQueue();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // SIPDialog: the initial INVITE of an outgoing call, and the same INVITE sent again on the same
 // dialog (after a 305, a 407 challenge, a failed or timed-out first route, a proxy that does not
 // answer), with the credentials a proxy asks for.
+#include <algorithm>
 #include <cstring>
 
 #include "sipctl/sipcontrollerexports.h"
@@ -113,6 +114,7 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
         if (m_strTrunkName.GetLength() > 0) id = id + "." + m_strTrunkName;
         invite.GetCallID().Set(id, m_strLocalIP);
         m_strCallID = invite.GetCallID().GetValue();
+        m_bCallIDOwner = TRUE;
     } else {
         invite.GetCallID().Set(m_strCallID, nullptr);
     }
@@ -219,8 +221,9 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
     if (m_Settings.m_bEnableTelephoneEvent) invite.GetAllowEvents().m_strValue = "telephone-event";
     invite.GetSupported().SetValue(m_strSupported);
     if (m_Settings.m_bEnableSessionTimer) {
-        invite.GetMinSE().SetSeconds(m_Settings.m_dwMinSessionTimer);
-        invite.GetSessionExpires().SetSeconds(m_Settings.m_dwDefaultSessionTimer);
+        // After a 422 the peer's Min-SE is the least either value may be (RFC 4028 section 7.4).
+        invite.GetMinSE().SetSeconds(std::max(m_Settings.m_dwMinSessionTimer, m_dwPeerMinSE));
+        invite.GetSessionExpires().SetSeconds(std::max(m_Settings.m_dwDefaultSessionTimer, m_dwPeerMinSE));
         invite.GetSessionExpires().SetRefresher(1);
     }
     // 29.

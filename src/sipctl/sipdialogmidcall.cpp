@@ -32,10 +32,18 @@ int SIPDialog::SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo
                "Line %d: reINVITE refused, its call-park text holds a control character", m_wLine);
         return 1;
     }
+    // Nothing goes out in a call that is being or has been ended (a session refresh or a change
+    // after our BYE would reach a peer that has ended the dialog).
+    if (m_nState == UA_CANCELING_CALL || m_nState == UA_CLEARING_CALL || m_nState == UA_CALL_CLEARED || m_bByeSent ||
+        m_bByeDeferred) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "Line %d: reINVITE refused, the call is ending (state %s)", m_wLine, GetUAStateName(m_nState));
+        return 1;
+    }
     const int method = methodCode == SIP_METHOD_UPDATE ? SIP_METHOD_UPDATE : SIP_METHOD_INVITE;
     // 1. One INVITE-type exchange at a time; an UPDATE the peer does not take waits for the call
     // to be connected, when it goes as a re-INVITE.
-    if (m_bInviteOpen || (method == SIP_METHOD_UPDATE && !m_bPeerAllowsUpdate)) {
+    if (m_bInviteOpen || m_bGlareRetryPending || (method == SIP_METHOD_UPDATE && !m_bPeerAllowsUpdate)) {
         if (m_ReinviteQueue.GetCount() >= MAX_QUEUED_REINVITES) {
             Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
                    "Line %d: %s refused, %d requests already wait", m_wLine, GetMethodName(method),
@@ -148,10 +156,22 @@ void SIPDialog::ProcessReinviteQueue() {
         return;
     }
     m_bInviteOpen = FALSE;
+    // A re-INVITE refused for glare goes first, once its delay has passed (CheckGlareRetry).
+    if (m_bGlareRetryPending) return;
     CSmartPtr<CSIPReinviteData> next = m_ReinviteQueue.RemoveHead(0);
     if (!next) return;
     // Once the call is connected every waiting change goes as a re-INVITE.
     const int method = m_nState == UA_CALL_CONNECTED ? SIP_METHOD_INVITE : next->m_nMethod;
     SendReinvite(nullptr, next->m_bHasMedia ? &next->m_Media : nullptr, method, next->m_bAnswerInAck,
                  next->m_strCallPark, next->m_nDirection);
+}
+
+void SIPDialog::CheckGlareRetry() {
+    CCriticalSectionLock lock(&m_csDialog);
+    if (!m_bGlareRetryPending || m_bInviteOpen) return;
+    if (static_cast<int>(GetTickCount() - m_dwGlareRetryTick) < 0) return;
+    m_bGlareRetryPending = FALSE;
+    const eString callPark(m_strReinviteCallPark);
+    if (SendReinvite(nullptr, nullptr, SIP_METHOD_INVITE, m_bReinviteAnswerInAck, callPark, m_nReinviteDirection) != 0)
+        ProcessReinviteQueue();
 }

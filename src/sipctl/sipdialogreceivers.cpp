@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/random.h"
 #include "platform/tickcount.h"
 #include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipdialog.h"
@@ -319,6 +320,16 @@ int SIPDialog::OnInviteResponse(SIPMessage& response, const char* text, int leng
         ChangeState(UA_CALL_CLEARED);
         return RaiseEvent(SIP_EV_CLEARED);
     }
+    // RFC 4028 section 7.4: the session interval was too small for the peer. The INVITE goes
+    // again once, as the same call, with the peer's Min-SE.
+    const DWORD peerMinSE = static_cast<DWORD>(response.GetMinSE().GetSeconds());
+    if (status == 422 && m_Settings.m_bEnableSessionTimer && m_dwPeerMinSE == 0 && peerMinSE > 0) {
+        m_dwPeerMinSE = peerMinSE;
+        const SIPURL uri = m_StoredInvite.GetRequestURI();
+        const eString userParam(m_StoredInvite.GetTo().GetUserParam());
+        return ResendInvite(uri.GetUser(), uri.GetHost(), uri.GetPort(), userParam, m_strRoute, m_strInviteProxy,
+                            m_wInvitePort, nullptr, nullptr);
+    }
     // 400 and above. A route that a "Route Info" answer named gets one second attempt.
     if (m_pManager && m_pManager->IsStateless() && m_strRouteInfoHost.GetLength() > 0 && m_bRouteInfoFlag &&
         !IsOneOf(status, {600, 486, 404}) && m_nRouteInfoRetries == 0) {
@@ -425,7 +436,13 @@ int SIPDialog::OnReinviteResponse(SIPMessage& response, SIPTransaction* transact
     if (UsesE2ECN()) {
         m_nClearingStatus = status;
         RaiseEvent(SIP_EV_E2E_REINVITE_RESULT);
-    } else if (status != 491) {
+    } else if (status == 491) {
+        // Glare (RFC 3261 section 14.1): the same change goes again after a random delay, 2.1 to
+        // 4 s when this side made the Call-ID, else up to 2 s, in steps of 10 ms.
+        const DWORD delay = m_bCallIDOwner ? 2100 + (Random32() % 191) * 10 : (Random32() % 201) * 10;
+        m_bGlareRetryPending = TRUE;
+        m_dwGlareRetryTick = GetTickCount() + delay;
+    } else {
         // The change failed; the call stays up and the upper layer decides whether to end it.
         m_nClearingStatus = status;
         RaiseEvent(SIP_EV_CLEARED);

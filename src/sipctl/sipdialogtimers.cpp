@@ -68,6 +68,17 @@ int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
     default: return 0;
     }
 
+    // The ACK of our refusal of the peer's re-INVITE never came: that server transaction is over,
+    // the call is not (RFC 3261 section 17.2.1 ends only the transaction).
+    if (!sent && m_nState != UA_CALL_CLEARED && transaction->GetLastStatus() >= 300) {
+        const SIPMessage& refused = transaction->GetRequest();
+        if (!m_StoredInvite.IsResponse() && m_StoredInvite.GetMethod() == SIP_METHOD_INVITE &&
+            m_StoredInvite.GetCSeq().GetNumber() == refused.GetCSeq().GetNumber() &&
+            std::strcmp(m_StoredInvite.GetFrom().GetTag(), refused.GetFrom().GetTag()) == 0)
+            ProcessReinviteQueue();
+        return 0;
+    }
+
     if (m_nState == UA_CALL_CLEARED) {
         // The call was given up or refused before: its INVITE's end tells the upper layer nothing
         // new, except that a refused offer whose ACK never came is over now. A BYE that waited

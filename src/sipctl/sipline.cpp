@@ -428,6 +428,16 @@ void SIPLine::CheckSessionTimers() {
     for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext) d->CheckSessionTimer();
 }
 
+void SIPLine::CheckGlareRetries() {
+    CCriticalSectionLock lock(&m_csLine);
+    // One retry a pass: what it raises may release the line and its dialogs.
+    for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext)
+        if (d->m_bGlareRetryPending) {
+            d->CheckGlareRetry();
+            break;
+        }
+}
+
 int SIPLine::CheckMitelAlertTimeout(WORD dialog) {
     CCriticalSectionLock lock(&m_csLine);
     SIPDialog* d = ChooseDialog(dialog);

@@ -314,6 +314,7 @@ void SIPManager::ProcessTransactionTimers() {
     for (DWORD i = 0; m_pLines && i < m_nLines + proxies && i < m_nLines + PROXY_LINES; ++i) {
         SIPLine& line = LineAt(i);
         CCriticalSectionLock lock(line.GetLock());
+        line.CheckGlareRetries();
         if (line.GetTransactionCount() == 0) {
             line.EndSpentRemnants();
             continue;

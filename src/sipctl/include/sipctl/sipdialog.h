@@ -356,6 +356,9 @@ public:
     // ---- Timers (sipdialogtimers.cpp) ---------------------------------------------------------
     int OnTransactionTimeout(SIPTransaction* transaction, int code);
     void CheckSessionTimer();
+    // Sends the re-INVITE that a 491 refused once its random delay has passed and no other
+    // INVITE exchange is open (the line's timer pass calls it).
+    void CheckGlareRetry();
     int CheckMitelAlertTimeout();
 
     // ---- Members read by the line's accessors ------------------------------------------------
@@ -549,6 +552,15 @@ public:
     BOOL m_bProvisionalReceived = FALSE;
     BOOL m_bCancelPending = FALSE;
     BOOL m_bCancelSent = FALSE;
+    // Our re-INVITE was refused with 491 (glare): it goes again once m_dwGlareRetryTick has
+    // passed; other changes wait behind it meanwhile.
+    BOOL m_bGlareRetryPending = FALSE;
+    DWORD m_dwGlareRetryTick = 0;
+    // This side made the dialog's Call-ID (it placed the call): its glare delay is the longer one.
+    BOOL m_bCallIDOwner = FALSE;
+    // The Min-SE of a 422 to our INVITE, which the INVITE sent again honours (0: none came).
+    // Kept by the reset that prepares the re-send; a second 422 ends the call.
+    DWORD m_dwPeerMinSE = 0;
     // The dialog's ending: SIP_EV_CLEARED raised, a BYE built, the call connected at some time.
     BOOL m_bClearedRaised = FALSE;
     BOOL m_bByeSent = FALSE;
@@ -567,6 +579,9 @@ private:
     void TakeOptions(SIPMessage& message);
     // UA_CALL_CLEARED with status, unless the dialog is already cleared (the first status stays).
     void ClearedWithStatus(int status);
+    // The call is being ended: waiting re-INVITEs and UPDATEs, a glare retry and the session
+    // timer are dropped.
+    void StopInDialogWork();
     // The paging extensions of an INVITE to a listed phone model.
     void AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* code, const char* caller, const eString& number);
     // The answer a dialog gives most requests through their server transaction: status, local

@@ -122,6 +122,8 @@ public:
     // ---- Housekeeping (the manager's threads) -----------------------------------------------
     int OnTransactionTimeout(SIPTransaction* t, int code);
     void CheckSessionTimers();
+    // Sends the re-INVITEs refused for glare whose delay has passed (every timer pass).
+    void CheckGlareRetries();
     int CheckMitelAlertTimeout(WORD dialog);
     void SetTransactionTimers(DWORD transactionTimeout, DWORD transactionCleanTimeout, DWORD t1, DWORD t2, DWORD t4,
                               DWORD t64);
