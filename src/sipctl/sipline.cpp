@@ -38,6 +38,8 @@ SIPLine::~SIPLine() {
     DeleteAllDialogs();
     for (SIPDialog* d : m_Remnants) delete d;
     m_Remnants.clear();
+    for (SIPDialog* d : m_RetiredDialogs) delete d;
+    m_RetiredDialogs.clear();
     while (m_pTransactions) {
         SIPTransaction* next = m_pTransactions->m_pNext;
         delete m_pTransactions;
@@ -267,11 +269,24 @@ void SIPLine::DeleteAllDialogs() {
     CCriticalSectionLock lock(&m_csLine);
     while (m_pDialogs) {
         SIPDialog* next = m_pDialogs->m_pNext;
-        delete m_pDialogs;
+        if (m_nDialogCalls > 0) {
+            // A dialog call is in progress (perhaps this dialog's own): deleted when it returns.
+            m_pDialogs->m_pPrev = m_pDialogs->m_pNext = nullptr;
+            m_RetiredDialogs.push_back(m_pDialogs);
+        } else {
+            delete m_pDialogs;
+        }
         m_pDialogs = next;
         --m_nDialogs;
     }
     m_nDialogs = 0;
+}
+
+SIPLine::DialogCallScope::~DialogCallScope() {
+    if (--m_line.m_nDialogCalls > 0 || m_line.m_RetiredDialogs.empty()) return;
+    std::vector<SIPDialog*> retired;
+    retired.swap(m_line.m_RetiredDialogs);
+    for (SIPDialog* d : retired) delete d;
 }
 
 SIPDialog* SIPLine::FindDialog(const SIPMessage& msg) {
@@ -321,6 +336,7 @@ void SIPLine::UnknownDialogReport(const SIPMessage& msg, const char* text, int l
 int SIPLine::ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                             SIPTransaction* transaction) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     const int rc = msg.IsResponse() ? ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction)
                                     : ProcessRequest(msg, text, length, sourceIP, sourcePort);
     if (!m_Remnants.empty()) EndSpentRemnants();
@@ -343,6 +359,14 @@ int SIPLine::ProcessRequest(SIPMessage& msg, const char* text, int length, DWORD
     if (!d) return 1;
     m_pCurrentDialog = d;
     const int rc = d->ProcessRequest(msg, text, length, sourceIP, sourcePort);
+    // A handler that released the line from inside the event has freed the dialog.
+    if (m_pCurrentDialog != d) return rc;
+    // The INVITE's transaction refused it before anything was raised (its automatic 100 could not
+    // be sent): no call was offered, and the line it seized is free again.
+    if (d->GetState() == UA_IDLE && !d->m_bClearedRaised) {
+        Release();
+        return 1;
+    }
     const eString callID(msg.GetCallID().GetValue());
     // The keys added below are removed by Release through the dialog's Call-ID: the dialog has it
     // even when its handling ended early (its answer could not be sent).
@@ -416,6 +440,7 @@ int SIPLine::RaiseEvent(int event, SIPDialog* dialog) {
 
 int SIPLine::OnTransactionTimeout(SIPTransaction* t, int code) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     SIPDialog* d = t ? FindDialogByNumber(t->GetDialog()) : nullptr;
     if (!d) d = FindRemnantOf(t);
     if (!d) return 1;
@@ -425,11 +450,17 @@ int SIPLine::OnTransactionTimeout(SIPTransaction* t, int code) {
 
 void SIPLine::CheckSessionTimers() {
     CCriticalSectionLock lock(&m_csLine);
-    for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext) d->CheckSessionTimer();
+    DialogCallScope scope(*this);
+    // Each dialog is found again by number: a handler may have released the line meanwhile.
+    std::vector<WORD> numbers;
+    for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext) numbers.push_back(d->GetNumber());
+    for (WORD number : numbers)
+        if (SIPDialog* d = FindDialogByNumber(number)) d->CheckSessionTimer();
 }
 
 void SIPLine::CheckGlareRetries() {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     // One retry a pass: what it raises may release the line and its dialogs.
     for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext)
         if (d->m_bGlareRetryPending) {
@@ -440,6 +471,7 @@ void SIPLine::CheckGlareRetries() {
 
 int SIPLine::CheckMitelAlertTimeout(WORD dialog) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     SIPDialog* d = ChooseDialog(dialog);
     return d ? d->CheckMitelAlertTimeout() : 0;
 }

@@ -36,6 +36,7 @@ int SIPLine::PlaceCall(std::initializer_list<const char*> texts, const CSIPContr
         return 1;
     }
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     if (refuse) return 1;
     SIPDialog* d = CreateSIPDialog();
     if (!d) return 1;
@@ -90,6 +91,7 @@ void SIPLine::ForEachDialog(F fn) {
 
 int SIPLine::ClearCallOnRTPTimeout(DWORD elapsedMs) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     if (!m_pDialogs) {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                "ClearCallOnRTPTimeout() failed, no dialogs");
@@ -101,6 +103,7 @@ int SIPLine::ClearCallOnRTPTimeout(DWORD elapsedMs) {
 
 int SIPLine::ClearCall(BYTE cause, WORD dialog, int status) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     if (dialog != 0) {
         SIPDialog* d = FindDialogByNumber(dialog);
         if (!d) {
@@ -126,6 +129,7 @@ int SIPLine::ClearCall(BYTE cause, WORD dialog, int status) {
 
 int SIPLine::NotifyFunctionCode(const SIPMessage& /*notify*/, int, int) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     return m_pCurrentDialog ? m_pCurrentDialog->OnFunctionCode() : 1;
 }
 
@@ -136,6 +140,7 @@ int SIPLine::NotifyFunctionCode(const SIPMessage& /*notify*/, int, int) {
 template <class F>
 static int OnDialogOrWarn(SIPLine& line, WORD dialog, const char* what, F op) {
     CCriticalSectionLock lock(line.GetLock());
+    SIPLine::DialogCallScope scope(line);
     SIPDialog* d = line.ChooseDialog(dialog);
     if (!d) {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
@@ -148,6 +153,7 @@ static int OnDialogOrWarn(SIPLine& line, WORD dialog, const char* what, F op) {
 int SIPLine::SendReinvite(const RTPInfo* localMedia, int method, WORD dialog, BOOL answerInAck, const char* callPark,
                           int direction) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     SIPDialog* d = ChooseDialog(dialog);
     if (!d) {
         if (dialog != 0)
@@ -215,6 +221,7 @@ int SIPLine::SendReferNotify(int status, WORD dialog) {
 
 int SIPLine::SendMorvel(const char* text, WORD dialog) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     SIPDialog* d = ChooseDialog(dialog);
     if (!d) {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,

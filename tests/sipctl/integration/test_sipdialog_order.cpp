@@ -1,7 +1,8 @@
 // The order and state of the requests a placed call sends inside its dialog, on a line driven by
 // the test thread against a scripted peer: nothing after our BYE, one INVITE exchange open at a
 // time with glare resolved as RFC 3261 section 14.1 says, every 2xx a success, and a refusal
-// whose ACK never comes ending only its own transaction.
+// whose ACK never comes ending only its own transaction. Also a new INVITE that could not be
+// answered at all, which must not keep a line.
 #include <algorithm>
 
 #include "scriptedpeer.h"
@@ -161,6 +162,45 @@ TEST(DialogOrder, SessionIntervalTooSmallIsRetriedWithThePeersMinimum) {
             EXPECT_EQ(std::vector<int>{kConnected}, s.Events());
             EXPECT_EQ((std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK"}), s.Wire());
         }
+    }
+}
+
+// A new INVITE whose automatic 100 cannot be sent (its From alone does not fit the send buffer)
+// offers no call and leaves no line seized; one that fits seizes a line.
+TEST(DialogLifetime, NewInviteWhoseTryingCannotBeSentReleasesItsLine) {
+    ScriptedCall s;
+    auto invite = [&](const std::string& callID, size_t nameLength) {
+        std::string text = "INVITE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + s.Proxy().HostPort() +
+                           ";branch=z9hG4bK-" + callID + "\r\nFrom: \"" + std::string(nameLength, 'n') +
+                           "\" <sip:200@127.0.0.1>;tag=f" + callID + "\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: " +
+                           callID + "\r\nCSeq: 1 INVITE\r\nContact: <sip:200@127.0.0.1:9>\r\nContent-Length: 0\r\n\r\n";
+        s.Deliver(text);
+    };
+    invite("big", 3200);
+    EXPECT_EQ(0u, s.Manager().GetLinesInUse());
+    EXPECT_EQ(0u, s.SentCount());
+    EXPECT_TRUE(s.Events().empty());
+    invite("small", 10);
+    EXPECT_EQ(1u, s.Manager().GetLinesInUse());
+    EXPECT_EQ((std::vector<std::string>{"100"}), s.Wire());
+}
+
+// The upper layer releases the line from inside SIP_EV_CLEARED, as it may: the dialog call that
+// raised it (the upper layer's ClearCall, the timer pass's INVITE time-out) must not go on with,
+// or unlock, the freed dialog (AddressSanitizer reports it if it does).
+TEST(DialogLifetime, ReleaseFromInsideTheClearedEvent) {
+    for (bool timedOut : {false, true}) {
+        ScriptedCall s;
+        s.m_onEvent = [&s](int event) {
+            if (event == kCleared) s.Line().Release();
+        };
+        s.Call();
+        if (timedOut)
+            s.Pass(40000);
+        else
+            s.Clear();
+        EXPECT_EQ(std::vector<int>{kCleared}, s.Events()) << timedOut;
+        EXPECT_EQ(-1, s.Line().GetDialogState(0)) << timedOut;  // the line holds no dialog
     }
 }
 

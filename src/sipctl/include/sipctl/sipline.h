@@ -304,6 +304,21 @@ public:
     void SetE2ECNAllowed(BOOL allow, WORD dialog);
     void SetE2ECNNoSDPAllowed(BOOL allow, WORD dialog);
 
+    // Held (under the line lock, before any dialog lock) while the line calls into its dialogs.
+    // An event handler may release the line from inside such a call: the dialogs are then only
+    // unlinked, and deleted when the outermost call has returned, so that no dialog code runs on
+    // (or unlocks) a freed dialog.
+    class DialogCallScope {
+    public:
+        explicit DialogCallScope(SIPLine& line) : m_line(line) { ++m_line.m_nDialogCalls; }
+        ~DialogCallScope();
+        DialogCallScope(const DialogCallScope&) = delete;
+        DialogCallScope& operator=(const DialogCallScope&) = delete;
+
+    private:
+        SIPLine& m_line;
+    };
+
 private:
     // Runs fn on the chosen dialog under the line lock; fallback when there is none.
     template <class T, class F>
@@ -336,6 +351,9 @@ private:
     std::atomic<BOOL> m_bUserAgentHeader{FALSE};
     SIPDialog* m_pDialogs = nullptr;
     int m_nDialogs = 0;
+    // DialogCallScope: the calls into dialogs in progress, and the dialogs unlinked meanwhile.
+    int m_nDialogCalls = 0;
+    std::vector<SIPDialog*> m_RetiredDialogs;
     WORD m_wLastDialog = 0;
     CRITICAL_SECTION m_csLine;
     std::atomic<BOOL> m_bForked{FALSE};
@@ -351,6 +369,7 @@ private:
 template <class T, class F>
 T SIPLine::WithDialog(WORD dialog, T fallback, F fn) {
     CCriticalSectionLock lock(&m_csLine);
+    DialogCallScope scope(*this);
     SIPDialog* d = ChooseDialog(dialog);
     return d ? fn(*d) : fallback;
 }
