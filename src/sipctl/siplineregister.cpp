@@ -2,6 +2,7 @@
 // trunk's REGISTER to proxy j from proxy line n + j; the device-notify service removes a user's
 // bindings from there too.
 #include "sipctl/sipdialog.h"
+#include "sipctl/sipmanager.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipreport.h"
 
@@ -30,4 +31,15 @@ void SIPLine::UnregisterAll(const char* proxyHost, WORD proxyPort, const char* u
     CCriticalSectionLock lock(&m_csLine);
     if (!m_pCurrentDialog) m_pCurrentDialog = CreateSIPDialog();
     if (m_pCurrentDialog) m_pCurrentDialog->UnregisterAll(proxyHost, proxyPort, user);
+}
+
+void SIPLine::ResumeKeptDialogs() {
+    CCriticalSectionLock lock(&m_csLine);
+    if (!m_pManager) return;
+    for (SIPDialog* d = m_pDialogs; d; d = d->m_pNext) {
+        // The socket may have another port now (one the system chose).
+        d->SetLocalAddress(m_pManager->GetLocalIP(), m_pManager->GetSIPPort());
+        if (*d->GetCallID() && *d->GetLocalTagText())
+            m_pManager->AddCallID(eString(d->GetCallID()) + d->GetLocalTagText(), m_wLine);
+    }
 }

@@ -44,7 +44,9 @@ SIPManager::SIPManager(int lines, WORD udpPort, const char* userName, const char
       m_wLastLine(static_cast<WORD>(lines > 0 ? lines - 1 : 0)),
       m_wUDPPort(udpPort),
       m_wConfiguredPort(udpPort),
+      m_wConstructedPort(udpPort),
       m_bEnableUserAgentHeader(enableUserAgentHeader),
+      m_bConstructedUserAgentHeader(enableUserAgentHeader),
       m_bDebugLog(debugLog),
       m_bSIPLog(sipLog),
       m_bRegisterGateway(registerGateway) {
@@ -167,6 +169,9 @@ SIPLine* SIPManager::GetLine(WORD line) {
 
 int SIPManager::Start(const char* localIP) {
     Reset();
+    // Every Start reads the settings against what the constructor was given, not against what an
+    // earlier Start made of it.
+    m_wConfiguredPort = m_wConstructedPort;
     if (m_wConfiguredPort == 5060) {
         DWORD port = 0;
         if (GetDWORDFromRegistry(kModController, "UDPPort", &port, 0, FALSE) == 0)
@@ -184,8 +189,12 @@ int SIPManager::Start(const char* localIP) {
         m_dwProxies = 0;
     }
     if (m_bRegisterGateway) LoadTrunks();
+    // The proxy lines keep their registration dialogs from an earlier Start (every refresh keeps
+    // its Call-ID and tag): the new Call-ID table must lead those answers to them again, at the
+    // address the socket has now.
+    for (DWORD i = m_nLines; m_pLines && i < m_nLines + PROXY_LINES; ++i) m_pLines[i].ResumeKeptDialogs();
 
-    if (m_bEnableUserAgentHeader) m_bEnableUserAgentHeader = ReadBOOL("EnableUserAgentHeader", TRUE);
+    m_bEnableUserAgentHeader = m_bConstructedUserAgentHeader ? ReadBOOL("EnableUserAgentHeader", TRUE) : FALSE;
     m_bEnableLocalTCF = ReadBOOL("EnableLocalTCF", FALSE);
     m_bLockNextLine = ReadBOOL("LockNextLine", FALSE);
     m_dwProxyKeepAliveTimeout = ReadDWORD("ProxyKeepAliveTimeout", 5000);

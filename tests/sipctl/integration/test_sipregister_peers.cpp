@@ -177,6 +177,31 @@ TEST(RegisterAgainstKamailio, DigestAcceptedRegistrationSavedAndRemovedAtStop) {
     EXPECT_EQ(1u, Challenged(kamailio.Log())) << kamailio.Log();
 }
 
+// A manager started a second time registers again: its proxy line kept the registration's
+// dialog, whose answers (the challenge first) must reach it through the new Call-ID table.
+TEST(RegisterAgainstKamailio, SecondStartRegistersAgain) {
+    if (!testsupport::HaveProgram("kamailio")) GTEST_SKIP() << "kamailio is not installed";
+    RegistryFile registry;
+    Kamailio kamailio(kPassword);
+    ASSERT_TRUE(kamailio.Start()) << kamailio.Describe();
+    TrunkEvents first;
+    auto manager = StartedManager(kamailio.Port(), kPassword, first);
+    ASSERT_EQ(0, manager->ReregisterGateway(nullptr));
+    ASSERT_TRUE(first.WaitFor(SIP_EV_TRUNK_UP)) << kamailio.Log();
+    EXPECT_EQ(0, manager->Stop());
+    TrunkEvents second;
+    manager->SetEventCallback(&TrunkEvents::Callback, &second);
+    ASSERT_EQ(0, manager->Start("127.0.0.1"));
+    manager->SetProxyKeepAliveSettings(0, 31536000, 0, 0, "");
+    ASSERT_EQ(0, manager->ReregisterGateway(nullptr));
+    EXPECT_TRUE(second.WaitFor(SIP_EV_TRUNK_UP)) << kamailio.Log();
+    // Saved twice (and removed once, by the first Stop), the second time at the new socket's port.
+    const std::string local = "127.0.0.1:" + std::to_string(manager->GetSIPPort());
+    EXPECT_EQ(2u, Count(kamailio.Log(), "expires=<null>")) << kamailio.Log();
+    EXPECT_NE(std::string::npos, kamailio.Log().find("contact=\"gwtrunk\" <sip:gwtrunk@" + local)) << kamailio.Log();
+    EXPECT_EQ(0, manager->Stop());
+}
+
 TEST(RegisterAgainstKamailio, WrongPasswordIsRefusedOnceAndReported) {
     if (!testsupport::HaveProgram("kamailio")) GTEST_SKIP() << "kamailio is not installed";
     RegistryFile registry;

@@ -195,6 +195,10 @@ public:
     // "Failed to create a sip dialog".
     int SendRegister(const char* proxyHost, WORD proxyPort, BOOL unregister, int callsInUse, int callLines,
                      const char* registrationText, const char* trunk);
+    // When the manager starts again: every dialog the line kept (a proxy line's registration
+    // dialogs) takes the manager's current address and port, and its Call-ID and local tag are
+    // entered in the manager's table again.
+    void ResumeKeptDialogs();
     // Removes every binding of user at the proxy, from the current dialog (made when missing).
     void UnregisterAll(const char* proxyHost, WORD proxyPort, const char* user);
 

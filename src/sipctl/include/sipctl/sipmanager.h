@@ -301,6 +301,7 @@ private:
     SOCKET m_hUDPSocket = INVALID_SOCKET;
     WORD m_wUDPPort;
     WORD m_wConfiguredPort;
+    const WORD m_wConstructedPort;
     eString m_strLocalIP;
     CRITICAL_SECTION m_csSocket;
 
@@ -337,6 +338,7 @@ private:
     eString m_strRegisterRealm;
     std::atomic<DWORD> m_dwRegisterGatewayInterval{60};
     BOOL m_bEnableUserAgentHeader;
+    const BOOL m_bConstructedUserAgentHeader;
     BOOL m_bEnableLocalTCF = FALSE;
     std::atomic<DWORD> m_dwProxyKeepAliveTimeout{5000};
     std::atomic<DWORD> m_dwOptionsInterval{0};
