@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/tickcount.h"
+#include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipregistrytable.h"
@@ -260,16 +261,16 @@ int CSIPProxyTrunk::SetProxyState(const char* host, WORD port, BOOL up, BOOL kee
     if (m_bTrunkUp && !up) {
         if (m_dwProxiesUp == 0) {
             m_bTrunkUp = FALSE;
-            return 19;
+            return SIP_EV_TRUNK_DOWN;
         }
         return -1;
     }
     if (!m_bTrunkUp && up) {
         if (m_dwProxiesUp > 0) {
             m_bTrunkUp = TRUE;
-            return 18;
+            return SIP_EV_TRUNK_UP;
         }
         return -1;
     }
-    return 20;
+    return SIP_EV_PROXY_STATE;
 }

@@ -197,7 +197,11 @@ TEST(RegisterAgainstKamailio, SecondStartRegistersAgain) {
     EXPECT_TRUE(second.WaitFor(SIP_EV_TRUNK_UP)) << kamailio.Log();
     // Saved twice (and removed once, by the first Stop), the second time at the new socket's port.
     const std::string local = "127.0.0.1:" + std::to_string(manager->GetSIPPort());
-    EXPECT_EQ(2u, Count(kamailio.Log(), "expires=<null>")) << kamailio.Log();
+    const std::string log = kamailio.Log();
+    size_t saved = 0;
+    for (size_t at = log.find("expires=<null>"); at != std::string::npos; at = log.find("expires=<null>", at + 1))
+        ++saved;
+    EXPECT_EQ(2u, saved) << log;
     EXPECT_NE(std::string::npos, kamailio.Log().find("contact=\"gwtrunk\" <sip:gwtrunk@" + local)) << kamailio.Log();
     EXPECT_EQ(0, manager->Stop());
 }

@@ -373,7 +373,7 @@ public:
     SIPDialog* m_pNext = nullptr;
 
     // The record. Public like a plain record: the line's accessors read single members under the
-    // line lock, and the dialog's own Parts fill them.
+    // line lock, and the dialog's own handlers (the files listed at the top) fill them.
     CSIPControllerSettings m_Settings;
     eString m_strTrunkName;
     int m_nSourceRTPIndex = 0;
