@@ -181,6 +181,8 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_bCancelSent = FALSE;
     m_bGlareRetryPending = FALSE;
     m_dwGlareRetryTick = 0;
+    m_bReliableUnacked = FALSE;
+    m_nDeferredProvisional = 0;
     BuildSupportedText();
     if (!keepIdentity) {
         m_bClearedRaised = FALSE;

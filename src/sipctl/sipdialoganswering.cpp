@@ -158,10 +158,20 @@ int SIPDialog::SendProvisional(int status, const RTPInfo* earlyMedia, const char
         ReportNoTarget(eString(what) + ": Can't find the transaction");
         return 1;
     }
-    // RFC 3262: reliable only when this side allows it, the peer did not opt out, and the INVITE
-    // said it supports it.
+    // RFC 3262: reliable when the INVITE requires it; otherwise only when this side allows it, the
+    // peer did not opt out, and the INVITE said it supports it.
     const bool reliable =
-        m_Settings.m_bEnablePRAck && m_bPrackWanted && m_StoredInvite.GetSupported().Contains("100rel");
+        m_StoredInvite.GetRequire().Contains("100rel") ||
+        (m_Settings.m_bEnablePRAck && m_bPrackWanted && m_StoredInvite.GetSupported().Contains("100rel"));
+    if (reliable && m_bReliableUnacked) {
+        // One unacknowledged reliable provisional at a time (RFC 3262 section 3): this one goes
+        // when the PRACK of the last one comes (a later one replaces it).
+        m_nDeferredProvisional = status;
+        m_bDeferredHasMedia = earlyMedia ? TRUE : FALSE;
+        if (earlyMedia) m_DeferredMedia = *earlyMedia;
+        m_strDeferredServiceCode = serviceCode ? serviceCode : "";
+        return 0;
+    }
     const int rseq = reliable ? NextRSeq() : 0;
     TakeAnswerMedia(earlyMedia, true);
     m_nAnswerProgress = 1;
@@ -191,6 +201,7 @@ int SIPDialog::SendProvisional(int status, const RTPInfo* earlyMedia, const char
         // The copy retransmits the reliable answer until its PRACK comes (RFC 3262 section 3).
         SIPTransaction* copy = m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE);
         rc = copy ? copy->MakeReliableCopy(t, static_cast<DWORD>(rseq)) : 1;
+        if (rc == 0) m_bReliableUnacked = TRUE;
     }
     m_bAlertingSent = TRUE;
     return rc;
@@ -400,4 +411,15 @@ BOOL SIPDialog::IsUsableSDP(const SIPSDP& sdp) {
     return (address.GetLength() < static_cast<int>(sizeof RTPInfo().m_szIPAddress) && ParseDottedIPv4(address, &parsed))
                ? TRUE
                : FALSE;
+}
+
+void SIPDialog::ReliableProvisionalAcknowledged() {
+    m_bReliableUnacked = FALSE;
+    const int status = m_nDeferredProvisional;
+    m_nDeferredProvisional = 0;
+    if (status == 0 || m_nState != UA_CALL_OFFERED) return;
+    const RTPInfo media = m_DeferredMedia;
+    const eString serviceCode(m_strDeferredServiceCode);
+    SendProvisional(status, m_bDeferredHasMedia ? &media : nullptr, serviceCode, status == 183 ? "CallProgressing"
+                                                                                             : "CallAlerting");
 }

@@ -394,5 +394,6 @@ int SIPDialog::OnPrack(SIPMessage& request, SIPTransaction* t, const char* text,
     }
     copy->Terminate();
     CheckSent(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
+    ReliableProvisionalAcknowledged();
     return 0;
 }

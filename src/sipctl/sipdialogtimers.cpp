@@ -16,7 +16,11 @@ using namespace sipctl;
 int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
     CCriticalSectionLock lock(&m_csDialog);
     if (!transaction || std::strcmp(transaction->GetCallID(), m_strCallID) != 0) return 1;
-    if (transaction->GetType() == SIP_TT_RELIABLE_COPY) return 0;
+    if (transaction->GetType() == SIP_TT_RELIABLE_COPY) {
+        // Its PRACK never came: a provisional that waited behind it may go now.
+        ReliableProvisionalAcknowledged();
+        return 0;
+    }
     // The time-outs below are those of requests this side sent; a request received and left
     // unanswered (a MORVEL request nobody answers) ends nothing.
     const bool sent = transaction->GetType() == SIP_TT_CLIENT;

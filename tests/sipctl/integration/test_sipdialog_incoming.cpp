@@ -221,6 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    {"100", "180", "481", "200"},
                                    {kOffered},
+                                   0},
+                      // An INVITE that requires 100rel gets reliable provisionals even without Supported, one
+                      // unacknowledged at a time: the 183 asked for before the 180's PRACK goes after it.
+                      IncomingCase{"RequiredReliabilityOneUnacknowledgedAtATime",
+                                   [](OfferedCall& c) {
+                                       c.m_onEvent = [](OfferedCall& call, int e) {
+                                           if (e != kOffered) return;
+                                           EXPECT_EQ(0, call.Line().CallAlerting(nullptr, 0, nullptr));
+                                           EXPECT_EQ(0, call.Line().CallProgressing(0, nullptr, 0, nullptr));
+                                       };
+                                       c.Invite(1, "Require: 100rel\r\n");
+                                       EXPECT_EQ("RSeq: 1", HeaderLine(c.Last("180"), "RSeq:"));
+                                       c.Request("PRACK", 2, "RAck: 1 1 INVITE\r\n");
+                                       EXPECT_EQ("RSeq: 2", HeaderLine(c.Last("183"), "RSeq:"));
+                                   },
+                                   {"100", "180", "200", "183"},
+                                   {kOffered},
                                    0}),
     [](const ::testing::TestParamInfo<IncomingCase>& info) { return std::string(info.param.name); });
 
@@ -239,10 +256,12 @@ TEST(OfferedCallContent, AnswersCarryTheirHeadersAndNoCrypto) {
              Offer("127.0.0.1", 30000, "RTP/AVP",
                    "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"));
     EXPECT_EQ((std::vector<std::string>{"100", "180", "200"}), c.Wire());
+    // The second 180 waits for the first one's PRACK (one unacknowledged at a time); the 200
+    // comes first.
     std::vector<std::string> rseqs;
     for (const std::string& text : c.Sent())
         if (text.compare(0, 11, "SIP/2.0 180") == 0) rseqs.push_back(HeaderLine(text, "RSeq:"));
-    EXPECT_EQ((std::vector<std::string>{"RSeq: 1", "RSeq: 2"}), rseqs);
+    EXPECT_EQ((std::vector<std::string>{"RSeq: 1"}), rseqs);
     const std::string ringing = c.Last("180");
     EXPECT_NE(std::string::npos, HeaderLine(ringing, "Require:").find("100rel"));
     EXPECT_NE(std::string::npos, ringing.find("m=audio 40000 RTP/AVP 0")) << ringing;

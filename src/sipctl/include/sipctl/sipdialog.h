@@ -556,6 +556,13 @@ public:
     // passed; other changes wait behind it meanwhile.
     BOOL m_bGlareRetryPending = FALSE;
     DWORD m_dwGlareRetryTick = 0;
+    // A reliable provisional answer of ours waits for its PRACK; the provisional asked for
+    // meanwhile (status, early media, service code) goes when it comes.
+    BOOL m_bReliableUnacked = FALSE;
+    int m_nDeferredProvisional = 0;
+    BOOL m_bDeferredHasMedia = FALSE;
+    RTPInfo m_DeferredMedia;
+    eString m_strDeferredServiceCode;
     // This side made the dialog's Call-ID (it placed the call): its glare delay is the longer one.
     BOOL m_bCallIDOwner = FALSE;
     // The Min-SE of a 422 to our INVITE, which the INVITE sent again honours (0: none came).
@@ -642,6 +649,9 @@ private:
     void TakeAnswerMedia(const RTPInfo* media, bool needCoders);
     int SendSessionIntervalTooSmall(SIPTransaction* t);
     int SendProvisional(int status, const RTPInfo* earlyMedia, const char* serviceCode, const char* what);
+    // The reliable provisional answer was acknowledged (or its retransmissions ended): the one
+    // that waited behind it goes.
+    void ReliableProvisionalAcknowledged();
     int AnswerMediaOffer(SIPTransaction* t, const char* result);
     // The 200 of an answer with the local SDP, Allow, Supported and the negotiated session timer.
     int SendOkWithSession(SIPTransaction* t, const SIPContact& contact, SIPMessage& answer, DWORD interval,
