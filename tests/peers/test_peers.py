@@ -457,6 +457,7 @@ class ImpairmentProxy(PeerTest):
         # closely the proxy keeps to the delay it drew depends on the machine's load, so only the
         # typical datagram is held to it.
         lateness = []
+        waits = []
         for r in records:
             near, far = (legs.get(k, {}) for k in sides[r["dir"]])
             seq = r["seq"]
@@ -473,8 +474,14 @@ class ImpairmentProxy(PeerTest):
             self.assertEqual(len(arrivals), len(rs), rs)  # once, or twice for a duplicate
             for r, arrival in zip(sorted(rs, key=lambda r: r["sent"]), arrivals):
                 measured = (arrival - near[seq][0]) * 1000
-                self.assertAlmostEqual(measured, r["actual_ms"], delta=1.0, msg=r)
+                # The capture sees a datagram reach the proxy before the proxy reads it, so the
+                # capture's delay is the truth's plus the proxy's wait to be scheduled: never
+                # shorter, and close to it for the typical datagram.
+                self.assertGreaterEqual(measured, r["actual_ms"] - 0.5, r)
+                waits.append(measured - r["actual_ms"])
                 lateness.append(abs(r["actual_ms"] - r["delay_ms"]))
+        waits.sort()
+        self.assertLess(waits[len(waits) // 2], 1.0, waits[-10:])
         lateness.sort()
         self.assertLess(lateness[len(lateness) // 2], 5.0, lateness[-10:])
         counts = {}

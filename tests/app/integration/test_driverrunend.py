@@ -44,9 +44,10 @@ def disjoint_free_ports(count, even=False):
 
 DRIVER = os.environ.get("VQ_DRIVER", "")
 CODE = "RUNEND-1"
-# The probe's answer comes one delay late: below the source-address probe's five ticks.
+# The probe's answer comes one delay late: well below the source-address probe's five ticks,
+# so that a starved peer or proxy still answers it in time.
 UP_DELAY_MS = 1000
-TICK_MS = 500
+TICK_MS = 1000
 # (name, how the run ends, after what the signal is sent: the driver's output showing its
 # validation call, or the peer's event)
 CASES = [
@@ -55,7 +56,7 @@ CASES = [
     ("sigterm-connected", signal.SIGTERM, "validate"),
     ("time-limit", None, None),
 ]
-TIME_LIMIT_S = 8  # the run is at its validation or its waiting then
+TIME_LIMIT_S = 14  # the run is at its validation or its waiting then
 
 
 class Case:

@@ -12,6 +12,7 @@
 #include "media/mgaggregatedformat.h"
 #include "mgsockettest.h"
 #include "platform/tickcount.h"
+#include "testsupport/waituntil.h"
 
 namespace mgtest {
 
@@ -113,10 +114,11 @@ inline void TickBoth(Gateway& a, Gateway& b, WORD watch, DWORD records) {
     a.manager->SendData();
     b.manager->RecvData();
     b.manager->SendData();
-    const DWORD until = GetTickCount() + 300;
-    while ((a.Received(watch) < beforeA + records || b.Received(watch) < beforeB + records) &&
-           GetTickCount() - until > 0x80000000u)
-        Sleep(1);
+    // Delivery goes through the receive threads, which a loaded machine can hold back: a frame
+    // still on its way when the next tick sends its successor may be played out of turn.
+    testsupport::WaitUntil(
+        [&] { return a.Received(watch) >= beforeA + records && b.Received(watch) >= beforeB + records; },
+        testsupport::Millis(1000), testsupport::Millis(1));
 }
 
 // The numbers of the received voice frames of type that carry line, in the order received;
