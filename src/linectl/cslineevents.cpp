@@ -541,7 +541,7 @@ int CSLine::HandleEvent(int event, WORD dialog) {
         }
         break;
 
-    case 44:
+    case SIP_EV_SRTP_KEYS:
         if (!m_pManager->IsWithoutMedia())
             if (CSmartPtr<CMGManager> media = m_pManager->GetMediaGateway()) {
                 BYTE keys[64] = {};
@@ -577,7 +577,7 @@ int CSLine::HandleEvent(int event, WORD dialog) {
         break;
     }
 
-    case 16:
+    case SIP_EV_RESERVED_16:
     case SIP_EV_E2E_ACK_SDP:
     case SIP_EV_REFER:
     case SIP_EV_NOTIFY:

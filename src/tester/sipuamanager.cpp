@@ -137,8 +137,12 @@ int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const 
     CSmartPtr<CSManager> controller;
     try {
         controller =
-            new CSManager(m_nLines, nullptr, nullptr, 0xFFFFFFFF, nullptr, this, 0, ip, 1, FALSE, 0, sipPort, user,
-                          password, FALSE, FALSE, FALSE, registerInterval != 0 ? TRUE : FALSE, proxyList);
+            new CSManager(m_nLines, /*heldObject=*/nullptr, /*callerText=*/nullptr, /*callerValue=*/0xFFFFFFFF,
+                          /*instanceName=*/nullptr, /*notificationHandler=*/this, /*kept7=*/0,
+                          /*localIPAddress=*/ip, /*kept9=*/1, /*noMedia=*/FALSE, /*ignored=*/0, sipPort,
+                          /*sipUserName=*/user, /*sipPassword=*/password, /*userAgentHeaders=*/FALSE,
+                          /*sipDebugLog=*/FALSE, /*xmlSIPLog=*/FALSE,
+                          /*registerGateway=*/registerInterval != 0 ? TRUE : FALSE, proxyList);
     } catch (...) {
         return 1;
     }

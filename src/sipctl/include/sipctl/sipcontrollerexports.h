@@ -27,6 +27,8 @@ enum SIPEventCode {
     SIP_EV_SOURCE_RTP_CHANGED = 13,
     SIP_EV_E2E_REINVITE = 14,
     SIP_EV_E2E_REINVITE_NOSDP = 15,
+    // Never raised here; a line handles it as "nothing to do" for callers that raise it.
+    SIP_EV_RESERVED_16 = 16,
     SIP_EV_E2E_ACK_SDP = 17,
     SIP_EV_TRUNK_UP = 18,
     SIP_EV_TRUNK_DOWN = 19,
@@ -37,6 +39,8 @@ enum SIPEventCode {
     SIP_EV_MEDIA_CHANGED = 25,
     SIP_EV_E2E_REINVITE_RESULT = 26,
     SIP_EV_FUNCTION_CODE = 27,
+    // Never raised here: the SRTP keys of a dialog, which a line hands to the media gateway.
+    SIP_EV_SRTP_KEYS = 44,
     SIP_EV_MORVEL_REQUEST = 45,
     SIP_EV_MORVEL_RESPONSE = 46,
 };
