@@ -143,9 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CCriticalSectionLock lock(line.GetLock());
         line.Release();
     }
-    if (s.manager.GetCallIDEntryCount() != 0) std::abort();
-    // What the call left at the manager ends before the next input.
-    s.clock.Advance(400000);
-    s.manager.ProcessTransactionTimers();
+    // A released call's open exchanges (a CANCEL waiting for the INVITE's answer, the BYE of a
+    // 2xx that came after it) outlive the line until their transactions end, which takes a timer
+    // pass per exchange; all of it ends within a few passes, before the next input.
+    for (int pass = 0; pass < 8 && (s.manager.GetCallIDEntryCount() != 0 || s.manager.HasOpenCallExchanges()); ++pass) {
+        s.clock.Advance(400000);
+        s.manager.ProcessTransactionTimers();
+    }
+    if (s.manager.GetCallIDEntryCount() != 0 || s.manager.HasOpenCallExchanges()) std::abort();
     return 0;
 }
