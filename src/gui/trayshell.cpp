@@ -3,7 +3,9 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/notifmsg.h>
+#include <wx/settings.h>
 #include <wx/taskbar.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <map>
@@ -26,19 +28,31 @@ public:
     CTrayIcon(wxWindow* owner, UINT id, UINT callback) : m_owner(owner), m_id(id), m_callback(callback) {
         const std::pair<wxEventTypeTag<wxTaskBarIconEvent>, UINT> mouse[] = {
             {wxEVT_TASKBAR_MOVE, WM_MOUSEMOVE},
-            {wxEVT_TASKBAR_LEFT_DOWN, WM_LBUTTONDOWN},
             {wxEVT_TASKBAR_LEFT_UP, WM_LBUTTONUP},
             {wxEVT_TASKBAR_LEFT_DCLICK, WM_LBUTTONDBLCLK},
-            {wxEVT_TASKBAR_RIGHT_DOWN, WM_RBUTTONDOWN},
             {wxEVT_TASKBAR_RIGHT_UP, WM_RBUTTONUP},
-            {wxEVT_TASKBAR_RIGHT_DCLICK, WM_RBUTTONDBLCLK},
-            {wxEVT_TASKBAR_CLICK, WM_CONTEXTMENU}};
+            {wxEVT_TASKBAR_RIGHT_DCLICK, WM_RBUTTONDBLCLK}};
         for (const auto& [type, message] : mouse) {
             const UINT posted = message;
             Bind(type, [this, posted](wxTaskBarIconEvent&) {
-                m_owner->GetEventHandler()->QueueEvent(new CTrayNotifyEvent(m_callback, m_id, posted));
+                // A double click the toolkit tells of itself ends a press held back.
+                if (posted == WM_LBUTTONDBLCLK || posted == WM_RBUTTONDBLCLK) m_held = 0;
+                Post(posted);
             });
         }
+        // The presses (the right button's arrives as the context-menu gesture).
+        const std::pair<wxEventTypeTag<wxTaskBarIconEvent>, std::pair<UINT, UINT>> presses[] = {
+            {wxEVT_TASKBAR_LEFT_DOWN, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK}},
+            {wxEVT_TASKBAR_RIGHT_DOWN, {WM_CONTEXTMENU, WM_RBUTTONDBLCLK}},
+            {wxEVT_TASKBAR_CLICK, {WM_CONTEXTMENU, WM_RBUTTONDBLCLK}}};
+        for (const auto& [type, messages] : presses) {
+            const auto [press, dclick] = messages;
+            Bind(type, [this, press, dclick](wxTaskBarIconEvent&) { Press(press, dclick); });
+        }
+        m_holdTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            const UINT held = std::exchange(m_held, 0);
+            if (held) Post(held);
+        });
         Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
             wxCommandEvent forwarded(wxEVT_MENU, event.GetId());
             forwarded.SetEventObject(m_owner);
@@ -63,18 +77,44 @@ public:
     }
 
     void Remove() {
+        m_holdTimer.Stop();
+        m_held = 0;
         m_balloon.reset();
         RemoveIcon();
         Destroy();
     }
 
 private:
+    void Post(UINT message) {
+        m_owner->GetEventHandler()->QueueEvent(new CTrayNotifyEvent(m_callback, m_id, message));
+    }
+
+    // Some desktops (GTK's status icon) tell of every press of a double click as a click of its
+    // own and never of a double click, so that a double click would open the menu twice and never
+    // bring the window back. A press is held back for the system's double-click time: a second
+    // press of the same button within it is posted as the double click instead of both presses.
+    void Press(UINT press, UINT dclick) {
+        if (m_held == press && m_holdTimer.IsRunning()) {
+            m_holdTimer.Stop();
+            m_held = 0;
+            Post(dclick);
+            return;
+        }
+        if (m_held) Post(std::exchange(m_held, 0));  // the other button's press goes first
+        m_held = press;
+        int time = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
+        if (time <= 0) time = 500;
+        m_holdTimer.StartOnce(time);
+    }
+
     wxWindow* m_owner;
     UINT m_id;
     UINT m_callback;
     wxIcon m_icon;
     wxString m_tip;
     std::unique_ptr<wxNotificationMessage> m_balloon;
+    wxTimer m_holdTimer;
+    UINT m_held = 0;  // the press held back, 0 when none
 };
 
 class CDesktopTrayShell : public ITrayShell {
