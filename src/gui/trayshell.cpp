@@ -151,13 +151,9 @@ public:
     }
 
     void TrackPopupMenu(wxMenu& menu, int x, int y, wxWindow& owner) override {
-        // From the icon when it is in the tray (its window may be hidden), else from the window.
-        for (const auto& [key, icon] : m_icons) {
-            if (key.first == &owner) {
-                icon->PopupMenu(&menu);
-                return;
-            }
-        }
+        // Always from the window itself, also while it is hidden in the tray: a menu popped up
+        // from the icon's own hidden window takes neither clicks nor keys while the window runs
+        // modally, so its Open could never bring the window back.
         owner.PopupMenu(&menu, owner.ScreenToClient(wxPoint(x, y)));
     }
 

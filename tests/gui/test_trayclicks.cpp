@@ -192,7 +192,9 @@ void OpenFromTheMenu(bool modal) {
         for (const int button : {1, 3}) {
             SCOPED_TRACE("Open from the menu of button " + std::to_string(button));
             // The menu's first item is Open.
-            CMenuWatcher watcher([](const wxRect& menu) {
+            wxRect opened;
+            CMenuWatcher watcher([&opened](const wxRect& menu) {
+                opened = menu;
                 Xdotool({"mousemove", std::to_string(menu.x + menu.width / 2), std::to_string(menu.y + 10), "click",
                          "1"});
             });
@@ -201,6 +203,9 @@ void OpenFromTheMenu(bool modal) {
             EXPECT_TRUE(PumpUntil([&] { return window->IsShown(); }) && Mapped(window->GetTitle()));
             EXPECT_FALSE(window->IsTrayIconAdded());
             EXPECT_EQ(watcher.Opened(), 1);
+            // At the pointer on the icon, also while the window it is popped up from is hidden.
+            EXPECT_TRUE(opened.Inflate(4).Contains(CDesktop::kIconX, CDesktop::kIconY))
+                << opened.x << "," << opened.y << " " << opened.width << "x" << opened.height;
             EXPECT_EQ(window->IsModal(), modal);
         }
     });
@@ -212,9 +217,8 @@ void OpenFromTheMenu(bool modal) {
 
 TEST(TrayClicks, TheMenusOpenBringsTheWindowBack) { OpenFromTheMenu(false); }
 
-// Known fault, not mended yet: while the window runs modally and is hidden in the tray, the menu
-// opens but takes neither clicks nor keys, so its Open is never run.
-TEST(TrayClicks, DISABLED_TheMenusOpenBringsTheModalWindowBack) { OpenFromTheMenu(true); }
+// As the program runs it: the window is modal while it is hidden in the tray.
+TEST(TrayClicks, TheMenusOpenBringsTheModalWindowBack) { OpenFromTheMenu(true); }
 
 // A double click with either button on the icon brings the modal window back, and opens no menu
 // on the way.
