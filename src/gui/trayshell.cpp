@@ -46,7 +46,8 @@ public:
             {wxEVT_TASKBAR_RIGHT_DOWN, {WM_CONTEXTMENU, WM_RBUTTONDBLCLK}},
             {wxEVT_TASKBAR_CLICK, {WM_CONTEXTMENU, WM_RBUTTONDBLCLK}}};
         for (const auto& [type, messages] : presses) {
-            const auto [press, dclick] = messages;
+            const UINT press = messages.first;
+            const UINT dclick = messages.second;
             Bind(type, [this, press, dclick](wxTaskBarIconEvent&) { Press(press, dclick); });
         }
         m_holdTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
