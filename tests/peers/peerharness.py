@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -123,6 +124,22 @@ class Child:
                 pass
         return text
 
+
+
+_TAKEN = []
+_TAKEN_LOCK = threading.Lock()
+
+
+def disjoint_free_ports(count, even=False):
+    """A run of free ports (free_ports, below the port-0 range) that overlaps no run this
+    process handed out before: for cases that run side by side and bind all their ports."""
+    with _TAKEN_LOCK:
+        for _ in range(200):
+            base = free_ports(count, even=even, outside_ephemeral=True)
+            if all(base + count <= low or high <= base for low, high in _TAKEN):
+                _TAKEN.append((base, base + count))
+                return base
+    raise RuntimeError("no run of %d free ports clear of the other cases'" % count)
 
 def wait_for(predicate, timeout, step=0.05):
     end = time.monotonic() + timeout

@@ -27,20 +27,6 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
 import peerharness as h  # noqa: E402
 
-_TAKEN = []
-_TAKEN_LOCK = threading.Lock()
-
-
-def disjoint_free_ports(count, even=False):
-    """A run of free ports (h.free_ports, below the port-0 range) that overlaps no run handed to
-    another case of this test: the drivers run side by side and bind all their ports."""
-    with _TAKEN_LOCK:
-        for _ in range(200):
-            base = h.free_ports(count, even=even, outside_ephemeral=True)
-            if all(base + count <= low or high <= base for low, high in _TAKEN):
-                _TAKEN.append((base, base + count))
-                return base
-    raise RuntimeError("no run of %d free ports clear of the other cases'" % count)
 
 DRIVER = os.environ.get("VQ_DRIVER", "")
 CODE = "RUNEND-1"
@@ -106,8 +92,8 @@ def run_case(name, how, after, folder):
         proxy, front, _ = h.start_proxy(folder, port, 1, "--seed", "2", "--rule", "dir=up,delay=%d" % UP_DELAY_MS,
                                         time_limit=150)
         case.children.append(proxy)
-        sip = disjoint_free_ports(4)
-        rtp = disjoint_free_ports(502, even=True)
+        sip = h.disjoint_free_ports(4)
+        rtp = h.disjoint_free_ports(502, even=True)
         data = folder.file("data")
         os.makedirs(os.path.join(data, "Morvella"), mode=0o700)
         with open(os.path.join(data, "Morvella", "Morvella.ini"), "w") as f:
