@@ -10,10 +10,6 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -54,10 +50,6 @@ public:
     static constexpr int kIconX = 17, kIconY = 16;
 
     CDesktop() : m_dir("traydesktop") {
-        // One desktop of these tests at a time on the machine: three started side by side, each
-        // on its own display, all stalled until ctest's limit.
-        m_lock = ::open("/tmp/vq-test-traydesktop.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_lock >= 0) ::flock(m_lock, LOCK_EX);
         m_wm.Start({"openbox", "--sm-disable"}, m_dir.File("openbox.out"));
         m_tray.Start({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--SetPartialStrut",
                       "false", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel", "--height", "32"},
@@ -67,7 +59,6 @@ public:
     ~CDesktop() {
         m_tray.Stop(SIGTERM, std::chrono::seconds(5));
         m_wm.Stop(SIGTERM, std::chrono::seconds(5));
-        if (m_lock >= 0) ::close(m_lock);
     }
     std::string Describe() { return m_wm.Describe() + "\n" + m_tray.Describe(); }
 
@@ -103,7 +94,6 @@ public:
     }
 
 private:
-    int m_lock = -1;
     testsupport::TempDir m_dir;
     testsupport::ChildProcess m_wm;
     testsupport::ChildProcess m_tray;
