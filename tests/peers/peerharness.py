@@ -126,6 +126,17 @@ class Child:
 
 
 
+
+def driver_data_folder(folder, sip, rtp):
+    """A data folder in folder whose settings give a driver the 4 SIP ports from sip and the
+    RTP ports from rtp (one base, 500 ports): its path, for XDG_DATA_HOME."""
+    data = folder.file("data")
+    os.makedirs(os.path.join(data, "Morvella"), mode=0o700)
+    with open(os.path.join(data, "Morvella", "Morvella.ini"), "w") as f:
+        f.write("SipStartPort = %d\nSipEndPort = %d\nRtpStartPort = %d\nRtpEndPort = %d\n"
+                % (sip, sip + 3, rtp, rtp + 500))
+    return data
+
 _TAKEN = []
 _TAKEN_LOCK = threading.Lock()
 

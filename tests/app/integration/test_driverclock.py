@@ -43,11 +43,7 @@ def run_case(tick_ms, stall, folder):
         children.append(proxy)
         sip = h.disjoint_free_ports(4)
         rtp = h.disjoint_free_ports(502, even=True)
-        data = folder.file("data")
-        os.makedirs(os.path.join(data, "Morvella"), mode=0o700)
-        with open(os.path.join(data, "Morvella", "Morvella.ini"), "w") as f:
-            f.write("SipStartPort = %d\nSipEndPort = %d\nRtpStartPort = %d\nRtpEndPort = %d\n"
-                    % (sip, sip + 3, rtp, rtp + 500))
+        data = h.driver_data_folder(folder, sip, rtp)
         # Each case has its data folder and, without a runtime folder, its one-instance lock.
         driver = h.Child("driver", ["env", "-u", "XDG_RUNTIME_DIR", "XDG_DATA_HOME=" + data, DRIVER,
                                     "--server", "127.0.0.1:%d" % front, "--interface", "lo",

@@ -94,11 +94,7 @@ def run_case(name, how, after, folder):
         case.children.append(proxy)
         sip = h.disjoint_free_ports(4)
         rtp = h.disjoint_free_ports(502, even=True)
-        data = folder.file("data")
-        os.makedirs(os.path.join(data, "Morvella"), mode=0o700)
-        with open(os.path.join(data, "Morvella", "Morvella.ini"), "w") as f:
-            f.write("SipStartPort = %d\nSipEndPort = %d\nRtpStartPort = %d\nRtpEndPort = %d\n"
-                    % (sip, sip + 3, rtp, rtp + 500))
+        data = h.driver_data_folder(folder, sip, rtp)
         capture = None
         if after == "calling":
             capture = h.Capture(folder, "udp portrange %d-%d" % (sip, sip + 3))

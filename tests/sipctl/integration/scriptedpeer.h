@@ -46,6 +46,15 @@ public:
         inet_pton(AF_INET, m_address.c_str(), &a);
         return a.s_addr;
     }
+    // Sends text to port on 127.0.0.1, whole or not at all.
+    bool Send(uint16_t port, const std::string& text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        return sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(text.size());
+    }
     // The next datagram within bound, "" when none came.
     std::string Receive(int boundMs = 3000) {
         pollfd p{m_fd, POLLIN, 0};

@@ -12,49 +12,12 @@
 
 #include "../registryfile.h"
 #include "../sipctltest.h"
+#include "scriptedpeer.h"
 #include "sipctl/sipmanager.h"
 
 using namespace sipctltest;
 
 namespace {
-
-// A UDP socket on 127.0.0.2 that sends to the manager on 127.0.0.1.
-class Stranger {
-public:
-    Stranger() {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            socklen_t len = sizeof a;
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-            m_port = ntohs(a.sin_port);
-        }
-    }
-    ~Stranger() { close(m_fd); }
-    uint16_t Port() const { return m_port; }
-    bool Send(uint16_t port, const std::string& text) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        return sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-               static_cast<ssize_t>(text.size());
-    }
-    // The next datagram within the bound, "" when none came.
-    std::string Receive(int boundMs = 5000) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, boundMs) != 1) return "";
-        char buf[4096];
-        const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 std::string Invite(uint16_t port, const std::string& callId) {
     return Crlf(
@@ -90,7 +53,7 @@ TEST(CutShortRequests, RefusedWith400AndTakeNoLine) {
     auto manager = std::make_unique<SIPManager>(4, 0, "", "", TRUE, FALSE, FALSE, FALSE, "");
     ASSERT_EQ(0, manager->Start("127.0.0.1"));
     const uint16_t port = manager->GetSIPPort();
-    Stranger stranger;
+    Peer stranger("127.0.0.2");
     ASSERT_NE(0, stranger.Port());
     ASSERT_EQ(92u, Invite(stranger.Port(), "x").substr(Invite(stranger.Port(), "x").find("\r\n\r\n") + 4).size());
 
