@@ -1,5 +1,5 @@
 // SIPDialog: the record, its reset, the call states, tags and branches, message matching, the
-// CSeq/RSeq/SDP counters and the session timer taken from a message.
+// CSeq/RSeq/SDP counters, and the small dialog queries behind the line's accessors.
 #include "sipctl/sipdialog.h"
 
 #include <charconv>
@@ -31,6 +31,8 @@ eString RandomHex16() {
     char text[17];
     return eString(FormatHex16(static_cast<unsigned long long>(Random64()), text));
 }
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -345,31 +347,56 @@ int SIPDialog::Compare(const SIPMessage& message) const {
     return std::strcmp(fromTag, m_strRemoteTag) == 0 ? 0 : 1;
 }
 
-void SIPDialog::SetSessionTimerFromMessage(const SIPMessage& message) {
-    const SIPSessionExpires& se = message.GetSessionExpires();
-    if (m_Settings.m_bEnableSessionTimer && se.GetSeconds() != 0) {
-        StartSessionTimer(se.GetSeconds(), se.GetRefresher() == 2 ? FALSE : TRUE);
-    } else if (m_Settings.m_bActivateSessionTimerForAll) {
-        StartSessionTimer(m_Settings.m_dwDefaultSessionTimer, TRUE);
-    } else {
-        m_bSessionTimerActive = FALSE;
+// ---- Dialog queries ------------------------------------------------------------------------------
+
+const char* SIPDialog::GetANI() const {
+    return m_strCallingUser.GetLength() > 0 ? static_cast<const char*>(m_strCallingUser) : m_RemoteParty.GetUser();
+}
+
+const char* SIPDialog::GetCallerName() const {
+    return m_strCallingUser.GetLength() > 0 ? static_cast<const char*>(m_strCallingName)
+                                            : static_cast<const char*>(m_RemoteParty.m_strDisplayName);
+}
+
+BOOL SIPDialog::IsPresentationRestricted() const {
+    const eString user(m_RemoteParty.GetUser());
+    return (m_bPrivacy || user.CompareNoCase("anonymous") == 0 || user.CompareNoCase("restricted") == 0) ? TRUE : FALSE;
+}
+
+void SIPDialog::SetSingleCoder(int payloadType) {
+    m_LocalMedia.m_dwCoders[0] = static_cast<DWORD>(payloadType);
+    m_LocalMedia.m_dwCoderCount = 1;
+}
+
+void SIPDialog::SetLocalRTPAddress(const char* ip) {
+    if (!IsSafeSIPText(ip)) return;
+    std::strncpy(m_LocalMedia.m_szIPAddress, ip ? ip : "", sizeof m_LocalMedia.m_szIPAddress - 1);
+    m_LocalMedia.m_szIPAddress[sizeof m_LocalMedia.m_szIPAddress - 1] = '\0';
+}
+
+int SIPDialog::AcceptSRTPCrypto() {
+    m_nSRTPSuite = 0;
+    return 1;
+}
+
+int SIPDialog::SelectSRTPCrypto() {
+    m_nSRTPSuite = 0;
+    return 1;
+}
+
+int SIPDialog::GetSRTPKeys(BYTE* key1, BYTE* key2, int* notCiscoSPA) {
+    if (m_nSRTPSuite == 0) return 0;
+    if (key1) std::memcpy(key1, m_SRTPKey1, sizeof m_SRTPKey1);
+    if (key2) std::memcpy(key2, m_SRTPKey2, sizeof m_SRTPKey2);
+    if (notCiscoSPA) *notCiscoSPA = StartsWith(GetModel(), "cisco_spa") ? 0 : 1;
+    return m_nSRTPSuite;
+}
+
+int SIPDialog::OnFunctionCode() {
+    {
+        CCriticalSectionLock lock(&m_csDialog);
+        if (m_nState != UA_CALL_CONNECTING && m_nState != UA_CALL_CONNECTED) return 1;
     }
-}
-
-void SIPDialog::StartSessionTimer(DWORD interval, BOOL refresher) {
-    m_bSessionTimerActive = TRUE;
-    m_dwSessionInterval = interval;
-    m_dwSessionStartTick = GetTickCount();
-    m_bSessionRefresher = refresher;
-}
-
-void SIPDialog::SetSessionTimer(BOOL keep) {
-    if (keep) return;
-    m_Settings.m_bEnableSessionTimer = 0;
-    m_Settings.m_bActivateSessionTimerForAll = 0;
-    m_bSessionTimerActive = FALSE;
-    m_dwSessionInterval = 0;
-    m_dwSessionStartTick = 0;
-    m_bSessionRefresher = TRUE;
-    BuildSupportedText();
+    RaiseEvent(SIP_EV_FUNCTION_CODE);
+    return 0;
 }

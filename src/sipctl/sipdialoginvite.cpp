@@ -1,14 +1,17 @@
-// SIPDialog: the initial INVITE of an outgoing call, and the same INVITE sent again on the same
-// dialog (after a 305, a 407 challenge, a failed or timed-out first route, a proxy that does not
-// answer), with the credentials a proxy asks for.
+// SIPDialog: the INVITE that makes a call, both ways. Sent: the initial INVITE of an outgoing
+// call, and the same INVITE sent again on the same dialog (after a 305, a 407 challenge, a failed
+// or timed-out first route, a proxy that does not answer), with the credentials a proxy asks for.
+// Received: a new call offered to the line, or a re-INVITE handed on to its own handling.
 #include <algorithm>
 #include <cstring>
 
+#include "platform/tickcount.h"
 #include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
+#include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipdigest.h"
@@ -18,9 +21,14 @@ using namespace sipctl;
 
 namespace {
 
-const char* Text(const char* text) { return text ? text : ""; }
-
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The offer a request carries, if any.
+bool CarriesSDP(const SIPMessage& message) { return message.GetContentType().GetType() == SIPMessage::BODY_SDP; }
+
+const char* Text(const char* text) { return text ? text : ""; }
 
 // A Remote-Party-ID of the calling party as the paging extensions send it.
 SIPRemotePartyID CallingPartyID(const char* user, const char* name, const char* host, WORD port, const char* privacy) {
@@ -400,4 +408,121 @@ int SIPDialog::ResendInvite(const char* calledUser, const char* host, WORD port,
                     assertedUser, assertedName, privateUser, gid, withMedia ? &media : nullptr, dest, destPort,
                     hasReplaces ? &replacesCopy : nullptr, TRUE, trunk, phoneModel, serviceCode, option, &m_Diversions,
                     &m_HistoryInfos, challenge ? &challengeCopy : nullptr, true);
+}
+
+int SIPDialog::OnInvite(SIPMessage& request, SIPTransaction* t, const char* text, int length, DWORD sourceIP,
+                        WORD sourcePort) {
+    const bool idle = m_nState == UA_IDLE;
+    if (RefuseSmallSessionInterval(request, t)) {
+        if (!idle) return 0;
+        m_nClearingStatus = 422;
+        return RaiseEvent(SIP_EV_CLEARED);
+    }
+    if (idle) {
+        if (CarriesSDP(request) && !IsUsableSDP(request.GetSDP())) {
+            RefuseUnusableOffer(request, t, text, length);
+            m_nClearingStatus = 488;
+            return RaiseEvent(SIP_EV_CLEARED);
+        }
+        return OnNewInvite(request, text, length, sourceIP, sourcePort);
+    }
+    if (m_nState != UA_CALL_CONNECTED && m_nState != UA_CALL_CONNECTING) {
+        Report(kModController, kSevInfo, SIPCTL_SOURCE, __LINE__, m_strCallID, text, static_cast<DWORD>(length),
+               "INVITE received in wrong state=%d. Response=405", m_nState);
+        Alarm(kAlarmProtocol, m_strCallID, "INVITE received in wrong state");
+        PlainAnswer(t, 405, TRUE);
+        return 0;
+    }
+    // A re-INVITE. RFC 3261 section 14.2: one offer at a time per dialog.
+    if (m_bInviteOpen) return t->SendResponse(491, GetLocalTag());
+    if (CarriesSDP(request) && !IsUsableSDP(request.GetSDP())) return RefuseUnusableOffer(request, t, text, length);
+    m_bInviteOpen = TRUE;
+    m_dwReinviteTick = GetTickCount();
+    m_bReinviteTickSet = TRUE;
+    m_StoredInvite = request;
+    const BOOL changed = ProcessRemoteMessage(request);
+    m_nRemoteCSeq = request.GetCSeq().GetNumber();
+    m_bRemoteCSeqTaken = TRUE;
+    if (UsesE2ECN())
+        return RaiseEvent(m_bDelayedOffer && UsesE2ECNNoSDP() ? SIP_EV_E2E_REINVITE_NOSDP : SIP_EV_E2E_REINVITE);
+    if (changed) return RaiseEvent(m_bDelayedOffer ? SIP_EV_REINVITE_DELAYED_OFFER : SIP_EV_REINVITE);
+    // Nothing new (a session refresh, or the same offer again): answered here.
+    const RTPInfo media = m_LocalMedia;
+    return AcceptMedia(&media, nullptr, 5);
+}
+
+int SIPDialog::OnNewInvite(SIPMessage& request, const char* /*text*/, int /*length*/, DWORD sourceIP, WORD sourcePort) {
+    // a, b.
+    m_StoredInvite = request;
+    m_strTrunkName = request.GetTrunk().GetValue();
+    const char* sourceRTP = request.GetSourceRTP().GetValue();
+    m_nSourceRTPIndex = (sourceRTP && *sourceRTP) ? eString(sourceRTP).ToInt() : 0;
+    // c, d.
+    ProcessRemoteMessage(request);
+    m_LocalParty.m_URL = request.GetTo().m_URL;
+    m_LocalParty.m_strDisplayName = request.GetTo().m_strDisplayName;
+    m_RemoteParty.m_URL = request.GetFrom().m_URL;
+    m_RemoteParty.m_strDisplayName = request.GetFrom().m_strDisplayName;
+    m_RemoteParty.SetTag(request.GetFrom().GetTag());
+    m_strRemoteTag = request.GetFrom().GetTag();
+    m_RequestURI = request.GetRequestURI();
+    // e. Who calls: the asserted identity, else the preferred one where it is trusted, else the
+    // calling Remote-Party-IDs (the last one wins).
+    m_bPrivacy = FALSE;
+    SIPPrivacy& privacy = request.GetPrivacy();
+    const bool privacyId = privacy.Contains("id") || privacy.Contains("Id") || privacy.Contains("ID");
+    if (request.GetAssertedIdentity().IsPresent()) {
+        m_strCallingUser = request.GetAssertedIdentity().GetUser();
+        m_strCallingName = request.GetAssertedIdentity().GetDisplayName();
+        m_bPrivacy = privacyId ? TRUE : FALSE;
+    } else if (request.GetRemotePartyIDs().GetCount() == 0) {
+        if ((m_Settings.m_bReceivePreferredIdentity || m_bRxPrfId) && request.GetPreferredIdentity().IsPresent()) {
+            m_strCallingUser = request.GetPreferredIdentity().GetUser();
+            m_strCallingName = request.GetPreferredIdentity().GetDisplayName();
+            m_bPrivacy = privacyId ? TRUE : FALSE;
+        }
+    } else {
+        for (int i = 0; i < request.GetRemotePartyIDs().GetCount(); ++i) {
+            const SIPRemotePartyID* rpid = request.GetRemotePartyIDs().GetAt(i);
+            if (!rpid) continue;
+            const eString party(rpid->GetParty());
+            if (party.GetLength() != 0 && party != "calling") continue;
+            m_strCallingUser = rpid->GetUser();
+            m_strCallingName = rpid->GetDisplayName();
+            const eString p(rpid->GetPrivacy());
+            if (p == "full" || p == "uri" || p == "name") m_bPrivacy = TRUE;
+        }
+    }
+    // f. ANI II digits: a "*" or a two-digit "NN*" prefix of the called number.
+    m_nANI2Digits = 0;
+    if (m_Settings.m_bEnableANI2Digit) {
+        const eString to(m_LocalParty.GetUser());
+        if (to.GetLength() > 2 && IsDigit(to.GetAt(0)) && IsDigit(to.GetAt(1)) && to.GetAt(2) == '*')
+            m_nANI2Digits = (to.GetAt(0) - '0') * 10 + (to.GetAt(1) - '0');
+        const eString user(m_RequestURI.GetUser());
+        if (user.GetLength() > 0 && user.GetAt(0) == '*') {
+            m_nANI2Digits = 0;
+            m_RequestURI.SetUser(user.Mid(1));
+        } else if (user.GetLength() > 2 && IsDigit(user.GetAt(0)) && IsDigit(user.GetAt(1)) && user.GetAt(2) == '*') {
+            m_nANI2Digits = (user.GetAt(0) - '0') * 10 + (user.GetAt(1) - '0');
+            m_RequestURI.SetUser(user.Mid(3));
+        }
+    }
+    if (m_Settings.m_bEnableFromOLI && m_RemoteParty.m_URL.GetIsupOli() != -1)
+        m_nANI2Digits = m_RemoteParty.m_URL.GetIsupOli();
+    // g.
+    if (std::strcmp(request.GetReferredBy().m_URL.GetUser(), "pagingserver") == 0)
+        m_strServiceCode = "event=PagingTransfer";
+    // h.
+    m_nRemoteCSeq = request.GetCSeq().GetNumber();
+    m_bRemoteCSeqTaken = TRUE;
+    m_strCallID = request.GetCallID().GetValue();
+    m_strReceivedDialplan = request.GetRequestURI().m_strDialplan;
+    m_strSourceAddress = DottedText(sourceIP);
+    m_wSourcePort = sourcePort;
+    GetLocalTag();
+    m_dwOfferTick = GetTickCount();
+    // i. The transaction has sent "100 Trying"; the line controller answers.
+    ChangeState(UA_CALL_OFFERED);
+    return RaiseEvent(SIP_EV_CALL_OFFERED);
 }

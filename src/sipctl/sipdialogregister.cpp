@@ -1,11 +1,23 @@
-// SIPDialog: the gateway's REGISTER to a proxy of a trunk, and the REGISTER that removes every
-// binding of a user. A registration dialog carries no call: it stays idle and lives on a proxy
+// SIPDialog: REGISTER and OPTIONS, both ways. The gateway's REGISTER to a proxy of a trunk and
+// its answers (with the 401 challenge), the REGISTER that removes every binding of a user, the
+// OPTIONS or PING of a dialog made for that one exchange and its answer, and the answer to a
+// received OPTIONS. A registration dialog carries no call: it stays idle and lives on a proxy
 // line, one per trunk, for as long as the line keeps it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/random.h"
+#include "platform/tickcount.h"
+#include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
+#include "sipctl/sipresolve.h"
+#include "sipctl/siptransaction.h"
 #include "sipmsg/sipdef.h"
+#include "sipmsg/sipservicecode.h"
 #include "sipmsg/sipwwwauthenticate.h"
 
 using namespace sipctl;
@@ -13,6 +25,14 @@ using namespace sipctl;
 namespace {
 
 const char* Text(const char* text) { return text ? text : ""; }
+
+// The handlers' answers that are checked: a failure is reported and the handler still succeeds.
+int Checked(int sendResult, const char* callID, const char* text, int length, WORD line) {
+    if (sendResult != 0)
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
+               "Line %d: SendResponse failed", line);
+    return 0;
+}
 
 }  // namespace
 
@@ -111,4 +131,98 @@ void SIPDialog::UnregisterAll(const char* proxyHost, WORD proxyPort, const char*
     GenerateBranch(request, branch, nullptr);
     AddVia(request, branch);
     SendNewRequest(request, host, proxyPort, TRUE);
+}
+
+int SIPDialog::OnRegisterResponse(SIPMessage& response, SIPTransaction* transaction) {
+    const int status = response.GetStatusCode();
+    // An answer to an older REGISTER than the last one sent says nothing about the registration.
+    // The comparison is with that REGISTER, not with the dialog's last request: the OPTIONS
+    // keep-alive of the same proxy line may have gone out since.
+    if (!transaction || transaction->GetCSeq() != static_cast<DWORD>(m_nRegisterCSeq)) return 0;
+    if (status >= 200 && status != 401) m_bAuthenticationRetried = FALSE;
+    const SIPMessage& request = transaction->GetRequest();
+    if (*request.GetHVUser().GetUser()) return 0;
+    const SIPURL& proxy = request.GetRequestURI();
+    if (status == 200) {
+        if (request.GetMethod() != SIP_METHOD_REGISTER || *request.GetTo().GetHost() == '\0') return 1;
+        if (m_pManager) m_pManager->SetProxyState(proxy.GetHost(), proxy.GetPort(), TRUE, m_strTrunkName, FALSE);
+        return 0;
+    }
+    if (status == 401) {
+        if (m_bAuthenticationRetried) {
+            m_bAuthenticationRetried = FALSE;
+            Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+                   "REGISTER authentication failed");
+            Alarm(kAlarmProxy, m_strCallID, "REGISTER authentication failed");
+            return 1;
+        }
+        if (*response.GetWWWAuthenticate().GetNonce()) {
+            m_bAuthenticationRetried = TRUE;
+            const SIPWWWAuthenticate challenge = response.GetWWWAuthenticate();
+            const eString proxyHost(m_strRegistrationProxy), text(m_strEmergencyText), trunk(m_strTrunkName);
+            const int rc = Register(proxyHost, m_wRegistrationPort, m_bUnregister, &challenge, m_nRegistrationCalls,
+                                    m_nRegistrationLines, text, trunk);
+            if (rc == 5 && m_pManager)
+                m_pManager->SetProxyState(proxy.GetHost(), proxy.GetPort(), FALSE, m_strTrunkName, TRUE);
+            m_strRegistrationProxy = "";
+            m_wRegistrationPort = 0;
+            return 0;
+        }
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
+               "WWW-Authenticate not found in 401 response to REGISTER");
+        Alarm(kAlarmProxy, m_strCallID, "WWW-Authenticate not found in 401 response to REGISTER");
+        return 1;
+    }
+    if (status < 400) return 0;
+    if (m_pManager) m_pManager->SetProxyState(proxy.GetHost(), proxy.GetPort(), FALSE, m_strTrunkName, TRUE);
+    return 0;
+}
+
+int SIPDialog::SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser,
+                           const char* destHost, WORD destPort, int timestamp, BOOL usePing) {
+    CCriticalSectionLock lock(&m_csDialog);
+    if (!m_pManager || !m_pLine) return 1;
+    for (const char* text : {toUser, toHost, fromUser, destHost})
+        if (!IsSafeSIPText(text)) return 1;
+    const int method = usePing ? SIP_METHOD_PING : SIP_METHOD_OPTIONS;
+    SIPMessage options(FALSE, method, 0);
+    if (m_bSendUserAgent) options.GetUserAgent().SetValue(GetSIPGatewayUserAgent());
+    options.GetCSeq().SetNumber(NextCSeq());
+    options.GetCSeq().SetMethod(method);
+    options.GetTimestamp().SetValue(eString(timestamp));
+    // The dialog keeps its Call-ID and tag over every exchange, so that the answers find its line.
+    UseDialogCallID(options);
+    SIPURL& uri = options.GetRequestURI();
+    uri.SetUser(EscapeSIPUser(toUser));
+    uri.SetHost(Text(toHost));
+    uri.SetPort(toPort);
+    SIPFrom& from = options.GetFrom();
+    from.SetUser(fromUser && *fromUser ? EscapeSIPUser(fromUser) : eString("unknown"));
+    from.SetHost(m_strLocalIP);
+    from.SetPort(m_wLocalPort);
+    from.SetTag(GetLocalTag());
+    m_LocalParty = from;
+    SIPTo& to = options.GetTo();
+    to.SetUser(EscapeSIPUser(toUser));
+    to.SetHost(Text(toHost));
+    to.SetPort(toPort);
+    m_RemoteParty = to;
+    eString branch;
+    GenerateBranch(options, branch, nullptr);
+    AddVia(options, branch);
+    return SendNewRequest(options, destHost, destPort, TRUE);
+}
+
+int SIPDialog::OnOptionsResponse(SIPMessage& response) {
+    m_nOptionsStatus = response.GetStatusCode();
+    m_dwOptionsCSeq = static_cast<DWORD>(response.GetCSeq().GetNumber());
+    m_strRemoteServer = response.GetServer().GetValue();
+    m_strOptionsSourceHost = response.GetSourceAddress().GetAddress();
+    m_wOptionsSourcePort = response.GetSourceAddress().GetPort();
+    m_nOptionsTimestamp = std::atoi(response.GetTimestamp().GetValue());
+    return RaiseEvent(SIP_EV_OPTIONS_RESULT);
+}
+
+int SIPDialog::OnOptions(SIPMessage& /*request*/, SIPTransaction* t, const char* text, int length) {
+    return Checked(PlainAnswer(t, 200, TRUE, m_strSupported), m_strCallID, text, length, m_wLine);
 }

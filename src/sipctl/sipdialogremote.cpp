@@ -1,12 +1,16 @@
 // SIPDialog: what a message from the peer says about the call. Its Contact (corrected for NAT),
 // its software, charging data, the route set, the options it asks for in P-HV-Settings and
-// P-HV-Gateway, and its SDP: remote SDP, hold state, packet format and the remote media.
+// P-HV-Gateway, and its SDP: remote SDP, hold state, packet format and the remote media, and
+// whether an offer's SDP can be used at all.
 #include <cstring>
 #include <utility>
 
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipmanager.h"
+#include "sipctl/sipresolve.h"
 #include "sipmsg/sipdef.h"
+
+using namespace sipctl;
 
 namespace {
 
@@ -307,4 +311,13 @@ void SIPDialog::ReorderCoders(RTPInfo* list, const RTPInfo* preferred) {
         if (!contains(preferred->m_dwCoders, preferred->m_dwCoderCount, c)) reordered[n++] = c;
     }
     for (DWORD i = 0; i < n; ++i) list->m_dwCoders[i] = reordered[i];
+}
+
+BOOL SIPDialog::IsUsableSDP(const SIPSDP& sdp) {
+    if (sdp.m_bSRTP) return FALSE;
+    const eString& address = sdp.m_strConnectionAddress;
+    DWORD parsed = 0;
+    return (address.GetLength() < static_cast<int>(sizeof RTPInfo().m_szIPAddress) && ParseDottedIPv4(address, &parsed))
+               ? TRUE
+               : FALSE;
 }

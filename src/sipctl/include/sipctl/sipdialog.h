@@ -7,21 +7,20 @@
 // and the route set, both SDP bodies and the media descriptions made from them, the options the
 // peer asked for in its private headers, the session-timer state and the messages it must keep.
 //
-// The source is split by concern:
-//   sipdialog.cpp          record, reset, call states, tags and branches, matching, session timer
+// The source is split by SIP method and usage, each file with both directions (what this side
+// sends and what it receives):
+//   sipdialog.cpp          record, reset, call states, tags and branches, matching, dialog queries
 //   sipdialogremote.cpp    what a peer's message says: Contact, route set, options, remote SDP
 //   sipdialogrequests.cpp  in-dialog request building and routing, local SDP, answer identity
-//   sipdialoginvite.cpp    the outgoing INVITE and its re-sends (redirection, challenge, re-route)
-//   sipdialogsenders.cpp   ACK, PRACK, INFO, and the clearing requests BYE and CANCEL
-//   sipdialogothersenders.cpp  MORVEL, REFER, NOTIFY, SUBSCRIBE, OPTIONS
-//   sipdialogmidcall.cpp   re-INVITE and UPDATE senders and the queue of waiting ones
-//   sipdialogregister.cpp  the gateway's REGISTER and the de-registration of a user's bindings
-//   sipdialoganswering.cpp answering an offered call, media answers, session-timer negotiation,
-//                          dialog queries
-//   sipdialogincoming.cpp  request dispatch; received INVITE, UPDATE, ACK, BYE, CANCEL, PRACK
-//   sipdialogreceivers.cpp the other received requests, answers to INVITE
-//   sipdialoganswers.cpp   answers to the other requests the dialog sends
-//   sipdialogtimers.cpp    transaction time-outs, session timer, alert time-out
+//   sipdialogdispatch.cpp  requests, answers and transaction time-outs dispatched by method
+//   sipdialoginvite.cpp    the INVITE of a call: placed (with its re-sends) and offered
+//   sipdialoginviteanswers.cpp  the answers to that INVITE both ways, and their ACK
+//   sipdialogbyecancel.cpp clearing a call: BYE and CANCEL both ways, giving a call up
+//   sipdialogprack.cpp     reliable provisional answers and PRACK
+//   sipdialogreinvite.cpp  re-INVITE and UPDATE both ways, the queue of waiting ones, glare
+//   sipdialogsessiontimer.cpp  the session timer: negotiation, 422, refresh and expiry
+//   sipdialogregister.cpp  REGISTER (with de-registration) and OPTIONS
+//   sipdialoginfo.cpp      INFO, MORVEL, REFER, NOTIFY and SUBSCRIBE
 //
 // Clearing rules every handler keeps: SIP_EV_CLEARED goes up at most once per dialog, and
 // UA_CALL_CLEARED is final (no state change leaves it; the first clearing status stays). A call

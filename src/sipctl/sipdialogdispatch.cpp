@@ -1,17 +1,161 @@
-// SIPDialog: what the retransmission thread's checks do to the dialog: a transaction that timed
-// out, the session timer's expiry, and the alert time-out of an offered call.
+// SIPDialog: where what the line matched to the dialog goes. A request is dispatched by its
+// method after the rules every received request shares (server transaction, the CSeq order, the
+// NAT fix of the source address); an answer by the method of its CSeq; a transaction's time-out by
+// the method of the request it carried. They run on the receive or retransmission thread under
+// the line lock.
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/random.h"
 #include "platform/tickcount.h"
 #include "sipctl/sipcontrollerexports.h"
 #include "sipctl/sipdialog.h"
+#include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipctl/sipreport.h"
+#include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplog.h"
 
 using namespace sipctl;
+
+namespace {
+
+// The handlers' answers that are checked: a failure is reported and the handler still succeeds.
+int Checked(int sendResult, const char* callID, const char* text, int length, WORD line) {
+    if (sendResult != 0)
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
+               "Line %d: SendResponse failed", line);
+    return 0;
+}
+
+}  // namespace
+
+int SIPDialog::ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                              SIPTransaction* transaction) {
+    CCriticalSectionLock lock(&m_csDialog);
+    if (msg.IsResponse()) return ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
+    return ProcessRequest(msg, text, length, sourceIP, sourcePort);
+}
+
+int SIPDialog::ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort) {
+    const int method = request.GetMethod();
+    if (method == SIP_METHOD_ACK) return OnAck(request, sourceIP, sourcePort);
+    if (method == SIP_METHOD_INVITE || method == SIP_METHOD_UPDATE) FixRequestAddress(request, sourceIP, sourcePort);
+    SIPTransaction* t = NewServerTransaction(request, sourceIP, sourcePort);
+    if (!t) return 1;
+    if (m_strCallID.GetLength() == 0) m_strCallID = request.GetCallID().GetValue();
+    // CANCEL names the request it ends by that request's CSeq: it takes no part in the order.
+    if (method == SIP_METHOD_CANCEL) return OnCancel(request, t, text, length);
+    if (CheckRemoteCSeq(request, t, text, length) != 0) return 0;
+    switch (method) {
+    case SIP_METHOD_INVITE: return OnInvite(request, t, text, length, sourceIP, sourcePort);
+    case SIP_METHOD_UPDATE: return OnUpdate(request, t, text, length);
+    case SIP_METHOD_BYE: return OnBye(request, t, text, length);
+    case SIP_METHOD_PRACK: return OnPrack(request, t, text, length);
+    case SIP_METHOD_REFER:
+        // A REFER does not move the remote CSeq on.
+        return OnRefer(request, t);
+    // These two take the CSeq only when they accept the request: one refused as malformed (400)
+    // leaves the order where it was, or a junk request with a high number would have the peer's
+    // next requests refused as out of order.
+    case SIP_METHOD_NOTIFY: return OnNotify(request, t, text, length);
+    case SIP_METHOD_MORVEL: return OnMorvel(request, t, text, length);
+    default: break;
+    }
+    m_nRemoteCSeq = request.GetCSeq().GetNumber();
+    m_bRemoteCSeqTaken = TRUE;
+    switch (method) {
+    case SIP_METHOD_INFO: return OnInfo(request, t, text, length);
+    case SIP_METHOD_SUBSCRIBE: return OnSubscribe(request, t);
+    case SIP_METHOD_OPTIONS: return OnOptions(request, t, text, length);
+    default: return OnOtherRequest(request, t, text, length);
+    }
+}
+
+void SIPDialog::FixRequestAddress(SIPMessage& request, DWORD sourceIP, WORD sourcePort) {
+    if (!m_Settings.m_bEnableLocalNAT) return;
+    const eString source = DottedText(sourceIP);
+    SIPVia* via = request.GetVias().GetAt(0);
+    if (!via || (source == via->GetHost() && via->GetPort() == sourcePort)) return;
+    via->SetReceived(source);
+    via->SetRPort(TRUE, sourcePort);
+    SIPContact* contact = request.GetContact(0);
+    if (contact && (source != contact->GetHost() || contact->GetPort() != sourcePort)) {
+        contact->SetReceived(source);
+        contact->SetRPort(sourcePort);
+    }
+}
+
+SIPTransaction* SIPDialog::NewServerTransaction(SIPMessage& request, DWORD sourceIP, WORD sourcePort) {
+    SIPTransaction* t =
+        m_pLine ? m_pLine->CreateTransaction(request.GetCallID().GetValue(), m_wLine, m_wNumber, TRUE) : nullptr;
+    if (!t || t->RecvMessage(&request, sourceIP, sourcePort) != 0) return nullptr;
+    return t;
+}
+
+int SIPDialog::CheckRemoteCSeq(SIPMessage& request, SIPTransaction* t, const char* text, int length) {
+    // A dialog that has taken no request yet takes any number, 0 included.
+    if (!m_bRemoteCSeqTaken) return 0;
+    const int method = request.GetMethod();
+    const bool offer = method == SIP_METHOD_INVITE || method == SIP_METHOD_UPDATE;
+    const DWORD n = static_cast<DWORD>(request.GetCSeq().GetNumber());
+    const DWORD r = static_cast<DWORD>(m_nRemoteCSeq);
+    if (n == r) {
+        if (offer)
+            Report(kModController, method == SIP_METHOD_INVITE ? kSevInfo : kSevWarning, SIPCTL_SOURCE, __LINE__,
+                   m_strCallID, text, static_cast<DWORD>(length),
+                   "%s received with the same CSeq (%d), State=%d, RemoteCSeq=%d.", GetMethodName(method),
+                   static_cast<int>(n), m_nState, m_nRemoteCSeq);
+        return 1;
+    }
+    if (n > r) return 0;
+    // Out of order: RFC 3261 section 12.2.2 answers it with 500.
+    if (offer) {
+        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, text, static_cast<DWORD>(length),
+               "%s received with bad CSeq (%d), State=%d, RemoteCSeq=%d. Response=500", GetMethodName(method),
+               static_cast<int>(n), m_nState, m_nRemoteCSeq);
+        Alarm(kAlarmProtocol, m_strCallID, "Request received with bad CSeq");
+    }
+    PlainAnswer(t, 500);
+    return 2;
+}
+
+int SIPDialog::OnOtherRequest(SIPMessage& /*request*/, SIPTransaction* t, const char* text, int length) {
+    return Checked(PlainAnswer(t, 405, TRUE), m_strCallID, text, length, m_wLine);
+}
+
+int SIPDialog::ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                               SIPTransaction* transaction) {
+    switch (response.GetCSeq().GetMethod()) {
+    case SIP_METHOD_INVITE: return OnInviteResponse(response, text, length, sourceIP, sourcePort, transaction);
+    case SIP_METHOD_BYE: return OnByeResponse(response);
+    case SIP_METHOD_CANCEL: return OnCancelResponse(response);
+    case SIP_METHOD_OPTIONS:
+    case SIP_METHOD_PING: return OnOptionsResponse(response);
+    case SIP_METHOD_REGISTER: return OnRegisterResponse(response, transaction);
+    case SIP_METHOD_INFO: return OnInfoResponse(response);
+    case SIP_METHOD_REFER: return OnReferResponse(response);
+    case SIP_METHOD_UPDATE: return OnUpdateResponse(response, sourceIP, sourcePort);
+    case SIP_METHOD_MORVEL: return OnMorvelResponse(response);
+    default: return 0;
+    }
+}
+
+void SIPDialog::FixAnswerAddress(SIPMessage& response, DWORD sourceIP, WORD sourcePort) {
+    if (!m_Settings.m_bEnableLocalNAT) return;
+    const eString source = DottedText(sourceIP);
+    SIPContact* contact = response.GetContact(0);
+    if (!contact) return;
+    const bool contactDiffers = source != contact->GetHost() || contact->GetPort() != sourcePort;
+    const SIPRecordRoute* rr = response.GetRecordRoutes().GetAt(0);
+    const bool routeDiffers = !rr || source != rr->GetHost() || rr->GetPort() != sourcePort;
+    if (contactDiffers && routeDiffers) {
+        contact->SetReceived(source);
+        contact->SetRPort(sourcePort);
+    }
+}
 
 int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
     CCriticalSectionLock lock(&m_csDialog);
@@ -153,35 +297,4 @@ int SIPDialog::OnTransactionTimeout(SIPTransaction* transaction, int code) {
     if (byeWaiting && !m_bByeSent) SendBye();
     ChangeState(UA_CALL_CLEARED);
     return RaiseEvent(SIP_EV_CLEARED);
-}
-
-void SIPDialog::CheckSessionTimer() {
-    CCriticalSectionLock lock(&m_csDialog);
-    if (!m_bSessionTimerActive) return;
-    DWORD elapsed = GetTickCount() - m_dwSessionStartTick;
-    if (elapsed > 0x7FFFFFFFu) elapsed = 0;
-    const unsigned long long limit = static_cast<unsigned long long>(m_dwSessionInterval) * 1000ull;
-    if (elapsed > limit) {
-        m_bSessionTimerActive = FALSE;
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
-               "SIP Session Timer Expired, call terminated (call ID = %s)", static_cast<const char*>(m_strCallID));
-        Alarm(kAlarmProtocol, m_strCallID, "SIP Session Timer Expired, call terminated");
-        ClearCall(102, 0);
-    } else if (m_bSessionRefresher && elapsed > limit / 2) {
-        // This side refreshes the session once, at half the interval; the answer restarts the
-        // timer and decides again who refreshes.
-        m_bSessionRefresher = FALSE;
-        SendReinvite(nullptr, nullptr, SIP_METHOD_INVITE, FALSE, nullptr, 0);
-    }
-}
-
-int SIPDialog::CheckMitelAlertTimeout() {
-    CCriticalSectionLock lock(&m_csDialog);
-    if (m_Settings.m_dwMitelAlertTimeout == 0 || m_nState != UA_CALL_OFFERED || m_bAlertingSent || !m_bCPEChanges)
-        return 0;
-    const DWORD elapsed = GetTickCount() - m_dwOfferTick;
-    if (elapsed <= m_Settings.m_dwMitelAlertTimeout) return 0;
-    CSIPLog().WriteEvent(m_strCallID, 0, "Detected Mitel alert timeout %d ms", static_cast<int>(elapsed));
-    ClearCall(0, static_cast<int>(m_Settings.m_dwMitelAlertTimeoutSIPStatus));
-    return 1;
 }
