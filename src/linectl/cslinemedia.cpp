@@ -208,8 +208,12 @@ int CSLine::StartDataSession(BOOL continueSession) {
         silence = m_pSIPLine->IsSilenceSuppression(0);
         tcf = m_pSIPLine->GetTCFMode();
     }
-    const BYTE localEvent = m_oLocalMedia.m_byRFC2833PayloadType;
-    const BYTE peerEvent = m_oRemoteMedia.m_byRFC2833PayloadType;
+    // Telephone events go either way only when the peer's description listed them: otherwise an
+    // event packet from the peer is a stray type (neither played nor counted), and this side's
+    // digits leave in-band on G.711 when that is set, else not at all.
+    const bool events = m_oRemoteMedia.m_dwTelephoneEvent != 0;
+    const BYTE localEvent = events ? m_oLocalMedia.m_byRFC2833PayloadType : RTPInfo::kNoRFC2833PayloadType;
+    const BYTE peerEvent = events ? m_oRemoteMedia.m_byRFC2833PayloadType : RTPInfo::kNoRFC2833PayloadType;
     if (m_pManager->GetDebugLevel() != 0 && CSIPLog::IsEnabled()) {
         const eString callID = m_pSIPLine ? m_pSIPLine->GetCallID(0) : eString();
         CSIPLog().WriteEvent(

@@ -372,9 +372,10 @@ DWORD CMGTermination::PacketizeEventKind(bool xrtp, const BYTE* frame, DWORD len
         ++m_wSequenceNumber;
         return 0;
     }
-    // Digits go as RFC 2833 events (the session's event sender); a frame during an event ends it.
+    // Digits go as RFC 2833 events (the session's event sender) when the call has an event type;
+    // a frame during an event ends it.
     if (type == Dralux::kTypeDigit) {
-        TakeDigitFrame(frame, m_dwClock);
+        if (IsEventPayloadType(m_bRFC2833SendPT)) TakeDigitFrame(frame, m_dwClock);
         return 1;
     }
     if (EventDropsFrame()) return 1;

@@ -239,6 +239,11 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
         m_dwEventPackets = 0;
         m_bNewEvent = 1;
         m_bDuderarIrarudSent = 0;
+    } else if (m_bEventActive && !g711DTMF && !IsEventPayloadType(rfc2833SendPayloadType)) {
+        // The new terms have no event type: nothing more of the running event may leave.
+        m_bEventActive = 0;
+        m_bEndPending = 0;
+        m_bNewEvent = 1;
     } else if (m_bEventActive) {
         // The call goes on under new terms: the running event is ended on the next tick.
         m_bEndPending = 1;

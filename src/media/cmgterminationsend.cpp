@@ -150,7 +150,8 @@ DWORD CMGTermination::PacketizeRTP(const BYTE* frame, DWORD length, BYTE* packet
     }
 
     if (type == Dralux::kTypeDigit) {
-        TakeDigitFrame(frame, clock);
+        // In-band tones need no event type; events need the one the peer accepted.
+        if (m_bG711DTMF || IsEventPayloadType(m_bRFC2833SendPT)) TakeDigitFrame(frame, clock);
         return 1;
     }
     if (EventDropsFrame()) return 1;

@@ -149,6 +149,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return received.size();
     }
+    // Frames queued and not yet taken.
+    size_t Pending() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_out.size();
+    }
 
     std::vector<Bytes> received;
     std::vector<DWORD> coders;

@@ -254,6 +254,62 @@ TEST_F(ReceiveChecks, EventDigitFramesAndTheirEnd) {
     EXPECT_EQ(m_t->GetRFC2833ReceiveState(), CMGTermination::EventIdle);
 }
 
+// A call whose peer listed no telephone-event has no event type (253): an event packet from the
+// peer is a stray (not counted, the frames queued in the buffer stay), and a digit of this side
+// starts no event, unless it goes in-band on G.711.
+TEST_F(ReceiveChecks, ACallWithoutAnEventTypeNeitherTakesNorSendsEvents) {
+    struct Case {
+        const char* name;
+        DWORD coder;
+        BYTE eventType;
+        BOOL inBand;
+        bool taken;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"G.729 with events", 18, 101, FALSE, true, true},
+        {"G.729 without", 18, 253, FALSE, false, false},
+        {"G.711 without", 0, 253, FALSE, false, false},
+        {"G.711 without, digits in-band", 0, 253, TRUE, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_t = FullTermination(0, 50);
+        StartArgs a;
+        a.coder = c.coder;
+        a.rfc2833 = c.eventType;
+        a.g711DTMF = c.inBand;
+        StartWith(a);
+        for (WORD s = 1; s <= 5; ++s) {
+            RTPHeader h;
+            h.payloadType = static_cast<BYTE>(c.coder);
+            h.sequence = s;
+            h.timestamp = s * 160u;
+            ASSERT_EQ(Recv(Packet(h, Counting(c.coder == 18 ? 20 : 160, 1))), 0u);
+        }
+        const DWORD depth = m_t->GetJitterBuffer()->GetDepth();
+        ASSERT_GT(depth, 0u);
+        RTPHeader e;
+        e.payloadType = 101;
+        e.sequence = 6;
+        e.timestamp = 960;
+        e.marker = true;
+        EXPECT_EQ(Recv(Packet(e, Event(5, false, 160))), c.taken ? 0u : 1u);
+        EXPECT_EQ(m_t->GetRFC2833ReceiveState(), c.taken ? CMGTermination::EventActive : CMGTermination::EventIdle);
+        if (!c.taken) {
+            EXPECT_EQ(JitterCount(), 5u);
+            EXPECT_EQ(m_t->GetJitterBuffer()->GetDepth(), depth);
+        }
+        BYTE packet[512];
+        DWORD length = sizeof(packet);
+        BOOL retransmit = FALSE;
+        const Bytes digit = Digit(5);
+        EXPECT_EQ(m_t->PacketizeRTP(digit.data(), static_cast<DWORD>(digit.size()), packet, &length, 160, &retransmit),
+                  1u);
+        EXPECT_EQ(m_t->IsEventActive() != 0, c.sends);
+    }
+}
+
 TEST_F(ReceiveChecks, ThreeForeignPacketsEndAnEvent) {
     StartArgs a;
     a.coder = 18;

@@ -515,6 +515,105 @@ TEST(LineCallMedia, WholeCallWithEchoedMedia) {
     line.ReleaseLine();
 }
 
+// The far end answers G.711 with or without telephone-event and sends its media from the port of
+// its answer (a socket of the test's own); in the middle of its voice it sends an RFC 2833 event
+// of type 101, and this side's application then sends a digit. With telephone-event in the
+// answer the event reaches the application as a digit and the digit leaves as type 101 events.
+// Without it the event is a stray: no digit reaches the application, it is not counted as
+// received, and nothing of type 101 leaves this side.
+TEST(LineCallMedia, TelephoneEventsOnlyWhenTheAnswerListedThem) {
+    if (!testsupport::Sipp::Available()) GTEST_SKIP() << "sipp is not installed";
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "answer with telephone-event" : "answer without telephone-event");
+        Peer peer(1);
+        testsupport::TempDir dir("lineevents");
+        testsupport::Sipp sipp(dir);
+        testsupport::UdpSocket far(testsupport::FreeUdpPortRange(2, true));
+        ASSERT_TRUE(far.Ok());
+        const WORD mediaPort = testsupport::FreeUdpPortRange(4, true);
+        const std::string media = "m=audio " + std::to_string(far.Port()) + " RTP/AVP 0" + (listed ? " 101" : "") +
+                                  "\n      a=rtpmap:0 PCMU/8000" +
+                                  (listed ? "\n      a=rtpmap:101 telephone-event/8000" : "");
+        ASSERT_TRUE(sipp.StartServer(Prepared(dir, "answer_uas.xml", {{"@MEDIA@", media}}), peer.m_sippPort, 1,
+                                     {"-mp", std::to_string(mediaPort)}))
+            << sipp.Describe();
+        ASSERT_TRUE(peer.Start());
+        CallLine& line = peer.Line(0);
+        const uint16_t lineRTP = peer.m_manager->GetRTPPort(0);
+        CSmartPtr<CMGManager> gateway = peer.m_manager->GetMediaGateway();
+        auto received = [&] {
+            SNMPStatistics s{};
+            return gateway->GetSNMPStatistics(0, &s, FALSE) == 0 ? s.dwReceived : 0u;
+        };
+        auto digitFrames = [&] {
+            size_t n = 0;
+            for (const mgtest::Bytes& f : peer.m_handler->Received()) n += f[1] == Dralux::kTypeDigit ? 1 : 0;
+            return n;
+        };
+        {
+            MediaTick tick(peer.m_manager);
+            ASSERT_EQ(peer.Call(0, {0}), 0);
+            ASSERT_TRUE(line.WaitFor(kConnected)) << sipp.Describe();
+            // 46 voice packets with four event packets (start, two more, end) after the 25th,
+            // in one numbering, a packet every 20 ms.
+            constexpr WORD kVoice = 46;
+            for (WORD s = 1; s <= kVoice + 4; ++s) {
+                mgtest::RTPHeader h;
+                h.sequence = s;
+                h.timestamp = 160u * s;
+                h.ssrc = 0x5EED0042;
+                mgtest::Bytes p;
+                if (s > 25 && s <= 29) {
+                    h.payloadType = 101;
+                    h.marker = s == 26;
+                    h.timestamp = 160u * 26;
+                    p = mgtest::Packet(h, mgtest::Event(5, s == 29, static_cast<WORD>(160 * (s - 25))));
+                } else {
+                    h.payloadType = 0;
+                    p = mgtest::Packet(h, mgtest::Bytes(160, 0x55));
+                }
+                ASSERT_TRUE(far.SendTo(lineRTP, std::string(p.begin(), p.end())));
+                std::this_thread::sleep_for(Millis(20));
+            }
+            if (listed) {
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return digitFrames() > 0; }, Millis(10000)));
+            } else {
+                ASSERT_TRUE(testsupport::WaitUntil([&] { return received() >= kVoice; }, Millis(10000)))
+                    << received() << " packets counted";
+                std::this_thread::sleep_for(Millis(300));  // whatever else was going to be counted
+                EXPECT_EQ(received(), kVoice);
+                EXPECT_EQ(digitFrames(), 0u);
+            }
+
+            // This side's digit: 20 frames of it, then its end.
+            std::string data;
+            while (far.Receive(&data, Millis(1))) {
+            }
+            for (int i = 0; i < 20; ++i) peer.m_handler->Queue(mgtest::Digit(5));
+            peer.m_handler->Queue(mgtest::Digit(5, true));
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return peer.m_handler->Pending() == 0; }, Millis(10000)));
+            int events = 0;
+            // The event's ending copies leave on the ticks after its end frame.
+            const auto until = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(3000));
+            for (int quiet = 0; quiet < 5 && std::chrono::steady_clock::now() < until;) {
+                if (!far.Receive(&data, Millis(100))) {
+                    ++quiet;
+                    continue;
+                }
+                if (data.size() >= 12 && (static_cast<BYTE>(data[1]) & 0x7F) == 101) ++events;
+            }
+            if (listed)
+                EXPECT_GE(events, 3);
+            else
+                EXPECT_EQ(events, 0);
+            EXPECT_EQ(line.ClearCall(16, 0, 0, 0, 0), 0);
+            ASSERT_TRUE(line.WaitFor(kCleared)) << sipp.Describe();
+        }
+        EXPECT_TRUE(sipp.Finish(Millis(60000))) << sipp.Describe();
+        line.ReleaseLine();
+    }
+}
+
 // sipp calls the line with an offer whose first coder the line lacks; the line alerts and connects
 // from the application's thread: it chooses the peer's first coder it has (PCMA, not its own first
 // choice PCMU), answers with that one coder, and its media, echoed by sipp, flows until the far

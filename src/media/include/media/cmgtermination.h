@@ -295,7 +295,10 @@ private:
     void EmptyReceiveQueue();
     void MaybeSendRTCP(DWORD clock, bool send = true);
     bool LeavesOutSID(const BYTE* frame);
-    // The RFC 2833 send state shared by the event senders.
+    // The RFC 2833 send state shared by the event senders. A call whose event payload type is
+    // none (128 or more; the line controller gives 253 when the peer's description listed no
+    // telephone-event) sends no events: its digit frames are dropped, unless they go in-band.
+    static bool IsEventPayloadType(BYTE payloadType) { return payloadType < 128; }
     void TakeDigitFrame(const BYTE* frame, DWORD clock);
     bool EventDropsFrame();
     void NextEventPacket(DWORD clock, int* copies, BYTE* endBit, BYTE* payloadTypeByte);
@@ -357,7 +360,7 @@ private:
     BYTE m_abReceivedSSRC[4] = {};
     WORD m_wLastSequence = 0;
     BOOL m_bFirstPacket = 1;
-    BYTE m_bRFC2833RecvPT = 0;
+    BYTE m_bRFC2833RecvPT = 0;        // 128 or more: the call takes no events (they count as strays)
     BYTE m_bCoderPayloadType = 0xFF;  // the payload type of the call's coder as answered
     DWORD m_dwRecvEventState = EventIdle;
     DWORD m_dwFramesDelivered = 0;
