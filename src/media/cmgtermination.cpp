@@ -348,7 +348,8 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
             return 1;
         }
         m_remoteRTP = CSocketAddress(address, m_wSendToPort);
-        m_remoteRTCP = CSocketAddress(address, static_cast<WORD>(m_wSendToPort + 1));
+        // A declined stream (port 0) has no RTCP port either: nothing goes to port 1.
+        m_remoteRTCP = CSocketAddress(address, m_wSendToPort == 0 ? WORD(0) : static_cast<WORD>(m_wSendToPort + 1));
         m_remoteT38 = CSocketAddress(address, t38Port);
     }
 

@@ -197,4 +197,65 @@ TEST(MGRTCPWire, ReportsDecodeAndTheAddressIsLearnedFromThePeerOnly) {
     EXPECT_EQ(rows.back()[5], std::to_string(peerMoved.Port()));
 }
 
+// A stream the peer declined (port 0 in its answer) sends nothing: no RTP and no reports, which
+// a port of 1 (0 + 1) would otherwise get. Once the peer gives a port, both flow, so the
+// capture is seen to catch them.
+TEST(MGRTCPWire, ADeclinedStreamSendsNeitherRTPNorReports) {
+    testsupport::TempDir dir("rtcpdeclined");
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    const WORD peer = testsupport::FreeUdpPortRange(2, true);
+    ASSERT_NE(peer, 0);
+    testsupport::UdpSocket peerRTP(peer);
+    testsupport::UdpSocket peerRTCP(static_cast<uint16_t>(peer + 1));
+    ASSERT_TRUE(peerRTP.Ok() && peerRTCP.Ok());
+
+    CSmartPtr<CMGManager> manager(new CMGManager(1));
+    manager->SetEnableRTCP(TRUE);
+    const WORD base = StartOnFreePorts(manager, 1);
+    ASSERT_NE(base, 0);
+    CSmartPtr<TestHandler> handler(new TestHandler);
+    handler->Repeat(G711(160, 1));
+    ASSERT_EQ(manager->SetDataChannel(0, CSmartPtr<CDataHandler>(handler.Get())), 0u);
+    ASSERT_EQ(manager->EnableDataChannel(0, 0), 0u);
+    CMediaGatewaySettings settings;
+    settings.m_dwRTCPInterval = 800;  // a report every 5 ticks of 20 ms
+    auto start = [&](WORD port, BOOL cont) {
+        return manager->StartDataSession(0, 0, 2, 1, "127.0.0.1", port, 0, "127.0.0.1", port, 0, TRUE, 0, 0, 0, 0, 101,
+                                         101, 1, 1, cont, 1, FALSE, &settings, nullptr, nullptr, 0, 0, nullptr,
+                                         nullptr);
+    };
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            manager->RecvData();
+            manager->SendData();
+        }
+    };
+
+    testsupport::TsharkCapture capture(dir);
+    if (!capture.Start("udp and src portrange " + std::to_string(base) + "-" + std::to_string(base + 1))) {
+        if (capture.Unavailable()) GTEST_SKIP() << capture.Error();
+        FAIL() << capture.Error();
+    }
+    ASSERT_EQ(start(0, FALSE), 0u);
+    ticks(30);
+    ASSERT_EQ(start(peer, TRUE), 0u);
+    ticks(30);
+    ASSERT_TRUE(capture.Stop()) << capture.Error();
+    manager->Stop();
+
+    int rtp = 0;
+    int rtcp = 0;
+    for (const auto& row : capture.Fields({"udp.srcport", "udp.dstport"})) {
+        ASSERT_EQ(row.size(), 2u);
+        const bool toPeer = row[1] == std::to_string(peer);
+        const bool toPeerRTCP = row[1] == std::to_string(peer + 1);
+        EXPECT_TRUE(toPeer || toPeerRTCP) << "from " << row[0] << " to " << row[1];
+        rtp += toPeer ? 1 : 0;
+        rtcp += toPeerRTCP ? 1 : 0;
+    }
+    // The 30 ticks with the peer's port carry the stream and its reports.
+    EXPECT_GE(rtp, 25);
+    EXPECT_GE(rtcp, 4);
+}
+
 }  // namespace
