@@ -84,7 +84,7 @@ TEST(LineControllerStartStop, StartBindsSIPAndEveryLineAndStopLeavesNothing) {
     Registry registry;
     const int lines = 250;
     const int descriptors = mgtest::OpenDescriptors();
-    const int threads = mgtest::Threads();
+    const int threads = mgtest::BaselineThreads();
     Ports p;
     {
         CSmartPtr<CSManager> m;
@@ -112,7 +112,7 @@ TEST(LineControllerStartStop, StartBindsSIPAndEveryLineAndStopLeavesNothing) {
 
         EXPECT_EQ(m->Stop(), 0u);
         EXPECT_FALSE(m->IsStarted());
-        EXPECT_EQ(mgtest::Threads(), threads);
+        EXPECT_TRUE(mgtest::ThreadsBackTo(threads)) << mgtest::Threads() << " threads, " << threads << " before";
         EXPECT_EQ(m->RecvData(), 0u);
         CSmartPtr<CSLine> none;
         EXPECT_EQ(m->GetLine(0, none), 0x80000001u);  // stop released every line
@@ -161,7 +161,7 @@ TEST(LineControllerStartStop, EachFailedStartAndWhatItLeaves) {
         const Ports p = FindPorts(lines);
         ASSERT_NE(p.rtp, 0);
         const int descriptors = mgtest::OpenDescriptors();
-        const int threads = mgtest::Threads();
+        const int threads = mgtest::BaselineThreads();
         {
             ControllerOptions o;
             o.lines = lines;
@@ -192,18 +192,21 @@ TEST(LineControllerStartStop, EachFailedStartAndWhatItLeaves) {
                 EXPECT_TRUE(reports.Contains("_beginthread(CheckRTPThread) returned errno=11.")) << c.name;
                 EXPECT_TRUE(Held(p.sip)) << c.name;
             } else {
-                EXPECT_EQ(mgtest::Threads(), threads) << c.name;
+                EXPECT_TRUE(mgtest::ThreadsBackTo(threads))
+                    << c.name << ": " << mgtest::Threads() << " threads, " << threads << " before";
             }
             m->Stop();
             EXPECT_EQ(reports.Text().find("secret-password"), std::string::npos) << c.name;
         }
-        EXPECT_EQ(mgtest::Threads(), threads) << c.name;
+        EXPECT_TRUE(mgtest::ThreadsBackTo(threads))
+            << c.name << ": " << mgtest::Threads() << " threads, " << threads << " before";
         EXPECT_EQ(mgtest::OpenDescriptors(), descriptors) << c.name;
         EXPECT_FALSE(Held(p.sip)) << c.name;
         for (int n = 0; n < lines; ++n) EXPECT_FALSE(Held(static_cast<WORD>(p.rtp + 2 * n))) << c.name << " " << n;
         // Nothing held: a new controller starts on the same ports.
         CSmartPtr<CSManager> next = Controller(lines, p.sip);
-        if (Start(next, p.rtp) != 0) EXPECT_TRUE(TakenElsewhere(p, lines)) << c.name << ": refused with every port free";
+        if (Start(next, p.rtp) != 0)
+            EXPECT_TRUE(TakenElsewhere(p, lines)) << c.name << ": refused with every port free";
         next->Stop();
     }
 }
@@ -372,7 +375,7 @@ TEST(LineControllerPorts, PortPlanAndSourceAddressesAsTheLinesAskForThem) {
 TEST(LineControllerWatchdog, ClearsOnlyALineWhoseMediaStoppedTooLong) {
     Registry registry(Settings("SController") + Dword("RTPTimeout", 3000));
     sipctltest::ReportCapture reports;
-    const int threads = mgtest::Threads();
+    const int threads = mgtest::BaselineThreads();
     CSmartPtr<CSManager> m;
     const Ports p = StartOnFreePorts(m, 2);
     ASSERT_NE(p.rtp, 0);
@@ -420,7 +423,7 @@ TEST(LineControllerWatchdog, ClearsOnlyALineWhoseMediaStoppedTooLong) {
 
     m->Stop();
     EXPECT_FALSE(m->IsWatchdogRunning());
-    EXPECT_EQ(mgtest::Threads(), threads);
+    EXPECT_TRUE(mgtest::ThreadsBackTo(threads)) << mgtest::Threads() << " threads, " << threads << " before";
 }
 
 // Stop ends the watchdog before it returns: the thread is joined, not left to end on its own,
@@ -429,10 +432,7 @@ TEST(LineControllerWatchdog, ClearsOnlyALineWhoseMediaStoppedTooLong) {
 TEST(LineControllerWatchdogConcurrency, StopJoinsTheWatchdogThread) {
     Registry registry(Settings("SController") + Dword("RTPTimeout", 3000));
     sipctltest::ReportCapture reports;
-    // A sanitizer's runtime starts a thread of its own with the process's first thread: that one
-    // is started before the count is taken.
-    std::thread([] {}).join();
-    const int threads = mgtest::Threads();
+    const int threads = mgtest::BaselineThreads();
     for (int round = 0; round < 5; ++round) {
         CSmartPtr<CSManager> m;
         const Ports p = StartOnFreePorts(m, 2);
@@ -444,7 +444,8 @@ TEST(LineControllerWatchdogConcurrency, StopJoinsTheWatchdogThread) {
         m->Stop();
         EXPECT_FALSE(m->IsWatchdogRunning()) << round;
         EXPECT_EQ(m->GetRefCount(), 1) << round;
-        EXPECT_EQ(mgtest::Threads(), threads) << round;
+        EXPECT_TRUE(mgtest::ThreadsBackTo(threads))
+            << round << ": " << mgtest::Threads() << " threads, " << threads << " before";
     }
     EXPECT_FALSE(reports.Contains("WaitForSingleObject"));
 }

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "media/cmgmanager.h"
 #include "media/cmgsession.h"
 #include "media/cmgtermination.h"
 #include "platform/udpsocket.h"
 #include "testsupport/freeports.h"
+#include "testsupport/waituntil.h"
 
 namespace mgtest {
 
@@ -25,6 +29,25 @@ inline int CountEntries(const char* folder) {
 }
 inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 inline int Threads() { return CountEntries("/proc/self/task"); }
+
+// The process's threads before a test, once a first thread has come and gone: a sanitizer's
+// runtime (ThreadSanitizer's among them) starts a background thread of its own with the first
+// thread a process makes, which would otherwise be counted as one the code under test left.
+// A joined thread can still be listed among the tasks for a moment (the join returns as the
+// thread exits, before the kernel drops it), so its task is waited out first.
+inline int BaselineThreads() {
+    pid_t tid = 0;
+    std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    testsupport::WaitUntil([&] { return access(task.c_str(), F_OK) != 0; }, testsupport::Millis(5000),
+                           testsupport::Millis(1));
+    return Threads();
+}
+// Whether the count comes back to n: the threads the code joined may be listed for a moment
+// after their join returned.
+inline bool ThreadsBackTo(int n) {
+    return testsupport::WaitUntil([n] { return Threads() == n; }, testsupport::Millis(5000), testsupport::Millis(1));
+}
 
 inline WORD BoundPort(SOCKET s) {
     CSocketAddress a;

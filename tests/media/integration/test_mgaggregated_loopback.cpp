@@ -121,7 +121,7 @@ TEST(AggregatedThreads, EveryFamilyEndsWithStop) {
     std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
     for (const Case& c : cases) {
         const int descriptors = OpenDescriptors();
-        const int threads = Threads();
+        const int threads = BaselineThreads();
         CSmartPtr<CMGManager> manager(new CMGManager(2));
         CMGStartParameters p;
         p.m_pszLocalAddress = "127.0.0.1";
@@ -146,7 +146,7 @@ TEST(AggregatedThreads, EveryFamilyEndsWithStop) {
         const DWORD before = GetTickCount();
         EXPECT_EQ(manager->Stop(), 0u) << c.name;
         EXPECT_LT(GetTickCount() - before, 5000u) << c.name;
-        EXPECT_EQ(Threads(), threads) << c.name;
+        EXPECT_TRUE(ThreadsBackTo(threads)) << c.name << ": " << Threads() << " threads, " << threads << " before";
         EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
     }
 }

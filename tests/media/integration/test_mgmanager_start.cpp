@@ -13,7 +13,7 @@ namespace {
 TEST(MGManagerSockets, AllLinesBoundAtThePlannedPortsAndStopLeavesNothing) {
     const DWORD lines = 250;
     const int descriptors = OpenDescriptors();
-    const int threads = Threads();
+    const int threads = BaselineThreads();
     {
         CSmartPtr<CMGManager> manager(new CMGManager(lines));
         manager->SetEnableRTCP(TRUE);
@@ -34,7 +34,7 @@ TEST(MGManagerSockets, AllLinesBoundAtThePlannedPortsAndStopLeavesNothing) {
         EXPECT_GT(OpenDescriptors(), descriptors + static_cast<int>(2 * lines));
         EXPECT_EQ(manager->Stop(), 0u);
         EXPECT_EQ(OpenDescriptors(), descriptors);
-        EXPECT_EQ(Threads(), threads);
+        EXPECT_TRUE(ThreadsBackTo(threads)) << Threads() << " threads, " << threads << " before";
         EXPECT_EQ(manager->Stop(), 0u);  // nothing left to stop
         EXPECT_EQ(manager->RecvData(), 0u);
     }
