@@ -41,6 +41,7 @@
 #include "platform/event.h"
 #include "platform/socketreadyset.h"
 #include "platform/thread.h"
+#include "platform/threadsafety.h"
 #include "platform/udpsocket.h"
 #include "platform/wintypes.h"
 #include "toolkit/cdatahandler.h"
@@ -174,7 +175,7 @@ public:
 
     // --- connections, single-port bindings and the shared receive paths --------------------------
     CMGConnection* AddConnection(const char* address, WORD port, DWORD kind, DWORD localAddressIndex);
-    CMGConnection* FindConnection(DWORD address, WORD port);  // the caller holds the table lock
+    CMGConnection* FindConnection(DWORD address, WORD port) VQ_REQUIRES(m_connectionLock);
     DWORD DeleteConnection(CMGConnection* connection);
     DWORD AddSinglePortBinding(WORD line, const char* address, WORD rtpPort, WORD t38Port);
     DWORD RemoveSinglePortBinding(WORD line, DWORD bindingKind);
@@ -256,10 +257,10 @@ private:
     std::unique_ptr<CMGSession*[]> m_ppSessions;
 
     // connections
-    CMGConnection* m_apConnections[256] = {};
     // Guards the 256 connection chains and each connection's user count: lookup, creation,
     // deletion and the flush at the end of a send half.
     CRITICAL_SECTION m_connectionLock;
+    CMGConnection* m_apConnections[256] VQ_GUARDED_BY(m_connectionLock) = {};
 
     // aggregated RTP
     SOCKET m_hAggregatedRTPSocket = INVALID_SOCKET;
@@ -310,11 +311,11 @@ private:
 
     // workers
     DWORD m_dwWorkerCount = 0;
-    LONG m_lLiveWorkers = 0;
-    LONG m_lPendingReceive = 0;
-    LONG m_lPendingSend = 0;
-    // Guards the three counts above and the reset of the pass-done events.
+    // Guards the three counts below and the reset of the pass-done events.
     CRITICAL_SECTION m_workerLock;
+    LONG m_lLiveWorkers VQ_GUARDED_BY(m_workerLock) = 0;
+    LONG m_lPendingReceive VQ_GUARDED_BY(m_workerLock) = 0;
+    LONG m_lPendingSend VQ_GUARDED_BY(m_workerLock) = 0;
     std::unique_ptr<CEvent> m_pWorkerStop;
     std::unique_ptr<CEvent> m_pWorkersEnded;
     std::unique_ptr<CEvent> m_pReceiveDone;
@@ -336,8 +337,8 @@ private:
     void* m_pPutDigitUserData = nullptr;
     // Guards the callback and its user data as one pair; the callback is called outside it.
     CRITICAL_SECTION m_recordCallbackLock;
-    RTCPRecordCallback m_pRTCPRecordCallback = nullptr;
-    void* m_pRTCPRecordUserData = nullptr;
+    RTCPRecordCallback m_pRTCPRecordCallback VQ_GUARDED_BY(m_recordCallbackLock) = nullptr;
+    void* m_pRTCPRecordUserData VQ_GUARDED_BY(m_recordCallbackLock) = nullptr;
 
     DWORD m_dwControlPacketInterval = 80000;
     BOOL m_bSendBeforeReceive = 0;
@@ -349,5 +350,5 @@ private:
 
     // single-port table: the lock guards the 256 chains.
     CRITICAL_SECTION m_singlePortLock;
-    CSinglePortBinding* m_apSinglePort[256] = {};
+    CSinglePortBinding* m_apSinglePort[256] VQ_GUARDED_BY(m_singlePortLock) = {};
 };

@@ -16,6 +16,7 @@
 #include "media/rtcprecord.h"
 #include "media/snmpstatistics.h"
 #include "platform/criticalsection.h"
+#include "platform/threadsafety.h"
 #include "platform/udpsocket.h"
 #include "platform/wintypes.h"
 #include "toolkit/cdatahandler.h"
@@ -58,8 +59,8 @@ public:
     DWORD EnableDataChannel(int channel);
     DWORD DisableDataChannel(BOOL clearSession);
     DWORD ModifyDataChannel(const CSmartPtr<CDataHandler>& handler, BOOL enable, int channel);
-    DWORD DoEnableDataChannel(int channel);
-    DWORD DoDisableDataChannel(BOOL clearSession);
+    DWORD DoEnableDataChannel(int channel) VQ_REQUIRES(m_lock);
+    DWORD DoDisableDataChannel(BOOL clearSession) VQ_REQUIRES(m_lock);
 
     // Data session.
     DWORD StartDataSession(DWORD rtpType, DWORD termType, DWORD framesPerPacket, const char* sendToAddress,
@@ -70,19 +71,19 @@ public:
                            DWORD localAddressIndex, const char* trustedIP, DWORD srtp, DWORD srtpValue,
                            const BYTE* keyMaterial1, const BYTE* keyMaterial2);
     DWORD StopDataSession();
-    DWORD Stop(BOOL clearSource, BOOL cont);  // the caller holds the lock
+    DWORD Stop(BOOL clearSource, BOOL cont) VQ_REQUIRES(m_lock);
     DWORD ClearDataSession();
-    DWORD Clear();  // the caller holds the lock
+    DWORD Clear() VQ_REQUIRES(m_lock);
 
     // Recording and replication copies.
     DWORD StartDataRecording(const char* t4Address, WORD t4Port, WORD t4RemoteId, const char* t3Address, WORD t3Port,
                              WORD t3RemoteId);
     DWORD StopDataRecording();
-    DWORD StopRecording();
+    DWORD StopRecording() VQ_REQUIRES(m_lock);
     DWORD StartReplicatingRTP(DWORD addressA, WORD portA, DWORD ssrcA, DWORD addressB, WORD portB, DWORD ssrcB,
                               DWORD request);
     DWORD StopReplicatingRTP();
-    DWORD StopReplicating();
+    DWORD StopReplicating() VQ_REQUIRES(m_lock);
 
     // Receive entries of the shared receive paths: 0 taken, 1 refused, 2 source learned.
     DWORD RecvAggregatedRTP(const BYTE* record, DWORD length, DWORD address, WORD port, DWORD version,
@@ -136,7 +137,7 @@ public:
     CMGTermination* GetTermination(int index) const;  // 1 to 6
     bool IsStarted() const { return m_bStarted != 0; }
     bool IsChannelEnabled() const { return m_bChannelEnabled != 0; }
-    CRITICAL_SECTION* GetLock() { return &m_lock; }
+    CRITICAL_SECTION* GetLock() VQ_RETURN_CAPABILITY(m_lock) { return &m_lock; }
     // The tick's passes visit every line, whose state is cold each time: the pass asks for the
     // next lines' ahead so that their misses overlap with the work on this one. Hints only:
     // the stream end's addresses are kept apart from m_pT, which line operations replace under
@@ -158,7 +159,7 @@ public:
     void FreeTerminations();
 
 private:
-    DWORD TickClock(DWORD clock);
+    DWORD TickClock(DWORD clock) VQ_REQUIRES(m_lock);
     // Whether stream end T<number> is started, from the session's own word: the tick asks on
     // every line, and reading the stream ends would cost it their cache lines.
     bool TerminationStarted(int number) const { return (m_dwStartedTerminations >> (number - 1)) & 1u; }
@@ -168,7 +169,7 @@ private:
     void AttachConnection(CMGTermination* termination, const char* label, const char* address, WORD port, DWORD kind,
                           DWORD localAddressIndex);
     void FollowNewSource(DWORD localAddressIndex);
-    void SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* frame);
+    void SendKeepAliveSilence(CMGTermination* t1, DWORD clock, BYTE* frame) VQ_REQUIRES(m_lock);
     // Sets the addresses PrefetchStreamEnd uses from m_pT[0], and clears them as the stream
     // ends go.
     void PublishPrefetchAddresses();
@@ -183,12 +184,12 @@ private:
     BOOL m_bChannelEnabled = 0;
     int m_nChannel = -1;
     DWORD m_dwFrameSamples = 0;
-    DWORD m_dwRecvTickCount = 0;
+    DWORD m_dwRecvTickCount VQ_GUARDED_BY(m_lock) = 0;
     DWORD m_dwAnnouncedCoder = 0;
-    DWORD m_dwBitsSent = 0;
-    DWORD m_dwLastVoiceTick = 0;
-    int m_nDataTypeState = 0;
-    DWORD m_dwClockBase = 0;
+    DWORD m_dwBitsSent VQ_GUARDED_BY(m_lock) = 0;
+    DWORD m_dwLastVoiceTick VQ_GUARDED_BY(m_lock) = 0;
+    int m_nDataTypeState VQ_GUARDED_BY(m_lock) = 0;
+    DWORD m_dwClockBase VQ_GUARDED_BY(m_lock) = 0;
     // Bit i set while m_pT[i] is started (each termination keeps its own bit).
     DWORD m_dwStartedTerminations = 0;
     DWORD m_dwRTPType = 0xFFFFFFFF;
@@ -199,16 +200,16 @@ private:
     std::atomic<const void*> m_pPrefetchJitterBuffer{nullptr};
 
     CMediaGatewaySettings m_settings;
-    BOOL m_bRecording = 0;
-    BOOL m_bReplicating = 0;
+    BOOL m_bRecording VQ_GUARDED_BY(m_lock) = 0;
+    BOOL m_bReplicating VQ_GUARDED_BY(m_lock) = 0;
     BOOL m_bDontAggregatePackets = 0;
     DWORD m_dwDebugLevel = 0;
-    DWORD m_dwBitsReceived = 0;
+    DWORD m_dwBitsReceived VQ_GUARDED_BY(m_lock) = 0;
     CSmartPtr<CMGManager> m_pManager;
     DWORD m_dwSocketTos = 184;
     DWORD m_dwSilence = 1;
     DWORD m_dwInsertSilence = 1;
     DWORD m_dwModem = 1;
-    DWORD m_dwLastReplicationRequest = 0;
+    DWORD m_dwLastReplicationRequest VQ_GUARDED_BY(m_lock) = 0;
     BOOL m_bEnableRTCP = 0;
 };

@@ -3,15 +3,17 @@
 
 #include <mutex>
 
-class CRITICAL_SECTION {
+#include "platform/threadsafety.h"
+
+class VQ_CAPABILITY("mutex") CRITICAL_SECTION {
 public:
     CRITICAL_SECTION() = default;
     CRITICAL_SECTION(const CRITICAL_SECTION&) = delete;
     CRITICAL_SECTION& operator=(const CRITICAL_SECTION&) = delete;
 
-    void Enter() { m_mutex.lock(); }
-    bool TryEnter() { return m_mutex.try_lock(); }
-    void Leave() { m_mutex.unlock(); }
+    void Enter() VQ_ACQUIRE() { m_mutex.lock(); }
+    bool TryEnter() VQ_TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+    void Leave() VQ_RELEASE() { m_mutex.unlock(); }
 
 private:
     std::recursive_mutex m_mutex;
@@ -23,6 +25,6 @@ using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 // Initialisation and deletion have nothing to do: construction and destruction do the work.
 inline void InitializeCriticalSection(CRITICAL_SECTION*) {}
 inline void DeleteCriticalSection(CRITICAL_SECTION*) {}
-inline void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->Enter(); }
-inline void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->Leave(); }
-inline bool TryEnterCriticalSection(CRITICAL_SECTION* cs) { return cs->TryEnter(); }
+inline void EnterCriticalSection(CRITICAL_SECTION* cs) VQ_ACQUIRE(*cs) { cs->Enter(); }
+inline void LeaveCriticalSection(CRITICAL_SECTION* cs) VQ_RELEASE(*cs) { cs->Leave(); }
+inline bool TryEnterCriticalSection(CRITICAL_SECTION* cs) VQ_TRY_ACQUIRE(true, *cs) { return cs->TryEnter(); }

@@ -81,12 +81,13 @@ private:
 };
 
 // Scoped critical-section lock; a NULL critical section locks nothing.
-class CLockUnlock {
+class VQ_SCOPED_CAPABILITY CLockUnlock {
 public:
-    explicit CLockUnlock(CRITICAL_SECTION* cs) : m_cs(cs) {
+    // For the lock analysis the scope holds cs (a NULL one has nothing to guard).
+    explicit CLockUnlock(CRITICAL_SECTION* cs) VQ_ACQUIRE(cs) VQ_NO_THREAD_SAFETY_ANALYSIS : m_cs(cs) {
         if (m_cs) m_cs->Enter();
     }
-    ~CLockUnlock() {
+    ~CLockUnlock() VQ_RELEASE() VQ_NO_THREAD_SAFETY_ANALYSIS {
         if (m_cs) m_cs->Leave();
     }
     CLockUnlock(const CLockUnlock&) = delete;
@@ -97,12 +98,13 @@ private:
 };
 
 // Same behaviour as CLockUnlock; the SIP layers and the application use this name.
-class CCriticalSectionLock {
+class VQ_SCOPED_CAPABILITY CCriticalSectionLock {
 public:
-    explicit CCriticalSectionLock(CRITICAL_SECTION* cs) : m_cs(cs) {
+    // For the lock analysis the scope holds cs (a NULL one has nothing to guard).
+    explicit CCriticalSectionLock(CRITICAL_SECTION* cs) VQ_ACQUIRE(cs) VQ_NO_THREAD_SAFETY_ANALYSIS : m_cs(cs) {
         if (m_cs) m_cs->Enter();
     }
-    ~CCriticalSectionLock() {
+    ~CCriticalSectionLock() VQ_RELEASE() VQ_NO_THREAD_SAFETY_ANALYSIS {
         if (m_cs) m_cs->Leave();
     }
     CCriticalSectionLock(const CCriticalSectionLock&) = delete;
