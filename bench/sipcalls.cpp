@@ -34,10 +34,12 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,16 +138,28 @@ public:
     // Waits up to bound for the end; true when sipp ended by itself with exit code 0.
     bool Wait(std::chrono::milliseconds bound, rusage* usage) {
         const auto deadline = Clock::now() + bound;
+        // Asleep until sipp exits (a pidfd becomes readable then), so that the wait takes no
+        // CPU from the cores sipp runs on; a 1 ms poll where pidfds are not available.
+        const int pidfd = m_pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0)) : -1;
         while (m_pid > 0) {
             int status = 0;
             const pid_t r = wait4(m_pid, &status, WNOHANG, usage);
             if (r == m_pid) {
                 m_pid = -1;
+                if (pidfd >= 0) close(pidfd);
                 return WIFEXITED(status) && WEXITSTATUS(status) == 0;
             }
-            if (Clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = Clock::now();
+            if (now > deadline) break;
+            if (pidfd >= 0) {
+                pollfd p{pidfd, POLLIN, 0};
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+                poll(&p, 1, static_cast<int>(left) + 1);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
+        if (pidfd >= 0) close(pidfd);
         Kill();
         return false;
     }
