@@ -13,9 +13,11 @@
 // Matched work:
 // - sipp's start-up and exit (reading the scenario, opening its socket, the process itself) are
 //   taken out by subtraction: every pair also runs 1 call on each side the same way, and a
-//   side's figures are its 250-call run less its 1-call run, i.e. the cost of 249 calls. The
-//   line tester is measured the same way so that both sides lose the same single call's round
-//   trips; it has no start-up to lose (its controller is started once, before everything).
+//   side's figures in a pair are its 250-call run less the median of its 1-call runs over all
+//   the pairs, i.e. the cost of 249 calls (the median, because a single start-up varies on a
+//   busy machine by as much as 249 of sipp's calls cost). The line tester is measured the same
+//   way so that both sides lose the same single call's round trips; it has no start-up to lose
+//   (its controller is started once, before everything).
 // - The UAS runs on a core of its own (taskset); the benchmark process, and with it both
 //   callers (sipp's UAC inherits the process's CPU set), on two other cores. The UAS's CPU counts
 //   for neither side.
@@ -31,10 +33,10 @@
 //
 // sipp runs as a child process of its own process group with a time limit, killed past it.
 #include <arpa/inet.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -46,12 +48,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -286,18 +288,17 @@ bool RunSipp(Setup& s, int calls, Run& run) {
 
 // One pair: both sides' 250-call runs, then both sides' 1-call runs, sipp first when sippFirst.
 struct Pair {
-    Run ours, sipp;  // 249 calls' worth: the 250-call run less the 1-call run
+    Run ours, sipp;    // the 250-call runs
+    Run ours1, sipp1;  // the 1-call runs
 };
 bool RunPair(Setup& s, bool sippFirst, Pair& pair) {
-    Run ours[2], sipp[2];
-    for (int k = 0; k < 2; ++k) {
-        const int calls = k == 0 ? kCalls : 1;
-        const bool ok = sippFirst ? RunSipp(s, calls, sipp[k]) && RunOurs(s, calls, ours[k])
-                                  : RunOurs(s, calls, ours[k]) && RunSipp(s, calls, sipp[k]);
+    for (const int calls : {kCalls, 1}) {
+        Run& ours = calls == 1 ? pair.ours1 : pair.ours;
+        Run& sipp = calls == 1 ? pair.sipp1 : pair.sipp;
+        const bool ok = sippFirst ? RunSipp(s, calls, sipp) && RunOurs(s, calls, ours)
+                                  : RunOurs(s, calls, ours) && RunSipp(s, calls, sipp);
         if (!ok) return false;
     }
-    pair.ours = {ours[0].wall - ours[1].wall, ours[0].cpu - ours[1].cpu};
-    pair.sipp = {sipp[0].wall - sipp[1].wall, sipp[0].cpu - sipp[1].cpu};
     return true;
 }
 
@@ -310,6 +311,30 @@ Spread SpreadOf(std::vector<double> v) {
     const size_t n = v.size();
     const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     return {v.front(), median, v.back()};
+}
+
+// 249 calls' worth of each pair: its 250-call runs less the median of every pair's 1-call
+// runs. A 1-call run of sipp is mostly its start-up, which varies from run to run as much as
+// its 249 calls cost on a busy machine; the median of all of them is the steadier estimate of
+// that fixed cost than the one run beside it.
+struct Net {
+    Run ours, sipp;
+};
+std::vector<Net> NetOf(const std::vector<Pair>& pairs) {
+    std::vector<double> oursWall, oursCpu, sippWall, sippCpu;
+    for (const Pair& p : pairs) {
+        oursWall.push_back(p.ours1.wall);
+        oursCpu.push_back(p.ours1.cpu);
+        sippWall.push_back(p.sipp1.wall);
+        sippCpu.push_back(p.sipp1.cpu);
+    }
+    const Run ours1{SpreadOf(oursWall).median, SpreadOf(oursCpu).median};
+    const Run sipp1{SpreadOf(sippWall).median, SpreadOf(sippCpu).median};
+    std::vector<Net> net;
+    for (const Pair& p : pairs)
+        net.push_back(
+            {{p.ours.wall - ours1.wall, p.ours.cpu - ours1.cpu}, {p.sipp.wall - sipp1.wall, p.sipp.cpu - sipp1.cpu}});
+    return net;
 }
 
 double LoadAverage() {
@@ -332,13 +357,13 @@ void BM_MatchedCallPairs(benchmark::State& state, int pairs) {
             state.SkipWithError(s.error.c_str());
             break;
         }
-        state.SetIterationTime(pair.ours.wall);
+        state.SetIterationTime(pair.ours.wall - pair.ours1.wall);
         g_pairs.push_back(pair);
     }
     if (static_cast<int>(g_pairs.size()) != pairs) return;
     const double n = kCalls - 1;
     std::vector<double> oursRate, sippRate, oursCpu, sippCpu, rateRatio, cpuRatio;
-    for (const Pair& p : g_pairs) {
+    for (const Net& p : NetOf(g_pairs)) {
         oursRate.push_back(n / p.ours.wall);
         sippRate.push_back(n / p.sipp.wall);
         oursCpu.push_back(1e6 * p.ours.cpu / n);
@@ -447,17 +472,20 @@ int main(int argc, char** argv) {
         std::printf(" on core %d, callers on cores %d and %d\n", cores.uas, cores.uas - 2, cores.uas - 1);
     else
         std::printf(", nothing pinned (fewer than 3 cores)\n");
-    std::printf("each side: its %d-call run less its 1-call run (%d calls); load average %.2f before, %.2f after\n",
-                kCalls, kCalls - 1, load0, load1);
-    std::printf("pair  ours calls/s  sipp calls/s  ours us CPU/call  sipp us CPU/call  rate sipp/ours  CPU sipp/ours\n");
+    std::printf(
+        "each side: its %d-call run less the median of its 1-call runs (%d calls); load average %.2f before, %.2f after\n",
+        kCalls, kCalls - 1, load0, load1);
+    std::printf(
+        "pair  ours calls/s  sipp calls/s  ours us CPU/call  sipp us CPU/call  rate sipp/ours  CPU sipp/ours\n");
     const double n = kCalls - 1;
     std::vector<double> rateRatio, cpuRatio;
-    for (size_t i = 0; i < g_pairs.size(); ++i) {
-        const Pair& p = g_pairs[i];
+    const std::vector<Net> net = NetOf(g_pairs);
+    for (size_t i = 0; i < net.size(); ++i) {
+        const Net& p = net[i];
         rateRatio.push_back(p.sipp.wall / p.ours.wall);
         cpuRatio.push_back(p.sipp.cpu / p.ours.cpu);
-        std::printf("%4zu  %12.0f  %12.0f  %16.1f  %16.1f  %14.2f  %13.2f\n", i + 1, n / p.ours.wall,
-                    n / p.sipp.wall, 1e6 * p.ours.cpu / n, 1e6 * p.sipp.cpu / n, rateRatio.back(), cpuRatio.back());
+        std::printf("%4zu  %12.0f  %12.0f  %16.1f  %16.1f  %14.2f  %13.2f\n", i + 1, n / p.ours.wall, n / p.sipp.wall,
+                    1e6 * p.ours.cpu / n, 1e6 * p.sipp.cpu / n, rateRatio.back(), cpuRatio.back());
     }
     const Spread rate = SpreadOf(rateRatio), cpu = SpreadOf(cpuRatio);
     if (!g_pairs.empty()) {
