@@ -1,29 +1,54 @@
 // 250 test calls against one sipp UAS on loopback (tests/sipctl/scenarios/morvel_loop_uas.xml),
-// placed, held for one MORVEL exchange and cleared, side by side with sipp itself placing the
-// same calls as UAC (morvel_uac.xml) against the same UAS in the same run.
+// each placed, held for one MORVEL exchange and cleared (INVITE, 100, 180, 200, ACK, MORVEL, 200,
+// BYE, 200), by the line tester's SIP call controller and by sipp itself as UAC
+// (morvel_uac.xml), against the same UAS.
 //
-// The line tester's calls are driven as the tester drives them: all 250 placed at once, and each
+// The line tester's calls are driven as the tester drives them: all placed at once, and each
 // call's next step taken in the event handler as soon as its event comes (the MORVEL request on
-// SIP_EV_CONNECTED, the BYE on SIP_EV_MORVEL_RESPONSE). Its figures are the wall time from the first
-// INVITE to the last SIP_EV_CLEARED and the CPU time of the whole process over it (every SIP
-// thread included). sipp's are the wall time of its run (its own start-up included) and the CPU
-// time of its process (wait4). The UAS's own CPU counts for neither. The program ends by printing
-// calls per second and CPU time per call of both, and the ratios.
+// SIP_EV_CONNECTED, the BYE on SIP_EV_MORVEL_RESPONSE). A run lasts from the first INVITE to the
+// last SIP_EV_CLEARED; its CPU time is the process's (RUSAGE_SELF: every SIP thread, the waiting
+// main thread next to nothing). sipp's calls are as many, placed at once too (-l and -m the same,
+// no rate limit); a run is its process from spawn to exit, its CPU time the child's rusage.
+//
+// Matched work:
+// - sipp's start-up and exit (reading the scenario, opening its socket, the process itself) are
+//   taken out by subtraction: every pair also runs 1 call on each side the same way, and a
+//   side's figures in a pair are its 250-call run less the median of its 1-call runs over all
+//   the pairs, i.e. the cost of 249 calls (the median, because a single start-up varies on a
+//   busy machine by as much as 249 of sipp's calls cost). The line tester is measured the same
+//   way so that both sides lose the same single call's round trips; it has no start-up to lose
+//   (its controller is started once, before everything).
+// - The UAS runs on a core of its own (taskset); the benchmark process, and with it both
+//   callers (sipp's UAC inherits the process's CPU set), on two other cores. The UAS's CPU counts
+//   for neither side.
+// - The runs are interleaved: every pair runs ours and sipp's 250-call runs, then ours and
+//   sipp's 1-call runs, the side that goes first alternating from pair to pair, so that a
+//   change in the machine's load falls on both; one warm-up pair before them is discarded.
+//
+// Per pair and as min/median/max over the pairs it prints peer / ours: sipp's time for its 249
+// calls over ours (above 1: our call rate is higher) and sipp's CPU time over ours (above 1: we
+// spend less CPU per call). Wall time on a shared machine is noisy; the CPU figures are the
+// steadier ones. The number of pairs is 15, or 3 when --benchmark_min_time is 0 (the short run
+// of the test script); --pairs=N sets it.
 //
 // sipp runs as a child process of its own process group with a time limit, killed past it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -90,9 +115,11 @@ bool PortTaken(uint16_t port) {
 class Sipp {
 public:
     ~Sipp() { Kill(); }
-    bool Start(std::vector<std::string> args, const std::string& log) {
+    // cpu >= 0: sipp runs on that core only (through taskset, which becomes sipp).
+    bool Start(std::vector<std::string> args, const std::string& log, int cpu = -1) {
         std::vector<char*> argv;
         args.insert(args.begin(), "sipp");
+        if (cpu >= 0) args.insert(args.begin(), {"taskset", "-c", std::to_string(cpu)});
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t files;
@@ -104,7 +131,7 @@ public:
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        const int rc = posix_spawnp(&m_pid, "sipp", &files, &attr, argv.data(), environ);
+        const int rc = posix_spawnp(&m_pid, argv[0], &files, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) m_pid = -1;
@@ -113,16 +140,28 @@ public:
     // Waits up to bound for the end; true when sipp ended by itself with exit code 0.
     bool Wait(std::chrono::milliseconds bound, rusage* usage) {
         const auto deadline = Clock::now() + bound;
+        // Asleep until sipp exits (a pidfd becomes readable then), so that the wait takes no
+        // CPU from the cores sipp runs on; a 1 ms poll where pidfds are not available.
+        const int pidfd = m_pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0)) : -1;
         while (m_pid > 0) {
             int status = 0;
             const pid_t r = wait4(m_pid, &status, WNOHANG, usage);
             if (r == m_pid) {
                 m_pid = -1;
+                if (pidfd >= 0) close(pidfd);
                 return WIFEXITED(status) && WEXITSTATUS(status) == 0;
             }
-            if (Clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = Clock::now();
+            if (now > deadline) break;
+            if (pidfd >= 0) {
+                pollfd p{pidfd, POLLIN, 0};
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+                poll(&p, 1, static_cast<int>(left) + 1);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
+        if (pidfd >= 0) close(pidfd);
         Kill();
         return false;
     }
@@ -144,22 +183,24 @@ private:
     pid_t m_pid = -1;
 };
 
-struct Figures {
-    double wall = 0;
-    double cpu = 0;
-    int runs = 0;
+// One run's figures.
+struct Run {
+    double wall = 0;  // s
+    double cpu = 0;   // s
 };
 
 struct Setup {
     std::string dir;
     uint16_t uasPort = 0;
+    uint16_t uacPort = 0;
     Sipp uas;
     std::unique_ptr<SIPManager> manager;
     std::mutex mutex;
     std::condition_variable done;
+    std::atomic<int> calls{0};  // of the run going on
     std::atomic<int> cleared{0};
     std::atomic<int> failed{0};
-    Figures ours, sipp;
+    std::string error;
 };
 Setup* g_setup = nullptr;
 
@@ -176,7 +217,7 @@ int OnEvent(int event, WORD line, WORD, const char*, void*) {
             std::fprintf(stderr, "line %d cleared with %d\n", line, l.GetClearingStatus(0));
             ++g_setup->failed;
         }
-        if (++g_setup->cleared == kCalls) {
+        if (++g_setup->cleared == g_setup->calls.load()) {
             std::lock_guard<std::mutex> lock(g_setup->mutex);
             g_setup->done.notify_all();
         }
@@ -186,86 +227,206 @@ int OnEvent(int event, WORD line, WORD, const char*, void*) {
     return 0;
 }
 
-void BM_LineTesterCalls(benchmark::State& state) {
-    Setup& s = *g_setup;
+// The line tester places calls on lines 0..calls-1 at once; false (with s.error) when a call
+// failed a step, cleared with another status or did not clear within a minute.
+bool RunOurs(Setup& s, int calls, Run& run) {
     SIPManager& m = *s.manager;
     const DWORD coders[] = {18, 0};
-    for (auto _ : state) {
-        s.cleared = 0;
-        s.failed = 0;
-        const double cpu0 = ProcessCpuSeconds();
-        const auto t0 = Clock::now();
-        for (int n = 0; n < kCalls; ++n) {
-            SIPLine& line = *m.GetLine(static_cast<WORD>(n));
-            const RTPInfo media("127.0.0.1", static_cast<WORD>(40000 + 2 * n), coders, 2);
-            CCriticalSectionLock lock(line.GetLock());
-            if (line.MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE) != 0)
-                ++s.failed;
-        }
-        {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            s.done.wait_for(lock, std::chrono::seconds(60), [&] { return s.cleared.load() == kCalls; });
-        }
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = ProcessCpuSeconds() - cpu0;
-        if (s.cleared.load() != kCalls || s.failed.load() != 0) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%d of %d calls cleared, %d failed a step or cleared with another status",
-                          s.cleared.load(), kCalls, s.failed.load());
-            state.SkipWithError(text);
-            break;
-        }
-        state.SetIterationTime(wall);
-        s.ours.wall += wall;
-        s.ours.cpu += cpu;
-        ++s.ours.runs;
-        for (int n = 0; n < kCalls; ++n) {
-            SIPLine& line = *m.GetLine(static_cast<WORD>(n));
-            CCriticalSectionLock lock(line.GetLock());
-            line.Release();
-        }
+    s.calls = calls;
+    s.cleared = 0;
+    s.failed = 0;
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    for (int n = 0; n < calls; ++n) {
+        SIPLine& line = *m.GetLine(static_cast<WORD>(n));
+        const RTPInfo media("127.0.0.1", static_cast<WORD>(40000 + 2 * n), coders, 2);
+        CCriticalSectionLock lock(line.GetLock());
+        if (line.MakeCall("6050", nullptr, "100", -1, "Line Tester", nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, &media, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE, FALSE) != 0)
+            ++s.failed;
     }
-    state.counters["calls_per_s"] = s.ours.runs ? kCalls * s.ours.runs / s.ours.wall : 0;
-    state.counters["cpu_us_per_call"] = s.ours.runs ? 1e6 * s.ours.cpu / (kCalls * s.ours.runs) : 0;
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.done.wait_for(lock, std::chrono::seconds(60), [&] { return s.cleared.load() == calls; });
+    }
+    run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.cpu = ProcessCpuSeconds() - cpu0;
+    const bool ok = s.cleared.load() == calls && s.failed.load() == 0;
+    if (!ok) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%d of %d calls cleared, %d failed a step or cleared with another status",
+                      s.cleared.load(), calls, s.failed.load());
+        s.error = text;
+    }
+    for (int n = 0; n < calls; ++n) {
+        SIPLine& line = *m.GetLine(static_cast<WORD>(n));
+        CCriticalSectionLock lock(line.GetLock());
+        line.Release();
+    }
+    return ok;
 }
 
-void BM_SippUacCalls(benchmark::State& state) {
+// sipp places the calls as UAC, all at once; its whole process is the run.
+bool RunSipp(Setup& s, int calls, Run& run) {
+    Sipp uac;
+    rusage usage{};
+    const auto t0 = Clock::now();
+    // clang-format off
+    const bool started =
+        uac.Start({"-sf", kScenarios + "morvel_uac.xml", "-i", "127.0.0.1", "-p", std::to_string(s.uacPort), "-m",
+                   std::to_string(calls), "-l", std::to_string(calls), "-r", "100000", "-rp", "1000",
+                   "-buff_size", "4194304", "-timeout", "60s", "-timeout_error", "-nostdin",
+                   "127.0.0.1:" + std::to_string(s.uasPort)},
+                  s.dir + "/uac.log");
+    // clang-format on
+    const bool ok = started && uac.Wait(std::chrono::seconds(90), &usage);
+    run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    if (!ok) s.error = "sipp's UAC run failed, see " + s.dir + "/uac.log";
+    return ok;
+}
+
+// One pair: both sides' 250-call runs, then both sides' 1-call runs, sipp first when sippFirst.
+struct Pair {
+    Run ours, sipp;    // the 250-call runs
+    Run ours1, sipp1;  // the 1-call runs
+};
+bool RunPair(Setup& s, bool sippFirst, Pair& pair) {
+    for (const int calls : {kCalls, 1}) {
+        Run& ours = calls == 1 ? pair.ours1 : pair.ours;
+        Run& sipp = calls == 1 ? pair.sipp1 : pair.sipp;
+        const bool ok = sippFirst ? RunSipp(s, calls, sipp) && RunOurs(s, calls, ours)
+                                  : RunOurs(s, calls, ours) && RunSipp(s, calls, sipp);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {v.front(), median, v.back()};
+}
+
+// 249 calls' worth of each pair: its 250-call runs less the median of every pair's 1-call
+// runs. A 1-call run of sipp is mostly its start-up, which varies from run to run as much as
+// its 249 calls cost on a busy machine; the median of all of them is the steadier estimate of
+// that fixed cost than the one run beside it.
+struct Net {
+    Run ours, sipp;
+};
+std::vector<Net> NetOf(const std::vector<Pair>& pairs) {
+    std::vector<double> oursWall, oursCpu, sippWall, sippCpu;
+    for (const Pair& p : pairs) {
+        oursWall.push_back(p.ours1.wall);
+        oursCpu.push_back(p.ours1.cpu);
+        sippWall.push_back(p.sipp1.wall);
+        sippCpu.push_back(p.sipp1.cpu);
+    }
+    const Run ours1{SpreadOf(oursWall).median, SpreadOf(oursCpu).median};
+    const Run sipp1{SpreadOf(sippWall).median, SpreadOf(sippCpu).median};
+    std::vector<Net> net;
+    for (const Pair& p : pairs)
+        net.push_back(
+            {{p.ours.wall - ours1.wall, p.ours.cpu - ours1.cpu}, {p.sipp.wall - sipp1.wall, p.sipp.cpu - sipp1.cpu}});
+    return net;
+}
+
+double LoadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+std::vector<Pair> g_pairs;
+
+void BM_MatchedCallPairs(benchmark::State& state, int pairs) {
     Setup& s = *g_setup;
-    const uint16_t port = FreePort();
+    Pair warmUp;
+    if (!RunPair(s, false, warmUp)) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
     for (auto _ : state) {
-        Sipp uac;
-        rusage usage{};
-        const auto t0 = Clock::now();
-        // clang-format off
-        const bool started =
-            uac.Start({"-sf", kScenarios + "morvel_uac.xml", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
-                       std::to_string(kCalls), "-l", std::to_string(kCalls), "-r", "100000", "-rp", "1000",
-                       "-buff_size", "4194304", "-timeout", "60s", "-timeout_error", "-nostdin",
-                       "127.0.0.1:" + std::to_string(s.uasPort)},
-                      s.dir + "/uac.log");
-        // clang-format on
-        const bool ok = started && uac.Wait(std::chrono::seconds(90), &usage);
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!ok) {
-            state.SkipWithError(("sipp's UAC run failed, see " + s.dir + "/uac.log").c_str());
+        Pair pair;
+        if (!RunPair(s, g_pairs.size() % 2 == 1, pair)) {
+            state.SkipWithError(s.error.c_str());
             break;
         }
-        state.SetIterationTime(wall);
-        s.sipp.wall += wall;
-        s.sipp.cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-        ++s.sipp.runs;
+        state.SetIterationTime(pair.ours.wall - pair.ours1.wall);
+        g_pairs.push_back(pair);
     }
-    state.counters["calls_per_s"] = s.sipp.runs ? kCalls * s.sipp.runs / s.sipp.wall : 0;
-    state.counters["cpu_us_per_call"] = s.sipp.runs ? 1e6 * s.sipp.cpu / (kCalls * s.sipp.runs) : 0;
+    if (static_cast<int>(g_pairs.size()) != pairs) return;
+    const double n = kCalls - 1;
+    std::vector<double> oursRate, sippRate, oursCpu, sippCpu, rateRatio, cpuRatio;
+    for (const Net& p : NetOf(g_pairs)) {
+        oursRate.push_back(n / p.ours.wall);
+        sippRate.push_back(n / p.sipp.wall);
+        oursCpu.push_back(1e6 * p.ours.cpu / n);
+        sippCpu.push_back(1e6 * p.sipp.cpu / n);
+        rateRatio.push_back(p.sipp.wall / p.ours.wall);
+        cpuRatio.push_back(p.sipp.cpu / p.ours.cpu);
+    }
+    state.counters["ours_calls_per_s"] = SpreadOf(oursRate).median;
+    state.counters["sipp_calls_per_s"] = SpreadOf(sippRate).median;
+    state.counters["ours_cpu_us_per_call"] = SpreadOf(oursCpu).median;
+    state.counters["sipp_cpu_us_per_call"] = SpreadOf(sippCpu).median;
+    state.counters["rate_sipp_over_ours"] = SpreadOf(rateRatio).median;
+    state.counters["cpu_sipp_over_ours"] = SpreadOf(cpuRatio).median;
 }
 
-BENCHMARK(BM_LineTesterCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SippUacCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// The cores: the UAS on the last one this process may use, both callers on the two before it.
+// Fewer than three cores: nothing is pinned (the figures then say so).
+struct Cores {
+    int uas = -1;
+    cpu_set_t callers{};
+    bool pinned = false;
+};
+Cores PickCores() {
+    Cores c;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return c;
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &allowed)) cpus.push_back(i);
+    if (cpus.size() < 3) return c;
+    c.uas = cpus.back();
+    CPU_ZERO(&c.callers);
+    CPU_SET(cpus[cpus.size() - 2], &c.callers);
+    CPU_SET(cpus[cpus.size() - 3], &c.callers);
+    c.pinned = true;
+    return c;
+}
+
+// The number of pairs: --pairs=N (taken out of the arguments), else 3 for a run with
+// --benchmark_min_time=0 and 15 otherwise.
+int PairsFromArguments(int& argc, char** argv) {
+    int pairs = 0;
+    bool shortRun = false;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--pairs=", 0) == 0) {
+            pairs = std::atoi(a.c_str() + 8);
+            continue;
+        }
+        if (a.rfind("--benchmark_min_time=", 0) == 0) shortRun = std::strtod(a.c_str() + 21, nullptr) == 0;
+        argv[out++] = argv[i];
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return pairs > 0 ? pairs : shortRun ? 3 : 15;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int pairs = PairsFromArguments(argc, argv);
     benchmark::Initialize(&argc, argv);
     Setup setup;
     g_setup = &setup;
@@ -273,17 +434,21 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dir)) return 1;
     setup.dir = dir;
     setup.uasPort = FreePort();
-    // The UAS serves every call of both runs; it is killed at the end (time limit of its own: 600 s).
+    setup.uacPort = FreePort();
+    const Cores cores = PickCores();
+    // The UAS serves every call of every run; it is killed at the end (time limit of its own: 600 s).
     if (!setup.uas.Start({"-sf", kScenarios + "morvel_loop_uas.xml", "-i", "127.0.0.1", "-p",
                           std::to_string(setup.uasPort), "-buff_size", "4194304", "-timeout", "600s", "-nostdin",
                           "-trace_err", "-error_file", setup.dir + "/uas_errors.log"},
-                         setup.dir + "/uas.log")) {
+                         setup.dir + "/uas.log", cores.uas)) {
         std::fprintf(stderr, "sipp could not be started\n");
         return 1;
     }
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!PortTaken(setup.uasPort) && setup.uas.Running() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Pinned before the controller starts its threads, which inherit the set (as sipp's UAC does).
+    if (cores.pinned && sched_setaffinity(0, sizeof cores.callers, &cores.callers) != 0) std::perror("affinity");
     const std::string proxy = "127.0.0.1:" + std::to_string(setup.uasPort);
     setup.manager = std::make_unique<SIPManager>(kCalls, 0, "", "", TRUE, FALSE, FALSE, TRUE, proxy.c_str());
     if (setup.manager->Start("127.0.0.1") != 0) {
@@ -292,22 +457,45 @@ int main(int argc, char** argv) {
     }
     for (int n = 0; n < kCalls; ++n) setup.manager->GetLine(static_cast<WORD>(n))->SetEventCallback(&OnEvent, nullptr);
 
+    const double load0 = LoadAverage();
+    benchmark::RegisterBenchmark("BM_MatchedCallPairs", BM_MatchedCallPairs, pairs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(pairs);
     benchmark::RunSpecifiedBenchmarks();
+    const double load1 = LoadAverage();
 
     setup.manager->Stop();
     setup.uas.Kill();
-    const auto rate = [](const Figures& f) { return f.runs ? kCalls * f.runs / f.wall : 0.0; };
-    const auto cpu = [](const Figures& f) { return f.runs ? 1e6 * f.cpu / (kCalls * f.runs) : 0.0; };
-    std::printf("\n%d calls a run (INVITE, 100, 180, 200, ACK, MORVEL, 200, BYE, 200) against one sipp UAS:\n", kCalls);
-    std::printf("  line tester: %8.0f calls/s  %7.1f us CPU per call  (%d runs)\n", rate(setup.ours), cpu(setup.ours),
-                setup.ours.runs);
-    std::printf("  sipp UAC:    %8.0f calls/s  %7.1f us CPU per call  (%d runs)\n", rate(setup.sipp), cpu(setup.sipp),
-                setup.sipp.runs);
-    if (setup.sipp.runs && setup.ours.runs)
-        std::printf("  ratio (line tester / sipp): %.2fx the call rate at %.2fx the CPU per call\n",
-                    rate(setup.ours) / rate(setup.sipp), cpu(setup.ours) / cpu(setup.sipp));
+    std::printf("\n%d calls a run (INVITE, 100, 180, 200, ACK, MORVEL, 200, BYE, 200) against one sipp UAS", kCalls);
+    if (cores.pinned)
+        std::printf(" on core %d, callers on cores %d and %d\n", cores.uas, cores.uas - 2, cores.uas - 1);
+    else
+        std::printf(", nothing pinned (fewer than 3 cores)\n");
+    std::printf(
+        "each side: its %d-call run less the median of its 1-call runs (%d calls); load average %.2f before, %.2f after\n",
+        kCalls, kCalls - 1, load0, load1);
+    std::printf(
+        "pair  ours calls/s  sipp calls/s  ours us CPU/call  sipp us CPU/call  rate sipp/ours  CPU sipp/ours\n");
+    const double n = kCalls - 1;
+    std::vector<double> rateRatio, cpuRatio;
+    const std::vector<Net> net = NetOf(g_pairs);
+    for (size_t i = 0; i < net.size(); ++i) {
+        const Net& p = net[i];
+        rateRatio.push_back(p.sipp.wall / p.ours.wall);
+        cpuRatio.push_back(p.sipp.cpu / p.ours.cpu);
+        std::printf("%4zu  %12.0f  %12.0f  %16.1f  %16.1f  %14.2f  %13.2f\n", i + 1, n / p.ours.wall, n / p.sipp.wall,
+                    1e6 * p.ours.cpu / n, 1e6 * p.sipp.cpu / n, rateRatio.back(), cpuRatio.back());
+    }
+    const Spread rate = SpreadOf(rateRatio), cpu = SpreadOf(cpuRatio);
+    if (!g_pairs.empty()) {
+        std::printf("sipp time / ours (above 1: our call rate is higher): min %.2f median %.2f max %.2f\n", rate.min,
+                    rate.median, rate.max);
+        std::printf("sipp CPU / ours (above 1: our CPU per call is lower): min %.2f median %.2f max %.2f\n", cpu.min,
+                    cpu.median, cpu.max);
+    }
     benchmark::Shutdown();
-    const bool complete = setup.ours.runs > 0 && setup.sipp.runs > 0;
+    const bool complete = static_cast<int>(g_pairs.size()) == pairs;
     if (complete) std::filesystem::remove_all(setup.dir);  // kept for a look when a run failed
     return complete ? 0 : 1;
 }

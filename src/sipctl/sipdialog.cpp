@@ -250,7 +250,7 @@ int SIPDialog::RaiseEvent(int event) {
 
 int SIPDialog::RaiseMorvelEvent(int event, const SIPMessage& message) {
     if (event == SIP_EV_MORVEL_REQUEST)
-        m_LastMorvelRequest = message;
+        m_LastMorvelRequest.Get() = message;
     else
         m_strLastMorvelResponseBody = message.GetBody();
     m_strMorvelEventBody = message.GetBody();

@@ -108,7 +108,7 @@ int SIPDialog::OnMorvel(SIPMessage& request, SIPTransaction* t, const char* text
 
 int SIPDialog::SendResponseToMorvel(int status, const char* body) {
     SIPTransaction* t =
-        m_pLine ? m_pLine->FindTransaction(m_LastMorvelRequest, m_wLine, m_wNumber, 0, TRUE, TRUE) : nullptr;
+        m_pLine ? m_pLine->FindTransaction(m_LastMorvelRequest.Read(), m_wLine, m_wNumber, 0, TRUE, TRUE) : nullptr;
     if (!t) {
         Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, m_strCallID, nullptr, 0,
                "SendResponseToMorvel: Can't find the transaction");

@@ -353,7 +353,7 @@ int SIPDialog::OnUpdate(SIPMessage& request, SIPTransaction* t, const char* text
     m_nRemoteCSeq = request.GetCSeq().GetNumber();
     m_bRemoteCSeqTaken = TRUE;
     if (early) {
-        m_StoredEarlyUpdate = request;
+        m_StoredEarlyUpdate.Get() = request;
         ProcessRemoteMessage(request);
         return RaiseEvent(SIP_EV_UPDATE_EARLY);
     }
@@ -418,7 +418,7 @@ int SIPDialog::AcceptMedia(const RTPInfo* localMedia, const char* result, int di
 int SIPDialog::AcceptMediaBeforeAnswer(const RTPInfo* localMedia) {
     CCriticalSectionLock lock(&m_csDialog);
     SIPTransaction* t =
-        m_pLine ? m_pLine->FindTransaction(m_StoredEarlyUpdate, m_wLine, m_wNumber, 0, TRUE, TRUE) : nullptr;
+        m_pLine ? m_pLine->FindTransaction(m_StoredEarlyUpdate.Read(), m_wLine, m_wNumber, 0, TRUE, TRUE) : nullptr;
     if (!t) {
         ReportNoTarget("AcceptMedia: Can't find the transaction");
         return 1;

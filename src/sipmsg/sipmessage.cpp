@@ -359,68 +359,68 @@ int SIPMessage::DecodeHeaderText(const char* text, int length, BOOL lightMode, e
     value.Assign(v, static_cast<int>(end - v));
 
     switch (id) {
-    case H_ACCEPT: return Extras().m_Accept.Parse(value);
-    case H_ALERT_INFO: return Extras().m_AlertInfo.Parse(value);
+    case H_ACCEPT: return Extras().m_Accept.Get().Parse(value);
+    case H_ALERT_INFO: return Extras().m_AlertInfo.Get().Parse(value);
     case H_ALLOW: return m_Allow.Parse(value);
     case H_ALLOW_EVENTS: return m_AllowEvents.Parse(value);
-    case H_AUTHORIZATION: return Extras().m_Authorization.Parse(value);
+    case H_AUTHORIZATION: return Extras().m_Authorization.Get().Parse(value);
     case H_CALL_ID: return m_CallID.Parse(value);
-    case H_CALL_PARK: return Extras().m_CallPark.Parse(value);
+    case H_CALL_PARK: return Extras().m_CallPark.Get().Parse(value);
     case H_CONTACT: return m_Contacts.Parse(value);
     case H_CONTENT_LENGTH: return m_ContentLength.Parse(value);
     case H_CONTENT_TYPE: return m_ContentType.Parse(value);
     case H_CSEQ: return m_CSeq.Parse(value);
     case H_DEVICE_ID: return m_DeviceID.Parse(value);
     case H_DIVERSION: return m_Diversions.Parse(value);
-    case H_EVENT: return Extras().m_Event.Parse(value);
+    case H_EVENT: return Extras().m_Event.Get().Parse(value);
     case H_EXPIRES: return m_Expires.Parse(value);
     case H_FROM: return m_From.Parse(value);
-    case H_FWDEXT: return Extras().m_Fwdext.Parse(value);
+    case H_FWDEXT: return Extras().m_Fwdext.Get().Parse(value);
     case H_HISTORY_INFO: return m_HistoryInfos.Parse(value);
-    case H_ICD_INFO: return Extras().m_ICDInfo.Parse(value);
-    case H_IG_INFO: return Extras().m_IGInfo.Parse(value);
-    case H_IG_PASS: return Extras().m_IGPass.Parse(value);
+    case H_ICD_INFO: return Extras().m_ICDInfo.Get().Parse(value);
+    case H_IG_INFO: return Extras().m_IGInfo.Get().Parse(value);
+    case H_IG_PASS: return Extras().m_IGPass.Get().Parse(value);
     case H_MAX_FORWARDS: return m_MaxForwards.Parse(value);
     case H_MIN_SE: return m_MinSE.Parse(value);
-    case H_P_ASSERTED_IDENTITY: return Extras().m_AssertedIdentity.Parse(value);
-    case H_P_CHARGE_INFO: return Extras().m_ChargeInfo.Parse(value);
-    case H_P_HV_CODEC: return Extras().m_HVCodec.Parse(value);
-    case H_P_HV_EMERGENCY_NUMBER: return Extras().m_HVEmergencyNumber.Parse(value);
-    case H_P_HV_GATEWAY: return Extras().m_HVGateway.Parse(value);
-    case H_P_HV_GID: return Extras().m_HVGID.Parse(value);
-    case H_P_HV_MAX_SIM_CALLS: return Extras().m_HVMaxSimCalls.Parse(value);
+    case H_P_ASSERTED_IDENTITY: return Extras().m_AssertedIdentity.Get().Parse(value);
+    case H_P_CHARGE_INFO: return Extras().m_ChargeInfo.Get().Parse(value);
+    case H_P_HV_CODEC: return Extras().m_HVCodec.Get().Parse(value);
+    case H_P_HV_EMERGENCY_NUMBER: return Extras().m_HVEmergencyNumber.Get().Parse(value);
+    case H_P_HV_GATEWAY: return Extras().m_HVGateway.Get().Parse(value);
+    case H_P_HV_GID: return Extras().m_HVGID.Get().Parse(value);
+    case H_P_HV_MAX_SIM_CALLS: return Extras().m_HVMaxSimCalls.Get().Parse(value);
     case H_P_HV_NUMBER_OF_CALLS: return m_HVNumberOfCalls.Parse(value);
-    case H_P_HV_SA: return Extras().m_HVSourceAddress.Parse(value);
-    case H_P_HV_SETTINGS: return Extras().m_HVSettings.Parse(value);
-    case H_P_HV_SOURCE_RTP: return Extras().m_HVSourceRTP.Parse(value);
-    case H_P_HV_TRUNK: return Extras().m_HVTrunk.Parse(value);
-    case H_P_HV_USER: return Extras().m_HVUser.Parse(value);
-    case H_P_PREFERRED_IDENTITY: return Extras().m_PreferredIdentity.Parse(value);
-    case H_PRIVACY: return Extras().m_Privacy.Parse(value);
-    case H_PROXY_AUTHENTICATE: return Extras().m_ProxyAuthenticate.Parse(value);
-    case H_PROXY_AUTHORIZATION: return Extras().m_ProxyAuthorization.Parse(value);
+    case H_P_HV_SA: return Extras().m_HVSourceAddress.Get().Parse(value);
+    case H_P_HV_SETTINGS: return Extras().m_HVSettings.Get().Parse(value);
+    case H_P_HV_SOURCE_RTP: return Extras().m_HVSourceRTP.Get().Parse(value);
+    case H_P_HV_TRUNK: return Extras().m_HVTrunk.Get().Parse(value);
+    case H_P_HV_USER: return Extras().m_HVUser.Get().Parse(value);
+    case H_P_PREFERRED_IDENTITY: return Extras().m_PreferredIdentity.Get().Parse(value);
+    case H_PRIVACY: return Extras().m_Privacy.Get().Parse(value);
+    case H_PROXY_AUTHENTICATE: return Extras().m_ProxyAuthenticate.Get().Parse(value);
+    case H_PROXY_AUTHORIZATION: return Extras().m_ProxyAuthorization.Get().Parse(value);
     case H_PROXY_REQUIRE: return m_ProxyRequire.Parse(value);
-    case H_QUINTUM: return Extras().m_Quintum.Parse(value);
+    case H_QUINTUM: return Extras().m_Quintum.Get().Parse(value);
     case H_RACK: return m_RAck.Parse(value);
     case H_RECORD_ROUTE: return m_RecordRoutes.Parse(value);
-    case H_REFER_TO: return Extras().m_ReferTo.Parse(value);
-    case H_REFERRED_BY: return Extras().m_ReferredBy.Parse(value);
+    case H_REFER_TO: return Extras().m_ReferTo.Get().Parse(value);
+    case H_REFERRED_BY: return Extras().m_ReferredBy.Get().Parse(value);
     case H_REMOTE_PARTY_ID: return m_RemotePartyIDs.Parse(value);
-    case H_REPLACES: return Extras().m_Replaces.Parse(value);
+    case H_REPLACES: return Extras().m_Replaces.Get().Parse(value);
     case H_REQUIRE: return m_Require.Parse(value);
     case H_ROUTE: return m_Routes.Parse(value);
     case H_RPID_PRIVACY: return m_RPIDPrivacies.Parse(value);
     case H_RSEQ: return m_RSeq.Parse(value);
     case H_SERVER: return m_Server.Parse(value);
     case H_SESSION_EXPIRES: return m_SessionExpires.Parse(value);
-    case H_SUBSCRIPTION_STATE: return Extras().m_SubscriptionState.Parse(value);
+    case H_SUBSCRIPTION_STATE: return Extras().m_SubscriptionState.Get().Parse(value);
     case H_SUPPORTED: return m_Supported.Parse(value);
-    case H_TIMESTAMP: return Extras().m_Timestamp.Parse(value);
+    case H_TIMESTAMP: return Extras().m_Timestamp.Get().Parse(value);
     case H_TO: return m_To.Parse(value);
     case H_USER_AGENT: return m_UserAgent.Parse(value);
     case H_VIA: return m_Vias.Parse(value);
-    case H_WARNING: return Extras().m_Warning.Parse(value);
-    case H_WWW_AUTHENTICATE: return Extras().m_WWWAuthenticate.Parse(value);
+    case H_WARNING: return Extras().m_Warning.Get().Parse(value);
+    case H_WWW_AUTHENTICATE: return Extras().m_WWWAuthenticate.Get().Parse(value);
     default: return 1;
     }
 }
@@ -563,78 +563,68 @@ BOOL SIPMessage::EncodeText(char** cursor, unsigned* remaining) {
 
     // Headers whose objects a message makes only when it uses them: a message without them
     // writes none (each prints nothing in its empty state).
-    ExtraHeaders* x = m_pExtras.get();
+    // Each of them is looked at only when it was made: an absent one would print nothing.
+    const ExtraHeaders* x = m_pExtras.get();
+    const auto made = [x](const auto member) { return x ? (x->*member).Find() : nullptr; };
 
     if (m_Supported.m_strValue.GetLength() > 0 || m_Supported.IsPresent()) m_Supported.Print(cursor, remaining);
-    if (x && (x->m_Privacy.m_strText.GetLength() > 0 || x->m_Privacy.IsPresent()))
-        x->m_Privacy.Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_Privacy); h && (h->m_strText.GetLength() > 0 || h->IsPresent()))
+        h->Print(cursor, remaining);
 
-    if (x) {
-        if (*x->m_AssertedIdentity.m_URL.GetHost() || *x->m_AssertedIdentity.m_URL.GetUser())
-            x->m_AssertedIdentity.Print(cursor, remaining);
-        if (*x->m_PreferredIdentity.m_URL.GetHost() || *x->m_PreferredIdentity.m_URL.GetUser())
-            x->m_PreferredIdentity.Print(cursor, remaining);
-
-        // The private headers decide themselves whether they write anything.
-        x->m_HVGateway.Print(cursor, remaining);
-        x->m_HVCodec.Print(cursor, remaining);
-    }
+    if (auto* h = made(&ExtraHeaders::m_AssertedIdentity); h && (*h->m_URL.GetHost() || *h->m_URL.GetUser()))
+        h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_PreferredIdentity); h && (*h->m_URL.GetHost() || *h->m_URL.GetUser()))
+        h->Print(cursor, remaining);
+    // The private headers decide themselves whether they write anything.
+    if (auto* h = made(&ExtraHeaders::m_HVGateway)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVCodec)) h->Print(cursor, remaining);
     m_HVNumberOfCalls.Print(cursor, remaining);
-    if (x) {
-        x->m_HVEmergencyNumber.Print(cursor, remaining);
-        x->m_HVSourceAddress.Print(cursor, remaining);
-        x->m_HVUser.Print(cursor, remaining);
-        x->m_HVMaxSimCalls.Print(cursor, remaining);
-        x->m_HVTrunk.Print(cursor, remaining);
-        x->m_HVGID.Print(cursor, remaining);
-        x->m_HVSourceRTP.Print(cursor, remaining);
-        x->m_HVSettings.Print(cursor, remaining);
-
-        if (x->m_Quintum.m_strValue.GetLength() > 0 || x->m_Quintum.IsPresent()) x->m_Quintum.Print(cursor, remaining);
-        if (x->m_Accept.m_bSend || x->m_Accept.IsPresent()) x->m_Accept.Print(cursor, remaining);
-    }
+    if (auto* h = made(&ExtraHeaders::m_HVEmergencyNumber)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVSourceAddress)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVUser)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVMaxSimCalls)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVTrunk)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVGID)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVSourceRTP)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_HVSettings)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_Quintum); h && (h->m_strValue.GetLength() > 0 || h->IsPresent()))
+        h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_Accept); h && (h->m_bSend || h->IsPresent())) h->Print(cursor, remaining);
 
     if (m_MinSE.m_nSeconds != 0 || m_MinSE.IsPresent()) m_MinSE.Print(cursor, remaining);
     if (m_SessionExpires.m_nSeconds != 0 || m_SessionExpires.IsPresent()) m_SessionExpires.Print(cursor, remaining);
 
-    if (x) {
-        if (x->m_Event.m_strEvent.GetLength() > 0) x->m_Event.Print(cursor, remaining);
-        if (x->m_SubscriptionState.m_strState.GetLength() > 0) x->m_SubscriptionState.Print(cursor, remaining);
-        if (x->m_Timestamp.m_strValue.GetLength() > 0) x->m_Timestamp.Print(cursor, remaining);
-    }
+    if (auto* h = made(&ExtraHeaders::m_Event); h && h->m_strEvent.GetLength() > 0) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_SubscriptionState); h && h->m_strState.GetLength() > 0)
+        h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_Timestamp); h && h->m_strValue.GetLength() > 0) h->Print(cursor, remaining);
 
     m_RemotePartyIDs.Print(cursor, remaining);
     m_RPIDPrivacies.Print(cursor, remaining);
-    if (x) x->m_ChargeInfo.Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_ChargeInfo)) h->Print(cursor, remaining);
     m_Diversions.Print(cursor, remaining);
     m_HistoryInfos.Print(cursor, remaining);
 
-    if (x) {
-        x->m_AlertInfo.Print(cursor, remaining);
-        x->m_CallPark.Print(cursor, remaining);
-        x->m_IGPass.Print(cursor, remaining);
-        x->m_IGInfo.Print(cursor, remaining);
-        x->m_ICDInfo.Print(cursor, remaining);
-        x->m_Fwdext.Print(cursor, remaining);
-
-        if (x->m_Warning.m_nCode != 0) x->m_Warning.Print(cursor, remaining);
-    }
+    if (auto* h = made(&ExtraHeaders::m_AlertInfo)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_CallPark)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_IGPass)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_IGInfo)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_ICDInfo)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_Fwdext)) h->Print(cursor, remaining);
+    if (auto* h = made(&ExtraHeaders::m_Warning); h && h->m_nCode != 0) h->Print(cursor, remaining);
 
     if (!m_bIsResponse) {
-        if (x) {
-            if (*x->m_Authorization.GetUserName()) x->m_Authorization.Print(cursor, remaining);
-            if (*x->m_ProxyAuthorization.GetUserName()) x->m_ProxyAuthorization.Print(cursor, remaining);
-            if (*x->m_ReferTo.GetHost()) x->m_ReferTo.Print(cursor, remaining);
-            if (*x->m_ReferredBy.GetHost()) x->m_ReferredBy.Print(cursor, remaining);
-            if (*x->m_Replaces.GetCallID()) x->m_Replaces.Print(cursor, remaining);
-        }
+        if (auto* h = made(&ExtraHeaders::m_Authorization); h && *h->GetUserName()) h->Print(cursor, remaining);
+        if (auto* h = made(&ExtraHeaders::m_ProxyAuthorization); h && *h->GetUserName())
+            h->Print(cursor, remaining);
+        if (auto* h = made(&ExtraHeaders::m_ReferTo); h && *h->GetHost()) h->Print(cursor, remaining);
+        if (auto* h = made(&ExtraHeaders::m_ReferredBy); h && *h->GetHost()) h->Print(cursor, remaining);
+        if (auto* h = made(&ExtraHeaders::m_Replaces); h && *h->GetCallID()) h->Print(cursor, remaining);
         if (m_RAck.GetRSeq() != 0) m_RAck.Print(cursor, remaining);
     }
     if (m_bIsResponse == TRUE) {
-        if (x) {
-            if (*x->m_WWWAuthenticate.GetNonce()) x->m_WWWAuthenticate.Print(cursor, remaining);
-            if (*x->m_ProxyAuthenticate.GetNonce()) x->m_ProxyAuthenticate.Print(cursor, remaining);
-        }
+        if (auto* h = made(&ExtraHeaders::m_WWWAuthenticate); h && *h->GetNonce()) h->Print(cursor, remaining);
+        if (auto* h = made(&ExtraHeaders::m_ProxyAuthenticate); h && *h->GetNonce()) h->Print(cursor, remaining);
         if (m_RSeq.GetValue() != 0) m_RSeq.Print(cursor, remaining);
     }
 

@@ -504,7 +504,8 @@ public:
     DWORD m_dwSessionInterval = 0;
     DWORD m_dwSessionStartTick = 0;
     SIPMessage m_StoredInvite;
-    SIPMessage m_StoredEarlyUpdate;
+    // Made when the first early UPDATE comes (few calls see one).
+    SIPLazy<SIPMessage> m_StoredEarlyUpdate;
     // The re-INVITEs and UPDATEs waiting for the open exchange to end, first in first out.
     CTKList<CSIPReinviteData> m_ReinviteQueue;
     SIPContact m_RemoteTarget;
@@ -533,7 +534,7 @@ public:
     // The last MORVEL request and the body of the last MORVEL answer are kept apart, with the body
     // of the one that last raised an event copied when it was raised. (Of an answer only its body
     // is ever read: the whole message is not copied for every test record.)
-    SIPMessage m_LastMorvelRequest;
+    SIPLazy<SIPMessage> m_LastMorvelRequest;  // made when the first one comes
     eString m_strLastMorvelResponseBody;
     eString m_strMorvelEventBody;
     eString m_strSourceAddress;

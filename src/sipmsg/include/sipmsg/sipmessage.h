@@ -240,113 +240,114 @@ public:
     void AddRemotePartyID(const SIPRemotePartyID& rpid) { m_RemotePartyIDs.AddHead(rpid); }
 
     // Authentication, transfer, event, identity, vendor and private headers. Most messages
-    // carry none of them, so their objects are made when the message first needs one; read
-    // through a const message, an absent one reads as a new, empty header.
+    // carry none or one of them, so each one's object is made when the message first needs
+    // it (a message that carries one holds only that one, not the whole set); read through a
+    // const message, an absent one reads as a new, empty header.
     // FALSE while none of them was made (parsed or asked for through a non-const accessor).
     BOOL HasExtraHeaders() const { return m_pExtras != nullptr; }
-    SIPAuthorization& GetAuthorization() { return Extras().m_Authorization; }
+    SIPAuthorization& GetAuthorization() { return Extras().m_Authorization.Get(); }
     const SIPAuthorization& GetAuthorization() const {
-        return m_pExtras ? m_pExtras->m_Authorization : DefaultExtras().m_Authorization;
+        return ReadExtras().m_Authorization.Read();
     }
-    SIPWWWAuthenticate& GetWWWAuthenticate() { return Extras().m_WWWAuthenticate; }
+    SIPWWWAuthenticate& GetWWWAuthenticate() { return Extras().m_WWWAuthenticate.Get(); }
     const SIPWWWAuthenticate& GetWWWAuthenticate() const {
-        return m_pExtras ? m_pExtras->m_WWWAuthenticate : DefaultExtras().m_WWWAuthenticate;
+        return ReadExtras().m_WWWAuthenticate.Read();
     }
-    SIPProxyAuthorization& GetProxyAuthorization() { return Extras().m_ProxyAuthorization; }
+    SIPProxyAuthorization& GetProxyAuthorization() { return Extras().m_ProxyAuthorization.Get(); }
     const SIPProxyAuthorization& GetProxyAuthorization() const {
-        return m_pExtras ? m_pExtras->m_ProxyAuthorization : DefaultExtras().m_ProxyAuthorization;
+        return ReadExtras().m_ProxyAuthorization.Read();
     }
-    SIPProxyAuthenticate& GetProxyAuthenticate() { return Extras().m_ProxyAuthenticate; }
+    SIPProxyAuthenticate& GetProxyAuthenticate() { return Extras().m_ProxyAuthenticate.Get(); }
     const SIPProxyAuthenticate& GetProxyAuthenticate() const {
-        return m_pExtras ? m_pExtras->m_ProxyAuthenticate : DefaultExtras().m_ProxyAuthenticate;
+        return ReadExtras().m_ProxyAuthenticate.Read();
     }
-    SIPReferTo& GetReferTo() { return Extras().m_ReferTo; }
-    const SIPReferTo& GetReferTo() const { return m_pExtras ? m_pExtras->m_ReferTo : DefaultExtras().m_ReferTo; }
-    SIPReferredBy& GetReferredBy() { return Extras().m_ReferredBy; }
+    SIPReferTo& GetReferTo() { return Extras().m_ReferTo.Get(); }
+    const SIPReferTo& GetReferTo() const { return ReadExtras().m_ReferTo.Read(); }
+    SIPReferredBy& GetReferredBy() { return Extras().m_ReferredBy.Get(); }
     const SIPReferredBy& GetReferredBy() const {
-        return m_pExtras ? m_pExtras->m_ReferredBy : DefaultExtras().m_ReferredBy;
+        return ReadExtras().m_ReferredBy.Read();
     }
-    SIPReplaces& GetReplaces() { return Extras().m_Replaces; }
-    const SIPReplaces& GetReplaces() const { return m_pExtras ? m_pExtras->m_Replaces : DefaultExtras().m_Replaces; }
-    SIPEvent& GetEvent() { return Extras().m_Event; }
-    const SIPEvent& GetEvent() const { return m_pExtras ? m_pExtras->m_Event : DefaultExtras().m_Event; }
-    SIPSubscriptionState& GetSubscriptionState() { return Extras().m_SubscriptionState; }
+    SIPReplaces& GetReplaces() { return Extras().m_Replaces.Get(); }
+    const SIPReplaces& GetReplaces() const { return ReadExtras().m_Replaces.Read(); }
+    SIPEvent& GetEvent() { return Extras().m_Event.Get(); }
+    const SIPEvent& GetEvent() const { return ReadExtras().m_Event.Read(); }
+    SIPSubscriptionState& GetSubscriptionState() { return Extras().m_SubscriptionState.Get(); }
     const SIPSubscriptionState& GetSubscriptionState() const {
-        return m_pExtras ? m_pExtras->m_SubscriptionState : DefaultExtras().m_SubscriptionState;
+        return ReadExtras().m_SubscriptionState.Read();
     }
-    SIPTimestamp& GetTimestamp() { return Extras().m_Timestamp; }
+    SIPTimestamp& GetTimestamp() { return Extras().m_Timestamp.Get(); }
     const SIPTimestamp& GetTimestamp() const {
-        return m_pExtras ? m_pExtras->m_Timestamp : DefaultExtras().m_Timestamp;
+        return ReadExtras().m_Timestamp.Read();
     }
-    SIPAccept& GetAccept() { return Extras().m_Accept; }
-    const SIPAccept& GetAccept() const { return m_pExtras ? m_pExtras->m_Accept : DefaultExtras().m_Accept; }
-    SIPPrivateHVGateway& GetGateway() { return Extras().m_HVGateway; }
+    SIPAccept& GetAccept() { return Extras().m_Accept.Get(); }
+    const SIPAccept& GetAccept() const { return ReadExtras().m_Accept.Read(); }
+    SIPPrivateHVGateway& GetGateway() { return Extras().m_HVGateway.Get(); }
     const SIPPrivateHVGateway& GetGateway() const {
-        return m_pExtras ? m_pExtras->m_HVGateway : DefaultExtras().m_HVGateway;
+        return ReadExtras().m_HVGateway.Read();
     }
-    SIPPrivateHVCodec& GetCodec() { return Extras().m_HVCodec; }
-    const SIPPrivateHVCodec& GetCodec() const { return m_pExtras ? m_pExtras->m_HVCodec : DefaultExtras().m_HVCodec; }
+    SIPPrivateHVCodec& GetCodec() { return Extras().m_HVCodec.Get(); }
+    const SIPPrivateHVCodec& GetCodec() const { return ReadExtras().m_HVCodec.Read(); }
     // Kept with the message itself: the dialog puts it on nearly every request it sends.
     SIPPrivateHVNumberOfCalls& GetNumberOfCalls() { return m_HVNumberOfCalls; }
     const SIPPrivateHVNumberOfCalls& GetNumberOfCalls() const { return m_HVNumberOfCalls; }
-    SIPPrivateHVEmergencyNumber& GetEmergencyNumber() { return Extras().m_HVEmergencyNumber; }
+    SIPPrivateHVEmergencyNumber& GetEmergencyNumber() { return Extras().m_HVEmergencyNumber.Get(); }
     const SIPPrivateHVEmergencyNumber& GetEmergencyNumber() const {
-        return m_pExtras ? m_pExtras->m_HVEmergencyNumber : DefaultExtras().m_HVEmergencyNumber;
+        return ReadExtras().m_HVEmergencyNumber.Read();
     }
-    SIPPrivateHVSourceAddress& GetSourceAddress() { return Extras().m_HVSourceAddress; }
+    SIPPrivateHVSourceAddress& GetSourceAddress() { return Extras().m_HVSourceAddress.Get(); }
     const SIPPrivateHVSourceAddress& GetSourceAddress() const {
-        return m_pExtras ? m_pExtras->m_HVSourceAddress : DefaultExtras().m_HVSourceAddress;
+        return ReadExtras().m_HVSourceAddress.Read();
     }
-    SIPPrivateHVUser& GetHVUser() { return Extras().m_HVUser; }
-    const SIPPrivateHVUser& GetHVUser() const { return m_pExtras ? m_pExtras->m_HVUser : DefaultExtras().m_HVUser; }
-    SIPPrivateHVMaxSimCalls& GetMaxSimCalls() { return Extras().m_HVMaxSimCalls; }
+    SIPPrivateHVUser& GetHVUser() { return Extras().m_HVUser.Get(); }
+    const SIPPrivateHVUser& GetHVUser() const { return ReadExtras().m_HVUser.Read(); }
+    SIPPrivateHVMaxSimCalls& GetMaxSimCalls() { return Extras().m_HVMaxSimCalls.Get(); }
     const SIPPrivateHVMaxSimCalls& GetMaxSimCalls() const {
-        return m_pExtras ? m_pExtras->m_HVMaxSimCalls : DefaultExtras().m_HVMaxSimCalls;
+        return ReadExtras().m_HVMaxSimCalls.Read();
     }
-    SIPPrivateHVTrunk& GetTrunk() { return Extras().m_HVTrunk; }
-    const SIPPrivateHVTrunk& GetTrunk() const { return m_pExtras ? m_pExtras->m_HVTrunk : DefaultExtras().m_HVTrunk; }
-    SIPPrivateHVSourceRTP& GetSourceRTP() { return Extras().m_HVSourceRTP; }
+    SIPPrivateHVTrunk& GetTrunk() { return Extras().m_HVTrunk.Get(); }
+    const SIPPrivateHVTrunk& GetTrunk() const { return ReadExtras().m_HVTrunk.Read(); }
+    SIPPrivateHVSourceRTP& GetSourceRTP() { return Extras().m_HVSourceRTP.Get(); }
     const SIPPrivateHVSourceRTP& GetSourceRTP() const {
-        return m_pExtras ? m_pExtras->m_HVSourceRTP : DefaultExtras().m_HVSourceRTP;
+        return ReadExtras().m_HVSourceRTP.Read();
     }
-    SIPPrivateHVGID& GetGID() { return Extras().m_HVGID; }
-    const SIPPrivateHVGID& GetGID() const { return m_pExtras ? m_pExtras->m_HVGID : DefaultExtras().m_HVGID; }
-    SIPPrivateHVSettings& GetSettings() { return Extras().m_HVSettings; }
+    SIPPrivateHVGID& GetGID() { return Extras().m_HVGID.Get(); }
+    const SIPPrivateHVGID& GetGID() const { return ReadExtras().m_HVGID.Read(); }
+    SIPPrivateHVSettings& GetSettings() { return Extras().m_HVSettings.Get(); }
     const SIPPrivateHVSettings& GetSettings() const {
-        return m_pExtras ? m_pExtras->m_HVSettings : DefaultExtras().m_HVSettings;
+        return ReadExtras().m_HVSettings.Read();
     }
-    SIPPrivateAssertedIdentity& GetAssertedIdentity() { return Extras().m_AssertedIdentity; }
+    SIPPrivateAssertedIdentity& GetAssertedIdentity() { return Extras().m_AssertedIdentity.Get(); }
     const SIPPrivateAssertedIdentity& GetAssertedIdentity() const {
-        return m_pExtras ? m_pExtras->m_AssertedIdentity : DefaultExtras().m_AssertedIdentity;
+        return ReadExtras().m_AssertedIdentity.Read();
     }
-    SIPPrivatePreferredIdentity& GetPreferredIdentity() { return Extras().m_PreferredIdentity; }
+    SIPPrivatePreferredIdentity& GetPreferredIdentity() { return Extras().m_PreferredIdentity.Get(); }
     const SIPPrivatePreferredIdentity& GetPreferredIdentity() const {
-        return m_pExtras ? m_pExtras->m_PreferredIdentity : DefaultExtras().m_PreferredIdentity;
+        return ReadExtras().m_PreferredIdentity.Read();
     }
-    SIPPrivacy& GetPrivacy() { return Extras().m_Privacy; }
-    const SIPPrivacy& GetPrivacy() const { return m_pExtras ? m_pExtras->m_Privacy : DefaultExtras().m_Privacy; }
-    SIPQuintum& GetQuintum() { return Extras().m_Quintum; }
-    const SIPQuintum& GetQuintum() const { return m_pExtras ? m_pExtras->m_Quintum : DefaultExtras().m_Quintum; }
-    SIPPrivateChargeInfo& GetChargeInfo() { return Extras().m_ChargeInfo; }
+    SIPPrivacy& GetPrivacy() { return Extras().m_Privacy.Get(); }
+    const SIPPrivacy& GetPrivacy() const { return ReadExtras().m_Privacy.Read(); }
+    SIPQuintum& GetQuintum() { return Extras().m_Quintum.Get(); }
+    const SIPQuintum& GetQuintum() const { return ReadExtras().m_Quintum.Read(); }
+    SIPPrivateChargeInfo& GetChargeInfo() { return Extras().m_ChargeInfo.Get(); }
     const SIPPrivateChargeInfo& GetChargeInfo() const {
-        return m_pExtras ? m_pExtras->m_ChargeInfo : DefaultExtras().m_ChargeInfo;
+        return ReadExtras().m_ChargeInfo.Read();
     }
-    SIPWarning& GetWarning() { return Extras().m_Warning; }
-    const SIPWarning& GetWarning() const { return m_pExtras ? m_pExtras->m_Warning : DefaultExtras().m_Warning; }
-    SIPAlertInfo& GetAlertInfo() { return Extras().m_AlertInfo; }
+    SIPWarning& GetWarning() { return Extras().m_Warning.Get(); }
+    const SIPWarning& GetWarning() const { return ReadExtras().m_Warning.Read(); }
+    SIPAlertInfo& GetAlertInfo() { return Extras().m_AlertInfo.Get(); }
     const SIPAlertInfo& GetAlertInfo() const {
-        return m_pExtras ? m_pExtras->m_AlertInfo : DefaultExtras().m_AlertInfo;
+        return ReadExtras().m_AlertInfo.Read();
     }
-    SIPCallPark& GetCallPark() { return Extras().m_CallPark; }
-    const SIPCallPark& GetCallPark() const { return m_pExtras ? m_pExtras->m_CallPark : DefaultExtras().m_CallPark; }
-    SIPIGPass& GetIGPass() { return Extras().m_IGPass; }
-    const SIPIGPass& GetIGPass() const { return m_pExtras ? m_pExtras->m_IGPass : DefaultExtras().m_IGPass; }
-    SIPIGInfo& GetIGInfo() { return Extras().m_IGInfo; }
-    const SIPIGInfo& GetIGInfo() const { return m_pExtras ? m_pExtras->m_IGInfo : DefaultExtras().m_IGInfo; }
-    SIPICDInfo& GetICDInfo() { return Extras().m_ICDInfo; }
-    const SIPICDInfo& GetICDInfo() const { return m_pExtras ? m_pExtras->m_ICDInfo : DefaultExtras().m_ICDInfo; }
-    SIPFwdext& GetFwdext() { return Extras().m_Fwdext; }
-    const SIPFwdext& GetFwdext() const { return m_pExtras ? m_pExtras->m_Fwdext : DefaultExtras().m_Fwdext; }
+    SIPCallPark& GetCallPark() { return Extras().m_CallPark.Get(); }
+    const SIPCallPark& GetCallPark() const { return ReadExtras().m_CallPark.Read(); }
+    SIPIGPass& GetIGPass() { return Extras().m_IGPass.Get(); }
+    const SIPIGPass& GetIGPass() const { return ReadExtras().m_IGPass.Read(); }
+    SIPIGInfo& GetIGInfo() { return Extras().m_IGInfo.Get(); }
+    const SIPIGInfo& GetIGInfo() const { return ReadExtras().m_IGInfo.Read(); }
+    SIPICDInfo& GetICDInfo() { return Extras().m_ICDInfo.Get(); }
+    const SIPICDInfo& GetICDInfo() const { return ReadExtras().m_ICDInfo.Read(); }
+    SIPFwdext& GetFwdext() { return Extras().m_Fwdext.Get(); }
+    const SIPFwdext& GetFwdext() const { return ReadExtras().m_Fwdext.Read(); }
 
     // ---- Bodies ----------------------------------------------------------------------------
     SIPSDP& GetSDP() { return m_SDP; }
@@ -359,39 +360,39 @@ public:
 
 protected:
     struct ExtraHeaders {
-        SIPAuthorization m_Authorization;
-        SIPWWWAuthenticate m_WWWAuthenticate;
-        SIPProxyAuthorization m_ProxyAuthorization;
-        SIPProxyAuthenticate m_ProxyAuthenticate;
-        SIPReferTo m_ReferTo;
-        SIPReferredBy m_ReferredBy;
-        SIPReplaces m_Replaces;
-        SIPEvent m_Event;
-        SIPSubscriptionState m_SubscriptionState;
-        SIPTimestamp m_Timestamp;
-        SIPAccept m_Accept;
-        SIPPrivateHVGateway m_HVGateway;
-        SIPPrivateHVCodec m_HVCodec;
-        SIPPrivateHVEmergencyNumber m_HVEmergencyNumber;
-        SIPPrivateHVSourceAddress m_HVSourceAddress;
-        SIPPrivateHVUser m_HVUser;
-        SIPPrivateHVMaxSimCalls m_HVMaxSimCalls;
-        SIPPrivateHVTrunk m_HVTrunk;
-        SIPPrivateHVSourceRTP m_HVSourceRTP;
-        SIPPrivateHVGID m_HVGID;
-        SIPPrivateHVSettings m_HVSettings;
-        SIPPrivateAssertedIdentity m_AssertedIdentity;
-        SIPPrivatePreferredIdentity m_PreferredIdentity;
-        SIPPrivacy m_Privacy;
-        SIPQuintum m_Quintum;
-        SIPPrivateChargeInfo m_ChargeInfo;
-        SIPWarning m_Warning;
-        SIPAlertInfo m_AlertInfo;
-        SIPCallPark m_CallPark;
-        SIPIGPass m_IGPass;
-        SIPIGInfo m_IGInfo;
-        SIPICDInfo m_ICDInfo;
-        SIPFwdext m_Fwdext;
+        SIPLazy<SIPAuthorization> m_Authorization;
+        SIPLazy<SIPWWWAuthenticate> m_WWWAuthenticate;
+        SIPLazy<SIPProxyAuthorization> m_ProxyAuthorization;
+        SIPLazy<SIPProxyAuthenticate> m_ProxyAuthenticate;
+        SIPLazy<SIPReferTo> m_ReferTo;
+        SIPLazy<SIPReferredBy> m_ReferredBy;
+        SIPLazy<SIPReplaces> m_Replaces;
+        SIPLazy<SIPEvent> m_Event;
+        SIPLazy<SIPSubscriptionState> m_SubscriptionState;
+        SIPLazy<SIPTimestamp> m_Timestamp;
+        SIPLazy<SIPAccept> m_Accept;
+        SIPLazy<SIPPrivateHVGateway> m_HVGateway;
+        SIPLazy<SIPPrivateHVCodec> m_HVCodec;
+        SIPLazy<SIPPrivateHVEmergencyNumber> m_HVEmergencyNumber;
+        SIPLazy<SIPPrivateHVSourceAddress> m_HVSourceAddress;
+        SIPLazy<SIPPrivateHVUser> m_HVUser;
+        SIPLazy<SIPPrivateHVMaxSimCalls> m_HVMaxSimCalls;
+        SIPLazy<SIPPrivateHVTrunk> m_HVTrunk;
+        SIPLazy<SIPPrivateHVSourceRTP> m_HVSourceRTP;
+        SIPLazy<SIPPrivateHVGID> m_HVGID;
+        SIPLazy<SIPPrivateHVSettings> m_HVSettings;
+        SIPLazy<SIPPrivateAssertedIdentity> m_AssertedIdentity;
+        SIPLazy<SIPPrivatePreferredIdentity> m_PreferredIdentity;
+        SIPLazy<SIPPrivacy> m_Privacy;
+        SIPLazy<SIPQuintum> m_Quintum;
+        SIPLazy<SIPPrivateChargeInfo> m_ChargeInfo;
+        SIPLazy<SIPWarning> m_Warning;
+        SIPLazy<SIPAlertInfo> m_AlertInfo;
+        SIPLazy<SIPCallPark> m_CallPark;
+        SIPLazy<SIPIGPass> m_IGPass;
+        SIPLazy<SIPIGInfo> m_IGInfo;
+        SIPLazy<SIPICDInfo> m_ICDInfo;
+        SIPLazy<SIPFwdext> m_Fwdext;
     };
 
     ExtraHeaders& Extras() {
@@ -399,6 +400,8 @@ protected:
         return *m_pExtras;
     }
     static const ExtraHeaders& DefaultExtras();
+    // Reading never makes a header: through a const object an absent one reads as empty.
+    const ExtraHeaders& ReadExtras() const { return m_pExtras ? *m_pExtras : DefaultExtras(); }
 
     // Writes everything; FALSE when one of this class's own pieces (start line, body, the
     // SDP or its Content-Length) did not fit.

@@ -37,3 +37,25 @@ public:
 private:
     std::unique_ptr<T> m_p;
 };
+
+// An object made on first use, for a part that most of its holders never need: Get makes it
+// (default-constructed) when it is not there yet; Read never makes it, and reads an absent one
+// as a default-constructed object (one shared, never changed object per type); Find gives it
+// only when it was made. A copy of the holder holds a copy of what was made.
+template <class T>
+class SIPLazy {
+public:
+    T& Get() {
+        if (!m_p) m_p.reset(new T);
+        return *m_p;
+    }
+    const T& Read() const { return m_p ? *m_p : Empty(); }
+    T* Find() const { return m_p.get(); }
+
+private:
+    static const T& Empty() {
+        static const T empty;
+        return empty;
+    }
+    SIPValuePtr<T> m_p;
+};
