@@ -14,9 +14,9 @@ LONGLONG MakeTime(std::tm* fields) {
 
 void CQosGraph::ClearRecords() {
     m_nRecordCount = 0;
-    m_log.Close();
+    m_store.Free();
     m_pRecords = nullptr;
-    m_index = std::vector<DWORD>();
+    m_nDirectionCount = 0;
     m_blockMaxTime = std::vector<DWORD>();
     m_nUsedBegin = m_nUsedEnd = 0;
     m_summary = Summary();
@@ -214,13 +214,19 @@ int CQosGraph::ReadLog() {
         *t.target = shown - m_nOffsetSeconds;
     }
 
-    // The log is read where it lies, mapped as it is now: what is appended meanwhile, such as
-    // a record still being written, is not read. A path that is no regular file has no bytes.
-    if (m_log.Open(m_szLogPath) == platform::MappedFile::OpenResult::Failed)
+    // The log is read as it is now: what is appended meanwhile, such as a record still being
+    // written, is not read. A path that is no regular file has no bytes. The first piece read
+    // holds the whole header.
+    platform::FileReader log;
+    if (log.Open(m_szLogPath) == platform::FileReader::OpenResult::Failed)
         return SetError("1,Can't open %s\n", m_szLogPath), 1;
     m_nGap = 25;
-    const BYTE* data = m_log.Data();
-    const size_t size = m_log.Size();
+    // One piece buffer per thread, kept: a fresh one would cost a page fault per page at
+    // every read.
+    thread_local std::vector<BYTE> buffer(kChunk);
+    BYTE* const data = buffer.data();
+    const size_t size = log.Read(data, std::min(log.Size(), kChunk));
+    if (log.Failed()) return SetError("1,Can't read %s\n", m_szLogPath), 1;
 
     if (size < 10 || std::memcmp(data, TESTLOG_MARKER, 9) != 0 || data[9] != '\n')
         return SetError("1,log file doesn't start with [VoipLog]\n"), 1;
@@ -251,14 +257,21 @@ int CQosGraph::ReadLog() {
     m_nG711Lines = header.nG711Lines;
 
     // A trailing fragment shorter than a record is a record still being written.
-    m_pRecords = data + at;
-    m_nRecordCount = (size - at) / TESTLOG_RECORD_SIZE;
+    m_nRecordCount = (log.Size() - at) / TESTLOG_RECORD_SIZE;
     if (m_nRecordCount == 0) return SetError("1,Can't read %s\n", m_szLogPath), 1;
-    // A record's place in the file is kept in 32 bits: 146 GB of records, over two years of 250 lines.
+    // A record's place among those kept is held in 32 bits: 146 GB of records, over two years of 250 lines.
     if (m_nRecordCount > kMaxRecords) return SetError("1,log file has too many records (%zu)\n", m_nRecordCount), 1;
 
-    const LONGLONG first = ReadTestLog32(m_pRecords + TESTLOG_AT_TIME);
-    const LONGLONG last = ReadTestLog32(m_pRecords + (m_nRecordCount - 1) * TESTLOG_RECORD_SIZE + TESTLOG_AT_TIME);
+    // The span needs the last record's time before the pass: it is read on its own.
+    BYTE lastRecord[TESTLOG_RECORD_SIZE];
+    const size_t lastAt = at + (m_nRecordCount - 1) * TESTLOG_RECORD_SIZE;
+    if (lastAt + TESTLOG_RECORD_SIZE <= size) {
+        std::memcpy(lastRecord, data + lastAt, TESTLOG_RECORD_SIZE);
+    } else if (!log.ReadAt(lastAt, lastRecord, TESTLOG_RECORD_SIZE)) {
+        return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    }
+    const LONGLONG first = ReadTestLog32(data + at + TESTLOG_AT_TIME);
+    const LONGLONG last = ReadTestLog32(lastRecord + TESTLOG_AT_TIME);
     if (m_tEnd <= 0 || m_tEnd > last) m_tEnd = last;
     if (m_tStart <= 0) m_tStart = first;
     if (m_tStart >= m_tEnd)
@@ -273,23 +286,26 @@ int CQosGraph::ReadLog() {
         return SetError("1,log file header gives no test lines (G729=0, G711=0): no average\n"), 1;
     m_nBuckets = static_cast<int>((m_tEnd - m_tStart) / m_nResolution + 1);
 
-    IndexRecords();
     // The file was cut or could not be read while it was read: what was read is not the log.
-    if (m_log.Damaged()) {
+    if (!IndexRecords(log, data, size, at)) {
         ClearRecords();
         return SetError("1,Can't read %s\n", m_szLogPath), 1;
     }
     return 0;
 }
 
-// One pass over the records: those of the chosen direction are indexed (no later operation
-// reads the others), the time selection finds its span among them, and the used records of the
-// span are summed for the mode of the run.
+// One pass over the records as they are read: those of the chosen direction are kept (no
+// later operation reads the others), the time selection finds its span among them, and the
+// used records of the span are summed for the mode of the run.
 //   The span starts at the first record of the direction not earlier than the start (the first
 // whose running maximum of times reaches it) and ends before the first record after that which
 // is later than the end.
-void CQosGraph::IndexRecords() {
-    m_index.reserve(m_nRecordCount);
+bool CQosGraph::IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have, size_t at) {
+    // Room for every record, though only the direction's are written: the pages past them are
+    // never touched.
+    if (!m_store.Allocate(m_nRecordCount * TESTLOG_RECORD_SIZE)) return false;
+    BYTE* const store = m_store.Data();
+    m_pRecords = store;
     m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);
     const BYTE remote = m_nUpstream == 1 ? TESTLOG_KEY_REMOTE : 0;
     enum { Before, Inside, After } span = Before;
@@ -297,38 +313,59 @@ void CQosGraph::IndexRecords() {
     // fewer records than the span has buckets is summed when first needed instead: its buckets,
     // not its records, would make the cost of the pass.
     const bool averaged = Averaged() && m_nRecordCount >= static_cast<size_t>(m_nBuckets);
+    bool complete = true;
+    size_t kept = 0;
     Summarize(
         averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
             DWORD maxTime = 0;
-            for (size_t k = 0; k < m_nRecordCount; ++k) {
-                const BYTE* r = m_pRecords + k * TESTLOG_RECORD_SIZE;
-                // Asked for ahead of use, so that memory keeps pace with the walk.
-                if (k % 2 == 0 && k + kReadAhead < m_nRecordCount)
-                    __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
-                if ((r[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
-                const size_t i = m_index.size();
-                m_index.push_back(static_cast<DWORD>(k));
-                const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
-                maxTime = std::max(maxTime, t);
-                if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
-                if (span == Before) {
-                    if (t < m_tStart) continue;
-                    span = Inside;
-                    m_nUsedBegin = i;
-                }
-                if (span == Inside) {
-                    if (t > m_tEnd) {
-                        span = After;
-                        m_nUsedEnd = i;
-                    } else {
-                        summarize(i, r, t);
+            size_t left = m_nRecordCount;
+            size_t pos = at;
+            for (;;) {
+                const size_t whole = std::min(left, (have - pos) / TESTLOG_RECORD_SIZE);
+                const BYTE* const end = chunk + pos + whole * TESTLOG_RECORD_SIZE;
+                for (const BYTE* c = chunk + pos; c != end; c += TESTLOG_RECORD_SIZE) {
+                    if ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
+                    const size_t i = kept++;
+                    BYTE* const r = store + i * TESTLOG_RECORD_SIZE;
+                    std::memcpy(r, c, TESTLOG_RECORD_SIZE);
+                    const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
+                    maxTime = std::max(maxTime, t);
+                    if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
+                    if (span == Before) {
+                        if (t < m_tStart) continue;
+                        span = Inside;
+                        m_nUsedBegin = i;
+                    }
+                    if (span == Inside) {
+                        if (t > m_tEnd) {
+                            span = After;
+                            m_nUsedEnd = i;
+                        } else {
+                            summarize(i, r, t);
+                        }
                     }
                 }
+                left -= whole;
+                pos += whole * TESTLOG_RECORD_SIZE;
+                if (left == 0) break;
+                // The part of a record at the end of the piece goes to the front of the next.
+                const size_t carry = have - pos;
+                std::memmove(chunk, chunk + pos, carry);
+                const size_t want = std::min(kChunk - carry, left * TESTLOG_RECORD_SIZE - carry);
+                const size_t got = log.Read(chunk + carry, want);
+                if (got < want) {
+                    complete = false;
+                    break;
+                }
+                have = carry + got;
+                pos = 0;
             }
         });
-    if (span == Before) m_nUsedBegin = m_index.size();
-    if (span != After) m_nUsedEnd = m_index.size();
+    m_nDirectionCount = kept;
+    if (span == Before) m_nUsedBegin = kept;
+    if (span != After) m_nUsedEnd = kept;
     m_summary.key = SummaryKey();
+    return complete;
 }
 
 size_t CQosGraph::FirstDirectionRecordFrom(LONGLONG t) const {
@@ -337,7 +374,7 @@ size_t CQosGraph::FirstDirectionRecordFrom(LONGLONG t) const {
     const auto block = std::lower_bound(m_blockMaxTime.begin(), m_blockMaxTime.end(), t,
                                         [](DWORD m, LONGLONG v) { return static_cast<LONGLONG>(m) < v; });
     size_t i = static_cast<size_t>(block - m_blockMaxTime.begin()) * kBlock;
-    while (i < m_index.size() && static_cast<LONGLONG>(TimeOf(i)) < t) ++i;
+    while (i < m_nDirectionCount && static_cast<LONGLONG>(TimeOf(i)) < t) ++i;
     return i;
 }
 

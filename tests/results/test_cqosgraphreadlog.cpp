@@ -288,10 +288,10 @@ TEST(QosGraphReadLog, TypedTimesUnderSeveralZones) {
     EXPECT_EQ(Fails(path, "-D d -E yesterday"), "1,Wrong end time 'yesterday'\n");
 }
 
-// The log stays mapped after it is read. Another program may cut it short meanwhile (copy a new
-// log over it): what is gone reads as zeros, and nothing that comes after the read ends the
-// process. Read again, the log is what is left of it.
-TEST(QosGraphReadLog, ALogCutAfterItWasReadReadsAsZeros) {
+// Another program may cut the log short after it was read (copy a new log over it): the
+// records read stay as they were read, and nothing that comes after the read ends the process.
+// Read again, the log is what is left of it.
+TEST(QosGraphReadLog, ALogCutAfterItWasReadKeepsWhatWasRead) {
     TempDir dir;
     LogSpec spec;
     spec.g729 = 3;
@@ -313,8 +313,8 @@ TEST(QosGraphReadLog, ALogCutAfterItWasReadReadsAsZeros) {
     g->ComputeLossReport();
     for (const QosEvent& e : g->Events()) EXPECT_TRUE(std::isfinite(e.m_dMeanDelay));
     const QosLogRecord last = g->DirectionRecord(kept - 1);
-    EXPECT_EQ(last.time, 0u);
-    EXPECT_EQ(last.rpc, 0u);
+    EXPECT_EQ(last.time, 1000u + 3990);
+    EXPECT_EQ(last.rpc, 500u * 399);
 
     // One record is left, and one second is no span.
     EXPECT_NE(g->ReadLog(), 0);

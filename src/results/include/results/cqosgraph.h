@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mappedfile.h"
+#include "platform/readfile.h"
 #include "platform/wintypes.h"
 #include "testlog/testlogformat.h"
 
@@ -183,11 +183,12 @@ public:
     void ForEachUsed(bool averaged, F&& f) const;
 
     // After ReadLog: the complete records read (both directions), and those of the chosen
-    // direction in file order, which are all that the later operations use. The log stays
-    // mapped for the life of the generator (or until the next ReadLog); a record of the
-    // direction is found through its place in the file and decoded when it is read.
+    // direction in file order, which are all that the later operations use. Those are kept
+    // as stored in the file, one after the other, for the life of the generator (or until the
+    // next ReadLog), and decoded when they are read: what becomes of the file after the read
+    // does not change them.
     size_t RecordCount() const { return m_nRecordCount; }
-    size_t DirectionRecordCount() const { return m_index.size(); }
+    size_t DirectionRecordCount() const { return m_nDirectionCount; }
     QosLogRecord DirectionRecord(size_t i) const {
         QosLogRecord r;
         DecodeTestLogRecord(Record(i), &r);
@@ -287,10 +288,12 @@ private:
         return averaged ? line >= 1 && line <= LineCount() : line == m_nLine;
     }
     void ClearRecords();
-    // After the header: the one pass over the records (see ReadLog).
-    void IndexRecords();
+    // After the header: the one pass over the records (see ReadLog), read from the log with
+    // `chunk` holding its first `have` bytes, the records from byte `at`. False when the log
+    // could not be read to its end.
+    bool IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have, size_t at);
     // The records of the chosen direction, by their index among them.
-    const BYTE* Record(size_t i) const { return m_pRecords + static_cast<size_t>(m_index[i]) * TESTLOG_RECORD_SIZE; }
+    const BYTE* Record(size_t i) const { return m_pRecords + i * TESTLOG_RECORD_SIZE; }
     DWORD TimeOf(size_t i) const { return ReadTestLog32(Record(i) + TESTLOG_AT_TIME); }
     // The line, the high byte of the key.
     static int LineOf(const BYTE* record) { return record[TESTLOG_AT_KEY + 1]; }
@@ -470,16 +473,19 @@ private:
     }
 
     size_t m_nRecordCount = 0;
-    platform::MappedFile m_log;
+    // The records of the chosen direction, in file order.
+    platform::LargeBuffer m_store;
     const BYTE* m_pRecords = nullptr;
-    // The records of the chosen direction: their places in the file, in file order.
-    std::vector<DWORD> m_index;
+    size_t m_nDirectionCount = 0;
     static constexpr size_t kMaxRecords = 0xFFFFFFFF;
     // The running maximum of their times after every kBlock of them.
     static constexpr size_t kBlock = 64;
     std::vector<DWORD> m_blockMaxTime;
-    // How many records ahead a walk over the mapped log asks for the memory it will read.
+    // How many records ahead a walk over the kept records asks for the memory it will read.
     static constexpr size_t kReadAhead = 240;
+    // The log is read in pieces of this size; the first one holds the longest header there
+    // can be (1000 lines of 1023 bytes after the marker line).
+    static constexpr size_t kChunk = (1u << 20) + (64u << 10);
     size_t m_nUsedBegin = 0, m_nUsedEnd = 0;  // the span that the time selection leaves
     mutable Summary m_summary;
     int m_nBuckets = 0;
