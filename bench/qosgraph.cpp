@@ -60,6 +60,19 @@ std::filesystem::path ProgramDir() {
     return ec ? std::filesystem::temp_directory_path() : self.parent_path();
 }
 
+std::filesystem::path Output() {
+    static const struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("bench-qosgraph-" + std::to_string(getpid()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
+}
+
 // The records of one period, in the order the tester appends them, from a fixed seed.
 class RecordSource {
 public:
@@ -117,7 +130,8 @@ public:
         m_bytes = std::filesystem::file_size(m_path);
     }
     const std::string& path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_dir + name; }
+    // Where the graphs and reports go: a folder of this run's own, removed at exit.
+    std::string File(const std::string& name) const { return Output().string() + "/" + name; }
     size_t bytes() const { return m_bytes; }
 
 private:
@@ -280,7 +294,7 @@ void PdfReport(benchmark::State& state, int units) {
     const Log& log = LogOf(units);
     ResultsView view;
     view.strLogPath = log.path();
-    view.strTempFolder = log.File("");
+    view.strTempFolder = Output().string() + "/";
     RunPairs(state, "report " + std::to_string(units) + UnitName(), log, [&](std::string* message) {
         return WritePdfReport(view, log.File("report.pdf"), PdfReportOptions(), message);
     });

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 namespace platform {
 
@@ -87,6 +88,13 @@ bool LargeBuffer::Allocate(size_t size) {
     m_nMapped = mapped;
     m_pMapping = p;
     return true;
+}
+
+void LargeBuffer::Swap(LargeBuffer& other) noexcept {
+    std::swap(m_pData, other.m_pData);
+    std::swap(m_nSize, other.m_nSize);
+    std::swap(m_nMapped, other.m_nMapped);
+    std::swap(m_pMapping, other.m_pMapping);
 }
 
 void LargeBuffer::Free() {

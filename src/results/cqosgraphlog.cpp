@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/calendartime.h"
 #include "results/cqosgraph.h"
@@ -12,9 +13,50 @@ LONGLONG MakeTime(std::tm* fields) {
     return platform::LocalCalendarToTime(*fields, &t) ? t : -1;
 }
 
+namespace {
+
+// Stores of records given back by generators, kept for the next ones: the results window runs
+// a new generation at every redraw, and memory the process takes afresh costs a page fault per
+// page, more than reading the log. At most kSpareStores stores of at most kMaxSpareBytes each.
+constexpr size_t kSpareStores = 2;
+constexpr size_t kMaxSpareBytes = size_t{512} << 20;
+std::mutex g_spareLock;
+platform::LargeBuffer g_spares[kSpareStores];
+
+// A store of at least size bytes (its content is what an earlier generator left there).
+bool TakeStore(platform::LargeBuffer& store, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        for (platform::LargeBuffer& spare : g_spares)
+            if (spare.Data() != nullptr && spare.Size() >= size && spare.Size() <= 2 * size + (size_t{64} << 20)) {
+                store.Swap(spare);
+                spare.Free();
+                return true;
+            }
+    }
+    return store.Allocate(size);
+}
+
+void GiveBackStore(platform::LargeBuffer& store) {
+    if (store.Data() == nullptr || store.Size() > kMaxSpareBytes) {
+        store.Free();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_spareLock);
+    platform::LargeBuffer* slot = &g_spares[0];
+    for (platform::LargeBuffer& spare : g_spares)
+        if (spare.Data() == nullptr || spare.Size() < slot->Size()) slot = &spare;
+    slot->Swap(store);
+    store.Free();
+}
+
+}  // namespace
+
+CQosGraph::~CQosGraph() { GiveBackStore(m_store); }
+
 void CQosGraph::ClearRecords() {
     m_nRecordCount = 0;
-    m_store.Free();
+    GiveBackStore(m_store);
     m_pRecords = nullptr;
     m_nDirectionCount = 0;
     m_blockMaxTime = std::vector<DWORD>();
@@ -303,7 +345,7 @@ int CQosGraph::ReadLog() {
 bool CQosGraph::IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have, size_t at) {
     // Room for every record, though only the direction's are written: the pages past them are
     // never touched.
-    if (!m_store.Allocate(m_nRecordCount * TESTLOG_RECORD_SIZE)) return false;
+    if (!TakeStore(m_store, m_nRecordCount * TESTLOG_RECORD_SIZE)) return false;
     BYTE* const store = m_store.Data();
     m_pRecords = store;
     m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);

@@ -53,6 +53,8 @@ public:
     ~LargeBuffer() { Free(); }
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
+    // Exchanges what the two hold.
+    void Swap(LargeBuffer& other) noexcept;
 
     // size bytes of zeros; false (and nothing held) when they cannot be reserved.
     bool Allocate(size_t size);

@@ -81,7 +81,7 @@ public:
     enum AverageColour { AVG_DELAY, AVG_JITTER, AVG_JITTERBUFFER, AVG_LOSS, AVG_CONL, AVG_DOUBLE, AVG_OOO, AVG_COUNT };
 
     CQosGraph();
-    ~CQosGraph() = default;
+    ~CQosGraph();
     CQosGraph(const CQosGraph&) = delete;
     CQosGraph& operator=(const CQosGraph&) = delete;
 
