@@ -17,9 +17,11 @@ namespace {
 
 // Stores of records given back by generators, kept for the next ones: the results window runs
 // a new generation at every redraw, and memory the process takes afresh costs a page fault per
-// page, more than reading the log. At most kSpareStores stores of at most kMaxSpareBytes each.
+// page, more than reading the log. At most kSpareStores stores of at most kMaxSpareBytes each
+// (a store has room for every record of its log, of which only its direction's are written: a
+// store of a two-week log of 250 lines holds about 1 GB).
 constexpr size_t kSpareStores = 2;
-constexpr size_t kMaxSpareBytes = size_t{512} << 20;
+constexpr size_t kMaxSpareBytes = size_t{2} << 30;
 std::mutex g_spareLock;
 platform::LargeBuffer g_spares[kSpareStores];
 
@@ -52,11 +54,16 @@ void GiveBackStore(platform::LargeBuffer& store) {
 
 }  // namespace
 
-CQosGraph::~CQosGraph() { GiveBackStore(m_store); }
+CQosGraph::~CQosGraph() {
+    GiveBackStore(m_store);
+    GiveBackStore(m_other);
+}
 
 void CQosGraph::ClearRecords() {
     m_nRecordCount = 0;
     GiveBackStore(m_store);
+    GiveBackStore(m_other);
+    m_nOtherCount = 0;
     m_pRecords = nullptr;
     m_nDirectionCount = 0;
     m_blockMaxTime = std::vector<DWORD>();
@@ -226,7 +233,7 @@ void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
         SumRecords<false>(m.average, m_nOffsetSeconds, sum);
 }
 
-int CQosGraph::ReadLog() {
+int CQosGraph::ReadTimeOptions() {
     ClearRecords();
     ClearEvents();
     m_nDroppedEvents = 0;
@@ -255,7 +262,11 @@ int CQosGraph::ReadLog() {
             return SetError(t.message, t.text), 1;
         *t.target = shown - m_nOffsetSeconds;
     }
+    return 0;
+}
 
+int CQosGraph::ReadLog() {
+    if (ReadTimeOptions() != 0) return 1;
     // The log is read as it is now: what is appended meanwhile, such as a record still being
     // written, is not read. A path that is no regular file has no bytes. The first piece read
     // holds the whole header.
@@ -312,8 +323,41 @@ int CQosGraph::ReadLog() {
     } else if (!log.ReadAt(lastAt, lastRecord, TESTLOG_RECORD_SIZE)) {
         return SetError("1,Can't read %s\n", m_szLogPath), 1;
     }
-    const LONGLONG first = ReadTestLog32(data + at + TESTLOG_AT_TIME);
-    const LONGLONG last = ReadTestLog32(lastRecord + TESTLOG_AT_TIME);
+    m_tFirstRecord = ReadTestLog32(data + at + TESTLOG_AT_TIME);
+    m_tLastRecord = ReadTestLog32(lastRecord + TESTLOG_AT_TIME);
+    if (SetSpan() != 0) return 1;
+
+    // The file was cut or could not be read while it was read: what was read is not the log.
+    if (!IndexRecords(&log, data, size, at)) {
+        ClearRecords();
+        return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    }
+    return 0;
+}
+
+int CQosGraph::ReadLogFrom(CQosGraph& first) {
+    if (first.m_other.Data() == nullptr || first.m_nUpstream == m_nUpstream ||
+        std::strcmp(first.m_szLogPath, m_szLogPath) != 0)
+        return ReadLog();
+    if (ReadTimeOptions() != 0) return 1;
+    m_nGap = 25;
+    m_nRecordsOffset = first.m_nRecordsOffset;
+    m_nG729Lines = first.m_nG729Lines;
+    m_nG711Lines = first.m_nG711Lines;
+    m_nRecordCount = first.m_nRecordCount;
+    m_tFirstRecord = first.m_tFirstRecord;
+    m_tLastRecord = first.m_tLastRecord;
+    if (SetSpan() != 0) return 1;
+    m_store.Swap(first.m_other);
+    const size_t kept = first.m_nOtherCount;
+    first.m_nOtherCount = 0;
+    IndexRecords(nullptr, nullptr, 0, kept);
+    return 0;
+}
+
+// The span of the selection from the log's first and last record times and the options.
+int CQosGraph::SetSpan() {
+    const LONGLONG first = m_tFirstRecord, last = m_tLastRecord;
     if (m_tEnd <= 0 || m_tEnd > last) m_tEnd = last;
     if (m_tStart <= 0) m_tStart = first;
     if (m_tStart >= m_tEnd)
@@ -327,12 +371,6 @@ int CQosGraph::ReadLog() {
     if (Averaged() && LineCount() == 0)
         return SetError("1,log file header gives no test lines (G729=0, G711=0): no average\n"), 1;
     m_nBuckets = static_cast<int>((m_tEnd - m_tStart) / m_nResolution + 1);
-
-    // The file was cut or could not be read while it was read: what was read is not the log.
-    if (!IndexRecords(log, data, size, at)) {
-        ClearRecords();
-        return SetError("1,Can't read %s\n", m_szLogPath), 1;
-    }
     return 0;
 }
 
@@ -342,11 +380,14 @@ int CQosGraph::ReadLog() {
 //   The span starts at the first record of the direction not earlier than the start (the first
 // whose running maximum of times reaches it) and ends before the first record after that which
 // is later than the end.
-bool CQosGraph::IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have, size_t at) {
+bool CQosGraph::IndexRecords(platform::FileReader* log, BYTE* chunk, size_t have, size_t at) {
     // Room for every record, though only the direction's are written: the pages past them are
-    // never touched.
-    if (!TakeStore(m_store, m_nRecordCount * TESTLOG_RECORD_SIZE)) return false;
+    // never touched. Without a log the records are in the store already, `at` of them.
+    if (log != nullptr && !TakeStore(m_store, m_nRecordCount * TESTLOG_RECORD_SIZE)) return false;
+    const bool keepOther = log != nullptr && m_bKeepOther && TakeStore(m_other, m_nRecordCount * TESTLOG_RECORD_SIZE);
     BYTE* const store = m_store.Data();
+    BYTE* const other = m_other.Data();
+    size_t otherCount = 0;
     m_pRecords = store;
     m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);
     const BYTE remote = m_nUpstream == 1 ? TESTLOG_KEY_REMOTE : 0;
@@ -360,32 +401,47 @@ bool CQosGraph::IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have
     Summarize(
         averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
             DWORD maxTime = 0;
+            // Record i of the direction, where it is kept.
+            auto take = [&](size_t i, const BYTE* r) __attribute__((always_inline)) {
+                const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
+                maxTime = std::max(maxTime, t);
+                if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
+                if (span == Before) {
+                    if (t < m_tStart) return;
+                    span = Inside;
+                    m_nUsedBegin = i;
+                }
+                if (span == Inside) {
+                    if (t > m_tEnd) {
+                        span = After;
+                        m_nUsedEnd = i;
+                    } else {
+                        summarize(i, r, t);
+                    }
+                }
+            };
+            if (log == nullptr) {
+                for (; kept < at; ++kept) {
+                    const BYTE* const r = store + kept * TESTLOG_RECORD_SIZE;
+                    if (kept + kReadAhead < at) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
+                    take(kept, r);
+                }
+                return;
+            }
             size_t left = m_nRecordCount;
             size_t pos = at;
             for (;;) {
                 const size_t whole = std::min(left, (have - pos) / TESTLOG_RECORD_SIZE);
                 const BYTE* const end = chunk + pos + whole * TESTLOG_RECORD_SIZE;
                 for (const BYTE* c = chunk + pos; c != end; c += TESTLOG_RECORD_SIZE) {
-                    if ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
+                    if ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) {
+                        if (keepOther) std::memcpy(other + otherCount++ * TESTLOG_RECORD_SIZE, c, TESTLOG_RECORD_SIZE);
+                        continue;
+                    }
                     const size_t i = kept++;
                     BYTE* const r = store + i * TESTLOG_RECORD_SIZE;
                     std::memcpy(r, c, TESTLOG_RECORD_SIZE);
-                    const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
-                    maxTime = std::max(maxTime, t);
-                    if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
-                    if (span == Before) {
-                        if (t < m_tStart) continue;
-                        span = Inside;
-                        m_nUsedBegin = i;
-                    }
-                    if (span == Inside) {
-                        if (t > m_tEnd) {
-                            span = After;
-                            m_nUsedEnd = i;
-                        } else {
-                            summarize(i, r, t);
-                        }
-                    }
+                    take(i, r);
                 }
                 left -= whole;
                 pos += whole * TESTLOG_RECORD_SIZE;
@@ -394,7 +450,7 @@ bool CQosGraph::IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have
                 const size_t carry = have - pos;
                 std::memmove(chunk, chunk + pos, carry);
                 const size_t want = std::min(kChunk - carry, left * TESTLOG_RECORD_SIZE - carry);
-                const size_t got = log.Read(chunk + carry, want);
+                const size_t got = log->Read(chunk + carry, want);
                 if (got < want) {
                     complete = false;
                     break;
@@ -404,6 +460,7 @@ bool CQosGraph::IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have
             }
         });
     m_nDirectionCount = kept;
+    m_nOtherCount = complete ? otherCount : 0;
     if (span == Before) m_nUsedBegin = kept;
     if (span != After) m_nUsedEnd = kept;
     m_summary.key = SummaryKey();

@@ -60,7 +60,7 @@ std::string BuildGraphOptions(const ResultsView& v, int width, int height) {
 }
 
 bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string& delayPng, const std::string& lossPng,
-                       int width, int height, std::string* message) {
+                       int width, int height, std::string* message, CQosGraph* readFrom) {
     std::string options = BuildGraphOptions(view, width, height);
     g.SetLogPath(view.strLogPath.c_str());
     g.SetDelayGraphPath(delayPng.c_str());
@@ -70,7 +70,7 @@ bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string&
         *message = std::string("Init graph failed:\n") + QosGraphError();
         return false;
     }
-    if (g.ReadLog() != 0) {
+    if ((readFrom != nullptr ? g.ReadLogFrom(*readFrom) : g.ReadLog()) != 0) {
         *message = std::string("Read VOIP log failed:\n") + QosGraphError();
         return false;
     }
@@ -101,11 +101,13 @@ bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfR
     CQosGraph up, down;
     ResultsView v = view;
     v.nDirection = 1;
+    // The log is read once: the downstream records are kept aside for the second generation.
+    up.KeepOtherDirection(true);
     if (!RunGraphGenerator(v, up, in.strDelayUpPng, in.strLossUpPng, width, height, message)) return false;
     up.ComputeDelayReport();
     up.ComputeLossReport();
     v.nDirection = 0;
-    if (!RunGraphGenerator(v, down, in.strDelayDownPng, in.strLossDownPng, width, height, message)) return false;
+    if (!RunGraphGenerator(v, down, in.strDelayDownPng, in.strLossDownPng, width, height, message, &up)) return false;
     down.ComputeDelayReport();
     down.ComputeLossReport();
     in.up = &up;

@@ -95,6 +95,12 @@ public:
     int Run(char* text);
     int ParseArgs(int argc, char** argv);
     int ReadLog();
+    // The report's two generations over one log, one per direction, read it once: a generator
+    // told to keep the other direction keeps that direction's records aside in its ReadLog, and
+    // ReadLogFrom(it) on a generator of the other direction and the same log takes them over
+    // instead of reading the log again (else it reads the log). The result is ReadLog's.
+    void KeepOtherDirection(bool keep) { m_bKeepOther = keep; }
+    int ReadLogFrom(CQosGraph& first);
     int OnError() { return 0; }
 
     // Quality events.
@@ -291,7 +297,10 @@ private:
     // After the header: the one pass over the records (see ReadLog), read from the log with
     // `chunk` holding its first `have` bytes, the records from byte `at`. False when the log
     // could not be read to its end.
-    bool IndexRecords(platform::FileReader& log, BYTE* chunk, size_t have, size_t at);
+    bool IndexRecords(platform::FileReader* log, BYTE* chunk, size_t have, size_t at);
+    // ReadLog's steps: the -S and -E times; the span from the log's first and last times.
+    int ReadTimeOptions();
+    int SetSpan();
     // The records of the chosen direction, by their index among them.
     const BYTE* Record(size_t i) const { return m_pRecords + i * TESTLOG_RECORD_SIZE; }
     DWORD TimeOf(size_t i) const { return ReadTestLog32(Record(i) + TESTLOG_AT_TIME); }
@@ -477,6 +486,12 @@ private:
     platform::LargeBuffer m_store;
     const BYTE* m_pRecords = nullptr;
     size_t m_nDirectionCount = 0;
+    // The other direction's records when kept aside (KeepOtherDirection).
+    bool m_bKeepOther = false;
+    platform::LargeBuffer m_other;
+    size_t m_nOtherCount = 0;
+    // The times of the log's first and last records.
+    LONGLONG m_tFirstRecord = 0, m_tLastRecord = 0;
     static constexpr size_t kMaxRecords = 0xFFFFFFFF;
     // The running maximum of their times after every kBlock of them.
     static constexpr size_t kBlock = 64;
