@@ -13,7 +13,8 @@
 //           its absolute time is the figure, the floor is printed beside it for scale.
 // After the runs a table gives, per comparison, ours / floor of every pair and their minimum,
 // median and maximum, the medians in milliseconds, the growth from one day to seven, and the
-// load average of the machine before and after, since the figures are wall times.
+// load average of the machine before and after, since the figures are wall times; the
+// processor time of each side is printed beside them.
 //
 // The logs take a while to write by single appends, so they are kept between runs under
 // qosgraph-logs/ beside this program, one file per size (removed by hand or with the build).
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -199,6 +201,7 @@ unsigned long long ReadLoop(const std::string& path) {
 struct Figures {
     std::string name;
     std::vector<double> floorMs, oursMs;
+    std::vector<double> floorCpuMs, oursCpuMs;  // the process's processor time, system time included
     std::string loadBefore, loadAfter;
 };
 std::vector<Figures>& AllPairs() {
@@ -229,17 +232,22 @@ void RunPairs(benchmark::State& state, const std::string& name, const Log& log,
         return;
     }
     for (auto _ : state) {
+        const std::clock_t c0 = std::clock();
         const auto t0 = std::chrono::steady_clock::now();
         sum += ReadLoop(log.path());
         const auto t1 = std::chrono::steady_clock::now();
+        const std::clock_t c1 = std::clock();
         const bool ok = ours(&message);
         const auto t2 = std::chrono::steady_clock::now();
+        const std::clock_t c2 = std::clock();
         if (!ok) {
             state.SkipWithError(message.c_str());
             return;
         }
         p.floorMs.push_back(Ms(t1 - t0));
         p.oursMs.push_back(Ms(t2 - t1));
+        p.floorCpuMs.push_back(1000.0 * static_cast<double>(c1 - c0) / CLOCKS_PER_SEC);
+        p.oursCpuMs.push_back(1000.0 * static_cast<double>(c2 - c1) / CLOCKS_PER_SEC);
         state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
     }
     benchmark::DoNotOptimize(sum);
@@ -321,6 +329,14 @@ void PrintTable() {
             *std::max_element(ratio.begin(), ratio.end()), Median(p.oursMs),
             *std::min_element(p.oursMs.begin(), p.oursMs.end()), *std::max_element(p.oursMs.begin(), p.oursMs.end()),
             Median(p.floorMs), p.loadBefore.c_str(), p.loadAfter.c_str());
+        // Processor time as well: on a machine shared with other work the wall times carry waits.
+        std::vector<double> cpu;
+        for (size_t i = 0; i < p.floorCpuMs.size(); ++i)
+            if (p.floorCpuMs[i] > 0) cpu.push_back(p.oursCpuMs[i] / p.floorCpuMs[i]);
+        if (!cpu.empty())
+            std::printf("%-10s processor time ours/floor min %.2f median %.2f max %.2f; ours %.1f ms, floor %.1f ms\n",
+                        "", *std::min_element(cpu.begin(), cpu.end()), Median(cpu),
+                        *std::max_element(cpu.begin(), cpu.end()), Median(p.oursCpuMs), Median(p.floorCpuMs));
         medians[p.name] = Median(p.oursMs);
         medians["floor " + p.name] = Median(p.floorMs);
     }
