@@ -120,8 +120,11 @@ struct PagePlayout {
         }
         return 0;
     }
-    void PlayOut() {
-        while (queue_contents(queue) > 2) queue_read_msg(queue, frame, sizeof frame);
+    size_t PlayOut() {
+        size_t frames = 0;
+        while (queue_contents(queue) > 2)
+            if (queue_read_msg(queue, frame, sizeof frame) > 0) ++frames;
+        return frames;
     }
 };
 
@@ -147,11 +150,14 @@ public:
         m_tx.Reset();
         m_tx.BuildPacket(m_frame.data(), static_cast<DWORD>(m_frame.size()), &m_newSignal);  // the training
     }
-    void Run() {
+    size_t Run() {
+        size_t bytes = 0;
         for (int i = 0; i < kBatch; ++i) {
             m_tx.BuildPacket(m_frame.data(), static_cast<DWORD>(m_frame.size()), &m_newSignal);
             benchmark::DoNotOptimize(m_tx.GetPacket()[m_tx.GetPacketLength() - 1]);
+            bytes += m_tx.GetPacketLength();
         }
+        return bytes;
     }
 
 private:
@@ -164,12 +170,15 @@ class BuildSpandsp {
 public:
     BuildSpandsp() { t38_set_t38_version(m_s, 0); }
     ~BuildSpandsp() { t38_core_free(m_s); }
-    void Run() {
+    size_t Run() {
+        size_t bytes = 0;
         for (int i = 0; i < kBatch; ++i) {
             t38_core_send_data(m_s, T38_DATA_V17_14400, T38_FIELD_T4_NON_ECM_DATA, m_frame.data() + 4, kPage,
                                T38_PACKET_CATEGORY_IMAGE_DATA);
             benchmark::DoNotOptimize(m_framer.packet[m_framer.length - 1]);
+            bytes += m_framer.length;
         }
+        return bytes;
     }
 
 private:
@@ -187,14 +196,17 @@ public:
         const BYTE training = 0x1E;
         m_rx.ProcessIFP(&training, 1);
     }
-    void Run() {
+    size_t Run() {
+        size_t frames = 0;
         for (int i = 0; i < kBatch; ++i) {
             m_packet[0] = static_cast<BYTE>(m_seq >> 8);
             m_packet[1] = static_cast<BYTE>(m_seq++);
             m_rx.ReceivePacket(m_packet.data(), static_cast<DWORD>(m_packet.size()));
-            while (m_rx.GetQueue().GetUsed() > 2) m_rx.GetNextFrame(240);
+            while (m_rx.GetQueue().GetUsed() > 2)
+                if (m_rx.GetNextFrame(240) == 0) ++frames;
             benchmark::DoNotOptimize(m_rx.GetFrame()[4]);
         }
+        return frames;
     }
 
 private:
@@ -207,7 +219,8 @@ class ReadSpandsp {
 public:
     ReadSpandsp() { t38_set_t38_version(m_s, 0); }
     ~ReadSpandsp() { t38_core_free(m_s); }
-    void Run() {
+    size_t Run() {
+        size_t frames = 0;
         for (int i = 0; i < kBatch; ++i) {
             m_packet[0] = static_cast<uint8_t>(m_seq >> 8);
             m_packet[1] = static_cast<uint8_t>(m_seq++);
@@ -219,9 +232,10 @@ public:
             if (n & 0x80) n = (n & 0x3F) << 8 | p[at++];
             if (at + n > size) continue;
             t38_core_rx_ifp_packet(m_s, p + at, static_cast<int>(n), seq);
-            m_playout.PlayOut();
+            frames += m_playout.PlayOut();
             benchmark::DoNotOptimize(m_playout.frame[4]);
         }
+        return frames;
     }
 
 private:
@@ -249,6 +263,7 @@ struct Figures {
     std::string name;
     std::vector<double> oursNs, peerNs;  // per frame
     std::string loadBefore, loadAfter;
+    size_t oursWork = 0, peerWork = 0;  // bytes built or frames played out by one batch
 };
 std::vector<Figures>& AllPairs() {
     static std::vector<Figures> all;
@@ -264,8 +279,8 @@ void RunPairs(benchmark::State& state, const char* name) {
     Figures p;
     p.name = name;
     p.loadBefore = LoadAverage();
-    peer.Run();
-    ours.Run();
+    p.peerWork = peer.Run();
+    p.oursWork = ours.Run();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         peer.Run();
@@ -308,6 +323,8 @@ int main(int argc, char** argv) {
                     p.name.c_str(), *std::min_element(ratio.begin(), ratio.end()), Median(ratio),
                     *std::max_element(ratio.begin(), ratio.end()), Median(p.oursNs), Median(p.peerNs),
                     p.loadBefore.c_str(), p.loadAfter.c_str());
+        std::printf("%-6s per batch of %d frames: ours %zu, spandsp %zu %s\n", "", kBatch, p.oursWork, p.peerWork,
+                    p.name == "build" ? "bytes of UDPTL packets built" : "frames played out");
     }
     return 0;
 }
