@@ -338,14 +338,20 @@ void PrintTable() {
                         "", *std::min_element(cpu.begin(), cpu.end()), Median(cpu),
                         *std::max_element(cpu.begin(), cpu.end()), Median(p.oursCpuMs), Median(p.floorCpuMs));
         medians[p.name] = Median(p.oursMs);
+        medians["cpu " + p.name] = Median(p.oursCpuMs);
+        medians["cpu floor " + p.name] = Median(p.floorCpuMs);
         medians["floor " + p.name] = Median(p.floorMs);
     }
     // Growth from one unit to seven: 7.0 is linear.
     for (const char* what : {"read", "render", "report"}) {
         const std::string one = std::string(what) + " 1" + UnitName(), seven = std::string(what) + " 7" + UnitName();
         if (medians.count(one) && medians.count(seven))
-            std::printf("growth 1%s -> 7%s %-6s ours x%.2f, floor x%.2f (7.00 is linear)\n", UnitName(), UnitName(),
-                        what, medians[seven] / medians[one], medians["floor " + seven] / medians["floor " + one]);
+            std::printf(
+                "growth 1%s -> 7%s %-6s ours x%.2f, floor x%.2f; processor time ours x%.2f, floor x%.2f (7.00 is "
+                "linear)\n",
+                UnitName(), UnitName(), what, medians[seven] / medians[one],
+                medians["floor " + seven] / medians["floor " + one], medians["cpu " + seven] / medians["cpu " + one],
+                medians["cpu floor " + seven] / medians["cpu floor " + one]);
     }
 }
 
