@@ -430,8 +430,12 @@ void IgnorePng(png_structp, png_const_charp) {}
 // process takes anew costs a page fault per page, more than compressing the image.
 class PngMemory {
 public:
-    ~PngMemory() {
+    ~PngMemory() { Release(); }
+    // Frees the blocks kept for the next image (blocks in use stay with the encoder).
+    void Release() {
         for (const Block& b : m_free) std::free(b.p);
+        m_free = std::vector<Block>();
+        m_kept = 0;
     }
     void* Take(size_t size) {
         for (size_t i = 0; i < m_free.size(); ++i)
@@ -524,10 +528,19 @@ bool EncodePng(gdImagePtr im, std::vector<BYTE>* out) {
 
 }  // namespace
 
+namespace {
+// The file's bytes, in a buffer kept per thread for the same reason as the encoder's memory.
+thread_local std::vector<BYTE> t_pngBytes;
+}  // namespace
+
+void CGraph::ReleaseEncoderMemory() {
+    ThreadPngMemory().Release();
+    std::vector<BYTE>().swap(t_pngBytes);
+}
+
 bool CGraph::WritePng(const char* path) {
     if (m_pImage == nullptr || path == nullptr || *path == '\0') return false;
-    // The file's bytes, in a buffer kept per thread for the same reason as the encoder's memory.
-    thread_local std::vector<BYTE> data;
+    std::vector<BYTE>& data = t_pngBytes;
     data.clear();
     if (!EncodePng(m_pImage, &data)) return false;
     bool ok = false;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/calendartime.h"
+#include "results/cgraph.h"
 #include "results/cqosgraph.h"
 
 LONGLONG MakeTime(std::tm* fields) {
@@ -52,7 +53,27 @@ void GiveBackStore(platform::LargeBuffer& store) {
     store.Free();
 }
 
+// The piece buffer of the log read, one per thread, kept: a fresh one would cost a page fault
+// per page at every read.
+thread_local std::vector<BYTE> t_readBuffer;
+
 }  // namespace
+
+void ReleaseSpareStores() {
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        for (platform::LargeBuffer& spare : g_spares) spare.Free();
+    }
+    std::vector<BYTE>().swap(t_readBuffer);
+    CGraph::ReleaseEncoderMemory();
+}
+
+int SpareStoreCount() {
+    std::lock_guard<std::mutex> lock(g_spareLock);
+    int n = 0;
+    for (const platform::LargeBuffer& spare : g_spares) n += spare.Data() != nullptr;
+    return n;
+}
 
 CQosGraph::~CQosGraph() {
     GiveBackStore(m_store);
@@ -274,10 +295,8 @@ int CQosGraph::ReadLog() {
     if (log.Open(m_szLogPath) == platform::FileReader::OpenResult::Failed)
         return SetError("1,Can't open %s\n", m_szLogPath), 1;
     m_nGap = 25;
-    // One piece buffer per thread, kept: a fresh one would cost a page fault per page at
-    // every read.
-    thread_local std::vector<BYTE> buffer(kChunk);
-    BYTE* const data = buffer.data();
+    if (t_readBuffer.size() < kChunk) t_readBuffer.resize(kChunk);
+    BYTE* const data = t_readBuffer.data();
     const size_t size = log.Read(data, std::min(log.Size(), kChunk));
     if (log.Failed()) return SetError("1,Can't read %s\n", m_szLogPath), 1;
 

@@ -81,8 +81,10 @@ bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string&
     return true;
 }
 
-bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
-                    std::string* message) {
+namespace {
+
+bool WriteReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
+                 std::string* message) {
     // Graph images of 550 x 220 points at 4/3 pixels a point.
     const int width = static_cast<int>(550 * 1.333);
     const int height = static_cast<int>(220 * 1.333);
@@ -114,4 +116,15 @@ bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfR
     in.down = &down;
     in.tNow = platform::WallClockSeconds();
     return WritePdfPages(LayoutPdfReport(in), path, message);
+}
+
+}  // namespace
+
+bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
+                    std::string* message) {
+    const bool written = WriteReport(view, path, options, message);
+    // A report is written now and then, not at every redraw: what its generations kept for a
+    // next one (their stores of records, given back when they ended) is freed.
+    ReleaseSpareStores();
+    return written;
 }

@@ -72,6 +72,9 @@ public:
     void DrawEvent(LONGLONG start, LONGLONG end, LONGLONG eventStart, LONGLONG eventEnd, int row, int colour);
     // Writes the image as PNG. False when the file cannot be written or the encoder fails.
     bool WritePng(const char* path);
+    // Frees what WritePng keeps on the calling thread for the next image (the encoder's memory
+    // and the file's bytes).
+    static void ReleaseEncoderMemory();
     void ClipPoint(int* x, int* y) const;
 
     // Series against sample index.

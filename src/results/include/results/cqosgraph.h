@@ -64,6 +64,14 @@ const char* QosGraphError();
 // The C library's mktime of local calendar fields; -1 when they name no representable time.
 LONGLONG MakeTime(std::tm* fields);
 
+// Gives back the memory that generations keep for the next one: the stores of records that
+// finished generators left (up to two, each as large as a log's records) and the calling
+// thread's log-read buffer and PNG encoder memory. For when no generation follows soon: the
+// results window has closed, a report is written. The next generation takes memory afresh.
+void ReleaseSpareStores();
+// How many stores of records are kept for the next generation (0 after ReleaseSpareStores).
+int SpareStoreCount();
+
 class CQosGraph {
 public:
     static constexpr int kMaxTokens = 1000;
