@@ -494,6 +494,15 @@ void GivePngMemory(png_structp, png_voidp p) { ThreadPngMemory().Give(p); }
 // compressed at the fastest level: libgd's writer tries every filter on every row at the
 // default level, which takes longer than drawing the graph, for a file two or three times
 // smaller (tens of kilobytes either way).
+void RgbRow(gdImagePtr im, int y, png_byte* p) {
+    for (int x = 0, width = gdImageSX(im); x < width; ++x) {
+        const int c = gdImageTrueColorPixel(im, x, y);
+        *p++ = static_cast<png_byte>(gdTrueColorGetRed(c));
+        *p++ = static_cast<png_byte>(gdTrueColorGetGreen(c));
+        *p++ = static_cast<png_byte>(gdTrueColorGetBlue(c));
+    }
+}
+
 bool EncodePng(gdImagePtr im, std::vector<BYTE>* out) {
     const int width = gdImageSX(im), height = gdImageSY(im);
     std::vector<png_byte> row(static_cast<size_t>(width) * 3);
@@ -512,13 +521,7 @@ bool EncodePng(gdImagePtr im, std::vector<BYTE>* out) {
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
-        png_byte* p = row.data();
-        for (int x = 0; x < width; ++x) {
-            const int c = gdImageTrueColorPixel(im, x, y);
-            *p++ = static_cast<png_byte>(gdTrueColorGetRed(c));
-            *p++ = static_cast<png_byte>(gdTrueColorGetGreen(c));
-            *p++ = static_cast<png_byte>(gdTrueColorGetBlue(c));
-        }
+        RgbRow(im, y, row.data());
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -536,6 +539,14 @@ thread_local std::vector<BYTE> t_pngBytes;
 void CGraph::ReleaseEncoderMemory() {
     ThreadPngMemory().Release();
     std::vector<BYTE>().swap(t_pngBytes);
+}
+
+void CGraph::RgbPixels(std::vector<BYTE>* out) const {
+    out->clear();
+    if (m_pImage == nullptr) return;
+    const size_t row = static_cast<size_t>(m_nWidth) * 3;
+    out->resize(row * static_cast<size_t>(m_nHeight));
+    for (int y = 0; y < m_nHeight; ++y) RgbRow(m_pImage, y, out->data() + row * static_cast<size_t>(y));
 }
 
 bool CGraph::WritePng(const char* path) {

@@ -105,6 +105,10 @@ bool WriteReport(const ResultsView& view, const std::string& path, const PdfRepo
     v.nDirection = 1;
     // The log is read once: the downstream records are kept aside for the second generation.
     up.KeepOtherDirection(true);
+    // The graphs' pixels go into the document as drawn; the PNG files are still written.
+    up.KeepGraphPixels(true);
+    down.KeepGraphPixels(true);
+    in.bGraphPixels = true;
     if (!RunGraphGenerator(v, up, in.strDelayUpPng, in.strLossUpPng, width, height, message)) return false;
     up.ComputeDelayReport();
     up.ComputeLossReport();

@@ -59,6 +59,8 @@ struct QosEvent {
 
 // The process-wide error text of the generator: "1," and a message. Written by every failure
 // of Run, ParseArgs and ReadLog, read by the caller on the same thread.
+class CGraph;
+
 const char* QosGraphError();
 
 // The C library's mktime of local calendar fields; -1 when they name no representable time.
@@ -108,6 +110,15 @@ public:
     // ReadLogFrom(it) on a generator of the other direction and the same log takes them over
     // instead of reading the log again (else it reads the log). The result is ReadLog's.
     void KeepOtherDirection(bool keep) { m_bKeepOther = keep; }
+    // A generator told to keep its graphs' pixels keeps each drawn graph's image, as its PNG
+    // file holds it, for a report that places the image without decoding the file again.
+    struct GraphPixels {
+        int width = 0, height = 0;
+        std::vector<BYTE> rgb;  // red, green, blue a pixel, rows top down; empty: no graph
+    };
+    void KeepGraphPixels(bool keep) { m_bKeepPixels = keep; }
+    const GraphPixels& DelayGraphPixels() const { return m_delayPixels; }
+    const GraphPixels& LossGraphPixels() const { return m_lossPixels; }
     int ReadLogFrom(CQosGraph& first);
     int OnError() { return 0; }
 
@@ -373,6 +384,8 @@ private:
     };
     void DrawDelay(bool averaged);
     void DrawLoss(bool averaged);
+    // The graph's pixels into out when told to keep them (KeepGraphPixels).
+    void KeepPixels(const CGraph& graph, GraphPixels* out) const;
 
     // What the used records give the detectors, the graphs and the report, summed per time
     // bucket and over the span. Each sum is taken in file order, as a walk over the records
@@ -496,6 +509,8 @@ private:
     size_t m_nDirectionCount = 0;
     // The other direction's records when kept aside (KeepOtherDirection).
     bool m_bKeepOther = false;
+    bool m_bKeepPixels = false;
+    GraphPixels m_delayPixels, m_lossPixels;
     platform::LargeBuffer m_other;
     size_t m_nOtherCount = 0;
     // The times of the log's first and last records.
