@@ -126,9 +126,9 @@ bool WriteReport(const ResultsView& view, const std::string& path, const PdfRepo
 
 bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
                     std::string* message) {
-    const bool written = WriteReport(view, path, options, message);
-    // A report is written now and then, not at every redraw: what its generations kept for a
-    // next one (their stores of records, given back when they ended) is freed.
-    ReleaseSpareStores();
-    return written;
+    // What the generations keep for a next one (their stores of records) stays: the report is
+    // written from an open results window, which redraws from the same stores, and the window
+    // gives them back when it closes. Freeing them here made the next report or redraw pay for
+    // fresh memory again (a seven-day report 1.5 s -> 2.4 s of processor time).
+    return WriteReport(view, path, options, message);
 }

@@ -310,7 +310,6 @@ TEST(PdfReport, WrittenFileReadsBackInPopplerAndQpdf) {
     std::string message;
     const std::string pdf = dir.File("report.pdf");
     ASSERT_TRUE(WritePdfReport(view, pdf, PdfReportOptions(), &message)) << message;
-    EXPECT_EQ(SpareStoreCount(), 0) << "a written report keeps no stores of records";
 
     const testsupport::CommandResult check = testlog::RunChild({"qpdf", "--check", pdf});
     EXPECT_TRUE(check.Ok()) << check.out << check.err;

@@ -56,7 +56,7 @@ struct PdfReportOptions {
 
 // Writes the report of the view to path: one generation per direction, their statistics, and
 // the pages. False with message set when a generation, the document, an image or the file
-// fails; no report is then claimed. Either way the memory the generations keep for a next
-// one is freed afterwards (ReleaseSpareStores).
+// fails; no report is then claimed. The memory the generations keep for a next one stays kept
+// (ReleaseSpareStores frees it, when the results window closes).
 bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
                     std::string* message);
