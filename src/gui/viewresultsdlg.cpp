@@ -143,7 +143,7 @@ CViewResultsDlg::CViewResultsDlg(wxWindow* parent) {
     }
 }
 
-CViewResultsDlg::~CViewResultsDlg() = default;
+CViewResultsDlg::~CViewResultsDlg() { ReleaseSpareStores(); }  // no redraw follows
 
 void CViewResultsDlg::SetLogPath(const char* path) { m_view.strLogPath = path != nullptr ? path : ""; }
 void CViewResultsDlg::SetTempFolder(const char* folder) { m_view.strTempFolder = folder != nullptr ? folder : ""; }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -424,15 +425,89 @@ void FlushPng(png_structp) {}
 
 void IgnorePng(png_structp, png_const_charp) {}
 
+// The memory of the encoder and its compressor (a few hundred kilobytes in a handful of
+// blocks), kept per thread for the next image: every graph is encoded afresh, and memory the
+// process takes anew costs a page fault per page, more than compressing the image.
+class PngMemory {
+public:
+    ~PngMemory() { Release(); }
+    // Frees the blocks kept for the next image (blocks in use stay with the encoder).
+    void Release() {
+        for (const Block& b : m_free) std::free(b.p);
+        m_free = std::vector<Block>();
+        m_kept = 0;
+    }
+    void* Take(size_t size) {
+        for (size_t i = 0; i < m_free.size(); ++i)
+            if (m_free[i].size == size) {
+                void* p = m_free[i].p;
+                m_free[i] = m_free.back();
+                m_free.pop_back();
+                m_kept -= size;
+                Remember(p, size);
+                return p;
+            }
+        void* p = std::malloc(size);
+        if (p != nullptr) Remember(p, size);
+        return p;
+    }
+    void Give(void* p) {
+        if (p == nullptr) return;
+        size_t size = 0;
+        for (size_t i = 0; i < m_used.size(); ++i)
+            if (m_used[i].p == p) {
+                size = m_used[i].size;
+                m_used[i] = m_used.back();
+                m_used.pop_back();
+                break;
+            }
+        if (size == 0 || m_kept + size > kMaxKept || m_free.size() >= kMaxBlocks) {
+            std::free(p);
+            return;
+        }
+        m_free.push_back({p, size});
+        m_kept += size;
+    }
+
+private:
+    static constexpr size_t kMaxKept = size_t{4} << 20;
+    static constexpr size_t kMaxBlocks = 64;
+    struct Block {
+        void* p;
+        size_t size;
+    };
+    void Remember(void* p, size_t size) { m_used.push_back({p, size}); }
+    std::vector<Block> m_free, m_used;
+    size_t m_kept = 0;
+};
+
+PngMemory& ThreadPngMemory() {
+    thread_local PngMemory memory;
+    return memory;
+}
+
+png_voidp TakePngMemory(png_structp, png_alloc_size_t size) { return ThreadPngMemory().Take(size); }
+void GivePngMemory(png_structp, png_voidp p) { ThreadPngMemory().Give(p); }
+
 // The image as PNG: 8-bit RGB, the red, green and blue of every pixel as libgd's own writer
 // stores them (the canvas keeps no alpha). Each row is filtered against the row above only and
 // compressed at the fastest level: libgd's writer tries every filter on every row at the
 // default level, which takes longer than drawing the graph, for a file two or three times
 // smaller (tens of kilobytes either way).
+void RgbRow(gdImagePtr im, int y, png_byte* p) {
+    for (int x = 0, width = gdImageSX(im); x < width; ++x) {
+        const int c = gdImageTrueColorPixel(im, x, y);
+        *p++ = static_cast<png_byte>(gdTrueColorGetRed(c));
+        *p++ = static_cast<png_byte>(gdTrueColorGetGreen(c));
+        *p++ = static_cast<png_byte>(gdTrueColorGetBlue(c));
+    }
+}
+
 bool EncodePng(gdImagePtr im, std::vector<BYTE>* out) {
     const int width = gdImageSX(im), height = gdImageSY(im);
     std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, FailPng, IgnorePng);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, FailPng, IgnorePng, nullptr,
+                                                TakePngMemory, GivePngMemory);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
@@ -446,13 +521,7 @@ bool EncodePng(gdImagePtr im, std::vector<BYTE>* out) {
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
-        png_byte* p = row.data();
-        for (int x = 0; x < width; ++x) {
-            const int c = gdImageTrueColorPixel(im, x, y);
-            *p++ = static_cast<png_byte>(gdTrueColorGetRed(c));
-            *p++ = static_cast<png_byte>(gdTrueColorGetGreen(c));
-            *p++ = static_cast<png_byte>(gdTrueColorGetBlue(c));
-        }
+        RgbRow(im, y, row.data());
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -462,9 +531,28 @@ bool EncodePng(gdImagePtr im, std::vector<BYTE>* out) {
 
 }  // namespace
 
+namespace {
+// The file's bytes, in a buffer kept per thread for the same reason as the encoder's memory.
+thread_local std::vector<BYTE> t_pngBytes;
+}  // namespace
+
+void CGraph::ReleaseEncoderMemory() {
+    ThreadPngMemory().Release();
+    std::vector<BYTE>().swap(t_pngBytes);
+}
+
+void CGraph::RgbPixels(std::vector<BYTE>* out) const {
+    out->clear();
+    if (m_pImage == nullptr) return;
+    const size_t row = static_cast<size_t>(m_nWidth) * 3;
+    out->resize(row * static_cast<size_t>(m_nHeight));
+    for (int y = 0; y < m_nHeight; ++y) RgbRow(m_pImage, y, out->data() + row * static_cast<size_t>(y));
+}
+
 bool CGraph::WritePng(const char* path) {
     if (m_pImage == nullptr || path == nullptr || *path == '\0') return false;
-    std::vector<BYTE> data;
+    std::vector<BYTE>& data = t_pngBytes;
+    data.clear();
     if (!EncodePng(m_pImage, &data)) return false;
     bool ok = false;
     if (std::FILE* f = platform::OpenFileNoFollow(path, "wb")) {

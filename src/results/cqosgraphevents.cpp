@@ -285,8 +285,8 @@ void CQosGraph::TakeEventStats() const {
         ++walk;
         int count = 0;
         double loss = 0, delay = 0, buffer = 0;
-        for (size_t i = FirstDirectionRecordFrom(e.m_tStart); i < m_index.size(); ++i) {
-            if (i + kReadAhead / 2 < m_index.size()) __builtin_prefetch(Record(i + kReadAhead / 2));
+        for (size_t i = FirstDirectionRecordFrom(e.m_tStart); i < m_nDirectionCount; ++i) {
+            if (i + kReadAhead / 2 < m_nDirectionCount) __builtin_prefetch(Record(i + kReadAhead / 2));
             const BYTE* c = Record(i);
             const DWORD t = ReadTestLog32(c + TESTLOG_AT_TIME);
             if (t < e.m_tStart) continue;

@@ -128,6 +128,13 @@ bool CQosGraph::WorkHours::NewHour(LONGLONG t) {
     return m_bWork;
 }
 
+void CQosGraph::KeepPixels(const CGraph& graph, GraphPixels* out) const {
+    if (!m_bKeepPixels) return;
+    graph.RgbPixels(&out->rgb);
+    out->width = out->rgb.empty() ? 0 : graph.Width();
+    out->height = out->rgb.empty() ? 0 : graph.Height();
+}
+
 void CQosGraph::DrawDelayGraph() { DrawDelay(false); }
 void CQosGraph::DrawDelayGraphAverage() { DrawDelay(true); }
 void CQosGraph::DrawLossGraph() { DrawLoss(false); }
@@ -245,6 +252,7 @@ void CQosGraph::DrawDelay(bool averaged) {
     legend.Draw(graph);
     for (const QosEvent& e : m_events) graph.DrawEvent(m_tStart, m_tEnd, e.m_tStart, e.m_tEnd, e.m_nType, e.m_nColour);
     graph.WritePng(m_szDelayGraphPath);
+    KeepPixels(graph, &m_delayPixels);
     m_delayTexts.clear();
     for (const CGraph::Text& t : graph.GetTexts()) m_delayTexts.push_back(t.text);
 }
@@ -345,6 +353,7 @@ void CQosGraph::DrawLoss(bool averaged) {
     }
     legend.Draw(graph);
     graph.WritePng(m_szLossGraphPath);
+    KeepPixels(graph, &m_lossPixels);
     m_lossTexts.clear();
     for (const CGraph::Text& t : graph.GetTexts()) m_lossTexts.push_back(t.text);
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/calendartime.h"
+#include "results/cgraph.h"
 #include "results/cqosgraph.h"
 
 LONGLONG MakeTime(std::tm* fields) {
@@ -12,11 +14,79 @@ LONGLONG MakeTime(std::tm* fields) {
     return platform::LocalCalendarToTime(*fields, &t) ? t : -1;
 }
 
+namespace {
+
+// Stores of records given back by generators, kept for the next ones: the results window runs
+// a new generation at every redraw, and memory the process takes afresh costs a page fault per
+// page, more than reading the log. At most kSpareStores stores of at most kMaxSpareBytes each
+// (a store has room for every record of its log, of which only its direction's are written: a
+// store of a two-week log of 250 lines holds about 1 GB).
+constexpr size_t kSpareStores = 2;
+constexpr size_t kMaxSpareBytes = size_t{2} << 30;
+std::mutex g_spareLock;
+platform::LargeBuffer g_spares[kSpareStores];
+
+// A store of at least size bytes (its content is what an earlier generator left there).
+bool TakeStore(platform::LargeBuffer& store, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        for (platform::LargeBuffer& spare : g_spares)
+            if (spare.Data() != nullptr && spare.Size() >= size && spare.Size() <= 2 * size + (size_t{64} << 20)) {
+                store.Swap(spare);
+                spare.Free();
+                return true;
+            }
+    }
+    return store.Allocate(size);
+}
+
+void GiveBackStore(platform::LargeBuffer& store) {
+    if (store.Data() == nullptr || store.Size() > kMaxSpareBytes) {
+        store.Free();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_spareLock);
+    platform::LargeBuffer* slot = &g_spares[0];
+    for (platform::LargeBuffer& spare : g_spares)
+        if (spare.Data() == nullptr || spare.Size() < slot->Size()) slot = &spare;
+    slot->Swap(store);
+    store.Free();
+}
+
+// The piece buffer of the log read, one per thread, kept: a fresh one would cost a page fault
+// per page at every read.
+thread_local std::vector<BYTE> t_readBuffer;
+
+}  // namespace
+
+void ReleaseSpareStores() {
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        for (platform::LargeBuffer& spare : g_spares) spare.Free();
+    }
+    std::vector<BYTE>().swap(t_readBuffer);
+    CGraph::ReleaseEncoderMemory();
+}
+
+int SpareStoreCount() {
+    std::lock_guard<std::mutex> lock(g_spareLock);
+    int n = 0;
+    for (const platform::LargeBuffer& spare : g_spares) n += spare.Data() != nullptr;
+    return n;
+}
+
+CQosGraph::~CQosGraph() {
+    GiveBackStore(m_store);
+    GiveBackStore(m_other);
+}
+
 void CQosGraph::ClearRecords() {
     m_nRecordCount = 0;
-    m_log.Close();
+    GiveBackStore(m_store);
+    GiveBackStore(m_other);
+    m_nOtherCount = 0;
     m_pRecords = nullptr;
-    m_index = std::vector<DWORD>();
+    m_nDirectionCount = 0;
     m_blockMaxTime = std::vector<DWORD>();
     m_nUsedBegin = m_nUsedEnd = 0;
     m_summary = Summary();
@@ -184,7 +254,7 @@ void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
         SumRecords<false>(m.average, m_nOffsetSeconds, sum);
 }
 
-int CQosGraph::ReadLog() {
+int CQosGraph::ReadTimeOptions() {
     ClearRecords();
     ClearEvents();
     m_nDroppedEvents = 0;
@@ -213,14 +283,22 @@ int CQosGraph::ReadLog() {
             return SetError(t.message, t.text), 1;
         *t.target = shown - m_nOffsetSeconds;
     }
+    return 0;
+}
 
-    // The log is read where it lies, mapped as it is now: what is appended meanwhile, such as
-    // a record still being written, is not read. A path that is no regular file has no bytes.
-    if (m_log.Open(m_szLogPath) == platform::MappedFile::OpenResult::Failed)
+int CQosGraph::ReadLog() {
+    if (ReadTimeOptions() != 0) return 1;
+    // The log is read as it is now: what is appended meanwhile, such as a record still being
+    // written, is not read. A path that is no regular file has no bytes. The first piece read
+    // holds the whole header.
+    platform::FileReader log;
+    if (log.Open(m_szLogPath) == platform::FileReader::OpenResult::Failed)
         return SetError("1,Can't open %s\n", m_szLogPath), 1;
     m_nGap = 25;
-    const BYTE* data = m_log.Data();
-    const size_t size = m_log.Size();
+    if (t_readBuffer.size() < kChunk) t_readBuffer.resize(kChunk);
+    BYTE* const data = t_readBuffer.data();
+    const size_t size = log.Read(data, std::min(log.Size(), kChunk));
+    if (log.Failed()) return SetError("1,Can't read %s\n", m_szLogPath), 1;
 
     if (size < 10 || std::memcmp(data, TESTLOG_MARKER, 9) != 0 || data[9] != '\n')
         return SetError("1,log file doesn't start with [VoipLog]\n"), 1;
@@ -251,14 +329,54 @@ int CQosGraph::ReadLog() {
     m_nG711Lines = header.nG711Lines;
 
     // A trailing fragment shorter than a record is a record still being written.
-    m_pRecords = data + at;
-    m_nRecordCount = (size - at) / TESTLOG_RECORD_SIZE;
+    m_nRecordCount = (log.Size() - at) / TESTLOG_RECORD_SIZE;
     if (m_nRecordCount == 0) return SetError("1,Can't read %s\n", m_szLogPath), 1;
-    // A record's place in the file is kept in 32 bits: 146 GB of records, over two years of 250 lines.
+    // A record's place among those kept is held in 32 bits: 146 GB of records, over two years of 250 lines.
     if (m_nRecordCount > kMaxRecords) return SetError("1,log file has too many records (%zu)\n", m_nRecordCount), 1;
 
-    const LONGLONG first = ReadTestLog32(m_pRecords + TESTLOG_AT_TIME);
-    const LONGLONG last = ReadTestLog32(m_pRecords + (m_nRecordCount - 1) * TESTLOG_RECORD_SIZE + TESTLOG_AT_TIME);
+    // The span needs the last record's time before the pass: it is read on its own.
+    BYTE lastRecord[TESTLOG_RECORD_SIZE];
+    const size_t lastAt = at + (m_nRecordCount - 1) * TESTLOG_RECORD_SIZE;
+    if (lastAt + TESTLOG_RECORD_SIZE <= size) {
+        std::memcpy(lastRecord, data + lastAt, TESTLOG_RECORD_SIZE);
+    } else if (!log.ReadAt(lastAt, lastRecord, TESTLOG_RECORD_SIZE)) {
+        return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    }
+    m_tFirstRecord = ReadTestLog32(data + at + TESTLOG_AT_TIME);
+    m_tLastRecord = ReadTestLog32(lastRecord + TESTLOG_AT_TIME);
+    if (SetSpan() != 0) return 1;
+
+    // The file was cut or could not be read while it was read: what was read is not the log.
+    if (!IndexRecords(&log, data, size, at)) {
+        ClearRecords();
+        return SetError("1,Can't read %s\n", m_szLogPath), 1;
+    }
+    return 0;
+}
+
+int CQosGraph::ReadLogFrom(CQosGraph& first) {
+    if (first.m_other.Data() == nullptr || first.m_nUpstream == m_nUpstream ||
+        std::strcmp(first.m_szLogPath, m_szLogPath) != 0)
+        return ReadLog();
+    if (ReadTimeOptions() != 0) return 1;
+    m_nGap = 25;
+    m_nRecordsOffset = first.m_nRecordsOffset;
+    m_nG729Lines = first.m_nG729Lines;
+    m_nG711Lines = first.m_nG711Lines;
+    m_nRecordCount = first.m_nRecordCount;
+    m_tFirstRecord = first.m_tFirstRecord;
+    m_tLastRecord = first.m_tLastRecord;
+    if (SetSpan() != 0) return 1;
+    m_store.Swap(first.m_other);
+    const size_t kept = first.m_nOtherCount;
+    first.m_nOtherCount = 0;
+    IndexRecords(nullptr, nullptr, 0, kept);
+    return 0;
+}
+
+// The span of the selection from the log's first and last record times and the options.
+int CQosGraph::SetSpan() {
+    const LONGLONG first = m_tFirstRecord, last = m_tLastRecord;
     if (m_tEnd <= 0 || m_tEnd > last) m_tEnd = last;
     if (m_tStart <= 0) m_tStart = first;
     if (m_tStart >= m_tEnd)
@@ -272,24 +390,24 @@ int CQosGraph::ReadLog() {
     if (Averaged() && LineCount() == 0)
         return SetError("1,log file header gives no test lines (G729=0, G711=0): no average\n"), 1;
     m_nBuckets = static_cast<int>((m_tEnd - m_tStart) / m_nResolution + 1);
-
-    IndexRecords();
-    // The file was cut or could not be read while it was read: what was read is not the log.
-    if (m_log.Damaged()) {
-        ClearRecords();
-        return SetError("1,Can't read %s\n", m_szLogPath), 1;
-    }
     return 0;
 }
 
-// One pass over the records: those of the chosen direction are indexed (no later operation
-// reads the others), the time selection finds its span among them, and the used records of the
-// span are summed for the mode of the run.
+// One pass over the records as they are read: those of the chosen direction are kept (no
+// later operation reads the others), the time selection finds its span among them, and the
+// used records of the span are summed for the mode of the run.
 //   The span starts at the first record of the direction not earlier than the start (the first
 // whose running maximum of times reaches it) and ends before the first record after that which
 // is later than the end.
-void CQosGraph::IndexRecords() {
-    m_index.reserve(m_nRecordCount);
+bool CQosGraph::IndexRecords(platform::FileReader* log, BYTE* chunk, size_t have, size_t at) {
+    // Room for every record, though only the direction's are written: the pages past them are
+    // never touched. Without a log the records are in the store already, `at` of them.
+    if (log != nullptr && !TakeStore(m_store, m_nRecordCount * TESTLOG_RECORD_SIZE)) return false;
+    const bool keepOther = log != nullptr && m_bKeepOther && TakeStore(m_other, m_nRecordCount * TESTLOG_RECORD_SIZE);
+    BYTE* const store = m_store.Data();
+    BYTE* const other = m_other.Data();
+    size_t otherCount = 0;
+    m_pRecords = store;
     m_blockMaxTime.reserve(m_nRecordCount / kBlock + 1);
     const BYTE remote = m_nUpstream == 1 ? TESTLOG_KEY_REMOTE : 0;
     enum { Before, Inside, After } span = Before;
@@ -297,22 +415,18 @@ void CQosGraph::IndexRecords() {
     // fewer records than the span has buckets is summed when first needed instead: its buckets,
     // not its records, would make the cost of the pass.
     const bool averaged = Averaged() && m_nRecordCount >= static_cast<size_t>(m_nBuckets);
+    bool complete = true;
+    size_t kept = 0;
     Summarize(
         averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
             DWORD maxTime = 0;
-            for (size_t k = 0; k < m_nRecordCount; ++k) {
-                const BYTE* r = m_pRecords + k * TESTLOG_RECORD_SIZE;
-                // Asked for ahead of use, so that memory keeps pace with the walk.
-                if (k % 2 == 0 && k + kReadAhead < m_nRecordCount)
-                    __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
-                if ((r[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
-                const size_t i = m_index.size();
-                m_index.push_back(static_cast<DWORD>(k));
+            // Record i of the direction, where it is kept.
+            auto take = [&](size_t i, const BYTE* r) __attribute__((always_inline)) {
                 const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
                 maxTime = std::max(maxTime, t);
                 if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
                 if (span == Before) {
-                    if (t < m_tStart) continue;
+                    if (t < m_tStart) return;
                     span = Inside;
                     m_nUsedBegin = i;
                 }
@@ -324,11 +438,52 @@ void CQosGraph::IndexRecords() {
                         summarize(i, r, t);
                     }
                 }
+            };
+            if (log == nullptr) {
+                for (; kept < at; ++kept) {
+                    const BYTE* const r = store + kept * TESTLOG_RECORD_SIZE;
+                    if (kept + kReadAhead < at) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
+                    take(kept, r);
+                }
+                return;
+            }
+            size_t left = m_nRecordCount;
+            size_t pos = at;
+            for (;;) {
+                const size_t whole = std::min(left, (have - pos) / TESTLOG_RECORD_SIZE);
+                const BYTE* const end = chunk + pos + whole * TESTLOG_RECORD_SIZE;
+                for (const BYTE* c = chunk + pos; c != end; c += TESTLOG_RECORD_SIZE) {
+                    if ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) {
+                        if (keepOther) std::memcpy(other + otherCount++ * TESTLOG_RECORD_SIZE, c, TESTLOG_RECORD_SIZE);
+                        continue;
+                    }
+                    const size_t i = kept++;
+                    BYTE* const r = store + i * TESTLOG_RECORD_SIZE;
+                    std::memcpy(r, c, TESTLOG_RECORD_SIZE);
+                    take(i, r);
+                }
+                left -= whole;
+                pos += whole * TESTLOG_RECORD_SIZE;
+                if (left == 0) break;
+                // The part of a record at the end of the piece goes to the front of the next.
+                const size_t carry = have - pos;
+                std::memmove(chunk, chunk + pos, carry);
+                const size_t want = std::min(kChunk - carry, left * TESTLOG_RECORD_SIZE - carry);
+                const size_t got = log->Read(chunk + carry, want);
+                if (got < want) {
+                    complete = false;
+                    break;
+                }
+                have = carry + got;
+                pos = 0;
             }
         });
-    if (span == Before) m_nUsedBegin = m_index.size();
-    if (span != After) m_nUsedEnd = m_index.size();
+    m_nDirectionCount = kept;
+    m_nOtherCount = complete ? otherCount : 0;
+    if (span == Before) m_nUsedBegin = kept;
+    if (span != After) m_nUsedEnd = kept;
     m_summary.key = SummaryKey();
+    return complete;
 }
 
 size_t CQosGraph::FirstDirectionRecordFrom(LONGLONG t) const {
@@ -337,7 +492,7 @@ size_t CQosGraph::FirstDirectionRecordFrom(LONGLONG t) const {
     const auto block = std::lower_bound(m_blockMaxTime.begin(), m_blockMaxTime.end(), t,
                                         [](DWORD m, LONGLONG v) { return static_cast<LONGLONG>(m) < v; });
     size_t i = static_cast<size_t>(block - m_blockMaxTime.begin()) * kBlock;
-    while (i < m_index.size() && static_cast<LONGLONG>(TimeOf(i)) < t) ++i;
+    while (i < m_nDirectionCount && static_cast<LONGLONG>(TimeOf(i)) < t) ++i;
     return i;
 }
 

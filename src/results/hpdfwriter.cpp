@@ -75,7 +75,13 @@ bool WritePdfPages(const std::vector<PdfPage>& pages, const std::string& path, s
                 break;
             case PdfItem::Image: {
                 HPDF_Image& image = images[i.text];
-                if (image == nullptr) image = HPDF_LoadPngImageFromFile(pdf, i.text.c_str());
+                // The pixels the caller kept are the file's: placed as they are, the document holds
+                // the same image without the file being read and decoded again.
+                if (image == nullptr)
+                    image = i.pixels != nullptr
+                                ? HPDF_LoadRawImageFromMem(pdf, i.pixels, static_cast<HPDF_UINT>(i.pixelWidth),
+                                                           static_cast<HPDF_UINT>(i.pixelHeight), HPDF_CS_DEVICE_RGB, 8)
+                                : HPDF_LoadPngImageFromFile(pdf, i.text.c_str());
                 if (image == nullptr) {
                     *message = std::string(kFailed) + "\nthe graph image " + i.text + " could not be loaded";
                     return false;

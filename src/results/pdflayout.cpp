@@ -118,8 +118,15 @@ void CPdfLayout::FilledRect(double x, double y, double w, double h, int rgb) {
     Box(PdfItem::FilledRect, x, y, w, h, rgb, std::string());
 }
 
-void CPdfLayout::Image(const std::string& path, double x, double y, double w, double h) {
+void CPdfLayout::Image(const std::string& path, double x, double y, double w, double h, const BYTE* pixels,
+                       int pixelWidth, int pixelHeight) {
     Box(PdfItem::Image, x, y, w, h, 0, path);
+    PdfItem& image = Page().items.back();
+    if (pixels != nullptr && pixelWidth > 0 && pixelHeight > 0) {
+        image.pixels = pixels;
+        image.pixelWidth = pixelWidth;
+        image.pixelHeight = pixelHeight;
+    }
 }
 
 void CPdfLayout::RatingScale(int x, int row, int good, int bad, const char* unit, double value, bool labels) {

@@ -36,12 +36,14 @@ public:
         Summary();
         if (m_end - m_start > 86399) WorkHours();
         if (m_in.options.bDelayGraph)
-            GraphPage("Delay/Jitter Graph", m_in.strDelayDownPng, m_in.strDelayUpPng, 220,
+            GraphPage("Delay/Jitter Graph", m_in.strDelayDownPng, m_in.strDelayUpPng, Pixels(m_in.down, true),
+                      Pixels(m_in.up, true), 220,
                       {"Delay - Round Trip Delay from the customer site to the VOIP server and back",
                        "Jitter - Changes in the delay", "Buffer - the size of the VOIP client jitter buffer",
                        "Delay, Jitter and Buffer are measured in milliseconds."});
         if (m_in.options.bLossGraph)
-            GraphPage("Packet Graph", m_in.strLossDownPng, m_in.strLossUpPng, 220 * 3 / 5,
+            GraphPage("Packet Graph", m_in.strLossDownPng, m_in.strLossUpPng, Pixels(m_in.down, false),
+                      Pixels(m_in.up, false), 220 * 3 / 5,
                       {"Loss - % of audio packets that were lost",
                        "Consecutive Loss - % of audio packets that were lost consecutively",
                        "Out of Order - % of packets that were receive with sequence number out of order",
@@ -179,7 +181,14 @@ private:
         }
     }
 
-    void GraphPage(const char* title, const std::string& downPng, const std::string& upPng, int height,
+    const CQosGraph::GraphPixels* Pixels(const CQosGraph* g, bool delay) const {
+        if (!m_in.bGraphPixels || g == nullptr) return nullptr;
+        const CQosGraph::GraphPixels& p = delay ? g->DelayGraphPixels() : g->LossGraphPixels();
+        return p.rgb.empty() ? nullptr : &p;
+    }
+
+    void GraphPage(const char* title, const std::string& downPng, const std::string& upPng,
+                   const CQosGraph::GraphPixels* downPixels, const CQosGraph::GraphPixels* upPixels, int height,
                    const std::vector<const char*>& notes) {
         m_pdf.NewPage();
         m_pdf.SetFont("Helvetica", 10);
@@ -189,12 +198,18 @@ private:
             bool on;
             const char* label;
             const std::string* png;
-        } images[] = {{m_in.options.bDownstream, "Downstream", &downPng}, {m_in.options.bUpstream, "Upstream", &upPng}};
+            const CQosGraph::GraphPixels* pixels;
+        } images[] = {{m_in.options.bDownstream, "Downstream", &downPng, downPixels},
+                      {m_in.options.bUpstream, "Upstream", &upPng, upPixels}};
         for (const auto& i : images) {
             if (!i.on) continue;
             m_pdf.Text(0, row += 15, i.label);
             row += height + 15;
-            m_pdf.Image(*i.png, 31, 761 - row, 550, height);
+            if (i.pixels != nullptr)
+                m_pdf.Image(*i.png, 31, 761 - row, 550, height, i.pixels->rgb.data(), i.pixels->width,
+                            i.pixels->height);
+            else
+                m_pdf.Image(*i.png, 31, 761 - row, 550, height);
         }
         for (const char* note : notes) m_pdf.Text(0, row += 15, note);
     }

@@ -60,7 +60,7 @@ std::string BuildGraphOptions(const ResultsView& v, int width, int height) {
 }
 
 bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string& delayPng, const std::string& lossPng,
-                       int width, int height, std::string* message) {
+                       int width, int height, std::string* message, CQosGraph* readFrom) {
     std::string options = BuildGraphOptions(view, width, height);
     g.SetLogPath(view.strLogPath.c_str());
     g.SetDelayGraphPath(delayPng.c_str());
@@ -70,7 +70,7 @@ bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string&
         *message = std::string("Init graph failed:\n") + QosGraphError();
         return false;
     }
-    if (g.ReadLog() != 0) {
+    if ((readFrom != nullptr ? g.ReadLogFrom(*readFrom) : g.ReadLog()) != 0) {
         *message = std::string("Read VOIP log failed:\n") + QosGraphError();
         return false;
     }
@@ -81,8 +81,10 @@ bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string&
     return true;
 }
 
-bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
-                    std::string* message) {
+namespace {
+
+bool WriteReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
+                 std::string* message) {
     // Graph images of 550 x 220 points at 4/3 pixels a point.
     const int width = static_cast<int>(550 * 1.333);
     const int height = static_cast<int>(220 * 1.333);
@@ -101,15 +103,32 @@ bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfR
     CQosGraph up, down;
     ResultsView v = view;
     v.nDirection = 1;
+    // The log is read once: the downstream records are kept aside for the second generation.
+    up.KeepOtherDirection(true);
+    // The graphs' pixels go into the document as drawn; the PNG files are still written.
+    up.KeepGraphPixels(true);
+    down.KeepGraphPixels(true);
+    in.bGraphPixels = true;
     if (!RunGraphGenerator(v, up, in.strDelayUpPng, in.strLossUpPng, width, height, message)) return false;
     up.ComputeDelayReport();
     up.ComputeLossReport();
     v.nDirection = 0;
-    if (!RunGraphGenerator(v, down, in.strDelayDownPng, in.strLossDownPng, width, height, message)) return false;
+    if (!RunGraphGenerator(v, down, in.strDelayDownPng, in.strLossDownPng, width, height, message, &up)) return false;
     down.ComputeDelayReport();
     down.ComputeLossReport();
     in.up = &up;
     in.down = &down;
     in.tNow = platform::WallClockSeconds();
     return WritePdfPages(LayoutPdfReport(in), path, message);
+}
+
+}  // namespace
+
+bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
+                    std::string* message) {
+    // What the generations keep for a next one (their stores of records) stays: the report is
+    // written from an open results window, which redraws from the same stores, and the window
+    // gives them back when it closes. Freeing them here made the next report or redraw pay for
+    // fresh memory again (a seven-day report 1.5 s -> 2.4 s of processor time).
+    return WriteReport(view, path, options, message);
 }

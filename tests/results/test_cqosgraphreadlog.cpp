@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 
 #include "generator.h"
+#include "testlog/testlogformat.h"
 
 using namespace resultstest;
 
@@ -288,10 +290,10 @@ TEST(QosGraphReadLog, TypedTimesUnderSeveralZones) {
     EXPECT_EQ(Fails(path, "-D d -E yesterday"), "1,Wrong end time 'yesterday'\n");
 }
 
-// The log stays mapped after it is read. Another program may cut it short meanwhile (copy a new
-// log over it): what is gone reads as zeros, and nothing that comes after the read ends the
-// process. Read again, the log is what is left of it.
-TEST(QosGraphReadLog, ALogCutAfterItWasReadReadsAsZeros) {
+// Another program may cut the log short after it was read (copy a new log over it): the
+// records read stay as they were read, and nothing that comes after the read ends the process.
+// Read again, the log is what is left of it.
+TEST(QosGraphReadLog, ALogCutAfterItWasReadKeepsWhatWasRead) {
     TempDir dir;
     LogSpec spec;
     spec.g729 = 3;
@@ -313,11 +315,65 @@ TEST(QosGraphReadLog, ALogCutAfterItWasReadReadsAsZeros) {
     g->ComputeLossReport();
     for (const QosEvent& e : g->Events()) EXPECT_TRUE(std::isfinite(e.m_dMeanDelay));
     const QosLogRecord last = g->DirectionRecord(kept - 1);
-    EXPECT_EQ(last.time, 0u);
-    EXPECT_EQ(last.rpc, 0u);
+    EXPECT_EQ(last.time, 1000u + 3990);
+    EXPECT_EQ(last.rpc, 500u * 399);
 
     // One record is left, and one second is no span.
     EXPECT_NE(g->ReadLog(), 0);
     EXPECT_EQ(std::string(QosGraphError()).rfind("1,pinggraph", 0), 0u) << QosGraphError();
     EXPECT_EQ(g->RecordCount(), 1u);
+}
+
+namespace {
+
+// The process's resident memory in kB, from /proc/self/status.
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+}  // namespace
+
+// Generations give their stores of records back for the next one, which takes them instead of
+// new memory; ReleaseSpareStores frees them, and the process's resident memory falls by the
+// records they held.
+TEST(QosGraphReadLog, StoresKeptForTheNextGenerationUntilReleased) {
+    TempDir dir;
+    LogSpec spec;
+    for (int p = 0; p < 25000; ++p)
+        for (int line = 1; line <= 2; ++line)
+            for (int remote = 0; remote < 2; ++remote)
+                spec.records.push_back(R(line, remote, 1000 + 10LL * p, 500LL * (p + 1), p / 10, 40, 60));
+    const std::string path = testlog::WriteLog(dir, "big.voip", spec);
+    ReleaseSpareStores();
+    ASSERT_EQ(SpareStoreCount(), 0);
+
+    auto generate = [&] {
+        CQosGraph g;
+        g.SetLogPath(path.c_str());
+        char line[] = "qosgraph -D d";
+        ASSERT_EQ(g.Run(line), 0) << QosGraphError();
+        g.KeepOtherDirection(true);  // both directions kept: two stores
+        ASSERT_EQ(g.ReadLog(), 0) << QosGraphError();
+        EXPECT_EQ(g.DirectionRecordCount(), 50000u);
+        EXPECT_EQ(SpareStoreCount(), 0) << "the stores given back were taken again";
+    };
+    generate();
+    EXPECT_EQ(SpareStoreCount(), 2);
+    generate();
+    EXPECT_EQ(SpareStoreCount(), 2);
+
+    const long before = ResidentKb();
+    ReleaseSpareStores();
+    const long after = ResidentKb();
+    EXPECT_EQ(SpareStoreCount(), 0);
+    ASSERT_GT(before, 0);
+    // 100000 records of 34 bytes were written into the two stores.
+    EXPECT_GE(before - after, 100000L * TESTLOG_RECORD_SIZE / 1024 * 9 / 10) << before << " kB -> " << after << " kB";
+
+    // The next generation works as the first did.
+    generate();
+    ReleaseSpareStores();
 }

@@ -346,6 +346,30 @@ TEST(PdfReport, WrittenFileReadsBackInPopplerAndQpdf) {
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{733, 175}, {733, 175}, {733, 293}, {733, 293}}));
 
+    // Each image's pixels are those of its graph's PNG file in the temporary folder, in the
+    // pages' order: delay downstream, delay upstream, loss downstream, loss upstream.
+    const testsupport::CommandResult extracted = testlog::RunChild({"pdfimages", pdf, dir.File("img")});
+    ASSERT_TRUE(extracted.Ok()) << extracted.err;
+    const auto pixels = [](const std::string& path) {
+        const testsupport::CommandResult px = testlog::RunChild({"convert", path, "-depth", "8", "rgb:-"});
+        EXPECT_TRUE(px.Ok()) << px.description;
+        return px.out;
+    };
+    const char* const graphs[] = {"delay_down-", "delay_up-", "loss_down-", "loss_up-"};
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(graphs[n]);
+        std::string png;
+        for (const auto& f : std::filesystem::directory_iterator(dir.Path()))
+            if (f.path().filename().string().rfind(graphs[n], 0) == 0) png = f.path().string();
+        ASSERT_FALSE(png.empty());
+        char name[32];
+        std::snprintf(name, sizeof name, "img-%03d.ppm", n);
+        const std::string fromPdf = pixels(dir.File(name)), fromPng = pixels(png);
+        EXPECT_EQ(fromPdf.size(), 733u * (n < 2 ? 293 : 175) * 3);
+        EXPECT_TRUE(fromPdf == fromPng) << "the document's image differs from " << png;
+        EXPECT_NE(fromPng.find_first_not_of('\xff'), std::string::npos) << "a graph was drawn";
+    }
+
     // Without the graphs and events, and over less than a day: one page.
     view.tRangeStart = kMonday5am;
     view.tRangeEnd = kMonday5am + 3600;

@@ -72,6 +72,12 @@ public:
     void DrawEvent(LONGLONG start, LONGLONG end, LONGLONG eventStart, LONGLONG eventEnd, int row, int colour);
     // Writes the image as PNG. False when the file cannot be written or the encoder fails.
     bool WritePng(const char* path);
+    // Frees what WritePng keeps on the calling thread for the next image (the encoder's memory
+    // and the file's bytes).
+    static void ReleaseEncoderMemory();
+    // The image's pixels as WritePng stores them: red, green and blue bytes, rows top down.
+    // Empty for a canvas without an image.
+    void RgbPixels(std::vector<BYTE>* out) const;
     void ClipPoint(int* x, int* y) const;
 
     // Series against sample index.
@@ -80,6 +86,8 @@ public:
     void DrawIndexSeriesReal(int max, int min, const double* values, int count, int colour);
 
     // Layout, for the renderers and tests.
+    int Width() const { return m_nWidth; }
+    int Height() const { return m_nHeight; }
     int Left() const { return kLeft; }
     int Right() const { return m_nWidth - kRight; }
     int Top() const { return kTop; }

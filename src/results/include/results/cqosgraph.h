@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mappedfile.h"
+#include "platform/readfile.h"
 #include "platform/wintypes.h"
 #include "testlog/testlogformat.h"
 
@@ -59,10 +59,20 @@ struct QosEvent {
 
 // The process-wide error text of the generator: "1," and a message. Written by every failure
 // of Run, ParseArgs and ReadLog, read by the caller on the same thread.
+class CGraph;
+
 const char* QosGraphError();
 
 // The C library's mktime of local calendar fields; -1 when they name no representable time.
 LONGLONG MakeTime(std::tm* fields);
+
+// Gives back the memory that generations keep for the next one: the stores of records that
+// finished generators left (up to two, each as large as a log's records) and the calling
+// thread's log-read buffer and PNG encoder memory. For when no generation follows soon: the
+// results window has closed, a report is written. The next generation takes memory afresh.
+void ReleaseSpareStores();
+// How many stores of records are kept for the next generation (0 after ReleaseSpareStores).
+int SpareStoreCount();
 
 class CQosGraph {
 public:
@@ -81,7 +91,7 @@ public:
     enum AverageColour { AVG_DELAY, AVG_JITTER, AVG_JITTERBUFFER, AVG_LOSS, AVG_CONL, AVG_DOUBLE, AVG_OOO, AVG_COUNT };
 
     CQosGraph();
-    ~CQosGraph() = default;
+    ~CQosGraph();
     CQosGraph(const CQosGraph&) = delete;
     CQosGraph& operator=(const CQosGraph&) = delete;
 
@@ -95,6 +105,21 @@ public:
     int Run(char* text);
     int ParseArgs(int argc, char** argv);
     int ReadLog();
+    // The report's two generations over one log, one per direction, read it once: a generator
+    // told to keep the other direction keeps that direction's records aside in its ReadLog, and
+    // ReadLogFrom(it) on a generator of the other direction and the same log takes them over
+    // instead of reading the log again (else it reads the log). The result is ReadLog's.
+    void KeepOtherDirection(bool keep) { m_bKeepOther = keep; }
+    // A generator told to keep its graphs' pixels keeps each drawn graph's image, as its PNG
+    // file holds it, for a report that places the image without decoding the file again.
+    struct GraphPixels {
+        int width = 0, height = 0;
+        std::vector<BYTE> rgb;  // red, green, blue a pixel, rows top down; empty: no graph
+    };
+    void KeepGraphPixels(bool keep) { m_bKeepPixels = keep; }
+    const GraphPixels& DelayGraphPixels() const { return m_delayPixels; }
+    const GraphPixels& LossGraphPixels() const { return m_lossPixels; }
+    int ReadLogFrom(CQosGraph& first);
     int OnError() { return 0; }
 
     // Quality events.
@@ -183,11 +208,12 @@ public:
     void ForEachUsed(bool averaged, F&& f) const;
 
     // After ReadLog: the complete records read (both directions), and those of the chosen
-    // direction in file order, which are all that the later operations use. The log stays
-    // mapped for the life of the generator (or until the next ReadLog); a record of the
-    // direction is found through its place in the file and decoded when it is read.
+    // direction in file order, which are all that the later operations use. Those are kept
+    // as stored in the file, one after the other, for the life of the generator (or until the
+    // next ReadLog), and decoded when they are read: what becomes of the file after the read
+    // does not change them.
     size_t RecordCount() const { return m_nRecordCount; }
-    size_t DirectionRecordCount() const { return m_index.size(); }
+    size_t DirectionRecordCount() const { return m_nDirectionCount; }
     QosLogRecord DirectionRecord(size_t i) const {
         QosLogRecord r;
         DecodeTestLogRecord(Record(i), &r);
@@ -287,10 +313,15 @@ private:
         return averaged ? line >= 1 && line <= LineCount() : line == m_nLine;
     }
     void ClearRecords();
-    // After the header: the one pass over the records (see ReadLog).
-    void IndexRecords();
+    // After the header: the one pass over the records (see ReadLog), read from the log with
+    // `chunk` holding its first `have` bytes, the records from byte `at`. False when the log
+    // could not be read to its end.
+    bool IndexRecords(platform::FileReader* log, BYTE* chunk, size_t have, size_t at);
+    // ReadLog's steps: the -S and -E times; the span from the log's first and last times.
+    int ReadTimeOptions();
+    int SetSpan();
     // The records of the chosen direction, by their index among them.
-    const BYTE* Record(size_t i) const { return m_pRecords + static_cast<size_t>(m_index[i]) * TESTLOG_RECORD_SIZE; }
+    const BYTE* Record(size_t i) const { return m_pRecords + i * TESTLOG_RECORD_SIZE; }
     DWORD TimeOf(size_t i) const { return ReadTestLog32(Record(i) + TESTLOG_AT_TIME); }
     // The line, the high byte of the key.
     static int LineOf(const BYTE* record) { return record[TESTLOG_AT_KEY + 1]; }
@@ -353,6 +384,8 @@ private:
     };
     void DrawDelay(bool averaged);
     void DrawLoss(bool averaged);
+    // The graph's pixels into out when told to keep them (KeepGraphPixels).
+    void KeepPixels(const CGraph& graph, GraphPixels* out) const;
 
     // What the used records give the detectors, the graphs and the report, summed per time
     // bucket and over the span. Each sum is taken in file order, as a walk over the records
@@ -470,16 +503,27 @@ private:
     }
 
     size_t m_nRecordCount = 0;
-    platform::MappedFile m_log;
+    // The records of the chosen direction, in file order.
+    platform::LargeBuffer m_store;
     const BYTE* m_pRecords = nullptr;
-    // The records of the chosen direction: their places in the file, in file order.
-    std::vector<DWORD> m_index;
+    size_t m_nDirectionCount = 0;
+    // The other direction's records when kept aside (KeepOtherDirection).
+    bool m_bKeepOther = false;
+    bool m_bKeepPixels = false;
+    GraphPixels m_delayPixels, m_lossPixels;
+    platform::LargeBuffer m_other;
+    size_t m_nOtherCount = 0;
+    // The times of the log's first and last records.
+    LONGLONG m_tFirstRecord = 0, m_tLastRecord = 0;
     static constexpr size_t kMaxRecords = 0xFFFFFFFF;
     // The running maximum of their times after every kBlock of them.
     static constexpr size_t kBlock = 64;
     std::vector<DWORD> m_blockMaxTime;
-    // How many records ahead a walk over the mapped log asks for the memory it will read.
+    // How many records ahead a walk over the kept records asks for the memory it will read.
     static constexpr size_t kReadAhead = 240;
+    // The log is read in pieces of this size; the first one holds the longest header there
+    // can be (1000 lines of 1023 bytes after the marker line).
+    static constexpr size_t kChunk = (1u << 20) + (64u << 10);
     size_t m_nUsedBegin = 0, m_nUsedEnd = 0;  // the span that the time selection leaves
     mutable Summary m_summary;
     int m_nBuckets = 0;

@@ -23,6 +23,11 @@ struct PdfItem {
     std::string font;       // text
     int fontSize = 0;       // text
     std::string text;       // text; image: the PNG file
+    // image: the PNG file's pixels when the caller has them (red, green, blue a pixel, rows top
+    // down, pixelWidth x pixelHeight), placed instead of decoding the file; they must outlive
+    // the drawing of the pages.
+    const BYTE* pixels = nullptr;
+    int pixelWidth = 0, pixelHeight = 0;
 };
 
 struct PdfPage {
@@ -53,7 +58,9 @@ public:
     void Line(double x1, double row1, double x2, double row2, double width);
     // At page points.
     void FilledRect(double x, double y, double w, double h, int rgb);
-    void Image(const std::string& path, double x, double y, double w, double h);
+    // pixels: the file's image as PdfItem keeps it, or NULL to have the file decoded.
+    void Image(const std::string& path, double x, double y, double w, double h, const BYTE* pixels = nullptr,
+               int pixelWidth = 0, int pixelHeight = 0);
     // A good / average / poor scale from x to x + 275 with the value's mark (none for a value
     // that is not a figure) and, with labels, "0 unit", "good unit" and "bad unit" under it.
     void RatingScale(int x, int row, int good, int bad, const char* unit, double value, bool labels);

@@ -14,6 +14,9 @@ struct PdfReportInput {
     CQosGraph* up = nullptr;  // statistics computed; its events are sorted here
     CQosGraph* down = nullptr;
     std::string strDelayUpPng, strDelayDownPng, strLossUpPng, strLossDownPng;
+    // The graphs' pixels, when up and down kept them (CQosGraph::KeepGraphPixels): placed in
+    // the document instead of the PNG files being decoded.
+    bool bGraphPixels = false;
     LONGLONG tNow = 0;  // "Report generated on"
 };
 

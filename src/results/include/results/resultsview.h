@@ -41,9 +41,10 @@ std::string BuildGraphOptions(const ResultsView& view, int width, int height);
 
 // Runs the whole generation into g: options, log, events, and the graphs whose paths are not
 // empty. On failure, message gets "Init graph failed:\n" or "Read VOIP log failed:\n" and the
-// generator's error text.
+// generator's error text. With readFrom, a generation of the other direction over the same log
+// that kept that direction aside, the log is not read again (CQosGraph::ReadLogFrom).
 bool RunGraphGenerator(const ResultsView& view, CQosGraph& g, const std::string& delayPng, const std::string& lossPng,
-                       int width, int height, std::string* message);
+                       int width, int height, std::string* message, CQosGraph* readFrom = nullptr);
 
 struct PdfReportOptions {
     bool bDownstream = true;
@@ -55,6 +56,7 @@ struct PdfReportOptions {
 
 // Writes the report of the view to path: one generation per direction, their statistics, and
 // the pages. False with message set when a generation, the document, an image or the file
-// fails; no report is then claimed.
+// fails; no report is then claimed. The memory the generations keep for a next one stays kept
+// (ReleaseSpareStores frees it, when the results window closes).
 bool WritePdfReport(const ResultsView& view, const std::string& path, const PdfReportOptions& options,
                     std::string* message);
