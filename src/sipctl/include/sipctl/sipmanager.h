@@ -275,6 +275,9 @@ private:
     bool HasOutstandingRegister();
     void ClearCallIDTable();
     void DeleteManagerTransactions(bool report);
+    // What a request that failed to decode kept of its headers addresses a 400: Via, From, To,
+    // Call-ID and CSeq were read; never a response or an ACK.
+    static bool IsAnswerableMalformedRequest(const SIPMessage& message);
     void ReportTimedOutInvite(SIPTransaction* t, WORD line);
     int ChooseNotifyDestination(eString& dest, WORD* port);
     void BuildDeviceRequest(SIPMessage& request, const SIPGWNotifyAppMessage& record, const char* fromUser,
