@@ -109,8 +109,7 @@ void SIPManager::Trace(const char* text, int isResponse, int method, int directi
 bool SIPManager::IsAnswerableMalformedRequest(const SIPMessage& message) {
     if (message.IsResponse() || message.GetMethod() == SIP_METHOD_ACK) return false;
     return message.GetVias().GetCount() > 0 && message.GetFrom().IsPresent() && message.GetTo().IsPresent() &&
-           message.GetCallID().IsPresent() && *message.GetCallID().GetValue() != '\0' &&
-           message.GetCSeq().IsPresent();
+           message.GetCallID().IsPresent() && *message.GetCallID().GetValue() != '\0' && message.GetCSeq().IsPresent();
 }
 
 int SIPManager::DecodeMessage(const char* text, SIPMessage& message) {

@@ -398,10 +398,10 @@ int AnswerOfferedCall(int event, WORD line, WORD, const char*, void* user) {
 
 std::string ProxyRequest(const std::string& method, const std::string& uri, const std::string& toTag,
                          const std::string& proxy, const std::string& sdp) {
-    std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + proxy +
-                       ";branch=z9hG4bK-" + method + "\r\nFrom: <sip:7070@" + proxy + ">;tag=px\r\nTo: <" + uri + ">" +
-                       (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: offered@" + proxy +
-                       "\r\nCSeq: 1 " + method + "\r\nContact: <sip:7070@" + proxy + ">\r\nMax-Forwards: 70\r\n";
+    std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + proxy + ";branch=z9hG4bK-" + method +
+                       "\r\nFrom: <sip:7070@" + proxy + ">;tag=px\r\nTo: <" + uri + ">" +
+                       (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: offered@" + proxy + "\r\nCSeq: 1 " +
+                       method + "\r\nContact: <sip:7070@" + proxy + ">\r\nMax-Forwards: 70\r\n";
     if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
     return text + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
@@ -457,8 +457,9 @@ TEST(DeviceDeregistrationConcurrency, InviteTimedOutAfterItsLineWasReleased) {
 
         // The proxy's call, answered and acknowledged.
         const std::string uri = "sip:6050@127.0.0.1:" + std::to_string(manager.GetSIPPort());
-        const std::string sdp = "v=0\r\no=px 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                "m=audio 30000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        const std::string sdp =
+            "v=0\r\no=px 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            "m=audio 30000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
         ASSERT_TRUE(proxy.SendTo(manager.GetSIPPort(), ProxyRequest("INVITE", uri, "", proxyText, sdp)));
         std::string ok;
         const auto answered = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
@@ -496,8 +497,7 @@ TEST(DeviceDeregistrationConcurrency, InviteTimedOutAfterItsLineWasReleased) {
         const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
         while (std::chrono::steady_clock::now() < end && deregistration.empty() && !watcher.down) {
             std::string d;
-            if (proxy.Receive(&d, Millis(200)) && Method(d) == "REGISTER" &&
-                HeaderLine(d, "Contact:") == "Contact: *")
+            if (proxy.Receive(&d, Millis(200)) && Method(d) == "REGISTER" && HeaderLine(d, "Contact:") == "Contact: *")
                 deregistration = d;
         }
         stop = true;
