@@ -106,6 +106,12 @@ void SIPManager::Trace(const char* text, int isResponse, int method, int directi
     if (SIPMessageTraceCallback fn = m_pTraceCallback) fn(text, isResponse, method, direction, m_pTraceUser);
 }
 
+bool SIPManager::IsAnswerableMalformedRequest(const SIPMessage& message) {
+    if (message.IsResponse() || message.GetMethod() == SIP_METHOD_ACK) return false;
+    return message.GetVias().GetCount() > 0 && message.GetFrom().IsPresent() && message.GetTo().IsPresent() &&
+           message.GetCallID().IsPresent() && *message.GetCallID().GetValue() != '\0' && message.GetCSeq().IsPresent();
+}
+
 int SIPManager::DecodeMessage(const char* text, SIPMessage& message) {
     eStringArray lines;
     lines.SplitLines(eString(text));
@@ -140,6 +146,14 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
                "SIP message decode failed");
         Alarm(kAlarmProtocol, nullptr, "SIP message decode failed");
         Trace(text, 0, 0, 0);
+        // A malformed request is answered 400 (RFC 3261 section 8.2) when the headers read before
+        // the fault are enough to address the answer: its Via, From, To, Call-ID and CSeq. Anything
+        // less, a response or an ACK, is dropped; so is a request the upper layer's filter refuses.
+        if (IsAnswerableMalformedRequest(message)) {
+            SIPRequestFilterCallback filter = m_pRequestFilterCallback;
+            if (!filter || filter(&message, sourceIP, sourcePort, m_pRequestFilterUser) == 0)
+                SendResponse(400, &message, sourceIP, sourcePort);
+        }
         return 1;
     }
     const BOOL isResponse = message.IsResponse();

@@ -3,6 +3,7 @@
 // manager-level transaction table with the timer pass of the retransmission thread.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 #include <utility>
@@ -253,7 +254,7 @@ void SIPManager::MoveTransaction(SIPTransaction* transaction) {
     ++m_dwTransactions;
 }
 
-void SIPManager::DeleteTransaction(SIPTransaction* transaction, BYTE bucket) {
+SIPTransaction* SIPManager::UnlinkTransaction(SIPTransaction* transaction, BYTE bucket) {
     if (m_bEnableTransactionLog)
         CSIPLog().WriteTransactionState(transaction->GetCallID(), transaction, static_cast<int>(transaction->GetCSeq()),
                                         GetMethodName(transaction->GetMethod()),
@@ -266,15 +267,20 @@ void SIPManager::DeleteTransaction(SIPTransaction* transaction, BYTE bucket) {
                "Can't delete the transaction(%lld), Method=%s, CSeq=%d",
                static_cast<long long>(reinterpret_cast<intptr_t>(transaction)), GetMethodName(transaction->GetMethod()),
                static_cast<int>(transaction->GetCSeq()));
-        return;
+        return nullptr;
     }
     if (t->m_pPrev)
         t->m_pPrev->m_pNext = t->m_pNext;
     else
         m_pTransactionBuckets[bucket] = t->m_pNext;
     if (t->m_pNext) t->m_pNext->m_pPrev = t->m_pPrev;
-    delete t;
+    t->m_pPrev = t->m_pNext = nullptr;
     --m_dwTransactions;
+    return t;
+}
+
+void SIPManager::DeleteTransaction(SIPTransaction* transaction, BYTE bucket) {
+    delete UnlinkTransaction(transaction, bucket);
 }
 
 void SIPManager::ReportTimedOutInvite(SIPTransaction* t, WORD line) {
@@ -349,6 +355,10 @@ void SIPManager::ProcessTransactionTimers() {
     // Device notifications of the kinds that answer a time-out with the event NOTIFY: sent once
     // the sweep has left the bucket (the new transaction goes to a bucket of its own).
     std::vector<SIPGWNotifyAppMessage> resend;
+    // INVITEs of released lines that timed out: taken out of the table and reported once the
+    // sweep has left the bucket, since the report may take a proxy line's lock (the stateless
+    // de-registration) or raise a trunk event, and every line lock comes before a bucket's.
+    std::vector<std::unique_ptr<SIPTransaction>> timedOutInvites;
     for (int b = 0; b < BUCKETS; ++b) {
         CCriticalSectionLock lock(&m_csBuckets[b]);
         SIPTransaction* t = m_pTransactionBuckets[b];
@@ -356,7 +366,6 @@ void SIPManager::ProcessTransactionTimers() {
         while (t) {
             SIPTransaction* next = t->m_pNext;
             const int code = t->ProcessTimers(now);
-            if (code == SIP_TIMER_INVITE_TIMEOUT) ReportTimedOutInvite(t, 0xFFFF);
             SIPGWNotifyAppMessage& record = t->GetNotifyRequest();
             if (record.m_strHost.GetLength() > 0) {
                 SIPNotifyResultCallback fn = m_pNotifyResultCallback;
@@ -368,11 +377,15 @@ void SIPManager::ProcessTransactionTimers() {
                     fn(&made, &record, m_pNotifyResultUser);
                 }
             }
-            if (code == SIP_TIMER_FINISHED || code == SIP_TIMER_TIMED_OUT || code == SIP_TIMER_INVITE_TIMEOUT ||
-                code == SIP_TIMER_STUCK || code == SIP_TIMER_NO_ALERTING)
+            if (code == SIP_TIMER_INVITE_TIMEOUT)
+                timedOutInvites.emplace_back(UnlinkTransaction(t, static_cast<BYTE>(b)));
+            else if (code == SIP_TIMER_FINISHED || code == SIP_TIMER_TIMED_OUT || code == SIP_TIMER_STUCK ||
+                     code == SIP_TIMER_NO_ALERTING)
                 DeleteTransaction(t, static_cast<BYTE>(b));
             t = next;
         }
     }
+    for (const std::unique_ptr<SIPTransaction>& t : timedOutInvites)
+        if (t) ReportTimedOutInvite(t.get(), 0xFFFF);
     for (SIPGWNotifyAppMessage& record : resend) ResendAsNotifyEvent(&record);
 }

@@ -4,6 +4,7 @@
 // time-out of four kinds, the 408 of the others), and a device played by sipp whose answers come
 // back through the result callback while tshark reads what was sent; and the de-registration of
 // the device behind a proxy after a stateless INVITE time-out.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "../sipctltest.h"
 #include "platform/tickcount.h"
 #include "scriptedpeer.h"
+#include "sipctl/sipdialog.h"
+#include "sipctl/sipline.h"
 #include "sipctl/sipmanager.h"
 #include "sipmsg/sipgwnotifyappmessage.h"
 #include "testsupport/freeports.h"
@@ -378,3 +381,137 @@ TEST(DeviceDeregistration, StatelessInviteTimeoutDeregistersTheDeviceBehindThePr
 }
 
 }  // namespace
+
+namespace {
+
+// The line controller's part for the call below: an offered call is answered at once.
+int AnswerOfferedCall(int event, WORD line, WORD, const char*, void* user) {
+    if (event != SIP_EV_CALL_OFFERED) return 0;
+    SIPLine& l = *static_cast<SIPManager*>(user)->GetLine(line);
+    const DWORD coders[] = {0};
+    const RTPInfo media("127.0.0.1", 40000, coders, 1);
+    l.AcceptCall(&media, 0);
+    l.CallAlerting(nullptr, 0, nullptr);
+    l.ConnectCall(nullptr, 0, nullptr, nullptr);
+    return 0;
+}
+
+std::string ProxyRequest(const std::string& method, const std::string& uri, const std::string& toTag,
+                         const std::string& proxy, const std::string& sdp) {
+    std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + proxy + ";branch=z9hG4bK-" + method +
+                       "\r\nFrom: <sip:7070@" + proxy + ">;tag=px\r\nTo: <" + uri + ">" +
+                       (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: offered@" + proxy + "\r\nCSeq: 1 " +
+                       method + "\r\nContact: <sip:7070@" + proxy + ">\r\nMax-Forwards: 70\r\n";
+    if (!sdp.empty()) text += "Content-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+}  // namespace
+
+// What the upper layer sees of the trunk: on a trunk-down event it has another thread look at
+// the manager's open call exchanges, and waits a while for the answer, as a handler that hands
+// work to its own thread may.
+struct TrunkWatcher {
+    SIPManager* manager = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> down{false};
+    std::atomic<bool> heldUp{false};
+    std::thread lookup;
+
+    static int Event(int event, WORD line, WORD, const char*, void* user) {
+        auto* self = static_cast<TrunkWatcher*>(user);
+        if (line != 0xFFFF || event != SIP_EV_TRUNK_DOWN || !self->armed || self->down) return 0;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        self->lookup = std::thread([m = self->manager, done] {
+            m->HasOpenCallExchanges();
+            *done = true;
+        });
+        self->heldUp = !testsupport::WaitUntil([&] { return done->load(); }, Millis(2000));
+        self->down = true;
+        return 0;
+    }
+};
+
+// The INVITE of a line already released (our re-INVITE of an offered call, never answered) times
+// out in the manager's own table while another thread registers the gateway on the proxy line.
+// Stateless, that de-registers the device behind the proxy from the proxy line; otherwise the
+// proxy is down and the trunk with it. Both happen once the timer pass has left the table's lock
+// (every line lock comes before a table lock), so that neither the proxy line nor the upper
+// layer's trunk event runs under it.
+TEST(DeviceDeregistrationConcurrency, InviteTimedOutAfterItsLineWasReleased) {
+    for (const bool stateless : {true, false}) {
+        SCOPED_TRACE(stateless ? "stateless" : "stateful");
+        testsupport::UdpSocket proxy;
+        const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.Port());
+        RegistryFile registry(RegistryFile::Settings() + "\"Stateless\"=dword:0000000" + (stateless ? "1" : "0") +
+                              "\n\"InviteTimeout\"=dword:000003e8\n");
+        SIPManager manager(2, 0, "gw", "", FALSE, FALSE, FALSE, TRUE, proxyText.c_str());
+        manager.DisableProxySTUNClients();
+        TrunkWatcher watcher;
+        watcher.manager = &manager;
+        manager.SetEventCallback(&TrunkWatcher::Event, &watcher);
+        for (WORD i = 0; i < 2; ++i) manager.GetLine(i)->SetEventCallback(&AnswerOfferedCall, &manager);
+        ASSERT_EQ(0, manager.Start("127.0.0.1"));
+        manager.LoadTrunks();
+        manager.SetProxyState("127.0.0.1", proxy.Port(), TRUE, nullptr, FALSE);
+
+        // The proxy's call, answered and acknowledged.
+        const std::string uri = "sip:6050@127.0.0.1:" + std::to_string(manager.GetSIPPort());
+        const std::string sdp =
+            "v=0\r\no=px 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            "m=audio 30000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        ASSERT_TRUE(proxy.SendTo(manager.GetSIPPort(), ProxyRequest("INVITE", uri, "", proxyText, sdp)));
+        std::string ok;
+        const auto answered = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
+        for (std::string d; ok.empty() && std::chrono::steady_clock::now() < answered;)
+            if (proxy.Receive(&d, Millis(500)) && d.compare(0, 11, "SIP/2.0 200") == 0) ok = d;
+        ASSERT_NE("", ok);
+        const std::string to = HeaderLine(ok, "To:");
+        const std::string tag = to.substr(to.find(";tag=") + 5);
+        ASSERT_TRUE(proxy.SendTo(manager.GetSIPPort(), ProxyRequest("ACK", uri, tag, proxyText, "")));
+        SIPLine* line = nullptr;
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                for (WORD i = 0; i < 2 && !line; ++i)
+                    if (manager.GetLine(i)->GetDialogState(0) == UA_CALL_CONNECTED) line = manager.GetLine(i);
+                return line != nullptr;
+            },
+            Millis(5000)));
+
+        // Our re-INVITE, which the proxy never answers, and the line released while it is open.
+        {
+            CCriticalSectionLock lock(line->GetLock());
+            ASSERT_EQ(0, line->SendReinvite(nullptr, SIP_METHOD_INVITE, 0, FALSE, nullptr, 1));
+            line->Release();
+        }
+        watcher.armed = true;
+
+        std::atomic<bool> stop{false};
+        std::thread registering([&] {
+            while (!stop) {
+                manager.RegisterGateway("gw", nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::string deregistration;
+        const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(Millis(10000));
+        while (std::chrono::steady_clock::now() < end && deregistration.empty() && !watcher.down) {
+            std::string d;
+            if (proxy.Receive(&d, Millis(200)) && Method(d) == "REGISTER" && HeaderLine(d, "Contact:") == "Contact: *")
+                deregistration = d;
+        }
+        stop = true;
+        registering.join();
+        if (stateless) {
+            ASSERT_NE("", deregistration);
+            EXPECT_EQ("Expires: 0", HeaderLine(deregistration, "Expires:"));
+            EXPECT_NE(std::string::npos, HeaderLine(deregistration, "To:").find("sip:7070@")) << deregistration;
+        } else {
+            EXPECT_TRUE(watcher.down);
+            EXPECT_FALSE(watcher.heldUp) << "the trunk event came while the transaction table was locked";
+            EXPECT_EQ("", deregistration);
+        }
+        EXPECT_EQ(0, manager.Stop());
+        if (watcher.lookup.joinable()) watcher.lookup.join();
+    }
+}

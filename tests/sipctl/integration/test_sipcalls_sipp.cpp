@@ -208,6 +208,12 @@ std::function<std::vector<std::pair<std::string, std::string>>(const SippPeer&)>
     return [values](const SippPeer&) { return values; };
 }
 
+// The media lines of answer_uas.xml's SDP: an audio stream on port with formats and their maps.
+std::string Media(const std::string& port, const std::string& formats, const std::string& maps) {
+    return "m=audio " + port + " RTP/AVP " + formats + "\n      " + maps;
+}
+const std::string kG729Answer = Media("[media_port]", "18", "a=rtpmap:18 G729/8000");
+
 // The body the MORVEL answer of call_morvel_uas.xml carries, as sipp writes it.
 const std::string kServerRecord = "type=QOS\r\njitter=3\r\n";
 
@@ -322,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
                                200,
                                {"INVITE", "ACK", "BYE"},
                                {{"sip.Method == \"ACK\"", "sip.CSeq.seq", "1"}},
-                               Placeholders({{"@STATUS@", "202"}, {"@CONNECTION@", "IN IP4 127.0.0.1"}})},
+                               Placeholders({{"@STATUS@", "202"},
+                                             {"@CONNECTION@", "IN IP4 127.0.0.1"},
+                                             {"@MEDIA@", kG729Answer}})},
                       SippCase{"AnswerWithIPv6MediaIsAcknowledged",
                                "answer_uas.xml",
                                "",
@@ -337,7 +345,51 @@ INSTANTIATE_TEST_SUITE_P(
                                200,
                                {"INVITE", "ACK", "BYE"},
                                {},
-                               Placeholders({{"@STATUS@", "200"}, {"@CONNECTION@", "IN IP6 ::1"}})},
+                               Placeholders(
+                                   {{"@STATUS@", "200"}, {"@CONNECTION@", "IN IP6 ::1"}, {"@MEDIA@", kG729Answer}})},
+                      // An answer with no coder in common with the offer (G.729 and G.711 u-law offered), or
+                      // one that declines the only stream (port 0), is acknowledged and connects the call;
+                      // the SIP side keeps it (without media: the line controller finds no coder to start)
+                      // until the caller clears it with a BYE.
+                      SippCase{"AnswerWithNoCommonCoderIsAcknowledgedAndKept",
+                               "answer_uas.xml",
+                               "",
+                               [](SippPeer& p) {
+                                   ASSERT_EQ(0, p.Call());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+                                   RTPInfo remote;
+                                   ASSERT_TRUE(p.Line().GetRemoteMedia(remote, 0));
+                                   EXPECT_EQ(1u, remote.m_dwCoderCount);
+                                   EXPECT_EQ(3u, remote.m_dwCoders[0]);
+                                   EXPECT_FALSE(p.m_events.WaitFor(0, kCleared, 1, Millis(1000)));
+                                   ASSERT_EQ(0, p.Clear());
+                               },
+                               {kConnected, kCleared},
+                               200,
+                               {"INVITE", "ACK", "BYE"},
+                               {{"sip.Method == \"ACK\"", "sip.CSeq.seq", "1"}},
+                               Placeholders({{"@STATUS@", "200"},
+                                             {"@CONNECTION@", "IN IP4 127.0.0.1"},
+                                             {"@MEDIA@", Media("[media_port]", "3", "a=rtpmap:3 GSM/8000")}})},
+                      SippCase{"AnswerDecliningTheStreamIsAcknowledgedAndKept",
+                               "answer_uas.xml",
+                               "",
+                               [](SippPeer& p) {
+                                   ASSERT_EQ(0, p.Call());
+                                   ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
+                                   RTPInfo remote;
+                                   ASSERT_TRUE(p.Line().GetRemoteMedia(remote, 0));
+                                   EXPECT_EQ(0, remote.m_wRTPPort);
+                                   EXPECT_FALSE(p.m_events.WaitFor(0, kCleared, 1, Millis(1000)));
+                                   ASSERT_EQ(0, p.Clear());
+                               },
+                               {kConnected, kCleared},
+                               200,
+                               {"INVITE", "ACK", "BYE"},
+                               {{"sip.Method == \"ACK\"", "sip.CSeq.seq", "1"}},
+                               Placeholders({{"@STATUS@", "200"},
+                                             {"@CONNECTION@", "IN IP4 127.0.0.1"},
+                                             {"@MEDIA@", Media("0", "18", "a=rtpmap:18 G729/8000")}})},
                       // A call placed towards a Refer-To target goes through the proxy: its CANCEL goes there
                       // too, with the INVITE's Request-URI (the target) and top Via, which sipp compares.
                       SippCase{"CancelGoesWhereTheInviteWent",

@@ -242,13 +242,20 @@ bool CutShort(const std::string& text, const SIPMessage& m) {
            text.size() - body < static_cast<size_t>(m.GetContentLength().GetValue());
 }
 
-// The answer the receive path owes a message: 400 to a request cut short, else by its method
-// when it is a request that decodes and has its mandatory headers, none otherwise.
+// The answer the receive path owes a message: 400 to a request cut short, or to one that stops
+// decoding after the headers that address an answer (Via, From, To, Call-ID, CSeq; RFC 3261
+// section 8.2), else by its method when it is a request that decodes and has its mandatory
+// headers, none otherwise (an ACK or a response is never answered).
 int ExpectedAnswer(const std::string& text) {
     if (text.size() > 3071) return 0;  // longer than the receive path reads: dropped (longreq)
     SIPMessage m;
     const std::string upToNul = text.substr(0, text.find('\0'));
-    if (!Decode(upToNul, m)) return 0;
+    if (!Decode(upToNul, m)) {
+        const bool addressed = !m.IsResponse() && m.GetMethod() != SIP_METHOD_ACK && m.GetVias().GetCount() > 0 &&
+                               m.GetFrom().IsPresent() && m.GetTo().IsPresent() && m.GetCallID().IsPresent() &&
+                               *m.GetCallID().GetValue() && m.GetCSeq().IsPresent();
+        return addressed ? 400 : 0;  // badinv01, ncl (RFC 4475 asks for 400 to both)
+    }
     if (!m.GetCallID().IsPresent() || !*m.GetCallID().GetValue() || !m.GetFrom().IsPresent() ||
         !m.GetTo().IsPresent() || !m.GetCSeq().IsPresent())
         return 0;
@@ -299,6 +306,10 @@ TEST_F(StartedManager, Rfc4475MessagesGetTheirFixedAnswersAtTheirSource) {
         ++answered;
     }
     EXPECT_GT(answered, 20);
+    // The two malformed requests that RFC 4475 has refused with 400 were among those answered 400.
+    for (const char* name : {"badinv01", "ncl"})
+        EXPECT_EQ(400, ExpectedAnswer(testsupport::ReadFile(std::string(VQ_TESTDATA) + "/rfc4475/" + name + ".dat")))
+            << name;
     if (!captured) GTEST_SKIP() << capture.Error();
     ASSERT_TRUE(capture.Stop()) << capture.Error();
     const std::vector<std::string> decodeAsSip{"-d", "udp.port==" + std::to_string(m_port) + ",sip"};

@@ -153,6 +153,9 @@ public:
     SIPTransaction* FindTransaction(const SIPMessage* message, int cseqMethod, BOOL sameMethod, BOOL branchMatching);
     void MoveTransaction(SIPTransaction* transaction);
     void DeleteTransaction(SIPTransaction* transaction, BYTE bucket);
+    // Takes transaction out of bucket (whose lock the caller holds) and hands it to the caller;
+    // nullptr when it is not there.
+    SIPTransaction* UnlinkTransaction(SIPTransaction* transaction, BYTE bucket);
     // A manager-level transaction with the manager's fixed timers (not yet in the table).
     SIPTransaction* CreateManagerTransaction(BOOL userAgentHeader, DWORD t64);
     void ProcessTransactionTimers();
@@ -181,7 +184,8 @@ public:
     // proxy down): with one trunk and no Route in the INVITE, the proxy of trunk 0 that is up and
     // was the INVITE's destination is asked to remove every binding of the device's user (the
     // device a 101 named, else the INVITE's P-HV-User, else its To user). Lock order: a call
-    // line's lock may be held (the proxy line's is taken); proxy lines never take a call line's.
+    // line's lock may be held (the proxy line's is taken); proxy lines never take a call line's,
+    // and no bucket lock of the transaction table may be held.
     void DeregisterDevice(SIPTransaction* transaction);
 
     // ---- Trunks, proxies, registration, cause tables (sipmanagerproxy.cpp) --------------------
@@ -271,6 +275,9 @@ private:
     bool HasOutstandingRegister();
     void ClearCallIDTable();
     void DeleteManagerTransactions(bool report);
+    // What a request that failed to decode kept of its headers addresses a 400: Via, From, To,
+    // Call-ID and CSeq were read; never a response or an ACK.
+    static bool IsAnswerableMalformedRequest(const SIPMessage& message);
     void ReportTimedOutInvite(SIPTransaction* t, WORD line);
     int ChooseNotifyDestination(eString& dest, WORD* port);
     void BuildDeviceRequest(SIPMessage& request, const SIPGWNotifyAppMessage& record, const char* fromUser,
