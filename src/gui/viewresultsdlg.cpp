@@ -17,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "gui/fittotext.h"
 #include "gui/messagebox.h"
 #include "gui/pdfreportdialog.h"
 #include "platform/calendartime.h"
@@ -33,8 +34,11 @@ const char* const kDelaySeries[] = {"Delay + Buffer", "Delay + Jitter + Buffer",
 const char* const kLossSeries[] = {"All Packets Types", "Packet Loss", "Consecutive Packet Loss", "Double Packets",
                                    "Out of Order Packets"};
 const char* const kEventNames[] = {"Connectivity", "Packet Loss", "Delay", "Jitter"};
-// Column widths in hundredths of the list's client width.
+// Column widths as parts of the list's client width; together they fill it.
 constexpr int kColumnWidths[7] = {14, 20, 20, 14, 14, 14, 14};
+constexpr int kColumnWidthsTotal = 110;
+// The graphs start this far down at least; further when the controls above them need it.
+constexpr int kGraphsTop = 60;
 
 std::string TimeText(LONGLONG t) {
     std::tm tm{};
@@ -177,6 +181,14 @@ void CViewResultsDlg::OnInitDialog(wxInitDialogEvent&) {
     m_pLossScale->Append("Logarithmic Packet Loss");
     m_pLossScale->SetSelection(0);
     SetListColumns(false);
+    // The choices now hold their entries: every control with a text of its own is made as big
+    // as its text in the toolkit's font, and the graphs start below the controls.
+    FitControlsToText(*this);
+    int controlsBottom = 0;
+    for (wxWindow* child : GetChildren())
+        if (child != m_pDelayImage && child != m_pLossImage && child != m_pZoomRect && child != m_pEvents)
+            controlsBottom = std::max(controlsBottom, child->GetRect().GetBottom() + 1);
+    m_nGraphsTop = std::max(kGraphsTop, controlsBottom + 4);
     RenderGraphs(FALSE, TRUE);
     m_bInitialised = 1;
 }
@@ -187,21 +199,26 @@ void CViewResultsDlg::SetListColumns(bool withUnits) {
                                          "Packet Loss [%]", "Delay [ms]", "Jitter [ms]"};
     m_pEvents->DeleteAllColumns();
     const int client = m_pEvents->GetClientSize().x;
-    for (int i = 0; i < 7; ++i)
-        m_pEvents->InsertColumn(i, withUnits ? units[i] : plain[i], wxLIST_FORMAT_LEFT,
-                                client * kColumnWidths[i] / 100);
+    int used = 0;
+    for (int i = 0; i < 7; ++i) {
+        // The last column takes what the others left, so that no heading runs past the list.
+        const int width = i < 6 ? client * kColumnWidths[i] / kColumnWidthsTotal : std::max(client - used, 0);
+        used += width;
+        m_pEvents->InsertColumn(i, withUnits ? units[i] : plain[i], wxLIST_FORMAT_LEFT, width);
+    }
 }
 
 CViewResultsDlg::Layout CViewResultsDlg::ComputeLayout() {
     const wxSize client = GetClientSize();
-    Layout l{client.x, client.y, (client.y - 60) * 45 / 100};
+    const int top = m_nGraphsTop;
+    Layout l{client.x, client.y, (client.y - top) * 45 / 100};
     const int g = l.graphHeight;
     m_bounds.left = 50;
     m_bounds.right = l.width - 20;
-    m_bounds.delayTop = 90;
-    m_bounds.delayBottom = g - 50;
-    m_bounds.lossTop = g + 95;
-    m_bounds.lossBottom = g + g * 3 / 5 + 15;
+    m_bounds.delayTop = top + 30;
+    m_bounds.delayBottom = top + g - 110;
+    m_bounds.lossTop = top + g + 35;
+    m_bounds.lossBottom = top + g + g * 3 / 5 - 45;
     return l;
 }
 
@@ -232,10 +249,11 @@ BOOL CViewResultsDlg::RenderGraphs(BOOL hide, BOOL remember) {
     }
 
     const int g3 = l.graphHeight * 3 / 5;
-    m_pEvents->SetSize(0, l.graphHeight + g3 + 70, l.width, l.height * 28 / 100);
+    const int top = m_nGraphsTop;
+    m_pEvents->SetSize(0, top + l.graphHeight + g3 + 10, l.width, l.height * 28 / 100);
     FillEventsList(g);
-    ShowImage(m_pDelayImage, delayPng, 0, 60, hide);
-    ShowImage(m_pLossImage, lossPng, 0, l.graphHeight + 65, hide);
+    ShowImage(m_pDelayImage, delayPng, 0, top, hide);
+    ShowImage(m_pLossImage, lossPng, 0, top + l.graphHeight + 5, hide);
     return TRUE;
 }
 

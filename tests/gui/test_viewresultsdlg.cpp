@@ -122,7 +122,8 @@ TEST_F(ViewResults, SetUpShowsTheWholeTestWithTheDefaultOptions) {
     auto dlg = Open(HourLog());
     ASSERT_TRUE(messages.empty()) << messages[0];
     const wxSize client = dlg->GetClientSize();
-    const int g = (client.y - 60) * 45 / 100;
+    const int top = dlg->GraphsTop();
+    const int g = (client.y - top) * 45 / 100;
     EXPECT_EQ(dlg->LastOptions(),
               "qosgraph -g rtd -g maxjbs -g minjbs -g avgjbs -g conl -g double -g ooo -g loss -D d -L 1 -A 1 "
               "-T lossgood:1 -T lossbad:2 -T delaygood:100 -T delaybad:200 -d con:30:300 -d loss:10:1:300 "
@@ -130,7 +131,7 @@ TEST_F(ViewResults, SetUpShowsTheWholeTestWithTheDefaultOptions) {
                   std::to_string(client.x) + " -H " + std::to_string(g) + " -z 0");
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_DELAY_IMAGE), wxSize(client.x, g));
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_LOSS_IMAGE), wxSize(client.x, g * 3 / 5));
-    EXPECT_EQ(dlg->FindWindow(IDC_VR_LOSS_IMAGE)->GetPosition(), wxPoint(0, g + 65));
+    EXPECT_EQ(dlg->FindWindow(IDC_VR_LOSS_IMAGE)->GetPosition(), wxPoint(0, top + g + 5));
     EXPECT_TRUE(std::filesystem::exists(dlg->DelayPng()));
     EXPECT_EQ(dlg->DelayPng().rfind(dir.Path() + "/delay-", 0), 0u) << dlg->DelayPng();
     EXPECT_EQ(dlg->View().tRangeStart, kMonday5am);
@@ -474,10 +475,10 @@ TEST_F(ViewResults, ResizingRedrawsAtTheNewSize) {
         std::chrono::seconds(20), std::chrono::milliseconds(5));
     wxYield();
     ASSERT_EQ(dlg->GetClientSize(), target);
-    const int g = (target.y - 60) * 45 / 100;
+    const int g = (target.y - dlg->GraphsTop()) * 45 / 100;
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_DELAY_IMAGE), wxSize(target.x, g));
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_LOSS_IMAGE), wxSize(target.x, g * 3 / 5));
-    EXPECT_EQ(dlg->FindWindow(IDC_VR_EVENTS)->GetRect(), wxRect(0, g + g * 3 / 5 + 70, target.x, target.y * 28 / 100));
+    EXPECT_EQ(dlg->FindWindow(IDC_VR_EVENTS)->GetRect(), wxRect(0, dlg->GraphsTop() + g + g * 3 / 5 + 10, target.x, target.y * 28 / 100));
     EXPECT_EQ(dlg->DataBounds().right, target.x - 20);
     EXPECT_GE(dlg->HistoryCount(), 2);
     dlg->Hide();

@@ -105,6 +105,9 @@ public:
     };
     const Bounds& DataBounds() const { return m_bounds; }
     bool Initialised() const { return m_bInitialised != 0; }
+    // The top of the delay graph's image in client pixels: 60, or further down when the
+    // controls above need more room in the toolkit's font. The whole layout below follows it.
+    int GraphsTop() const { return m_nGraphsTop; }
 
 private:
     struct Layout {
@@ -159,7 +162,8 @@ private:
     wxChoice* m_pLine = nullptr;
     wxChoice* m_pDelayScale = nullptr;
     wxChoice* m_pLossScale = nullptr;
-    wxSize m_renderedSize{0, 0};  // the client size of the last render
+    wxSize m_renderedSize{0, 0};
+    int m_nGraphsTop = 60;  // the client size of the last render
     std::string m_strLastOptions;
     std::string m_strDelayPng, m_strLossPng;
 };
