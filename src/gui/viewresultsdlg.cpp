@@ -1,6 +1,7 @@
 #include "gui/viewresultsdlg.h"
 
 #include <wx/bitmap.h>
+#include <wx/dcmemory.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/image.h>
@@ -89,7 +90,9 @@ CViewResultsDlg::CViewResultsDlg(wxWindow* parent) {
 
     m_pDelayImage = new wxStaticBitmap(this, IDC_VR_DELAY_IMAGE, wxNullBitmap, at(0, 90), size(15, 13));
     m_pLossImage = new wxStaticBitmap(this, IDC_VR_LOSS_IMAGE, wxNullBitmap, at(0, 113), size(15, 13));
-    // Made after the images, so that it is drawn over them.
+    // The zoom rectangle's place while a drag goes on. The control itself stays hidden: the
+    // rectangle is drawn into a copy of the image under it (see DrawZoomRect), which a thin
+    // frame control could not do so that it shows on every band and leaves nothing behind.
     m_pZoomRect = new wxStaticBox(this, IDC_VR_ZOOM_RECT, "", at(41, 86), size(20, 20));
     m_pZoomRect->Hide();
 
@@ -268,6 +271,7 @@ void CViewResultsDlg::ShowImage(wxStaticBitmap* image, const std::string& png, i
         if (loaded.LoadFile(wxString(png.c_str(), *wxConvFileName), wxBITMAP_TYPE_PNG)) bitmap = wxBitmap(loaded);
     }
     image->SetBitmap(bitmap);
+    (image == m_pDelayImage ? m_delayBitmap : m_lossBitmap) = bitmap;
     image->SetSize(x, y, bitmap.IsOk() ? bitmap.GetWidth() : 0, bitmap.IsOk() ? bitmap.GetHeight() : 0);
     if (hide) image->Show();
 }
@@ -409,12 +413,46 @@ void CViewResultsDlg::OnMouseMove(int x, int y) {
     else if (sy >= b.lossTop - 1 && sy <= b.lossBottom + 1)
         y = std::clamp(y, b.lossTop - 5, b.lossBottom + 5);
     if (wxPoint(x, y) == m_ptDragCurrent) return;
-    m_pZoomRect->Hide();
-    m_pZoomRect->SetSize(std::min(m_ptDragStart.x, x), std::min(sy, y), std::abs(x - m_ptDragStart.x),
-                         std::abs(y - sy));
-    m_pZoomRect->Show();
+    const wxRect zoom(std::min(m_ptDragStart.x, x), std::min(sy, y), std::abs(x - m_ptDragStart.x), std::abs(y - sy));
+    m_pZoomRect->SetSize(zoom);
     m_ptDragCurrent = wxPoint(x, y);
-    RefreshRect(wxRect(wxPoint(b.left, b.delayTop), wxPoint(b.right, b.lossBottom)), false);
+    DrawZoomRect(zoom);
+}
+
+void CViewResultsDlg::DrawZoomRect(const wxRect& zoom) {
+    // The rectangle lies on the image the drag started on; a drag outside both draws nothing.
+    const int sy = m_ptDragStart.y;
+    wxStaticBitmap* image = sy >= m_bounds.lossTop - 1 && sy <= m_bounds.lossBottom + 1 ? m_pLossImage : m_pDelayImage;
+    const wxBitmap& rendered = image == m_pDelayImage ? m_delayBitmap : m_lossBitmap;
+    if (!rendered.IsOk()) return;
+    // A fresh copy of the rendered image each time: the rectangle of the last move is gone with
+    // the old copy, so nothing of it stays behind.
+    wxBitmap marked = rendered.GetSubBitmap(wxRect(rendered.GetSize()));
+    {
+        wxMemoryDC dc(marked);
+        const wxRect r(zoom.GetPosition() - image->GetPosition(), zoom.GetSize());
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        // A black line with a white line inside it: one of the two stands out on every colour
+        // of the graph (the bands, the grid, the curves).
+        dc.SetPen(wxPen(*wxBLACK, 1));
+        dc.DrawRectangle(r);
+        if (r.width > 2 && r.height > 2) {
+            dc.SetPen(wxPen(*wxWHITE, 1));
+            dc.DrawRectangle(wxRect(r).Deflate(1));
+        }
+    }
+    image->SetBitmap(marked);
+    // The toolkit does not always draw a new picture of the same size by itself.
+    image->Refresh(false);
+}
+
+void CViewResultsDlg::EndZoomRect() {
+    m_pZoomRect->Hide();
+    // The images as rendered, without the rectangle.
+    if (m_delayBitmap.IsOk()) m_pDelayImage->SetBitmap(m_delayBitmap);
+    if (m_lossBitmap.IsOk()) m_pLossImage->SetBitmap(m_lossBitmap);
+    m_pDelayImage->Refresh(false);
+    m_pLossImage->Refresh(false);
 }
 
 void CViewResultsDlg::OnLButtonUp() {
@@ -471,7 +509,7 @@ void CViewResultsDlg::OnLButtonUp() {
         if (!RenderGraphs(FALSE, TRUE)) RestoreRanges(before);
     }
     m_ptDragStart = m_ptDragCurrent = wxPoint(0, 0);
-    m_pZoomRect->Hide();
+    EndZoomRect();
     Refresh();
 }
 

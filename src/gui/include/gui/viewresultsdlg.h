@@ -11,6 +11,7 @@
 // closed) and the Test Code, runs it modally and destroys it. User-interface thread only.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/dialog.h>
 
 #include <array>
@@ -129,6 +130,10 @@ private:
     void AddEventRow(const QosEvent& e, int offsetSeconds, long row);
     void SetListColumns(bool withUnits);
     void ShowImage(wxStaticBitmap* image, const std::string& png, int x, int y, bool hide);
+    // Shows the zoom rectangle (client pixels) on the image the drag started on, and takes it
+    // off both images again.
+    void DrawZoomRect(const wxRect& zoom);
+    void EndZoomRect();
     // The combo boxes' series and scales into the view.
     void ReadSelections();
     bool InDelayArea(int x, int y) const;
@@ -166,4 +171,5 @@ private:
     int m_nGraphsTop = 60;  // the client size of the last render
     std::string m_strLastOptions;
     std::string m_strDelayPng, m_strLossPng;
+    wxBitmap m_delayBitmap, m_lossBitmap;  // as rendered, shown while no drag goes on
 };
