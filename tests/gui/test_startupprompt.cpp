@@ -115,9 +115,10 @@ TEST(StartUpPrompt, ContinueLastTestOpensCentredOverTheMainWindow) {
     ASSERT_FALSE(prompt.IsEmpty()) << "the prompt was never shown";
     const wxPoint mainCentre(main.x + main.width / 2, main.y + main.height / 2);
     const wxPoint promptCentre(prompt.x + prompt.width / 2, prompt.y + prompt.height / 2);
-    // The window manager's frame may shift the prompt by its border and title bar.
+    // The window manager's frame moves the prompt's inside by its border, and down by its title
+    // bar; a prompt centred on the screen instead lies some 250 pixels off both ways.
     EXPECT_NEAR(promptCentre.x, mainCentre.x, 40) << "prompt at " << prompt.x << "," << prompt.y;
-    EXPECT_NEAR(promptCentre.y, mainCentre.y, 40) << "prompt at " << prompt.x << "," << prompt.y;
+    EXPECT_NEAR(promptCentre.y, mainCentre.y + 20, 50) << "prompt at " << prompt.x << "," << prompt.y;
     EXPECT_FALSE(window->GetStateMachine()->IsTestRunning());
 
     window->Destroy();
