@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "gui/dialogids.h"
+#include "gui/fittotext.h"
 #include "gui/resources.h"
 
 namespace {
@@ -30,6 +31,7 @@ CAboutDlg::CAboutDlg(wxWindow* pParent) : CTrayDialog(IDD_ABOUTBOX, pParent) {
     new wxStaticText(this, wxID_ANY, "VoIP line-quality tester", At(this, 42, 26), Sized(this, 114, 8),
                      wxST_NO_AUTORESIZE);
     auto* ok = new wxButton(this, IDOK, "OK", At(this, 113, 41), Sized(this, 50, 14));
+    FitControlsToText(*this);
     ok->SetDefault();
     ok->SetFocus();
     // OK, Enter and Escape end the box with OK's id.

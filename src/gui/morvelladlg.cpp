@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcclient.h>
+#include <wx/evtloop.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/grid.h>
@@ -236,6 +237,13 @@ bool CMorvellaDlg::OnInitDialog() {
 void CMorvellaDlg::InitTestManager() {
     std::unique_ptr<CTestManager> manager = m_factory();
     m_pTestManager = manager.get();
+    // The port walk runs inside a tick and can take many seconds when the ports are taken: the
+    // window goes on drawing between its tries. Only drawing and sizing are handled there; the
+    // user's input and the timer wait until the tick is over, so that nothing reaches the state
+    // machine while it is inside the walk.
+    m_pTestManager->SetPortWalkStepHook([] {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    });
     m_pStateMachine = std::make_unique<CTestStateMachine>(std::move(manager), this);
     m_pStateMachine->InitTestManager();
     SyncTestRunning();

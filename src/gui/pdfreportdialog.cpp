@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "gui/fittotext.h"
 #include "gui/messagebox.h"
 #include "platform/userfolders.h"
 
@@ -56,6 +57,7 @@ CPDFReportDialog::CPDFReportDialog(wxWindow* parent) {
     new wxButton(this, IDC_PDF_CANCEL, "Cancel", at(259, 136), size(50, 14));
     generate->SetDefault();
     SetClientSize(size(316, 157));
+    FitControlsToText(*this);
     // Enter presses "Generate Report", Escape "Cancel".
     SetAffirmativeId(IDC_PDF_GENERATE);
     SetEscapeId(IDC_PDF_CANCEL);

@@ -1,6 +1,7 @@
 #include "gui/viewresultsdlg.h"
 
 #include <wx/bitmap.h>
+#include <wx/dcmemory.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/image.h>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <vector>
 
+#include "gui/fittotext.h"
 #include "gui/messagebox.h"
 #include "gui/pdfreportdialog.h"
 #include "platform/calendartime.h"
@@ -33,8 +35,11 @@ const char* const kDelaySeries[] = {"Delay + Buffer", "Delay + Jitter + Buffer",
 const char* const kLossSeries[] = {"All Packets Types", "Packet Loss", "Consecutive Packet Loss", "Double Packets",
                                    "Out of Order Packets"};
 const char* const kEventNames[] = {"Connectivity", "Packet Loss", "Delay", "Jitter"};
-// Column widths in hundredths of the list's client width.
+// Column widths as parts of the list's client width; together they fill it.
 constexpr int kColumnWidths[7] = {14, 20, 20, 14, 14, 14, 14};
+constexpr int kColumnWidthsTotal = 110;
+// The graphs start this far down at least; further when the controls above them need it.
+constexpr int kGraphsTop = 60;
 
 std::string TimeText(LONGLONG t) {
     std::tm tm{};
@@ -85,7 +90,9 @@ CViewResultsDlg::CViewResultsDlg(wxWindow* parent) {
 
     m_pDelayImage = new wxStaticBitmap(this, IDC_VR_DELAY_IMAGE, wxNullBitmap, at(0, 90), size(15, 13));
     m_pLossImage = new wxStaticBitmap(this, IDC_VR_LOSS_IMAGE, wxNullBitmap, at(0, 113), size(15, 13));
-    // Made after the images, so that it is drawn over them.
+    // The zoom rectangle's place while a drag goes on. The control itself stays hidden: the
+    // rectangle is drawn into a copy of the image under it (see DrawZoomRect), which a thin
+    // frame control could not do so that it shows on every band and leaves nothing behind.
     m_pZoomRect = new wxStaticBox(this, IDC_VR_ZOOM_RECT, "", at(41, 86), size(20, 20));
     m_pZoomRect->Hide();
 
@@ -177,6 +184,14 @@ void CViewResultsDlg::OnInitDialog(wxInitDialogEvent&) {
     m_pLossScale->Append("Logarithmic Packet Loss");
     m_pLossScale->SetSelection(0);
     SetListColumns(false);
+    // The choices now hold their entries: every control with a text of its own is made as big
+    // as its text in the toolkit's font, and the graphs start below the controls.
+    FitControlsToText(*this);
+    int controlsBottom = 0;
+    for (wxWindow* child : GetChildren())
+        if (child != m_pDelayImage && child != m_pLossImage && child != m_pZoomRect && child != m_pEvents)
+            controlsBottom = std::max(controlsBottom, child->GetRect().GetBottom() + 1);
+    m_nGraphsTop = std::max(kGraphsTop, controlsBottom + 4);
     RenderGraphs(FALSE, TRUE);
     m_bInitialised = 1;
 }
@@ -187,21 +202,26 @@ void CViewResultsDlg::SetListColumns(bool withUnits) {
                                          "Packet Loss [%]", "Delay [ms]", "Jitter [ms]"};
     m_pEvents->DeleteAllColumns();
     const int client = m_pEvents->GetClientSize().x;
-    for (int i = 0; i < 7; ++i)
-        m_pEvents->InsertColumn(i, withUnits ? units[i] : plain[i], wxLIST_FORMAT_LEFT,
-                                client * kColumnWidths[i] / 100);
+    int used = 0;
+    for (int i = 0; i < 7; ++i) {
+        // The last column takes what the others left, so that no heading runs past the list.
+        const int width = i < 6 ? client * kColumnWidths[i] / kColumnWidthsTotal : std::max(client - used, 0);
+        used += width;
+        m_pEvents->InsertColumn(i, withUnits ? units[i] : plain[i], wxLIST_FORMAT_LEFT, width);
+    }
 }
 
 CViewResultsDlg::Layout CViewResultsDlg::ComputeLayout() {
     const wxSize client = GetClientSize();
-    Layout l{client.x, client.y, (client.y - 60) * 45 / 100};
+    const int top = m_nGraphsTop;
+    Layout l{client.x, client.y, (client.y - top) * 45 / 100};
     const int g = l.graphHeight;
     m_bounds.left = 50;
     m_bounds.right = l.width - 20;
-    m_bounds.delayTop = 90;
-    m_bounds.delayBottom = g - 50;
-    m_bounds.lossTop = g + 95;
-    m_bounds.lossBottom = g + g * 3 / 5 + 15;
+    m_bounds.delayTop = top + 30;
+    m_bounds.delayBottom = top + g - 110;
+    m_bounds.lossTop = top + g + 35;
+    m_bounds.lossBottom = top + g + g * 3 / 5 - 45;
     return l;
 }
 
@@ -232,10 +252,11 @@ BOOL CViewResultsDlg::RenderGraphs(BOOL hide, BOOL remember) {
     }
 
     const int g3 = l.graphHeight * 3 / 5;
-    m_pEvents->SetSize(0, l.graphHeight + g3 + 70, l.width, l.height * 28 / 100);
+    const int top = m_nGraphsTop;
+    m_pEvents->SetSize(0, top + l.graphHeight + g3 + 10, l.width, l.height * 28 / 100);
     FillEventsList(g);
-    ShowImage(m_pDelayImage, delayPng, 0, 60, hide);
-    ShowImage(m_pLossImage, lossPng, 0, l.graphHeight + 65, hide);
+    ShowImage(m_pDelayImage, delayPng, 0, top, hide);
+    ShowImage(m_pLossImage, lossPng, 0, top + l.graphHeight + 5, hide);
     return TRUE;
 }
 
@@ -250,6 +271,7 @@ void CViewResultsDlg::ShowImage(wxStaticBitmap* image, const std::string& png, i
         if (loaded.LoadFile(wxString(png.c_str(), *wxConvFileName), wxBITMAP_TYPE_PNG)) bitmap = wxBitmap(loaded);
     }
     image->SetBitmap(bitmap);
+    (image == m_pDelayImage ? m_delayBitmap : m_lossBitmap) = bitmap;
     image->SetSize(x, y, bitmap.IsOk() ? bitmap.GetWidth() : 0, bitmap.IsOk() ? bitmap.GetHeight() : 0);
     if (hide) image->Show();
 }
@@ -391,12 +413,46 @@ void CViewResultsDlg::OnMouseMove(int x, int y) {
     else if (sy >= b.lossTop - 1 && sy <= b.lossBottom + 1)
         y = std::clamp(y, b.lossTop - 5, b.lossBottom + 5);
     if (wxPoint(x, y) == m_ptDragCurrent) return;
-    m_pZoomRect->Hide();
-    m_pZoomRect->SetSize(std::min(m_ptDragStart.x, x), std::min(sy, y), std::abs(x - m_ptDragStart.x),
-                         std::abs(y - sy));
-    m_pZoomRect->Show();
+    const wxRect zoom(std::min(m_ptDragStart.x, x), std::min(sy, y), std::abs(x - m_ptDragStart.x), std::abs(y - sy));
+    m_pZoomRect->SetSize(zoom);
     m_ptDragCurrent = wxPoint(x, y);
-    RefreshRect(wxRect(wxPoint(b.left, b.delayTop), wxPoint(b.right, b.lossBottom)), false);
+    DrawZoomRect(zoom);
+}
+
+void CViewResultsDlg::DrawZoomRect(const wxRect& zoom) {
+    // The rectangle lies on the image the drag started on; a drag outside both draws nothing.
+    const int sy = m_ptDragStart.y;
+    wxStaticBitmap* image = sy >= m_bounds.lossTop - 1 && sy <= m_bounds.lossBottom + 1 ? m_pLossImage : m_pDelayImage;
+    const wxBitmap& rendered = image == m_pDelayImage ? m_delayBitmap : m_lossBitmap;
+    if (!rendered.IsOk()) return;
+    // A fresh copy of the rendered image each time: the rectangle of the last move is gone with
+    // the old copy, so nothing of it stays behind.
+    wxBitmap marked = rendered.GetSubBitmap(wxRect(rendered.GetSize()));
+    {
+        wxMemoryDC dc(marked);
+        const wxRect r(zoom.GetPosition() - image->GetPosition(), zoom.GetSize());
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        // A black line with a white line inside it: one of the two stands out on every colour
+        // of the graph (the bands, the grid, the curves).
+        dc.SetPen(wxPen(*wxBLACK, 1));
+        dc.DrawRectangle(r);
+        if (r.width > 2 && r.height > 2) {
+            dc.SetPen(wxPen(*wxWHITE, 1));
+            dc.DrawRectangle(wxRect(r).Deflate(1));
+        }
+    }
+    image->SetBitmap(marked);
+    // The toolkit does not always draw a new picture of the same size by itself.
+    image->Refresh(false);
+}
+
+void CViewResultsDlg::EndZoomRect() {
+    m_pZoomRect->Hide();
+    // The images as rendered, without the rectangle.
+    if (m_delayBitmap.IsOk()) m_pDelayImage->SetBitmap(m_delayBitmap);
+    if (m_lossBitmap.IsOk()) m_pLossImage->SetBitmap(m_lossBitmap);
+    m_pDelayImage->Refresh(false);
+    m_pLossImage->Refresh(false);
 }
 
 void CViewResultsDlg::OnLButtonUp() {
@@ -453,7 +509,7 @@ void CViewResultsDlg::OnLButtonUp() {
         if (!RenderGraphs(FALSE, TRUE)) RestoreRanges(before);
     }
     m_ptDragStart = m_ptDragCurrent = wxPoint(0, 0);
-    m_pZoomRect->Hide();
+    EndZoomRect();
     Refresh();
 }
 

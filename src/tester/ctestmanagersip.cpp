@@ -130,6 +130,9 @@ BOOL CTestManager::StartSIP() {
             return TRUE;
         }
         m_pUserAgent->Stop();
+        const bool portsRefused =
+            result == ITestUserAgent::START_SIP_PORT_FAILED || result == ITestUserAgent::START_RTP_PORTS_FAILED;
+        if (portsRefused && m_portWalkStep) m_portWalkStep();
         if (result == ITestUserAgent::START_SIP_PORT_FAILED) {
             if (++sipPort > m_wSipEndPort) {
                 if (!sipWrap) {

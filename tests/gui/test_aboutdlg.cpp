@@ -27,7 +27,10 @@ TEST(AboutDlg, ShowsTheProgramAndItsVersion) {
     EXPECT_EQ(box.GetTemplateId(), 100u);
     EXPECT_EQ(box.GetFont().GetPointSize(), 8);
     EXPECT_FALSE(box.HasFlag(wxMINIMIZE_BOX));
-    EXPECT_EQ(box.ConvertPixelsToDialog(box.GetClientSize()), wxSize(170, 62));
+    // The template's size, the height grown as far as OK grew in the toolkit's font.
+    const wxSize client = box.ConvertPixelsToDialog(box.GetClientSize());
+    EXPECT_EQ(client.x, 170);
+    EXPECT_GE(client.y, 62);
 
     std::vector<wxStaticText*> texts;
     wxStaticBitmap* icon = nullptr;
@@ -47,7 +50,12 @@ TEST(AboutDlg, ShowsTheProgramAndItsVersion) {
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->GetLabel(), "OK");
     EXPECT_EQ(box.GetDefaultItem(), ok);
-    EXPECT_EQ(InDialogUnits(&box, ok), wxRect(113, 41, 50, 14));
+    // Where the template puts it, at least as big, and grown about its middle.
+    const wxRect okAt = InDialogUnits(&box, ok);
+    EXPECT_EQ(okAt.x, 113);
+    EXPECT_EQ(okAt.width, 50);
+    EXPECT_GE(okAt.height, 14);
+    EXPECT_NEAR(okAt.y + okAt.height / 2.0, 41 + 7, 1.0);
 }
 
 // OK ends the box with its id; the close box ends it too (the caller does not read the id),

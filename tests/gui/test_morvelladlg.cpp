@@ -839,3 +839,95 @@ TEST_F(MorvellaDlgTest, ControlsFitTheirTextsAndTheHeadingsTheirColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user agent whose ports are taken for its first tries; each try takes a while, as a start of
+// the real one does, and asks the window to be drawn again.
+class CTakenPortsUserAgent : public ITestUserAgent {
+public:
+    CTakenPortsUserAgent(wxWindow*& window, int refusals) : m_window(window), m_refusals(refusals) {}
+    int tries = 0;
+    int paintsDuringWalk = -1;
+    std::function<int()> paints;
+
+    void SetNoPrompts(BOOL) override {}
+    int Start(WORD, WORD, const char*, const char*, const char*, const char*, DWORD, DWORD, DWORD, const char*,
+              const char*, const char*, const char*) override {
+        if (++tries == 1) m_paintsBefore = paints();
+        if (m_window != nullptr) m_window->Refresh();
+        wxMilliSleep(100);
+        if (tries <= m_refusals) return START_SIP_PORT_FAILED;
+        paintsDuringWalk = paints() - m_paintsBefore;
+        return 0;
+    }
+    int Stop() override { return 0; }
+    int MakeCall(const char*, const char*, const char*, int) override { return 0; }
+    int ClearCall(int, int) override { return 0; }
+    BOOL IsLineConnected(int) override { return FALSE; }
+    int GetLineCallState(int) override { return 1; }
+    void SendValidate(const char*) override {}
+    eString GetValidationResult() override { return eString(""); }
+    eString GetValidationReason() override { return eString(""); }
+    int GetG729Lines() override { return 0; }
+    int GetG711Lines() override { return 0; }
+    int GetResolution() override { return 10; }
+    eString GetServerName() override { return eString(""); }
+    void GetState(eString& out) override { out = ""; }
+    void SetTestCode(const char*) override {}
+    void SetLogFile(const char*) override {}
+    void ResetStats() override {}
+    BOOL GetStats(int*, int*, int*, int*, int*, int*, int*, int*, int*, int*, int*, int*) override { return FALSE; }
+    BOOL IsProxyActive() override { return FALSE; }
+
+private:
+    wxWindow*& m_window;
+    int m_refusals;
+    int m_paintsBefore = 0;
+};
+
+class CWalkingTestManager : public CTestManager {
+public:
+    explicit CWalkingTestManager(TestUserAgentFactory factory) : CTestManager(std::move(factory)) {
+        SetDisableSleep(FALSE);
+    }
+    BOOL Init() override { return TRUE; }
+    BOOL SaveSettings() override { return TRUE; }
+    int GetNumberOfTests() const override { return 0; }
+};
+
+}  // namespace
+
+// The port walk runs inside a tick of the window's timer: while its tries go on (here 15 taken
+// ports, a tenth of a second each), the window is still drawn.
+TEST(MorvellaDlgPortWalk, TheWindowKeepsDrawingWhilePortsAreWalked) {
+    wxWindow* shown = nullptr;
+    int paints = 0;
+    CTakenPortsUserAgent* agent = nullptr;
+    auto factory = [&] {
+        return std::make_unique<CWalkingTestManager>([&](int, void*) -> CSmartPtr<ITestUserAgent> {
+            agent = new CTakenPortsUserAgent(shown, 15);
+            agent->paints = [&] { return paints; };
+            return CSmartPtr<ITestUserAgent>(agent);
+        });
+    };
+    auto* dlg = new CMorvellaDlg(nullptr, factory);
+    dlg->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        ++paints;
+        event.Skip();
+    });
+    BOOL started = FALSE;
+    wxTheApp->CallAfter([&] {
+        // Inside the window's modal loop, as a tick runs.
+        shown = dlg;
+        started = dlg->GetTestManager()->StartSIP();
+        dlg->EndModal(IDCANCEL);
+    });
+    dlg->DoModal();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(agent->tries, 16);
+    EXPECT_GE(agent->paintsDuringWalk, 5) << "the window was drawn " << agent->paintsDuringWalk << " times";
+    dlg->Destroy();
+    wxYield();
+}

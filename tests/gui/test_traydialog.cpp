@@ -60,9 +60,12 @@ public:
         SetTrayTexts("Morvella", "Running in background", "Morvella");
         LoadTrayMenu(IDR_TRAY_MENU);
         if (show) {
-            // The toolkit finishes showing a window when idle: let it, so that a hide that follows
-            // is not undone.
+            // The display tells the toolkit that the window is mapped on its own time, and the
+            // toolkit takes that news as a show: a window hidden before the news came would be
+            // shown again. A round trip to the display (the pointer query) puts the news in the
+            // queue, and the yield hands it to the toolkit, before the test goes on.
             Show();
+            wxGetMousePosition();
             wxYield();
         }
     }

@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/log.h>
 #include <wx/listctrl.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
@@ -27,6 +28,7 @@
 #include "gui/pdfreportdialog.h"
 #include "gui/viewresultsdlg.h"
 #include "resultsdrive.h"
+#include "testsupport/childprocess.h"
 #include "testsupport/waituntil.h"
 
 using resultstest::R;
@@ -122,7 +124,8 @@ TEST_F(ViewResults, SetUpShowsTheWholeTestWithTheDefaultOptions) {
     auto dlg = Open(HourLog());
     ASSERT_TRUE(messages.empty()) << messages[0];
     const wxSize client = dlg->GetClientSize();
-    const int g = (client.y - 60) * 45 / 100;
+    const int top = dlg->GraphsTop();
+    const int g = (client.y - top) * 45 / 100;
     EXPECT_EQ(dlg->LastOptions(),
               "qosgraph -g rtd -g maxjbs -g minjbs -g avgjbs -g conl -g double -g ooo -g loss -D d -L 1 -A 1 "
               "-T lossgood:1 -T lossbad:2 -T delaygood:100 -T delaybad:200 -d con:30:300 -d loss:10:1:300 "
@@ -130,7 +133,7 @@ TEST_F(ViewResults, SetUpShowsTheWholeTestWithTheDefaultOptions) {
                   std::to_string(client.x) + " -H " + std::to_string(g) + " -z 0");
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_DELAY_IMAGE), wxSize(client.x, g));
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_LOSS_IMAGE), wxSize(client.x, g * 3 / 5));
-    EXPECT_EQ(dlg->FindWindow(IDC_VR_LOSS_IMAGE)->GetPosition(), wxPoint(0, g + 65));
+    EXPECT_EQ(dlg->FindWindow(IDC_VR_LOSS_IMAGE)->GetPosition(), wxPoint(0, top + g + 5));
     EXPECT_TRUE(std::filesystem::exists(dlg->DelayPng()));
     EXPECT_EQ(dlg->DelayPng().rfind(dir.Path() + "/delay-", 0), 0u) << dlg->DelayPng();
     EXPECT_EQ(dlg->View().tRangeStart, kMonday5am);
@@ -474,12 +477,171 @@ TEST_F(ViewResults, ResizingRedrawsAtTheNewSize) {
         std::chrono::seconds(20), std::chrono::milliseconds(5));
     wxYield();
     ASSERT_EQ(dlg->GetClientSize(), target);
-    const int g = (target.y - 60) * 45 / 100;
+    const int g = (target.y - dlg->GraphsTop()) * 45 / 100;
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_DELAY_IMAGE), wxSize(target.x, g));
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_LOSS_IMAGE), wxSize(target.x, g * 3 / 5));
-    EXPECT_EQ(dlg->FindWindow(IDC_VR_EVENTS)->GetRect(), wxRect(0, g + g * 3 / 5 + 70, target.x, target.y * 28 / 100));
+    EXPECT_EQ(dlg->FindWindow(IDC_VR_EVENTS)->GetRect(), wxRect(0, dlg->GraphsTop() + g + g * 3 / 5 + 10, target.x, target.y * 28 / 100));
     EXPECT_EQ(dlg->DataBounds().right, target.x - 20);
     EXPECT_GE(dlg->HistoryCount(), 2);
+    dlg->Hide();
+    EXPECT_TRUE(messages.empty()) << messages[0];
+}
+
+namespace {
+
+// The pixels of the window's client rectangle r as the display shows them, read from the X
+// server by an outside program (ImageMagick's import), so that what is seen is the display's
+// own picture and no copy the toolkit keeps. Kept in a file of the test's folder.
+wxImage Grab(wxWindow& window, const wxRect& r, const std::string& folder) {
+    const wxPoint at = window.ClientToScreen(r.GetPosition());
+    const std::string file = folder + "/grab.png";
+    const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(at.x) +
+                             "+" + std::to_string(at.y);
+    std::remove(file.c_str());
+    const testsupport::CommandResult run = testsupport::RunCommand(
+        {"import", "-window", "root", "-crop", crop, "+repage", "png24:" + file}, std::chrono::seconds(30));
+    wxImage image;
+    if (run.exitCode == 0) {
+        wxLogNull quiet;
+        image.LoadFile(wxString(file.c_str(), *wxConvFileName), wxBITMAP_TYPE_PNG);
+    }
+    if (!image.IsOk() || image.GetSize() != r.GetSize()) {
+        ADD_FAILURE() << "no picture of the screen: " << run.err;
+        image.Create(r.GetSize(), true);
+    }
+    return image;
+}
+
+wxImage LoadPng(const std::string& path) {
+    wxImage image;
+    image.LoadFile(wxString(path.c_str(), *wxConvFileName), wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+bool Same(const wxImage& a, int ax, int ay, const wxImage& b, int bx, int by) {
+    return a.GetRed(ax, ay) == b.GetRed(bx, by) && a.GetGreen(ax, ay) == b.GetGreen(bx, by) &&
+           a.GetBlue(ax, ay) == b.GetBlue(bx, by);
+}
+
+// The pixels of the image control that differ on the screen from the PNG file shown in it.
+int PixelsOffTheRender(wxWindow& dlg, int id, const std::string& png, const std::string& folder) {
+    const wxImage rendered = LoadPng(png);
+    const wxRect at = dlg.FindWindow(id)->GetRect();
+    const wxImage shown = Grab(dlg, at, folder);
+    if (!rendered.IsOk() || rendered.GetSize() != at.GetSize()) return -1;
+    int off = 0;
+    for (int y = 0; y < at.height; ++y)
+        for (int x = 0; x < at.width; ++x) off += Same(shown, x, y, rendered, x, y) ? 0 : 1;
+    return off;
+}
+
+// The first row of the data area, from the top, whose middle pixel has the colour; -1 if none.
+int RowOfColour(const wxImage& image, int x, int top, int bottom, unsigned colour) {
+    for (int y = top; y <= bottom; ++y)
+        if (image.GetRed(x, y) == (colour >> 16 & 0xFF) && image.GetGreen(x, y) == (colour >> 8 & 0xFF) &&
+            image.GetBlue(x, y) == (colour & 0xFF))
+            return y;
+    return -1;
+}
+
+}  // namespace
+
+// The zoom rectangle shows on every band of both graphs (its top edge laid on the band: every
+// pixel along it differs on the screen from the graph under it), and once the drag is over the
+// screen shows the graphs exactly as rendered, with nothing of the rectangle left behind, the
+// first drag included.
+TEST_F(ViewResults, TheZoomRectangleShowsOnEveryBandAndLeavesNothingBehind) {
+    // One line for an hour: 3 % loss for five minutes and a 300 ms delay for 200 s, so that both
+    // graphs' scales end a little above their red bands and each band is many rows high.
+    LogSpec spec;
+    spec.g729 = 1;
+    spec.g711 = 0;
+    long long rpc = 0, loss = 0;
+    for (int p = 0; p < 360; ++p) {
+        rpc += 500;
+        loss += p >= 100 && p < 130 ? 15 : 0;
+        for (int remote = 0; remote < 2; ++remote)
+            spec.records.push_back(R(1, remote, kMonday5am + 10LL * p, rpc, loss, p >= 200 && p < 220 ? 300 : 40, 40));
+    }
+    auto dlg = Open(testlog::WriteLog(dir, "bands.voip", spec));
+    dlg->Show();
+    dlg->Raise();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            wxYield();
+            return PixelsOffTheRender(*dlg, IDC_VR_DELAY_IMAGE, dlg->DelayPng(), dir.Path()) == 0 &&
+                   PixelsOffTheRender(*dlg, IDC_VR_LOSS_IMAGE, dlg->LossPng(), dir.Path()) == 0;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20)))
+        << "the graphs never showed as rendered";
+
+    const auto b = dlg->DataBounds();
+    struct Band {
+        const char* name;
+        unsigned colour;
+    };
+    const Band bands[] = {{"red", 0xFFB3B3}, {"yellow", 0xFFFFB3}, {"green", 0xB3FFB3}};
+    for (const int id : {IDC_VR_DELAY_IMAGE, IDC_VR_LOSS_IMAGE}) {
+        for (const Band& band : bands) {
+            SCOPED_TRACE(std::string(id == IDC_VR_DELAY_IMAGE ? "delay " : "loss ") + band.name);
+            const std::string png = id == IDC_VR_DELAY_IMAGE ? dlg->DelayPng() : dlg->LossPng();
+            const wxImage rendered = LoadPng(png);
+            const wxPoint image = dlg->FindWindow(id)->GetPosition();
+            const int top = id == IDC_VR_DELAY_IMAGE ? b.delayTop : b.lossTop;
+            const int bottom = id == IDC_VR_DELAY_IMAGE ? b.delayBottom : b.lossBottom;
+            const int x0 = b.left + (b.right - b.left) / 4, x1 = b.left + (b.right - b.left) / 2;
+            // Some rows into the band, so that the edge lies on it and not on its border.
+            const int row = RowOfColour(rendered, x0 - image.x, top - image.y, bottom - image.y, band.colour);
+            ASSERT_GE(row, 0) << "no such band in " << png;
+            const int y = image.y + row + 2;
+            Mouse(*dlg, wxEVT_LEFT_DOWN, x0, y);
+            Mouse(*dlg, wxEVT_MOTION, x1, y + 12);
+
+            const wxRect edge(x0, y, x1 - x0, 2);  // the outline's two lines along its top
+            int unseen = 0;
+            testsupport::WaitUntil(
+                [&] {
+                    wxYield();
+                    const wxImage shown = Grab(*dlg, edge, dir.Path());
+                    unseen = 0;
+                    for (int x = 0; x < edge.width; ++x) {
+                        const bool outer = !Same(shown, x, 0, rendered, edge.x + x - image.x, edge.y - image.y);
+                        const bool inner = !Same(shown, x, 1, rendered, edge.x + x - image.x, edge.y + 1 - image.y);
+                        unseen += outer && inner ? 0 : 1;
+                    }
+                    return unseen == 0;
+                },
+                std::chrono::seconds(10), std::chrono::milliseconds(20));
+            EXPECT_EQ(unseen, 0) << "pixels of the edge that look like the band under them";
+
+            // Ended where it began: no zoom, the same graphs, without the rectangle.
+            Mouse(*dlg, wxEVT_MOTION, x0, y);
+            Mouse(*dlg, wxEVT_LEFT_UP, x0, y);
+            int off = -1;
+            testsupport::WaitUntil(
+                [&] {
+                    wxYield();
+                    off = PixelsOffTheRender(*dlg, IDC_VR_DELAY_IMAGE, dlg->DelayPng(), dir.Path()) +
+                          PixelsOffTheRender(*dlg, IDC_VR_LOSS_IMAGE, dlg->LossPng(), dir.Path());
+                    return off == 0;
+                },
+                std::chrono::seconds(10), std::chrono::milliseconds(20));
+            EXPECT_EQ(off, 0) << "pixels left off the rendered graphs";
+        }
+    }
+    // A drag that zooms: the new graphs show exactly as rendered.
+    Drag(*dlg, b.left + 20, b.delayTop + 10, b.right - 20, b.delayBottom - 10);
+    int off = -1;
+    testsupport::WaitUntil(
+        [&] {
+            wxYield();
+            off = PixelsOffTheRender(*dlg, IDC_VR_DELAY_IMAGE, dlg->DelayPng(), dir.Path()) +
+                  PixelsOffTheRender(*dlg, IDC_VR_LOSS_IMAGE, dlg->LossPng(), dir.Path());
+            return off == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(dlg->HistoryCount(), 2);
     dlg->Hide();
     EXPECT_TRUE(messages.empty()) << messages[0];
 }

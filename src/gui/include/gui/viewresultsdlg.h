@@ -11,6 +11,7 @@
 // closed) and the Test Code, runs it modally and destroys it. User-interface thread only.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/dialog.h>
 
 #include <array>
@@ -105,6 +106,9 @@ public:
     };
     const Bounds& DataBounds() const { return m_bounds; }
     bool Initialised() const { return m_bInitialised != 0; }
+    // The top of the delay graph's image in client pixels: 60, or further down when the
+    // controls above need more room in the toolkit's font. The whole layout below follows it.
+    int GraphsTop() const { return m_nGraphsTop; }
 
 private:
     struct Layout {
@@ -126,6 +130,10 @@ private:
     void AddEventRow(const QosEvent& e, int offsetSeconds, long row);
     void SetListColumns(bool withUnits);
     void ShowImage(wxStaticBitmap* image, const std::string& png, int x, int y, bool hide);
+    // Shows the zoom rectangle (client pixels) on the image the drag started on, and takes it
+    // off both images again.
+    void DrawZoomRect(const wxRect& zoom);
+    void EndZoomRect();
     // The combo boxes' series and scales into the view.
     void ReadSelections();
     bool InDelayArea(int x, int y) const;
@@ -159,7 +167,9 @@ private:
     wxChoice* m_pLine = nullptr;
     wxChoice* m_pDelayScale = nullptr;
     wxChoice* m_pLossScale = nullptr;
-    wxSize m_renderedSize{0, 0};  // the client size of the last render
+    wxSize m_renderedSize{0, 0};
+    int m_nGraphsTop = 60;  // the client size of the last render
     std::string m_strLastOptions;
     std::string m_strDelayPng, m_strLossPng;
+    wxBitmap m_delayBitmap, m_lossBitmap;  // as rendered, shown while no drag goes on
 };

@@ -15,6 +15,9 @@
 // never call it.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "platform/udpsocket.h"
 #include "platform/wintypes.h"
 #include "tester/itestmanager.h"
@@ -92,6 +95,10 @@ public:
     const eString& GetSourceAddress() const { return m_strSourceAddress; }
     WORD GetSIPPort() const { return m_wSIPPort; }
     WORD GetRTPPort() const { return m_wRTPPort; }
+    // Called on StartSIP's thread after each try of the port walk that the ports refused, before
+    // the next: a window keeps drawing through a long walk. The hook must not call back into
+    // this object. None by default.
+    void SetPortWalkStepHook(std::function<void()> hook) { m_portWalkStep = std::move(hook); }
     const eString& GetTestLogPath() const { return m_strTestLogPath; }
 
     // ---- Source address: interfaces and the STUN probe --------------------------------------
@@ -147,6 +154,7 @@ private:
     BOOL PlaceTestCalls(int count, const char* coderList);
 
     TestUserAgentFactory m_factory;
+    std::function<void()> m_portWalkStep;
     CSmartPtr<ITestUserAgent> m_pUserAgent;
     int m_nTests = 0;
     int m_nTestLines = 0;

@@ -1,0 +1,280 @@
+// Every window and dialog of the program opened on the test display as a user opens it: each
+// control that shows a text of its own is at least its best size in the toolkit's real font,
+// every list heading fits its column and every column lies within its list, and opening the
+// window prints nothing on stderr (the toolkit's criticals and warnings go there).
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/collpane.h>
+#include <wx/dcclient.h>
+#include <wx/grid.h>
+#include <wx/listctrl.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../results/generator.h"
+#include "gui/advancedsettingsdlg.h"
+#include "gui/caboutdlg.h"
+#include "gui/cstartnewtest.h"
+#include "gui/fittotext.h"
+#include "gui/messagebox.h"
+#include "gui/morvelladlg.h"
+#include "gui/pdfreportdialog.h"
+#include "gui/prompts.h"
+#include "gui/traydialog.h"
+#include "gui/viewresultsdlg.h"
+#include "gui/viewstartlogdlg.h"
+#include "modaldriver.h"
+#include "resultsdrive.h"
+
+namespace {
+
+// What the process writes on stderr while the object lives; the stream is the old one again
+// afterwards.
+class StderrCapture {
+public:
+    StderrCapture() : m_file(std::tmpfile()) {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        if (m_file != nullptr) dup2(fileno(m_file), 2);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        if (m_saved >= 0) {
+            dup2(m_saved, 2);
+            close(m_saved);
+        }
+        if (m_file != nullptr) std::fclose(m_file);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string Text() {
+        std::fflush(stderr);
+        if (m_file == nullptr) return "<no capture file>";
+        std::string text;
+        std::rewind(m_file);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0;) text.append(buffer, n);
+        return text;
+    }
+
+private:
+    std::FILE* m_file;
+    int m_saved = -1;
+};
+
+std::string Name(const wxWindow& control) {
+    return wxString(control.GetClassInfo()->GetClassName()).ToStdString() + " \"" + control.GetLabel().ToStdString() + "\"";
+}
+
+std::string Sizes(const wxSize& best, const wxSize& has) {
+    return "best " + std::to_string(best.x) + "x" + std::to_string(best.y) + ", has " + std::to_string(has.x) + "x" +
+           std::to_string(has.y);
+}
+
+// A column heading is drawn with a margin each side of its text.
+constexpr int kHeadingMargin = 6;
+
+int TextWidth(wxWindow& window, const wxString& text) {
+    wxClientDC dc(&window);
+    dc.SetFont(window.GetFont());
+    return dc.GetTextExtent(text).x;
+}
+
+// The report list's headings against its columns and its client width.
+void CheckColumns(wxListCtrl& list, std::vector<std::string>& misfits) {
+    int right = 0;
+    for (int i = 0; i < list.GetColumnCount(); ++i) {
+        wxListItem column;
+        column.SetMask(wxLIST_MASK_TEXT);
+        list.GetColumn(i, column);
+        const int width = list.GetColumnWidth(i);
+        const int needed = TextWidth(list, column.GetText()) + 2 * kHeadingMargin;
+        right += width;
+        if (needed > width)
+            misfits.push_back("heading \"" + column.GetText().ToStdString() + "\" needs " + std::to_string(needed) +
+                              ", column " + std::to_string(width));
+        if (right > list.GetClientSize().x)
+            misfits.push_back("heading \"" + column.GetText().ToStdString() + "\" ends at " + std::to_string(right) +
+                              ", past the list's " + std::to_string(list.GetClientSize().x));
+    }
+}
+
+void CheckColumns(wxGrid& grid, std::vector<std::string>& misfits) {
+    int right = grid.GetRowLabelSize();
+    for (int i = 0; i < grid.GetNumberCols(); ++i) {
+        const wxString text = grid.GetColLabelValue(i);
+        wxClientDC dc(&grid);
+        dc.SetFont(grid.GetLabelFont());
+        const int needed = dc.GetTextExtent(text).x + 2 * kHeadingMargin;
+        const int width = grid.GetColSize(i);
+        right += width;
+        if (needed > width)
+            misfits.push_back("heading \"" + text.ToStdString() + "\" needs " + std::to_string(needed) + ", column " +
+                              std::to_string(width));
+        if (right > grid.GetClientSize().x)
+            misfits.push_back("heading \"" + text.ToStdString() + "\" ends at " + std::to_string(right) +
+                              ", past the grid's " + std::to_string(grid.GetClientSize().x));
+    }
+}
+
+// Every shown control of window and of its inner windows that does not fit.
+void CollectMisfits(wxWindow& window, std::vector<std::string>& misfits) {
+    for (wxWindow* child : window.GetChildren()) {
+        // A control out of sight (in a collapsed pane, hidden) shows nothing that could be cut.
+        if (child->IsTopLevel() || !child->IsShownOnScreen()) continue;
+        if (auto* list = dynamic_cast<wxListCtrl*>(child); list != nullptr && list->InReportView()) {
+            CheckColumns(*list, misfits);
+        } else if (auto* grid = dynamic_cast<wxGrid*>(child)) {
+            CheckColumns(*grid, misfits);
+            continue;  // its inner windows are the grid's own
+        } else if (ShowsTextOfItsOwn(*child)) {
+            const wxSize best = child->GetBestSize(), has = child->GetSize();
+            if (best.x > has.x || best.y > has.y) misfits.push_back(Name(*child) + " " + Sizes(best, has));
+        }
+        // What a collapsed pane holds is out of sight until the user opens it.
+        if (auto* pane = dynamic_cast<wxCollapsiblePane*>(child); pane != nullptr && pane->IsCollapsed()) continue;
+        CollectMisfits(*child, misfits);
+    }
+}
+
+std::vector<std::string> Misfits(wxWindow& window) {
+    std::vector<std::string> misfits;
+    CollectMisfits(window, misfits);
+    return misfits;
+}
+
+// Opens a window through open (which runs it modally), looks at it from inside its modal loop
+// once the toolkit has laid it out, and closes it. What stderr got from the open on is returned.
+struct Looked {
+    bool shown = false;
+    std::string title;
+    std::vector<std::string> misfits;
+    std::string stderrText;
+};
+
+Looked OpenAndLook(const std::function<void()>& open) {
+    Looked looked;
+    StderrCapture capture;
+    wxTheApp->CallAfter([&looked] {
+        wxDialog* modal = ModalDialog();
+        if (modal == nullptr) return;
+        wxYield();
+        looked.shown = true;
+        looked.title = modal->GetTitle().ToStdString();
+        looked.misfits = Misfits(*modal);
+        modal->EndModal(resultsdrive::kLeftOpen);
+    });
+    open();
+    wxYield();
+    looked.stderrText = capture.Text();
+    return looked;
+}
+
+void ExpectFits(const Looked& looked, const std::string& window) {
+    EXPECT_TRUE(looked.shown) << window;
+    for (const std::string& misfit : looked.misfits) ADD_FAILURE() << window << ": " << misfit;
+    EXPECT_EQ(looked.stderrText, "") << window;
+}
+
+// A test manager with nothing to continue and nothing to save.
+class CIdleTestManager : public CTestManager {
+public:
+    CIdleTestManager() { SetDisableSleep(FALSE); }
+    BOOL Init() override { return TRUE; }
+    BOOL SaveSettings() override { return TRUE; }
+    int GetNumberOfTests() const override { return 0; }
+};
+
+// One hour of two lines, both directions, with a few events, so that the results window fills
+// its events list.
+std::string WriteHourLog(const testlog::TempDir& dir) {
+    std::vector<testlog::Rec> recs;
+    long long rpc = 0, loss = 0;
+    for (int p = 0; p < 360; ++p) {
+        rpc += 500;
+        loss += p >= 100 && p < 106 ? 20 : 0;
+        for (int line = 1; line <= 2; ++line)
+            for (int remote = 0; remote < 2; ++remote)
+                recs.push_back(resultstest::R(line, remote, 1704690000LL + 10LL * p, rpc, line == 1 ? loss : 0,
+                                              p >= 200 && p < 220 ? 300 : 40, 40));
+    }
+    testlog::LogSpec spec;
+    spec.g729 = 2;
+    spec.g711 = 0;
+    spec.records = recs;
+    return testlog::WriteLog(dir, "hour.voip", spec);
+}
+
+}  // namespace
+
+TEST(WindowsFit, TheDialogs) {
+    resultsdrive::MessageRecorder messages;
+    {
+        AdvancedSettingsDlg dlg;
+        dlg.m_dwSipStartPort = 5060;
+        dlg.m_dwSipEndPort = 5080;
+        dlg.m_dwRtpStartPort = 10000;
+        dlg.m_dwRtpEndPort = 20000;
+        const eString interfaces[] = {"Automatic", "eth0 (192.0.2.7)"};
+        dlg.SetInterfaces(interfaces, 2, 1);
+        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "Advanced Settings");
+    }
+    {
+        CStartNewTest dlg;
+        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "Start New Test");
+    }
+    {
+        ViewStartLogDlg dlg;
+        dlg.SetText("Local time:  2024-01-08 05:00:00\r\nStartSIP\r\n");
+        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "View Log");
+    }
+    {
+        CPDFReportDialog dlg(nullptr);
+        dlg.SetTestCode("ABC123");
+        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "PDF report options");
+    }
+    {
+        CAboutDlg dlg;
+        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "About");
+    }
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+}
+
+// The prompts as task dialogs with their command links.
+TEST(WindowsFit, ThePrompts) {
+    SetTaskDialogLibraryPresent(true);
+    ExpectFits(OpenAndLook([] { AskStopTest("ABC123", "2024/03/05 14:07", 1709647620, 1709747620); }), "Stop prompt");
+    ExpectFits(OpenAndLook([] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); }), "Continue prompt");
+    CTrayDialog tray(102, nullptr);
+    tray.Create("Tray");
+    ExpectFits(OpenAndLook([&] { tray.AskCloseTest(); }), "Close prompt");
+}
+
+TEST(WindowsFit, TheResultsWindow) {
+    testlog::TempDir dir("windowsfit");
+    ASSERT_TRUE(dir.Ok());
+    resultsdrive::MessageRecorder messages;
+    CViewResultsDlg dlg(nullptr);
+    dlg.SetLogPath(WriteHourLog(dir).c_str());
+    dlg.SetTempFolder((dir.Path() + "/").c_str());
+    dlg.SetTestCode("ABC123");
+    const Looked looked = OpenAndLook([&] { dlg.DoModal(); });
+    ExpectFits(looked, "Results window");
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+    EXPECT_GT(dynamic_cast<wxListCtrl*>(dlg.FindWindow(IDC_VR_EVENTS))->GetItemCount(), 0);
+}
+
+TEST(WindowsFit, TheMainWindow) {
+    resultsdrive::MessageRecorder messages;
+    auto* dlg = new CMorvellaDlg(nullptr, [] { return std::unique_ptr<CTestManager>(new CIdleTestManager); });
+    ExpectFits(OpenAndLook([&] { dlg->DoModal(); }), "Main window");
+    dlg->Destroy();
+    wxYield();
+}
