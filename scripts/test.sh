@@ -17,6 +17,16 @@ mkdir -p "$LOGS"
 
 "$ROOT/scripts/setup.sh"
 
+# The tests start python3 hundreds of times. Where python3 on PATH is a version manager's shim
+# (pyenv's is a chain of shell scripts, some forty processes and a second or two of a busy
+# machine per start), the interpreter it stands for goes first on PATH: the same Python, started
+# directly.
+PYTHON=$(python3 -c 'import sys; print(sys.executable)')
+case $(command -v python3) in
+  "$PYTHON") ;;
+  *) export PATH="$(dirname "$PYTHON"):$PATH" ;;
+esac
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -66,7 +76,7 @@ fi
 
 configure() {  # dir, cmake args...
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "${LAUNCHER[@]}" "$@"
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${LAUNCHER[@]}" -DPython3_EXECUTABLE="$PYTHON" "$@"
 }
 
 echo "== ASan + UBSan build, all tests"
@@ -77,6 +87,7 @@ stage asan-test test ctest --test-dir build/asan --output-on-failure --timeout 3
 
 echo "== Fuzz targets (clang, libFuzzer): corpus replay and a short run"
 stage fuzz-configure plain env CC=clang CXX=clang++ cmake -S "$ROOT" -B build/fuzz -G Ninja "${LAUNCHER[@]}" \
+  -DPython3_EXECUTABLE="$PYTHON" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 stage fuzz-build build cmake --build build/fuzz -j "$JOBS"
 stage fuzz-test test ctest --test-dir build/fuzz --output-on-failure --timeout 300 -j "$JOBS"
