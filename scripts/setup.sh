@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev python3
+  # toolchain, and the compiler cache scripts/test.sh uses when present
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev python3 ccache
   # source checks: scripts/tidy.sh and scripts/format.sh
   clang-tidy clang-format
   # test and benchmark frameworks
@@ -17,8 +17,9 @@ PACKAGES=(
   # test tools: SIP peers, dissector, XML checker, virtual display, DTMF decoder and audio
   # converter, image and PDF checkers
   sip-tester kamailio tshark libxml2-utils xvfb multimon-ng sox imagemagick poppler-utils qpdf
-  # a tray host on the window tests' virtual display
-  trayer
+  # a tray host and a window manager on the window tests' virtual display, and the tools that
+  # click the tray icon and read the windows' state there
+  trayer openbox xdotool x11-utils
 )
 
 missing=()

@@ -17,6 +17,16 @@ mkdir -p "$LOGS"
 
 "$ROOT/scripts/setup.sh"
 
+# The tests start python3 hundreds of times. Where python3 on PATH is a version manager's shim
+# (pyenv's is a chain of shell scripts, some forty processes and a second or two of a busy
+# machine per start), the interpreter it stands for goes first on PATH: the same Python, started
+# directly.
+PYTHON=$(python3 -c 'import sys; print(sys.executable)')
+case $(command -v python3) in
+  "$PYTHON") ;;
+  *) export PATH="$(dirname "$PYTHON"):$PATH" ;;
+esac
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -54,9 +64,19 @@ stage() {
   exit 1
 }
 
+# The compiler cache, when installed, for every build: it lives in the user's cache folder
+# (ccache's own default) and paths under this checkout are taken relative to it, so that a later
+# run, also one from a clone in another folder, compiles again only what changed. A build's
+# result is the same with it or without it.
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
+  export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
+  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 configure() {  # dir, cmake args...
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${LAUNCHER[@]}" -DPython3_EXECUTABLE="$PYTHON" "$@"
 }
 
 echo "== ASan + UBSan build, all tests"
@@ -66,7 +86,8 @@ stage asan-build build cmake --build build/asan -j "$JOBS"
 stage asan-test test ctest --test-dir build/asan --output-on-failure --timeout 300 -j "$JOBS" -LE tidy
 
 echo "== Fuzz targets (clang, libFuzzer): corpus replay and a short run"
-stage fuzz-configure plain env CC=clang CXX=clang++ cmake -S "$ROOT" -B build/fuzz -G Ninja \
+stage fuzz-configure plain env CC=clang CXX=clang++ cmake -S "$ROOT" -B build/fuzz -G Ninja "${LAUNCHER[@]}" \
+  -DPython3_EXECUTABLE="$PYTHON" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 stage fuzz-build build cmake --build build/fuzz -j "$JOBS"
 stage fuzz-test test ctest --test-dir build/fuzz --output-on-failure --timeout 300 -j "$JOBS"

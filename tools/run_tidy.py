@@ -3,9 +3,11 @@
 more build trees (their compile_commands.json), several files at a time. Exits 1 when a check
 reports anything, 2 when the run itself could not be made.
 
-A file that passed is remembered in a cache in the first build tree, under the hash of its
-preprocessed text, its compile command, the configuration and the clang-tidy version: it is
-checked again only when one of them changes, so a second run over an unchanged tree is quick.
+A file that passed is remembered in a cache in the user's cache folder ($XDG_CACHE_HOME or
+~/.cache, under vq-tidy), under the hash of its preprocessed text, its compile command, the
+configuration and the clang-tidy version, with the tree's own folder taken out of the text and the
+command: it is checked again only when one of them changes, so a second run over an unchanged
+tree is quick, also from a fresh clone of it in another folder.
 
 Usage: run_tidy.py [-p BUILD]... [-j JOBS] [--no-cache] [PATH...]
   -p BUILD     a build tree with compile_commands.json (default: build/asan); may be repeated
@@ -88,9 +90,11 @@ def cache_key(path, entry, salt):
         return None
     if pre.returncode != 0:
         return None  # clang-tidy will say why
+    # Where the tree lies does not change what clang-tidy finds in it.
+    root = ROOT.encode()
     h = hashlib.sha256(salt)
-    h.update("\0".join(args).encode())
-    h.update(pre.stdout)
+    h.update("\0".join(args).encode().replace(root, b"<tree>"))
+    h.update(pre.stdout.replace(root, b"<tree>"))
     return h.hexdigest()
 
 
@@ -129,7 +133,8 @@ def main():
         salt = version.encode() + f.read()
     cache_dir = None
     if not opts.no_cache:
-        cache_dir = os.path.join(builds[0], "tidy-cache")
+        cache_home = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+        cache_dir = os.path.join(cache_home, "vq-tidy")
         os.makedirs(cache_dir, exist_ok=True)
 
     files = sources(builds, opts.paths)

@@ -285,7 +285,7 @@ TEST(CallStatistics, DisabledStatisticsPublishOnlyTheApplicationKeys) {
 // The golden text: sections "[name]" of "key = value" lines.
 std::map<std::string, std::string> GoldenSections() {
     std::map<std::string, std::string> sections;
-    std::istringstream in(testsupport::ReadFile(VQ_TESTDATA "/linectl/published.txt"));
+    std::istringstream in(testsupport::ReadFile(std::string(VQ_TESTDATA) + "/linectl/published.txt"));
     std::string current;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;

@@ -16,7 +16,7 @@ namespace {
 // The dump of a trunk read with no value set at all (the gateway settings' own golden text),
 // with the lines a test's settings change replaced.
 std::string Dump(std::initializer_list<std::pair<std::string, std::string>> changes) {
-    std::string text = testsupport::ReadFile(VQ_TESTDATA "/gatewaysettings_defaults.txt");
+    std::string text = testsupport::ReadFile(std::string(VQ_TESTDATA) + "/gatewaysettings_defaults.txt");
     EXPECT_FALSE(text.empty());
     for (const auto& [from, to] : changes) {
         const size_t at = text.find("\n" + from + "\n");

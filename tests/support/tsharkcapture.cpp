@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "testsupport/waituntil.h"
+
 namespace testsupport {
 
 namespace {
@@ -53,11 +55,14 @@ bool TsharkCapture::Start(const std::string& captureFilter, Millis startBound) {
         return false;
     }
     const std::string filter = "(" + captureFilter + ") or (udp port " + std::to_string(m_probe.Port()) + ")";
-    if (!m_tshark.Start({"tshark", "-i", "lo", "-f", filter, "-w", m_file, "-q"}, m_log)) {
+    // tshark captures through dumpcap, which writes the same file; started directly, it spares
+    // tshark's own start-up (all its dissectors, about a second of CPU) on every capture.
+    const char* capturer = HaveProgram("dumpcap") ? "dumpcap" : "tshark";
+    if (!m_tshark.Start({capturer, "-i", "lo", "-f", filter, "-w", m_file, "-q"}, m_log)) {
         m_error = m_tshark.Describe();
         return false;
     }
-    return WaitForProbe("start", startBound);
+    return WaitForProbe("start", Scaled(startBound));
 }
 
 // Sends the probe datagram to the probe port until it is in the capture file: then every
@@ -96,6 +101,7 @@ bool TsharkCapture::Stop(Millis bound) {
         m_error = "capture not started";
         return false;
     }
+    bound = Scaled(bound);
     if (!WaitForProbe("stop", bound)) return false;
     if (!m_tshark.Stop(SIGINT, bound)) {
         m_error = "tshark did not stop within " + std::to_string(bound.count()) + " ms: " + m_tshark.Describe();
@@ -119,7 +125,7 @@ CommandResult TsharkCapture::Read(std::vector<std::string> args) {
         args.push_back(noProbes);
     }
     args.insert(args.begin(), {"tshark", "-r", m_file});
-    CommandResult r = RunCommand(args, Millis(120000));
+    CommandResult r = RunCommand(args, Scaled(Millis(120000)));
     if (!r.Ok()) m_error = r.description;
     return r;
 }

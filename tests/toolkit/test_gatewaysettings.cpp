@@ -33,7 +33,7 @@ using GatewaySettings = SettingsStoreTest;
 
 TEST_F(GatewaySettings, DefaultsWithoutStoreMatchGoldenDump) {
     // No settings file at all.
-    const std::string golden = ReadFile(VQ_TESTDATA "/gatewaysettings_defaults.txt");
+    const std::string golden = ReadFile(std::string(VQ_TESTDATA) + "/gatewaysettings_defaults.txt");
     ASSERT_FALSE(golden.empty());
 
     CGatewaySettings constructed;

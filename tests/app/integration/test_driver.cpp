@@ -95,7 +95,10 @@ TEST_F(DriverTest, AServerThatDoesNotAnswerEndsTheRunWithItsAdvice) {
 
 TEST_F(DriverTest, ASignalStopsTheRun) {
     if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
-    const std::string port = StartPeer("none");
+    // A peer that answers: the first driver's run goes on past its connection check (against a
+    // silent peer it would end by itself some seconds later, which a loaded machine can let
+    // happen before the second driver has even started).
+    const std::string port = StartPeer("ok");
     ASSERT_FALSE(port.empty()) << server.Describe();
     ChildProcess driver;
     ASSERT_TRUE(
@@ -112,7 +115,8 @@ TEST_F(DriverTest, ASignalStopsTheRun) {
     const auto second = testsupport::RunCommand({VQ_DRIVER, "--time-limit", "20", "OTHER"}, Millis(30000));
     EXPECT_EQ(second.exitCode, 2) << second.description;
     EXPECT_NE(second.err.find("another instance of Morvella is running"), std::string::npos) << second.err;
-    EXPECT_TRUE(driver.Stop(SIGTERM, Millis(10000))) << driver.Describe();
+    // At once, then the run's calls end at the peer: the bound only limits a failure.
+    EXPECT_TRUE(driver.Stop(SIGTERM, testsupport::Scaled(Millis(60000)))) << driver.Describe();
     EXPECT_EQ(driver.ExitCode(), 3) << driver.Describe();
 }
 

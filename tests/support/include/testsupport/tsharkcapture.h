@@ -16,7 +16,9 @@
 // own (added to the capture filter) until one is in the capture file, however long tshark
 // takes to start on a loaded machine (bounded). Stop sends one more probe and waits until it
 // is written, so that everything sent before Stop is in the file; then tshark is stopped with
-// SIGINT and a bound. The readers leave the probes out.
+// SIGINT and a bound. The readers leave the probes out. The capture itself is run by dumpcap
+// (tshark's own capture child) where it is installed. Every bound here is scaled
+// (testsupport::Scaled, VQ_TEST_TIME_SCALE).
 #pragma once
 
 #include <string>
