@@ -5,6 +5,7 @@ autostop, sipp's -timeout) and is also waited for with a bound here and killed p
 loaded machine slows a test but never leaves it hanging.
 """
 
+import fcntl
 import json
 import os
 import random
@@ -36,12 +37,49 @@ def ephemeral_low():
         return 32768
 
 
+# Runs below the port-0 range are claimed machine-wide: each claim is a file in this folder, held
+# locked by the test process that made it for as long as it lives. Test processes of one suite
+# run side by side, and a run that is bound only per call or again after a restart would
+# otherwise be free to another test's probe in between.
+_CLAIMS = os.path.join(tempfile.gettempdir(), "vq-test-port-runs")
+_HELD_CLAIMS = []
+
+
+def _claim_run(base, count):
+    """Claims [base, base + count) for this process unless a live claim overlaps it."""
+    os.makedirs(_CLAIMS, exist_ok=True)
+    with open(os.path.join(_CLAIMS, ".lock"), "a") as guard:
+        fcntl.flock(guard, fcntl.LOCK_EX)
+        for name in os.listdir(_CLAIMS):
+            if name.startswith("."):
+                continue
+            path = os.path.join(_CLAIMS, name)
+            try:
+                low, size = (int(x) for x in name.split("-")[:2])
+                f = open(path, "a")
+            except (ValueError, OSError):
+                continue
+            with f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:  # held: its process lives
+                    if base < low + size and low < base + count:
+                        return False
+                    continue
+                os.unlink(path)  # its process has ended
+        claim = open(os.path.join(_CLAIMS, "%d-%d-%d" % (base, count, os.getpid())), "a")
+        fcntl.flock(claim, fcntl.LOCK_SH)
+        _HELD_CLAIMS.append(claim)
+        return True
+
+
 def free_ports(count, even=False, tries=200, outside_ephemeral=False):
     """A run of `count` consecutive UDP ports on loopback that were free a moment ago.
 
     With outside_ephemeral the run lies below the kernel's range for port-0 binds, so that no
     other program's socket can land in it by chance: for ports that stay unbound for a while
-    after the probe (bound per call, or again after a restart)."""
+    after the probe (bound per call, or again after a restart). Such a run is also claimed
+    against every other test process on the machine for as long as this one lives."""
     rng = random.Random()
     for _ in range(tries):
         if outside_ephemeral:
@@ -61,6 +99,8 @@ def free_ports(count, even=False, tries=200, outside_ephemeral=False):
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 held.append(s)
                 s.bind(("127.0.0.1", p))
+            if outside_ephemeral and not _claim_run(base, count):
+                continue
             return base
         except OSError:
             continue
