@@ -4,10 +4,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -51,6 +56,51 @@ void SocketInodesOnPort(const char* table, uint16_t port, std::set<unsigned long
         if (colon == std::string::npos) continue;
         if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && inode != 0) inodes->insert(inode);
     }
+}
+
+// Runs below the port-0 range are claimed machine-wide, with the test harness's scripts: each
+// claim is a file "<first>-<count>-<pid>" in one folder, held locked by the process that made it
+// for as long as it lives. Test processes run side by side, and a run bound only later (a start,
+// a restart) would otherwise be free to another test's probe in between.
+std::string ClaimsFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vq-test-port-runs";
+}
+
+// Claims [base, base + count) for this process unless a live claim overlaps it.
+bool ClaimRun(unsigned base, unsigned count) {
+    const std::string folder = ClaimsFolder();
+    mkdir(folder.c_str(), 0777);
+    const int guard = open((folder + "/.lock").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (guard < 0) return true;  // no claims possible here: the probe alone decides, as before
+    flock(guard, LOCK_EX);
+    bool clear = true;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            unsigned low = 0, size = 0;
+            if (std::sscanf(e->d_name, "%u-%u-", &low, &size) != 2) continue;
+            const std::string path = folder + "/" + e->d_name;
+            const int f = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (f < 0) continue;
+            if (flock(f, LOCK_EX | LOCK_NB) == 0) {
+                unlink(path.c_str());  // its process has ended
+            } else if (base < low + size && low < base + count) {
+                clear = false;
+            }
+            close(f);
+            if (!clear) break;
+        }
+        closedir(d);
+    }
+    if (clear) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%u-%u-%d", base, count, static_cast<int>(getpid()));
+        const int claim = open((folder + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (claim >= 0) flock(claim, LOCK_SH);  // held, and left open, until this process ends
+    }
+    close(guard);
+    return clear;
 }
 
 }  // namespace
@@ -145,7 +195,7 @@ uint16_t FreeUdpPortRange(unsigned count, bool even) {
             held.push_back(std::make_unique<UdpSocket>(static_cast<uint16_t>(base + i)));
             free = held.back()->Ok();
         }
-        if (free) return static_cast<uint16_t>(base);
+        if (free && ClaimRun(base, count)) return static_cast<uint16_t>(base);
     }
     return 0;
 }

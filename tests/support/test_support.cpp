@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/testdata.h"
 #include "testsupport/waituntil.h"
 
 using namespace testsupport;
@@ -266,3 +270,28 @@ TEST(WaitUntil, TimeScaleIsAPositiveNumberOrOne) {
 }
 
 }  // namespace
+
+// Runs below the port-0 range stay free for a while after the probe (bound at a start or after a
+// restart), so every test process claims its runs against the others, the harness's scripts
+// included: runs claimed here and by a script while this process lives never overlap.
+TEST(FreePorts, RunsBelowThePortZeroRangeAreClaimedAgainstOtherProcesses) {
+    constexpr unsigned kCount = 300;
+    std::vector<unsigned> runs;
+    for (int i = 0; i < 6; ++i) {
+        const uint16_t base = FreeUdpPortRange(kCount, true);
+        ASSERT_NE(base, 0);
+        runs.push_back(base);
+    }
+    const std::string peers = std::filesystem::path(VQ_TESTDATA).parent_path() / "peers";
+    const CommandResult script = RunCommand(
+        {"python3", "-c",
+         "import sys; sys.path.insert(0, '" + peers + "'); import peerharness as h; "
+         "print(' '.join(str(h.free_ports(" + std::to_string(kCount) +
+             ", even=True, outside_ephemeral=True)) for _ in range(6)))"});
+    ASSERT_TRUE(script.Ok()) << script.out << script.err;
+    std::istringstream theirs(script.out);
+    for (unsigned base = 0; theirs >> base;) runs.push_back(base);
+    ASSERT_EQ(runs.size(), 12u) << script.out;
+    std::sort(runs.begin(), runs.end());
+    for (size_t i = 1; i < runs.size(); ++i) EXPECT_LE(runs[i - 1] + kCount, runs[i]) << "runs overlap";
+}

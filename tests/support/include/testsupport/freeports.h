@@ -38,7 +38,8 @@ uint16_t FreeUdpPort();
 
 // The first of count consecutive UDP ports on 127.0.0.1 that were all free when probed, the
 // first one even when even is set (an RTP/RTCP pair). Probed from a random start below the
-// ephemeral range; 0 when none found.
+// ephemeral range, and claimed against every other test process on the machine (the harness's
+// scripts too) for as long as this one lives; 0 when none found.
 uint16_t FreeUdpPortRange(unsigned count, bool even = false);
 
 // Whether this process holds a UDP socket bound to port (any address, IPv4 or IPv6), read from
