@@ -37,12 +37,22 @@ def ephemeral_low():
         return 32768
 
 
-# Runs below the port-0 range are claimed machine-wide: each claim is a file in this folder, held
-# locked by the test process that made it for as long as it lives. Test processes of one suite
-# run side by side, and a run that is bound only per call or again after a restart would
-# otherwise be free to another test's probe in between.
+# Runs below the port-0 range are claimed machine-wide: each claim is a file
+# "<first>-<count>-<pid>" in this folder, good while that process lives. Test processes of one
+# suite run side by side, and a run that is bound only per call or again after a restart would
+# otherwise be free to another test's probe in between. (The C++ tests' support claims the same
+# way.) No descriptor is held for a claim: tests count their process's descriptors.
 _CLAIMS = os.path.join(tempfile.gettempdir(), "vq-test-port-runs")
-_HELD_CLAIMS = []
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
 
 
 def _claim_run(base, count):
@@ -51,25 +61,18 @@ def _claim_run(base, count):
     with open(os.path.join(_CLAIMS, ".lock"), "a") as guard:
         fcntl.flock(guard, fcntl.LOCK_EX)
         for name in os.listdir(_CLAIMS):
-            if name.startswith("."):
-                continue
-            path = os.path.join(_CLAIMS, name)
             try:
-                low, size = (int(x) for x in name.split("-")[:2])
-                f = open(path, "a")
-            except (ValueError, OSError):
+                low, size, pid = (int(x) for x in name.split("-"))
+            except ValueError:
                 continue
-            with f:
+            if not _alive(pid):
                 try:
-                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                except OSError:  # held: its process lives
-                    if base < low + size and low < base + count:
-                        return False
-                    continue
-                os.unlink(path)  # its process has ended
-        claim = open(os.path.join(_CLAIMS, "%d-%d-%d" % (base, count, os.getpid())), "a")
-        fcntl.flock(claim, fcntl.LOCK_SH)
-        _HELD_CLAIMS.append(claim)
+                    os.unlink(os.path.join(_CLAIMS, name))
+                except OSError:
+                    pass
+            elif base < low + size and low < base + count:
+                return False
+        open(os.path.join(_CLAIMS, "%d-%d-%d" % (base, count, os.getpid())), "a").close()
         return True
 
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,13 +61,16 @@ void SocketInodesOnPort(const char* table, uint16_t port, std::set<unsigned long
 }
 
 // Runs below the port-0 range are claimed machine-wide, with the test harness's scripts: each
-// claim is a file "<first>-<count>-<pid>" in one folder, held locked by the process that made it
-// for as long as it lives. Test processes run side by side, and a run bound only later (a start,
-// a restart) would otherwise be free to another test's probe in between.
+// claim is a file "<first>-<count>-<pid>" in one folder, good while that process lives. Test
+// processes run side by side, and a run bound only later (a start, a restart) would otherwise be
+// free to another test's probe in between. No descriptor is held for a claim, since tests count
+// their process's descriptors.
 std::string ClaimsFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vq-test-port-runs";
 }
+
+bool Alive(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 // Claims [base, base + count) for this process unless a live claim overlaps it.
 bool ClaimRun(unsigned base, unsigned count) {
@@ -77,27 +82,24 @@ bool ClaimRun(unsigned base, unsigned count) {
     bool clear = true;
     if (DIR* d = opendir(folder.c_str())) {
         while (const dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
             unsigned low = 0, size = 0;
-            if (std::sscanf(e->d_name, "%u-%u-", &low, &size) != 2) continue;
-            const std::string path = folder + "/" + e->d_name;
-            const int f = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (f < 0) continue;
-            if (flock(f, LOCK_EX | LOCK_NB) == 0) {
-                unlink(path.c_str());  // its process has ended
+            int pid = 0;
+            char end = 0;
+            if (std::sscanf(e->d_name, "%u-%u-%d%c", &low, &size, &pid, &end) != 3) continue;
+            if (!Alive(pid)) {
+                unlink((folder + "/" + e->d_name).c_str());
             } else if (base < low + size && low < base + count) {
                 clear = false;
+                break;
             }
-            close(f);
-            if (!clear) break;
         }
         closedir(d);
     }
     if (clear) {
         char name[64];
         std::snprintf(name, sizeof name, "/%u-%u-%d", base, count, static_cast<int>(getpid()));
-        const int claim = open((folder + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (claim >= 0) flock(claim, LOCK_SH);  // held, and left open, until this process ends
+        const int claim = open((folder + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (claim >= 0) close(claim);
     }
     close(guard);
     return clear;
