@@ -44,8 +44,16 @@ unsigned EphemeralLow() {
 
 // Inodes of the sockets bound to port in one of the kernel's UDP tables (/proc/net/udp, udp6):
 // each line after the header is "sl local_address:port rem_address:port st ... uid timeout inode".
+//   The table is read in one read() where it fits: the kernel continues a later read from a line
+// number, so a socket closed meanwhile by another thread shifts the lines and one is skipped.
 void SocketInodesOnPort(const char* table, uint16_t port, std::set<unsigned long>* inodes) {
-    std::ifstream f(table);
+    std::string text;
+    const int fd = open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::vector<char> buf(size_t{4} << 20);
+    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) text.append(buf.data(), static_cast<size_t>(n));
+    close(fd);
+    std::istringstream f(text);
     std::string line;
     std::getline(f, line);
     while (std::getline(f, line)) {
