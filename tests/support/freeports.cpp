@@ -113,13 +113,8 @@ bool ClaimRun(unsigned base, unsigned count) {
     return clear;
 }
 
-}  // namespace
-
-bool UdpPortHeldHere(uint16_t port) {
-    std::set<unsigned long> bound;
-    SocketInodesOnPort("/proc/net/udp", port, &bound);
-    SocketInodesOnPort("/proc/net/udp6", port, &bound);
-    if (bound.empty()) return false;
+// Whether one of this process's descriptors is a socket among the inodes.
+bool HoldsOneOf(const std::set<unsigned long>& bound) {
     DIR* fds = opendir("/proc/self/fd");
     if (!fds) return false;
     bool held = false;
@@ -137,6 +132,21 @@ bool UdpPortHeldHere(uint16_t port) {
     }
     closedir(fds);
     return held;
+}
+
+}  // namespace
+
+bool UdpPortHeldHere(uint16_t port) {
+    // The kernel writes its socket tables in pieces and starts each piece again from a line
+    // number: while other processes open and close sockets, a line can be skipped. A socket of
+    // this process that is missing is looked for again a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::set<unsigned long> bound;
+        SocketInodesOnPort("/proc/net/udp", port, &bound);
+        SocketInodesOnPort("/proc/net/udp6", port, &bound);
+        if (HoldsOneOf(bound)) return true;
+    }
+    return false;
 }
 
 bool UdpPortTakenElsewhere(uint16_t port) { return !UdpSocket(port).Ok() && !UdpPortHeldHere(port); }
