@@ -166,10 +166,11 @@ std::string Contents(SIPPrivateHVSettings& h) {
     d.Field("text", h.m_strText).List("params", h.m_Params);
     return d.Text();
 }
+// The header's parameters (ip, mrcpe, device, proxy) are read but never written: what a
+// printed line can carry back is the user.
 std::string Contents(SIPPrivateHVUser& h) {
     Dumper d;
-    d.Field("user", h.m_strUser).Field("ip", h.m_strIP).Field("mrcpe", h.m_bMRCPE);
-    d.Field("device", h.m_strDevice).Field("proxy", h.m_strProxy);
+    d.Field("user", h.m_strUser);
     return d.Text();
 }
 template <class H>
