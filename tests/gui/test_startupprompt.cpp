@@ -18,6 +18,7 @@
 #include "gui/morvelladlg.h"
 #include "gui/prompts.h"
 #include "modaldriver.h"
+#include "xgeometry.h"
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/waituntil.h"
@@ -54,20 +55,8 @@ wxRect ShownWindow(const std::string& title) {
     std::istringstream list(ids);
     std::string id;
     if (!(list >> id)) return wxRect();
-    std::istringstream shell(
+    return GeometryFromShell(
         testsupport::RunCommand({"xdotool", "getwindowgeometry", "--shell", id}, std::chrono::seconds(20)).out);
-    wxRect r;
-    for (std::string line; std::getline(shell, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const int value = std::atoi(line.c_str() + eq + 1);
-        const std::string key = line.substr(0, eq);
-        if (key == "X") r.x = value;
-        if (key == "Y") r.y = value;
-        if (key == "WIDTH") r.width = value;
-        if (key == "HEIGHT") r.height = value;
-    }
-    return r;
 }
 
 }  // namespace

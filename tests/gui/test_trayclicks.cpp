@@ -22,6 +22,7 @@
 #include "gui/morvelladlg.h"
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
+#include "xgeometry.h"
 
 namespace {
 
@@ -76,18 +77,7 @@ public:
             const std::string type =
                 testsupport::RunCommand({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}, std::chrono::seconds(20)).out;
             if (type.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") == std::string::npos) continue;
-            std::istringstream shell(Xdotool({"getwindowgeometry", "--shell", id}));
-            wxRect r;
-            for (std::string line; std::getline(shell, line);) {
-                const auto eq = line.find('=');
-                if (eq == std::string::npos) continue;
-                const int value = std::atoi(line.c_str() + eq + 1);
-                const std::string key = line.substr(0, eq);
-                if (key == "X") r.x = value;
-                if (key == "Y") r.y = value;
-                if (key == "WIDTH") r.width = value;
-                if (key == "HEIGHT") r.height = value;
-            }
+            const wxRect r = GeometryFromShell(Xdotool({"getwindowgeometry", "--shell", id}));
             if (!r.IsEmpty()) return r;
         }
         return wxRect();
