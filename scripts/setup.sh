@@ -20,6 +20,8 @@ PACKAGES=(
   # a tray host and a window manager on the window tests' virtual display, and the tools that
   # click the tray icon and read the windows' state there
   trayer openbox xdotool x11-utils
+  # the tray tests read the screen in process through Xlib
+  libx11-dev
 )
 
 missing=()

@@ -15,14 +15,13 @@
 #include <functional>
 #include <memory>
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gui/morvelladlg.h"
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
-#include "xgeometry.h"
+#include "xprobe.h"
 
 namespace {
 
@@ -51,6 +50,7 @@ public:
     static constexpr int kIconX = 17, kIconY = 16;
 
     CDesktop() : m_dir("traydesktop") {
+        s_probe = &m_probe;
         m_wm.Start({"openbox", "--sm-disable"}, m_dir.File("openbox.out"));
         m_tray.Start({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--SetPartialStrut",
                       "false", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel", "--height", "32"},
@@ -58,6 +58,7 @@ public:
         PumpUntil([this] { return wxTaskBarIcon::IsAvailable() || !m_tray.Running(); });
     }
     ~CDesktop() {
+        s_probe = nullptr;
         m_tray.Stop(SIGTERM, std::chrono::seconds(5));
         m_wm.Stop(SIGTERM, std::chrono::seconds(5));
     }
@@ -71,19 +72,15 @@ public:
 
     // The popup menu open on the screen (a window of this program that the toolkit marks as a
     // popup menu), or an empty rectangle.
-    static wxRect PopupMenu() {
-        std::istringstream ids(Xdotool({"search", "--onlyvisible", "--maxdepth", "1", "--classname", ""}));
-        for (std::string id; ids >> id;) {
-            const std::string type =
-                testsupport::RunCommand({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}, std::chrono::seconds(20)).out;
-            if (type.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") == std::string::npos) continue;
-            const wxRect r = GeometryFromShell(Xdotool({"getwindowgeometry", "--shell", id}));
-            if (!r.IsEmpty()) return r;
-        }
-        return wxRect();
-    }
+    static wxRect PopupMenu() { return Probe().PopupMenu(); }
+
+    // The screen as the X server shows it, read in this process while the desktop is up (the
+    // connection closes with it, before the display goes away at the end of the run).
+    static CXProbe& Probe() { return *s_probe; }
 
 private:
+    static inline CXProbe* s_probe = nullptr;
+    CXProbe m_probe;
     testsupport::TempDir m_dir;
     testsupport::ChildProcess m_wm;
     testsupport::ChildProcess m_tray;
@@ -110,8 +107,7 @@ void ToTray(CMorvellaDlg& window) {
 // Waits until the window manager has mapped the window, and the toolkit has taken the news: a
 // window hidden before that is shown again when the news arrives.
 bool Mapped(const wxString& title) {
-    const bool mapped = PumpUntil(
-        [&] { return !Xdotool({"search", "--onlyvisible", "--name", "^" + title.ToStdString() + "$"}).empty(); });
+    const bool mapped = PumpUntil([&] { return CDesktop::Probe().Viewable(title.ToStdString()); });
     PumpUntil([] { return false; }, std::chrono::milliseconds(300));
     return mapped;
 }
@@ -175,6 +171,7 @@ int DoubleClickTime() { return std::max(wxSystemSettings::GetMetric(wxSYS_DCLICK
 void OpenFromTheMenu(bool modal) {
     CDesktop desktop;
     ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "no tray host: " << desktop.Describe();
+    ASSERT_TRUE(CDesktop::Probe().Open()) << "no connection to the display";
     CMorvellaDlg* window = NewWindow();
     RunWindow(*window, modal, [&] {
         ASSERT_TRUE(PumpUntil([&] { return window->IsShownOnScreen(); }));
@@ -215,6 +212,7 @@ TEST(TrayClicks, TheMenusOpenBringsTheModalWindowBack) { OpenFromTheMenu(true); 
 TEST(TrayClicks, ADoubleClickBringsTheModalWindowBackWithoutAMenu) {
     CDesktop desktop;
     ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "no tray host: " << desktop.Describe();
+    ASSERT_TRUE(CDesktop::Probe().Open()) << "no connection to the display";
     CMorvellaDlg* window = NewWindow();
     RunWindow(*window, true, [&] {
         ASSERT_TRUE(PumpUntil([&] { return window->IsShownOnScreen(); }));

@@ -42,7 +42,7 @@ def main():
     peer, port, log = h.start_peer(folder, *relay, time_limit=limit)
     with open(folder.file("stream.ulaw"), "wb") as f:
         f.write(bytes.fromhex("ffa9a0a9ff292029") * 20 * 50)
-    media = h.free_ports(2, even=True)
+    media = h.free_ports(4, even=True)  # sipp binds the audio and the video echo port (+2)
     sipp = h.Child("sipp", ["sipp", "127.0.0.1:%d" % port, "-sf", os.path.join(h.SCENARIOS, "uac_validate_qos.xml"),
                             "-s", "T1234", "-key", "line", "1", "-d", str(args.seconds * 1000),
                             "-m", str(args.calls), "-l", str(args.calls), "-r", "50", "-i", "127.0.0.1",

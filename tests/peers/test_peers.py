@@ -149,7 +149,7 @@ class TestServerPeer(PeerTest):
                                      "--rule", "dir=up,loss=0.06,dup=0.03,uniform=4,reorder=0.04:45")
         _, port, log = self.peer("--media-ports", "%d-%d" % (target, target + 1),
                                  "--sdp-port-offset", str(front - target), "--media-start", "rtp")
-        media = h.free_ports(2, even=True)
+        media = h.free_ports(4, even=True)  # sipp binds the audio and the video echo port (+2)
         cap = self.capture("udp and (port %d or portrange %d-%d or portrange %d-%d or portrange %d-%d)"
                            % (port, front, front + 1, target, target + 1, media, media + 1))
         with open(self.folder.file("stream.ulaw"), "wb") as f:

@@ -1,0 +1,147 @@
+// What the X server shows on the test's display, read in this process over a connection of its
+// own: the tray tests look at the screen many times a second while the window runs, and a child
+// process per look (xdotool, xprop) kept the window's event loop away for seconds at a time on a
+// busy machine. Input still goes through xdotool, as a user's would.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <wx/gdicmn.h>
+
+#include <functional>
+#include <string>
+
+class CXProbe {
+public:
+    CXProbe() : m_display(XOpenDisplay(nullptr)) {}
+    ~CXProbe() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    CXProbe(const CXProbe&) = delete;
+    CXProbe& operator=(const CXProbe&) = delete;
+
+    bool Open() const { return m_display != nullptr; }
+
+    // The first viewable top-level window (a child of the root, as a popup menu is) whose
+    // window type is a popup menu, with its place on the screen; an empty rectangle when none.
+    wxRect PopupMenu() {
+        wxRect found;
+        if (!m_display) return found;
+        CTrap trap(m_display);
+        const Atom type = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False);
+        const Atom popup = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+        ForEachChild(DefaultRootWindow(m_display), [&](Window w) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_display, w, &a) || a.map_state != IsViewable) return false;
+            if (!HasAtom(w, type, popup) || a.width <= 0 || a.height <= 0) return false;
+            found = wxRect(a.x, a.y, a.width, a.height);
+            return true;
+        });
+        return found;
+    }
+
+    // Whether a viewable window anywhere in the tree is named exactly title (its UTF-8 name,
+    // or its plain name where it has none).
+    bool Viewable(const std::string& title) {
+        if (!m_display) return false;
+        CTrap trap(m_display);
+        return Find(DefaultRootWindow(m_display), title);
+    }
+
+private:
+    // A window may go away between the listing of a tree and the look at it: the error that
+    // then comes on this connection is ignored (the window counts as not there), and the
+    // handler of the rest of the process (the toolkit's) is back in place afterwards. Errors of
+    // other connections go on to it meanwhile.
+    class CTrap {
+    public:
+        explicit CTrap(Display* display) {
+            Ours() = display;
+            Previous() = XSetErrorHandler(&CTrap::Handler);
+        }
+        ~CTrap() {
+            XSync(Ours(), False);
+            XSetErrorHandler(Previous());
+            Ours() = nullptr;
+        }
+        CTrap(const CTrap&) = delete;
+        CTrap& operator=(const CTrap&) = delete;
+
+    private:
+        using HandlerFn = int (*)(Display*, XErrorEvent*);
+        static Display*& Ours() {
+            static Display* display = nullptr;
+            return display;
+        }
+        static HandlerFn& Previous() {
+            static HandlerFn previous = nullptr;
+            return previous;
+        }
+        static int Handler(Display* display, XErrorEvent* error) {
+            if (display == Ours() || !Previous()) return 0;
+            return Previous()(display, error);
+        }
+    };
+
+    // Calls visit for every child of parent, bottom to top, until it returns true.
+    bool ForEachChild(Window parent, const std::function<bool(Window)>& visit) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, parent, &root, &up, &children, &count)) return false;
+        bool done = false;
+        for (unsigned i = 0; i < count && !done; ++i) done = visit(children[i]);
+        if (children) XFree(children);
+        return done;
+    }
+
+    bool Find(Window parent, const std::string& title) {
+        return ForEachChild(parent, [&](Window w) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_display, w, &a) || a.map_state != IsViewable) return false;
+            return Name(w) == title || Find(w, title);
+        });
+    }
+
+    bool HasAtom(Window w, Atom property, Atom wanted) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool has = false;
+        if (XGetWindowProperty(m_display, w, property, 0, 64, False, XA_ATOM, &actual, &format, &count, &after,
+                               &data) == Success &&
+            data && actual == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count && !has; ++i) has = atoms[i] == wanted;
+        }
+        if (data) XFree(data);
+        return has;
+    }
+
+    std::string Name(Window w) {
+        const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string name;
+        if (XGetWindowProperty(m_display, w, netName, 0, 1024, False, utf8, &actual, &format, &count, &after,
+                               &data) == Success &&
+            data && actual == utf8 && format == 8) {
+            name.assign(reinterpret_cast<const char*>(data), count);
+        }
+        if (data) XFree(data);
+        if (!name.empty()) return name;
+        char* plain = nullptr;
+        if (XFetchName(m_display, w, &plain) && plain) {
+            name = plain;
+            XFree(plain);
+        }
+        return name;
+    }
+
+    Display* m_display;
+};
