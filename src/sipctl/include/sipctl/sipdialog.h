@@ -38,6 +38,7 @@
 
 #include "platform/criticalsection.h"
 #include "platform/wintypes.h"
+#include "sipctl/sipblockcache.h"
 #include "sipmsg/sipcontact.h"
 #include "sipmsg/sipdiversion.h"
 #include "sipmsg/sipfrom.h"
@@ -115,6 +116,8 @@ public:
 
     SIPDialog(WORD number, const CSIPControllerSettings* lineSettings);
     virtual ~SIPDialog();
+    // A line makes and drops a dialog per call: their memory is kept for the next calls.
+    SIP_BLOCK_CACHE_OPERATORS(SIPDialog, 512)
     SIPDialog(const SIPDialog&) = delete;
     SIPDialog& operator=(const SIPDialog&) = delete;
 

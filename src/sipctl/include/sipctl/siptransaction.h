@@ -26,6 +26,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
+#include "sipctl/sipblockcache.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipgwnotifyappmessage.h"
 #include "sipmsg/sipmessage.h"
@@ -87,6 +88,8 @@ public:
                    int transport);
     virtual ~SIPTransaction();
     SIPTransaction(const SIPTransaction&) = delete;
+    // A call makes and drops a few transactions: their memory is kept for the next calls.
+    SIP_BLOCK_CACHE_OPERATORS(SIPTransaction, 1024)
     SIPTransaction& operator=(const SIPTransaction&) = delete;
 
     // Sends a request (first use, or the ACK of a 200) or a response, by state. 1 when refused,
