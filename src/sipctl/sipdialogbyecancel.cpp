@@ -165,7 +165,7 @@ int SIPDialog::OnByeResponse(SIPMessage& response) {
             m_RouteSet.AddTail(route);
         }
         eString host, port;
-        if (via.m_strRoute.Split(':', host, port)) {
+        if (via.m_strRoute.Text().Split(':', host, port)) {
             m_RemoteTarget.SetHost(host);
             m_RemoteTarget.SetPort(static_cast<WORD>(std::atoi(port)));
         } else {

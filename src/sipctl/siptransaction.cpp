@@ -125,8 +125,9 @@ int SIPTransaction::SendText(SIPMessage* msg, bool keep) {
     if (trunk && *trunk) m_strTrunk = trunk;
     eString text;
     if (!Encode(*msg, text, msg->IsResponse() ? "Response" : "Request")) return 1;
-    if (keep) m_strLastSent = text;
-    return Deliver(text);
+    if (!keep) return Deliver(text);
+    m_strLastSent = std::move(text);
+    return Deliver(m_strLastSent);
 }
 
 int SIPTransaction::PrepareRequest(SIPMessage* msg, const char* destHost, WORD destPort, bool* deferred, eString& text,
@@ -176,12 +177,12 @@ int SIPTransaction::Send(SIPMessage* msg, const char* destHost, WORD destPort, b
         m_dwLastSendTick = m_dwStartTick = GetTickCount();
         m_dwSendCount = 1;
         SetState(SIP_TS_CALLING);
-        m_strLastSent = text;
+        m_strLastSent = std::move(text);
         if (deferred) {
             m_bDeferredSend = TRUE;
             return 0;
         }
-        return Deliver(text);
+        return Deliver(m_strLastSent);
     }
     case SIP_TS_RECEIVED_FINAL_ANSWER_TO_INVITE:
     case SIP_TS_CONFIRMING: {
@@ -192,12 +193,12 @@ int SIPTransaction::Send(SIPMessage* msg, const char* destHost, WORD destPort, b
         bool deferred = false;
         eString text;
         if (PrepareRequest(msg, destHost, destPort, &deferred, text, "ACK") != 0) return 1;
-        m_strLastSent = text;
+        m_strLastSent = std::move(text);
         int rc = 0;
         if (deferred)
             m_bDeferredSend = TRUE;
         else
-            rc = Deliver(text);
+            rc = Deliver(m_strLastSent);
         SetState(SIP_TS_CONFIRMING);
         return rc;
     }
@@ -223,8 +224,8 @@ int SIPTransaction::Send(SIPMessage* msg, const char* destHost, WORD destPort, b
             m_dwStartTick = now;
             SetState(SIP_TS_PROCEEDING);
         }
-        m_strLastSent = text;
-        const int rc = Deliver(text);
+        m_strLastSent = std::move(text);
+        const int rc = Deliver(m_strLastSent);
         m_dwLastSendTick = GetTickCount();
         m_dwSendCount = 1;
         m_nLastStatus = status;
@@ -272,7 +273,7 @@ void SIPTransaction::TakeRouteInfo(const SIPMessage& response) {
     // Retransmissions and the ACK carry the new Request-URI from now on. A text that no longer
     // fits keeps the previous one.
     eString text;
-    if (Encode(m_Request, text, "Request")) m_strLastSent = text;
+    if (Encode(m_Request, text, "Request")) m_strLastSent = std::move(text);
 }
 
 int SIPTransaction::RecvMessage(SIPMessage* msg, DWORD sourceIP, WORD sourcePort) {
@@ -395,8 +396,8 @@ int SIPTransaction::SendAck(const char* toTag) {
     ack.SetRequestURI(m_Request.GetRequestURI());
     eString text;
     if (!Encode(ack, text, "ACK")) return 1;
-    m_strLastSent = text;
-    return m_pSendCallback ? m_pSendCallback(text, m_strDestIP, m_wDestPort, m_strTrunk, m_strLocalIP, m_wLocalPort,
+    m_strLastSent = std::move(text);
+    return m_pSendCallback ? m_pSendCallback(m_strLastSent, m_strDestIP, m_wDestPort, m_strTrunk, m_strLocalIP, m_wLocalPort,
                                              FALSE, m_nTransport, m_pSendUser)
                            : 1;
 }

@@ -242,7 +242,7 @@ int SIPMessage::Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode) {
     switch (m_ContentType.GetType()) {
     case BODY_SDP:
         for (int i = bodyStart; i < count; ++i) {
-            int r = m_SDP.ParseLine(lines.GetAt(i));
+            int r = m_SDP.Get().ParseLine(lines.GetAt(i));
             if (r == 2) break;
             if (r != 0) return 1;
         }
@@ -456,7 +456,7 @@ int SIPMessage::DecodeSipuraLine(eString line) {
 void SIPMessage::SetSDP(const SIPSDP& sdp) {
     m_bHasSDP = TRUE;
     m_ContentType.SetType(BODY_SDP);
-    m_SDP = sdp;
+    m_SDP.Get() = sdp;
 }
 
 void SIPMessage::SetTextBody(const char* text) {
@@ -633,12 +633,12 @@ BOOL SIPMessage::EncodeText(char** cursor, unsigned* remaining) {
     // The body, with a Content-Length that states what is written. A message that carries no
     // body says 0, whatever a decoded Content-Length held, so that the length on the wire
     // always matches the body that follows it.
-    if (m_bHasSDP && m_ContentType.GetType() == BODY_SDP && m_SDP.m_strConnectionAddress.GetLength() > 0) {
+    if (m_bHasSDP && m_ContentType.GetType() == BODY_SDP && m_SDP.Read().m_strConnectionAddress.GetLength() > 0) {
         char sdp[SDP_SCRATCH_SIZE];
         char* sdpCursor = sdp;
         unsigned sdpRoom = SDP_SCRATCH_SIZE;
         sdp[0] = 0;
-        if (!m_SDP.Encode(&sdpCursor, &sdpRoom)) whole = FALSE;
+        if (!m_SDP.Get().Encode(&sdpCursor, &sdpRoom)) whole = FALSE;
         m_ContentType.Print(cursor, remaining);
         m_ContentLength.SetValue(static_cast<int>(SDP_SCRATCH_SIZE - sdpRoom));
         m_ContentLength.Print(cursor, remaining);

@@ -17,7 +17,7 @@ bool HoldsSeparator(const eString& text) { return text.FindOneOf(";,?", 0) >= 0;
 // URI.
 bool NeedsBrackets(const SIPURL& u) {
     if (u.m_strUser.GetLength() > 0 &&
-        (u.m_strUserInfoParams.GetLength() > 0 || HoldsSeparator(u.m_strUser) || HoldsSeparator(u.m_strPassword)))
+        (u.m_strUserInfoParams.GetLength() > 0 || HoldsSeparator(u.m_strUser) || HoldsSeparator(u.m_strPassword.Text())))
         return true;
     if (HoldsSeparator(u.m_strHost)) return true;
     return u.m_nIsupOli != -1 || u.m_nTransport != 0 || u.m_nTTL != 1 || u.m_strMaddr.GetLength() > 0 ||

@@ -92,17 +92,17 @@ void SIPURL::Print(char** cursor, unsigned* remaining) {
         AppendString(";ttl=", cursor, remaining);
         AppendInt(m_nTTL, cursor, remaining);
     }
-    AppendParam(";maddr=", m_strMaddr, cursor, remaining);
-    AppendParam(";user=", m_strUserParam, cursor, remaining);
+    AppendParam(";maddr=", m_strMaddr.Text(), cursor, remaining);
+    AppendParam(";user=", m_strUserParam.Text(), cursor, remaining);
     if (m_nMethod != 0) {
         AppendString(";method=", cursor, remaining);
         AppendString(GetMethodName(m_nMethod), cursor, remaining);
     }
-    AppendParam(";dialplan=", m_strDialplan, cursor, remaining);
-    AppendParam(";route=", m_strRoute, cursor, remaining);
-    AppendParam(";proxy=", m_strProxy, cursor, remaining);
-    AppendParam(";last-device=", m_strLastDevice, cursor, remaining);
-    AppendParam(";tgrp=", m_strTgrp, cursor, remaining);
+    AppendParam(";dialplan=", m_strDialplan.Text(), cursor, remaining);
+    AppendParam(";route=", m_strRoute.Text(), cursor, remaining);
+    AppendParam(";proxy=", m_strProxy.Text(), cursor, remaining);
+    AppendParam(";last-device=", m_strLastDevice.Text(), cursor, remaining);
+    AppendParam(";tgrp=", m_strTgrp.Text(), cursor, remaining);
     if (m_bLR) {
         AppendString(";lr", cursor, remaining);
         if (m_strLRValue.GetLength() > 0) {

@@ -39,6 +39,8 @@ protected:
     // Copies between two From or two To values only; the twins assign through AssignAddress.
     SIPAddressHeader(const SIPAddressHeader&) = default;
     SIPAddressHeader& operator=(const SIPAddressHeader&) = default;
+    SIPAddressHeader(SIPAddressHeader&&) = default;
+    SIPAddressHeader& operator=(SIPAddressHeader&&) = default;
     // Every field but the present flag and the header name.
     void AssignAddress(const SIPAddressHeader& other);
     // Same user and host (exact), same port, and the same tag when both have one.

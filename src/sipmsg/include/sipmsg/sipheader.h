@@ -41,6 +41,8 @@ public:
     SIPHeader() = default;
     SIPHeader(const SIPHeader&) = default;
     SIPHeader& operator=(const SIPHeader&) = default;
+    SIPHeader(SIPHeader&&) = default;
+    SIPHeader& operator=(SIPHeader&&) = default;
     virtual ~SIPHeader() = default;
 
     virtual void Print(char** cursor, unsigned* remaining) = 0;
@@ -86,6 +88,12 @@ class SIPHeaderArray {
 public:
     SIPHeaderArray() = default;
     SIPHeaderArray(const SIPHeaderArray& other) { *this = other; }
+    // A move hands the elements over; the source is left valid but unspecified.
+    SIPHeaderArray(SIPHeaderArray&& other) noexcept { Swap(other); }
+    SIPHeaderArray& operator=(SIPHeaderArray&& other) noexcept {
+        Swap(other);
+        return *this;
+    }
     SIPHeaderArray& operator=(const SIPHeaderArray& other) {
         if (this == &other) return *this;
         SIPHeaderArray copy;  // built aside: a throw midway leaves this list untouched

@@ -350,8 +350,10 @@ public:
     const SIPFwdext& GetFwdext() const { return ReadExtras().m_Fwdext.Read(); }
 
     // ---- Bodies ----------------------------------------------------------------------------
-    SIPSDP& GetSDP() { return m_SDP; }
-    const SIPSDP& GetSDP() const { return m_SDP; }
+    // Made on first use (most messages carry none); through a const message an absent one
+    // reads as a new, empty SDP.
+    SIPSDP& GetSDP() { return m_SDP.Get(); }
+    const SIPSDP& GetSDP() const { return m_SDP.Read(); }
     BOOL HasSDP() const { return m_bHasSDP; }
     const char* GetBody() const { return m_strBody; }
     char GetDTMFSignal() const { return m_cDTMFSignal; }
@@ -447,7 +449,7 @@ protected:
     SIPHeaderArray<SIPHistoryInfo> m_HistoryInfos;
     SIPPrivateHVNumberOfCalls m_HVNumberOfCalls;
     SIPValuePtr<ExtraHeaders> m_pExtras;
-    SIPSDP m_SDP;
+    SIPLazy<SIPSDP> m_SDP;
     BOOL m_bHasSDP;
     BOOL m_bDecodeBody;
     eString m_strBody;

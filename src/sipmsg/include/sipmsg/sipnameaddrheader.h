@@ -31,6 +31,8 @@ protected:
     // Copies go through the classes: no value of one header is assigned to another.
     SIPNameAddrHeader(const SIPNameAddrHeader&) = default;
     SIPNameAddrHeader& operator=(const SIPNameAddrHeader&) = default;
+    SIPNameAddrHeader(SIPNameAddrHeader&&) = default;
+    SIPNameAddrHeader& operator=(SIPNameAddrHeader&&) = default;
 
     // The header name, ": " and the name-address. The URI goes in angle brackets when m_bAngle
     // asks for them, or when a '<' in what follows it (the class's own parameters, given as

@@ -34,6 +34,8 @@ protected:
     // Copies between two headers of the same name only.
     SIPOptionTagHeader(const SIPOptionTagHeader&) = default;
     SIPOptionTagHeader& operator=(const SIPOptionTagHeader&) = default;
+    SIPOptionTagHeader(SIPOptionTagHeader&&) = default;
+    SIPOptionTagHeader& operator=(SIPOptionTagHeader&&) = default;
 
 private:
     const char* m_pszHeaderName;

@@ -22,6 +22,8 @@ protected:
     // Copies between two headers of the same name only.
     SIPTextHeader(const SIPTextHeader&) = default;
     SIPTextHeader& operator=(const SIPTextHeader&) = default;
+    SIPTextHeader(SIPTextHeader&&) = default;
+    SIPTextHeader& operator=(SIPTextHeader&&) = default;
 
 private:
     const char* m_pszHeaderName;

@@ -6,16 +6,89 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "platform/wintypes.h"
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
+
+// The text of a URI parameter that few URIs carry: one pointer while it is empty, so that a URI
+// (and every message, dialog and transaction holding a few) stays small and cheap to make. It
+// reads like an eString: "" when empty, never NULL; an empty text and no text are the same.
+class SIPURLText {
+public:
+    SIPURLText() noexcept = default;
+    SIPURLText(const SIPURLText& other) : m_pText(other.m_pText ? new eString(*other.m_pText) : nullptr) {}
+    SIPURLText(SIPURLText&& other) noexcept : m_pText(std::exchange(other.m_pText, nullptr)) {}
+    ~SIPURLText() { delete m_pText; }
+    SIPURLText& operator=(const SIPURLText& other) {
+        if (this != &other) Set(other.Text());
+        return *this;
+    }
+    SIPURLText& operator=(SIPURLText&& other) noexcept {
+        std::swap(m_pText, other.m_pText);
+        return *this;
+    }
+    SIPURLText& operator=(const eString& text) {
+        Set(text);
+        return *this;
+    }
+    SIPURLText& operator=(eString&& text) {
+        if (text.GetLength() <= 0) {
+            Reset();
+        } else if (m_pText) {
+            *m_pText = std::move(text);
+        } else {
+            m_pText = new eString(std::move(text));
+        }
+        return *this;
+    }
+    SIPURLText& operator=(const char* text) {
+        if (!text || !*text)
+            Reset();
+        else if (m_pText)
+            *m_pText = text;
+        else
+            m_pText = new eString(text);
+        return *this;
+    }
+
+    operator const char*() const { return m_pText ? static_cast<const char*>(*m_pText) : ""; }  // NOLINT
+    // The text as an eString (an empty one when there is none).
+    const eString& Text() const { return m_pText ? *m_pText : Empty(); }
+    int GetLength() const { return m_pText ? m_pText->GetLength() : 0; }
+    // Text comparison (without these a comparison with a literal would compare addresses).
+    friend bool operator==(const SIPURLText& a, const char* b) { return a.Text() == (b ? b : ""); }
+    friend bool operator!=(const SIPURLText& a, const char* b) { return !(a == b); }
+
+private:
+    void Set(const eString& text) {
+        if (text.GetLength() <= 0)
+            Reset();
+        else if (m_pText)
+            *m_pText = text;
+        else
+            m_pText = new eString(text);
+    }
+    void Reset() {
+        delete m_pText;
+        m_pText = nullptr;
+    }
+    static const eString& Empty() {
+        static const eString empty("");
+        return empty;
+    }
+
+    eString* m_pText = nullptr;
+};
 
 class SIPURL {
 public:
     SIPURL() = default;
     SIPURL(const SIPURL&) = default;
     SIPURL& operator=(const SIPURL&) = default;
+    SIPURL(SIPURL&&) = default;
+    SIPURL& operator=(SIPURL&&) = default;
     virtual ~SIPURL() = default;
 
     // Every field back to its default, both lists emptied.
@@ -58,25 +131,25 @@ public:
     void SetHeaders(const eStringList& headers) { m_Headers.Copy(headers); }
 
     eString m_strUser;
-    eString m_strUserInfoParams;
-    eString m_strPassword;
     eString m_strHost;
+    SIPURLText m_strUserInfoParams;
+    SIPURLText m_strPassword;
+    SIPURLText m_strMaddr;
+    SIPURLText m_strUserParam;
+    SIPURLText m_strLRValue;
+    SIPURLText m_strDialplan;
+    SIPURLText m_strRoute;
+    SIPURLText m_strProxy;
+    SIPURLText m_strLastDevice;
+    SIPURLText m_strTgrp;
+    eStringList m_Params;
+    eStringList m_Headers;
     WORD m_wPort = 5060;
     int m_nTransport = 0;
     int m_nTTL = 1;
-    eString m_strMaddr;
-    eString m_strUserParam;
     int m_nMethod = 0;
     BOOL m_bLR = 0;
-    eString m_strLRValue;
-    eString m_strDialplan;
     int m_nIsupOli = -1;
-    eString m_strRoute;
-    eString m_strProxy;
-    eString m_strLastDevice;
-    eString m_strTgrp;
-    eStringList m_Params;
-    eStringList m_Headers;
     BOOL m_bExplicitPort = 1;
     BOOL m_bHallocal = 0;
     BOOL m_bSips = 0;
