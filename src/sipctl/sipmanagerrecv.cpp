@@ -220,7 +220,7 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
         if (isResponse && transaction) {
             const int method = message.GetCSeq().GetMethod();
             if (method != SIP_METHOD_NOTIFY && method != SIP_METHOD_OPTIONS) return 0;
-            notifyRecord = transaction->GetNotifyRequest();
+            notifyRecord = std::as_const(*transaction).GetNotifyRequest();
         }
     }
     if (notifyRecord.m_strHost.GetLength() > 0) {

@@ -366,8 +366,9 @@ void SIPManager::ProcessTransactionTimers() {
         while (t) {
             SIPTransaction* next = t->m_pNext;
             const int code = t->ProcessTimers(now);
-            SIPGWNotifyAppMessage& record = t->GetNotifyRequest();
-            if (record.m_strHost.GetLength() > 0) {
+            SIPGWNotifyAppMessage* notify = t->FindNotifyRequest();
+            if (notify && notify->m_strHost.GetLength() > 0) {
+                SIPGWNotifyAppMessage& record = *notify;
                 SIPNotifyResultCallback fn = m_pNotifyResultCallback;
                 if (code == SIP_TIMER_TIMED_OUT && IsNotifyEventKind(record)) {
                     if (fn) resend.push_back(record);

@@ -137,9 +137,10 @@ int SIPTransaction::TimersOther(DWORD now) {
                 RecordState(GetTransactionStateName(m_nState), "Retransmit line=%d", __LINE__);
                 Retransmit();
             }
-            if (m_nMethod == SIP_METHOD_NOTIFY && m_NotifyRequest.m_strHost.GetLength() > 0 &&
-                m_NotifyRequest.m_dwTimeout != 0 && TickElapsed(now, m_dwStartTick) > m_NotifyRequest.m_dwTimeout) {
-                m_NotifyRequest.m_dwTimeout = 0;  // reported once
+            SIPGWNotifyAppMessage* notify = m_NotifyRequest.Find();
+            if (m_nMethod == SIP_METHOD_NOTIFY && notify && notify->m_strHost.GetLength() > 0 &&
+                notify->m_dwTimeout != 0 && TickElapsed(now, m_dwStartTick) > notify->m_dwTimeout) {
+                notify->m_dwTimeout = 0;  // reported once
                 return SIP_TIMER_NOTIFY_ACCEPTED;
             }
             break;

@@ -30,6 +30,7 @@
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipgwnotifyappmessage.h"
 #include "sipmsg/sipmessage.h"
+#include "sipmsg/sipvalueptr.h"
 #include "toolkit/estring.h"
 
 class SIPContact;
@@ -171,8 +172,11 @@ public:
     const SIPMessage& GetRequest() const { return m_Request; }
     const char* GetLastSent() const { return m_strLastSent; }
     BOOL IsServerMode() const { return m_bServerMode; }
-    SIPGWNotifyAppMessage& GetNotifyRequest() { return m_NotifyRequest; }
-    const SIPGWNotifyAppMessage& GetNotifyRequest() const { return m_NotifyRequest; }
+    // The record of a device NOTIFY this transaction carries, made on first use (few carry one);
+    // through a const transaction an absent one reads as an empty record. Find: NULL while none.
+    SIPGWNotifyAppMessage& GetNotifyRequest() { return m_NotifyRequest.Get(); }
+    const SIPGWNotifyAppMessage& GetNotifyRequest() const { return m_NotifyRequest.Read(); }
+    SIPGWNotifyAppMessage* FindNotifyRequest() const { return m_NotifyRequest.Find(); }
 
     // Links of the owner's list.
     SIPTransaction* m_pPrev = nullptr;
@@ -252,5 +256,5 @@ private:
     eString m_strTrunk;
     eString m_strRouteIP;
     eString m_strRouteDevice;
-    SIPGWNotifyAppMessage m_NotifyRequest;
+    SIPLazy<SIPGWNotifyAppMessage> m_NotifyRequest;
 };
