@@ -346,7 +346,7 @@ void SIPManager::SendSTUNRequest(const char* host, WORD port) {
     const std::uint64_t id[2] = {Random64(), Random64()};
     std::memcpy(request + 4, id, sizeof id);
     const CSocketAddress to(address, port);
-    CCriticalSectionLock lock(&m_csSocket);
+    std::shared_lock lock(m_socketLock);
     SocketSendTo(m_hUDPSocket, request, sizeof request, to);
 }
 

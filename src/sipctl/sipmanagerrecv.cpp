@@ -49,7 +49,7 @@ void SIPManager::RecvLoop() {
         int n;
         int error = 0;
         {
-            CCriticalSectionLock lock(&m_csSocket);
+            std::shared_lock lock(m_socketLock);
             n = SocketRecvFromMany(m_hUDPSocket, datagrams, kBatch);
             if (n == SOCKET_ERROR) error = WSAGetLastError();
         }

@@ -99,7 +99,7 @@ int SIPManager::AllocateSocketBuffers(DWORD target, DWORD minimum) {
 }
 
 void SIPManager::CloseSocket() {
-    CCriticalSectionLock lock(&m_csSocket);
+    std::unique_lock lock(m_socketLock);
     if (m_hUDPSocket != INVALID_SOCKET) SocketClose(m_hUDPSocket);
     m_hUDPSocket = INVALID_SOCKET;
 }
@@ -135,7 +135,7 @@ int SIPManager::Send(const char* text, const char* host, WORD port, const char* 
     int sent;
     int error = 0;
     {
-        CCriticalSectionLock lock(&m_csSocket);
+        std::shared_lock lock(m_socketLock);
         ++m_dwSent;
         sent = SocketSendTo(m_hUDPSocket, text, length, to);
         if (sent == SOCKET_ERROR) error = WSAGetLastError();
@@ -211,7 +211,7 @@ int SIPManager::SendSTUNResponse(const BYTE* request, int length, DWORD sourceIP
     BYTE answer[STUN_HEADER_SIZE] = {0x01, 0x01, 0x00, 0x00};
     std::memcpy(answer + 4, request + 4, STUN_HEADER_SIZE - 4);
     const CSocketAddress to(sourceIP, sourcePort);
-    CCriticalSectionLock lock(&m_csSocket);
+    std::shared_lock lock(m_socketLock);
     return SocketSendTo(m_hUDPSocket, answer, sizeof answer, to) == STUN_HEADER_SIZE ? 0 : 1;
 }
 

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/criticalsection.h"
@@ -310,7 +311,9 @@ private:
     WORD m_wConfiguredPort;
     const WORD m_wConstructedPort;
     eString m_strLocalIP;
-    CRITICAL_SECTION m_csSocket;
+    // Sending and receiving use the socket side by side (the kernel keeps each datagram whole);
+    // only closing it waits for both and keeps them out.
+    std::shared_mutex m_socketLock;
 
     std::atomic<BOOL> m_bRTPSourceIPPerTrunk{FALSE};
     BOOL m_bStateless = FALSE;
