@@ -161,6 +161,10 @@ void CQosGraph::UsedSums::Reset(int buckets, bool withEverySeries) {
 template <bool kEverySeries, class Feed>
 void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
     UsedTotals t = s.totals;
+    // The double sums and maxima as locals of their own, which the compiler keeps in registers.
+    double squares = t.delaySquares, received = t.received, lost = t.lost, workReceived = t.workReceived,
+           workLost = t.workLost, topLoss = t.top[LOSS], topConl = t.top[CONL], topDouble = t.top[DOUBLE],
+           topOoo = t.top[OOO], below100 = t.maxLossBelow100;
     WorkHours inWorkHours(offsetSeconds);
     // The worst loss ratio of the work hours as the fraction lost / received it is, compared
     // exactly: the ratio is divided out once at the end, which gives the largest of the
@@ -216,7 +220,7 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
         const WORD buffer = ReadTestLog16(c + TESTLOG_AT_MAXJBS);
         ++t.count;
         t.delaySum += delay;
-        t.delaySquares += static_cast<double>(delay) * delay;
+        squares += static_cast<double>(delay) * delay;
         t.bufferSum += buffer;
         t.maxDelay = std::max(t.maxDelay, delay);
         t.maxJitter = std::max(t.maxJitter, jitter);
@@ -227,7 +231,8 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
             t.workDelay += delay;
             t.workBuffer += buffer;
         }
-        if (k != current) enter(k);
+        if (k != current) [[unlikely]]
+            enter(k);
         // Outside every bucket (k negative) b takes the sums and drops them.
         ++b.records;
         b.field[RTD] += delay;
@@ -245,16 +250,16 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
         const double r = iv.received;
         const WORD dup = ReadTestLog16(c + TESTLOG_AT_DUP);
         const WORD ooo = ReadTestLog16(c + TESTLOG_AT_OOO);
-        t.received += r;
+        received += r;
         if (r > 0) {
-            t.lost += iv.lost;
+            lost += iv.lost;
             duplicates += dup;
             outOfOrder += ooo;
         }
         if (work) {
-            t.workReceived += r;
+            workReceived += r;
             if (r > 0) {
-                t.workLost += iv.lost;
+                workLost += iv.lost;
                 // lost / received below 1 and above the worst so far (products of 32-bit counts).
                 if (iv.lost < iv.received &&
                     static_cast<unsigned long long>(iv.lost) * worstReceived >
@@ -268,7 +273,8 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
         const WORD conl = ReadTestLog16(c + TESTLOG_AT_CONL);
         if (iv.received > 0 && (iv.lost | conl | dup | ooo) < kSmallCount) {
             Quotients& q = quotients[iv.received % kQuotientSlots];
-            if (q.received != iv.received) q.Fill(iv.received);
+            if (q.received != iv.received) [[unlikely]]
+                q.Fill(iv.received);
             value[LOSS] = q.value[iv.lost];
             value[CONL] = q.value[conl];
             value[DOUBLE] = q.value[dup];
@@ -276,11 +282,11 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
         } else {
             LossValues(iv, conl, dup, ooo, value);
         }
-        t.top[LOSS] = std::max(t.top[LOSS], value[LOSS]);
-        t.top[CONL] = std::max(t.top[CONL], value[CONL]);
-        t.top[DOUBLE] = std::max(t.top[DOUBLE], value[DOUBLE]);
-        t.top[OOO] = std::max(t.top[OOO], value[OOO]);
-        if (value[LOSS] < 100) t.maxLossBelow100 = std::max(t.maxLossBelow100, value[LOSS]);
+        topLoss = std::max(topLoss, value[LOSS]);
+        topConl = std::max(topConl, value[CONL]);
+        topDouble = std::max(topDouble, value[DOUBLE]);
+        topOoo = std::max(topOoo, value[OOO]);
+        if (value[LOSS] < 100) below100 = std::max(below100, value[LOSS]);
         ++b.intervals;
         b.value[LOSS] += value[LOSS];
         b.value[CONL] += value[CONL];
@@ -288,6 +294,16 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
         b.value[OOO] += value[OOO];
     });
     leave();
+    t.delaySquares = squares;
+    t.received = received;
+    t.lost = lost;
+    t.workReceived = workReceived;
+    t.workLost = workLost;
+    t.top[LOSS] = topLoss;
+    t.top[CONL] = topConl;
+    t.top[DOUBLE] = topDouble;
+    t.top[OOO] = topOoo;
+    t.maxLossBelow100 = below100;
     t.dup += static_cast<double>(duplicates);
     t.ooo += static_cast<double>(outOfOrder);
     if (worstLost > 0) t.workRatio = std::max(t.workRatio, static_cast<double>(worstLost) / worstReceived);
@@ -319,8 +335,9 @@ void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
             // A record of the span is not later than the end, so its bucket is one of the graph's.
             const int k = BucketOf(t);
             const int line = LineOf(r);
-            if (line == m_nLine) m.lineRecords.push_back(static_cast<DWORD>(i));
-            if (!LineSelected(line, true)) {
+            if (line == m_nLine) [[unlikely]]
+                m.lineRecords.push_back(static_cast<DWORD>(i));
+            if (!LineSelected(line, true)) [[unlikely]] {
                 if (m.otherRecords.empty()) {
                     m.otherRecords.assign(n, 0);
                     m.otherDelay.assign(n, 0);
@@ -518,14 +535,15 @@ bool CQosGraph::IndexRecords(platform::FileReader* log, BYTE* chunk, size_t have
                     if (i + kReadAhead < to) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
                     const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
                     maxTime = std::max(maxTime, t);
-                    if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
-                    if (where == Before) {
+                    if ((i + 1) % kBlock == 0) [[unlikely]]
+                        m_blockMaxTime.push_back(maxTime);
+                    if (where == Before) [[unlikely]] {
                         if (t < start) continue;
                         where = Inside;
                         usedBegin = i;
                     }
                     if (where == Inside) {
-                        if (t > end) {
+                        if (t > end) [[unlikely]] {
                             where = After;
                             usedEnd = i;
                         } else {

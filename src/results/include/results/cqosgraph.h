@@ -372,7 +372,8 @@ private:
         explicit WorkHours(int offsetSeconds) : m_nOffset(offsetSeconds) {}
         bool operator()(LONGLONG time) {
             const LONGLONG t = time + m_nOffset;
-            if (t >= m_tHourStart && t < m_tHourStart + 3600) return m_bWork;
+            if (t >= m_tHourStart && t < m_tHourStart + 3600) [[likely]]
+                return m_bWork;
             return NewHour(t);
         }
 
