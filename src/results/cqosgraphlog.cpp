@@ -261,9 +261,9 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
             if (r > 0) {
                 workLost += iv.lost;
                 // lost / received below 1 and above the worst so far (products of 32-bit counts).
-                if (iv.lost < iv.received &&
-                    static_cast<unsigned long long>(iv.lost) * worstReceived >
-                        static_cast<unsigned long long>(worstLost) * iv.received) {
+                const unsigned long long lostTimesWorst = static_cast<unsigned long long>(iv.lost) * worstReceived;
+                const unsigned long long worstTimesReceived = static_cast<unsigned long long>(worstLost) * iv.received;
+                if (iv.lost < iv.received && lostTimesWorst > worstTimesReceived) {
                     worstLost = iv.lost;
                     worstReceived = iv.received;
                 }
