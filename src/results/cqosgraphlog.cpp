@@ -105,6 +105,34 @@ size_t HeaderLine(const BYTE* at, size_t left, char line[1024]) {
     return n;
 }
 
+// Copies the `count` records read at `from` to the store after its `kept` records when of the
+// direction whose remote bit is `remote`, else, when other is not NULL, to other after its
+// *otherCount. Returns the store's count. With other, each record is written to both places
+// and the count of the one it belongs to advanced, so that no branch depends on the direction.
+size_t KeepDirection(const BYTE* from, size_t count, BYTE remote, BYTE* store, size_t kept, BYTE* other,
+                     size_t* otherCount) {
+    const BYTE* const end = from + count * TESTLOG_RECORD_SIZE;
+    if (other == nullptr) {
+        BYTE* to = store + kept * TESTLOG_RECORD_SIZE;
+        for (const BYTE* c = from; c != end; c += TESTLOG_RECORD_SIZE) {
+            if ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
+            std::memcpy(to, c, TESTLOG_RECORD_SIZE);
+            to += TESTLOG_RECORD_SIZE;
+        }
+        return static_cast<size_t>(to - store) / TESTLOG_RECORD_SIZE;
+    }
+    size_t o = *otherCount;
+    for (const BYTE* c = from; c != end; c += TESTLOG_RECORD_SIZE) {
+        const bool mine = (c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) == remote;
+        std::memcpy(store + kept * TESTLOG_RECORD_SIZE, c, TESTLOG_RECORD_SIZE);
+        std::memcpy(other + o * TESTLOG_RECORD_SIZE, c, TESTLOG_RECORD_SIZE);
+        kept += mine;
+        o += !mine;
+    }
+    *otherCount = o;
+    return kept;
+}
+
 }  // namespace
 
 // The summary.
@@ -127,27 +155,72 @@ void CQosGraph::UsedSums::Reset(int buckets, bool withEverySeries) {
 // of the options; the minimum and mean jitter and buffer only with kEverySeries, as the
 // averaged graph of an averaged run never draws them. The running sums are locals of this
 // function for the length of the walk, so the compiler keeps them in registers instead of
-// storing them for every record.
+// storing them for every record; so are the sums of the current bucket, as records come in
+// time order and a bucket's records one after the other: they go to the bucket's place when
+// another bucket starts, each sum having taken the same additions in the same order.
 template <bool kEverySeries, class Feed>
 void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
     UsedTotals t = s.totals;
+    // The double sums and maxima as locals of their own, which the compiler keeps in registers.
+    double squares = t.delaySquares, received = t.received, lost = t.lost, workReceived = t.workReceived,
+           workLost = t.workLost, topLoss = t.top[LOSS], topConl = t.top[CONL], topDouble = t.top[DOUBLE],
+           topOoo = t.top[OOO], below100 = t.maxLossBelow100;
     WorkHours inWorkHours(offsetSeconds);
-    int* const records = s.records.data();
-    int* const intervals = s.intervals.data();
-    unsigned long long* const delays = s.field[RTD].data();
-    unsigned long long* const jitters = s.field[MAXJ].data();
-    unsigned long long* const buffers = s.field[MAXJBS].data();
-    double* const losses = s.value[LOSS].data();
-    double* const consecutive = s.value[CONL].data();
-    double* const duplicates = s.value[DOUBLE].data();
-    double* const outOfOrder = s.value[OOO].data();
+    // The worst loss ratio of the work hours as the fraction lost / received it is, compared
+    // exactly: the ratio is divided out once at the end, which gives the largest of the
+    // rounded ratios, as rounding keeps the order.
+    DWORD worstLost = 0, worstReceived = 1;
+    // The duplicates and those out of order, whole numbers of at most 16 bits each, summed as
+    // integers: their double sums are exact, as theirs stay far below 2^53.
+    unsigned long long duplicates = 0, outOfOrder = 0;
+    struct Bucket {
+        int records = 0, intervals = 0;
+        unsigned long long field[AVGJBS + 1] = {};
+        double value[SERIES_COUNT] = {};
+    };
+    Bucket b;
+    int current = -1;  // the bucket whose sums b holds, none when negative
+    // The loss values of counts below kSmallCount, most of those of a log, for the last numbers
+    // received seen: the same quotients as LossValues divides out, looked up instead of divided.
+    constexpr DWORD kSmallCount = 4, kQuotientSlots = 64;
+    struct Quotients {
+        DWORD received = 0;  // none yet
+        double value[kSmallCount];
+        void Fill(DWORD r) {
+            received = r;
+            for (DWORD n = 0; n < kSmallCount; ++n) {
+                const double v = static_cast<double>(n) * 100.0 / static_cast<double>(r);
+                value[n] = v < 100 ? v : 100;
+            }
+        }
+    } quotients[kQuotientSlots];
+    auto leave = [&]() __attribute__((always_inline)) {
+        if (current < 0) return;
+        const size_t k = static_cast<size_t>(current);
+        s.records[k] = b.records;
+        s.intervals[k] = b.intervals;
+        for (int f = RTD; f <= AVGJBS; ++f)
+            if (kEverySeries || f == RTD || f == MAXJ || f == MAXJBS) s.field[f][k] = b.field[f];
+        for (int v = LOSS; v <= OOO; ++v) s.value[v][k] = b.value[v];
+    };
+    auto enter = [&](int k) __attribute__((noinline)) {
+        leave();
+        current = k;
+        if (k < 0) return;
+        const size_t i = static_cast<size_t>(k);
+        b.records = s.records[i];
+        b.intervals = s.intervals[i];
+        for (int f = RTD; f <= AVGJBS; ++f)
+            if (kEverySeries || f == RTD || f == MAXJ || f == MAXJBS) b.field[f] = s.field[f][i];
+        for (int v = LOSS; v <= OOO; ++v) b.value[v] = s.value[v][i];
+    };
     feed([&](const BYTE* c, const BYTE* p, DWORD time, int k) __attribute__((always_inline)) {
         const WORD delay = DelayOf(c);
         const WORD jitter = ReadTestLog16(c + TESTLOG_AT_MAXJ);
         const WORD buffer = ReadTestLog16(c + TESTLOG_AT_MAXJBS);
         ++t.count;
         t.delaySum += delay;
-        t.delaySquares += static_cast<double>(delay) * delay;
+        squares += static_cast<double>(delay) * delay;
         t.bufferSum += buffer;
         t.maxDelay = std::max(t.maxDelay, delay);
         t.maxJitter = std::max(t.maxJitter, jitter);
@@ -158,17 +231,18 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
             t.workDelay += delay;
             t.workBuffer += buffer;
         }
-        if (k >= 0) {
-            ++records[k];
-            delays[k] += delay;
-            jitters[k] += jitter;
-            buffers[k] += buffer;
-            if constexpr (kEverySeries) {
-                s.field[MINJ][k] += ReadTestLog16(c + TESTLOG_AT_MINJ);
-                s.field[AVGJ][k] += ReadTestLog16(c + TESTLOG_AT_AVGJ);
-                s.field[MINJBS][k] += ReadTestLog16(c + TESTLOG_AT_MINJBS);
-                s.field[AVGJBS][k] += ReadTestLog16(c + TESTLOG_AT_AVGJBS);
-            }
+        if (k != current) [[unlikely]]
+            enter(k);
+        // Outside every bucket (k negative) b takes the sums and drops them.
+        ++b.records;
+        b.field[RTD] += delay;
+        b.field[MAXJ] += jitter;
+        b.field[MAXJBS] += buffer;
+        if constexpr (kEverySeries) {
+            b.field[MINJ] += ReadTestLog16(c + TESTLOG_AT_MINJ);
+            b.field[AVGJ] += ReadTestLog16(c + TESTLOG_AT_AVGJ);
+            b.field[MINJBS] += ReadTestLog16(c + TESTLOG_AT_MINJBS);
+            b.field[AVGJBS] += ReadTestLog16(c + TESTLOG_AT_AVGJBS);
         }
         if (p == nullptr) return;
 
@@ -176,34 +250,63 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
         const double r = iv.received;
         const WORD dup = ReadTestLog16(c + TESTLOG_AT_DUP);
         const WORD ooo = ReadTestLog16(c + TESTLOG_AT_OOO);
-        t.received += r;
+        received += r;
         if (r > 0) {
-            t.lost += iv.lost;
-            t.dup += dup;
-            t.ooo += ooo;
+            lost += iv.lost;
+            duplicates += dup;
+            outOfOrder += ooo;
         }
         if (work) {
-            t.workReceived += r;
+            workReceived += r;
             if (r > 0) {
-                t.workLost += iv.lost;
-                const double ratio = iv.lost / r;
-                if (ratio < 1) t.workRatio = std::max(t.workRatio, ratio);
+                workLost += iv.lost;
+                // lost / received below 1 and above the worst so far (products of 32-bit counts).
+                const unsigned long long lostTimesWorst = static_cast<unsigned long long>(iv.lost) * worstReceived;
+                const unsigned long long worstTimesReceived = static_cast<unsigned long long>(worstLost) * iv.received;
+                if (iv.lost < iv.received && lostTimesWorst > worstTimesReceived) {
+                    worstLost = iv.lost;
+                    worstReceived = iv.received;
+                }
             }
         }
         double value[SERIES_COUNT];
-        LossValues(iv, ReadTestLog16(c + TESTLOG_AT_CONL), dup, ooo, value);
-        t.top[LOSS] = std::max(t.top[LOSS], value[LOSS]);
-        t.top[CONL] = std::max(t.top[CONL], value[CONL]);
-        t.top[DOUBLE] = std::max(t.top[DOUBLE], value[DOUBLE]);
-        t.top[OOO] = std::max(t.top[OOO], value[OOO]);
-        if (value[LOSS] < 100) t.maxLossBelow100 = std::max(t.maxLossBelow100, value[LOSS]);
-        if (k < 0) return;
-        ++intervals[k];
-        losses[k] += value[LOSS];
-        consecutive[k] += value[CONL];
-        duplicates[k] += value[DOUBLE];
-        outOfOrder[k] += value[OOO];
+        const WORD conl = ReadTestLog16(c + TESTLOG_AT_CONL);
+        if (iv.received > 0 && (iv.lost | conl | dup | ooo) < kSmallCount) {
+            Quotients& q = quotients[iv.received % kQuotientSlots];
+            if (q.received != iv.received) [[unlikely]]
+                q.Fill(iv.received);
+            value[LOSS] = q.value[iv.lost];
+            value[CONL] = q.value[conl];
+            value[DOUBLE] = q.value[dup];
+            value[OOO] = q.value[ooo];
+        } else {
+            LossValues(iv, conl, dup, ooo, value);
+        }
+        topLoss = std::max(topLoss, value[LOSS]);
+        topConl = std::max(topConl, value[CONL]);
+        topDouble = std::max(topDouble, value[DOUBLE]);
+        topOoo = std::max(topOoo, value[OOO]);
+        if (value[LOSS] < 100) below100 = std::max(below100, value[LOSS]);
+        ++b.intervals;
+        b.value[LOSS] += value[LOSS];
+        b.value[CONL] += value[CONL];
+        b.value[DOUBLE] += value[DOUBLE];
+        b.value[OOO] += value[OOO];
     });
+    leave();
+    t.delaySquares = squares;
+    t.received = received;
+    t.lost = lost;
+    t.workReceived = workReceived;
+    t.workLost = workLost;
+    t.top[LOSS] = topLoss;
+    t.top[CONL] = topConl;
+    t.top[DOUBLE] = topDouble;
+    t.top[OOO] = topOoo;
+    t.maxLossBelow100 = below100;
+    t.dup += static_cast<double>(duplicates);
+    t.ooo += static_cast<double>(outOfOrder);
+    if (worstLost > 0) t.workRatio = std::max(t.workRatio, static_cast<double>(worstLost) / worstReceived);
     s.totals = t;
 }
 
@@ -232,8 +335,9 @@ void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
             // A record of the span is not later than the end, so its bucket is one of the graph's.
             const int k = BucketOf(t);
             const int line = LineOf(r);
-            if (line == m_nLine) m.lineRecords.push_back(static_cast<DWORD>(i));
-            if (!LineSelected(line, true)) {
+            if (line == m_nLine) [[unlikely]]
+                m.lineRecords.push_back(static_cast<DWORD>(i));
+            if (!LineSelected(line, true)) [[unlikely]] {
                 if (m.otherRecords.empty()) {
                     m.otherRecords.assign(n, 0);
                     m.otherDelay.assign(n, 0);
@@ -419,64 +523,72 @@ bool CQosGraph::IndexRecords(platform::FileReader* log, BYTE* chunk, size_t have
     size_t kept = 0;
     Summarize(
         averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
+            // The walk's state in locals of its own, so that they stay in registers.
+            auto where = span;
             DWORD maxTime = 0;
-            // Record i of the direction, where it is kept.
-            auto take = [&](size_t i, const BYTE* r) __attribute__((always_inline)) {
-                const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
-                maxTime = std::max(maxTime, t);
-                if ((i + 1) % kBlock == 0) m_blockMaxTime.push_back(maxTime);
-                if (span == Before) {
-                    if (t < m_tStart) return;
-                    span = Inside;
-                    m_nUsedBegin = i;
-                }
-                if (span == Inside) {
-                    if (t > m_tEnd) {
-                        span = After;
-                        m_nUsedEnd = i;
-                    } else {
-                        summarize(i, r, t);
+            const LONGLONG start = m_tStart, end = m_tEnd;
+            size_t usedBegin = m_nUsedBegin, usedEnd = m_nUsedEnd;
+            // Records [from, to) of the direction, as kept in the store.
+            auto walk = [&](size_t from, size_t to) __attribute__((always_inline)) {
+                for (size_t i = from; i < to; ++i) {
+                    const BYTE* const r = store + i * TESTLOG_RECORD_SIZE;
+                    if (i + kReadAhead < to) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
+                    const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
+                    maxTime = std::max(maxTime, t);
+                    if ((i + 1) % kBlock == 0) [[unlikely]]
+                        m_blockMaxTime.push_back(maxTime);
+                    if (where == Before) [[unlikely]] {
+                        if (t < start) continue;
+                        where = Inside;
+                        usedBegin = i;
+                    }
+                    if (where == Inside) {
+                        if (t > end) [[unlikely]] {
+                            where = After;
+                            usedEnd = i;
+                        } else {
+                            summarize(i, r, t);
+                        }
                     }
                 }
             };
             if (log == nullptr) {
-                for (; kept < at; ++kept) {
-                    const BYTE* const r = store + kept * TESTLOG_RECORD_SIZE;
-                    if (kept + kReadAhead < at) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
-                    take(kept, r);
-                }
-                return;
-            }
-            size_t left = m_nRecordCount;
-            size_t pos = at;
-            for (;;) {
-                const size_t whole = std::min(left, (have - pos) / TESTLOG_RECORD_SIZE);
-                const BYTE* const end = chunk + pos + whole * TESTLOG_RECORD_SIZE;
-                for (const BYTE* c = chunk + pos; c != end; c += TESTLOG_RECORD_SIZE) {
-                    if ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) {
-                        if (keepOther) std::memcpy(other + otherCount++ * TESTLOG_RECORD_SIZE, c, TESTLOG_RECORD_SIZE);
-                        continue;
+                walk(0, at);
+                kept = at;
+            } else {
+                size_t left = m_nRecordCount;
+                size_t pos = at;
+                for (;;) {
+                    size_t whole = std::min(left, (have - pos) / TESTLOG_RECORD_SIZE);
+                    left -= whole;
+                    // The piece in parts small enough to stay in the nearest caches between
+                    // their copy into the store and their walk.
+                    while (whole > 0) {
+                        const size_t part = std::min<size_t>(whole, kPart);
+                        const size_t from = kept;
+                        kept = KeepDirection(chunk + pos, part, remote, store, kept, keepOther ? other : nullptr,
+                                             &otherCount);
+                        walk(from, kept);
+                        pos += part * TESTLOG_RECORD_SIZE;
+                        whole -= part;
                     }
-                    const size_t i = kept++;
-                    BYTE* const r = store + i * TESTLOG_RECORD_SIZE;
-                    std::memcpy(r, c, TESTLOG_RECORD_SIZE);
-                    take(i, r);
+                    if (left == 0) break;
+                    // The part of a record at the end of the piece goes to the front of the next.
+                    const size_t carry = have - pos;
+                    std::memmove(chunk, chunk + pos, carry);
+                    const size_t want = std::min(kChunk - carry, left * TESTLOG_RECORD_SIZE - carry);
+                    const size_t got = log->Read(chunk + carry, want);
+                    if (got < want) {
+                        complete = false;
+                        break;
+                    }
+                    have = carry + got;
+                    pos = 0;
                 }
-                left -= whole;
-                pos += whole * TESTLOG_RECORD_SIZE;
-                if (left == 0) break;
-                // The part of a record at the end of the piece goes to the front of the next.
-                const size_t carry = have - pos;
-                std::memmove(chunk, chunk + pos, carry);
-                const size_t want = std::min(kChunk - carry, left * TESTLOG_RECORD_SIZE - carry);
-                const size_t got = log->Read(chunk + carry, want);
-                if (got < want) {
-                    complete = false;
-                    break;
-                }
-                have = carry + got;
-                pos = 0;
             }
+            span = where;
+            m_nUsedBegin = usedBegin;
+            m_nUsedEnd = usedEnd;
         });
     m_nDirectionCount = kept;
     m_nOtherCount = complete ? otherCount : 0;

@@ -159,6 +159,50 @@ TEST(GraphsAndReport, FiguresMatchAnIndependentRecomputation) {
     }
 }
 
+// Intervals whose received counts take turns among values 64 apart, and a few to 1 and 3,
+// with loss, duplicate and out-of-order counts both small and large and losses above what
+// was received, before and in the work hours: each interval keeps the loss values of its own
+// counts.
+TEST(GraphsAndReport, LossFiguresOfReceivedCountsTakingTurns) {
+    TempDir dir;
+    std::vector<Rec> recs;
+    long long rpc[3][2] = {}, loss[3][2] = {};
+    const long long received[] = {436, 500, 564, 628, 3, 1};
+    for (int p = 0; p < 1500; ++p) {  // 05:00 to 09:10
+        for (int line = 1; line <= 2; ++line) {
+            for (int remote = 0; remote < 2; ++remote) {
+                rpc[line][remote] += received[(p * 7 + line + remote) % 6];
+                loss[line][remote] += (p + line) % 9 == 0 ? 5 + p % 7 : p % 4;
+                Rec x = R(line, remote, kMonday5am + 10LL * p, rpc[line][remote], loss[line][remote], 50, 60);
+                x.conl = p % 3 == 0 ? 6 : p % 2;
+                x.dup = (p / 3) % 5;
+                x.ooo = (p / 5) % 4;
+                recs.push_back(x);
+            }
+        }
+    }
+    LogSpec spec;
+    spec.g729 = 2;
+    spec.g711 = 0;
+    spec.records = recs;
+    const std::string log = testlog::WriteLog(dir, "turns.voip", spec);
+    for (int average : {0, 1}) {
+        SCOPED_TRACE(average);
+        auto g = FullGeneration(dir, log, average ? "-D d -L 1 -A 1" : "-D u -L 2 -A 0");
+        ASSERT_NE(g, nullptr);
+        const auto o = Oracle(log, average ? "d" : "u", average ? 1 : 2, average, 0);
+        ExpectFigure(g->m_dMeanLoss, o.at("mean_loss"), "mean loss");
+        ExpectFigure(g->m_dDuplicatePercent, o.at("duplicate_percent"), "duplicates");
+        ExpectFigure(g->m_dOutOfOrderPercent, o.at("out_of_order_percent"), "out of order");
+        ExpectFigure(g->m_dMaxLossBelow100, o.at("max_loss_below_100"), "max loss below 100");
+        ExpectFigure(g->m_dWorkMeanLoss, o.at("work_mean_loss"), "work mean loss");
+        ExpectFigure(g->m_dWorkMaxLoss, o.at("work_max_loss"), "work max loss");
+        EXPECT_GT(g->m_dWorkMaxLoss, 0);
+        for (int i = 0; i < 3; ++i)
+            ExpectFigure(g->m_dWorstLoss[i], o.at("worst_loss_" + std::to_string(i)), "worst loss");
+    }
+}
+
 TEST(GraphsAndReport, TitlesLegendsAndImages) {
     TempDir dir;
     const std::string log = DayLog(dir);

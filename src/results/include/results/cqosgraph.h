@@ -372,7 +372,8 @@ private:
         explicit WorkHours(int offsetSeconds) : m_nOffset(offsetSeconds) {}
         bool operator()(LONGLONG time) {
             const LONGLONG t = time + m_nOffset;
-            if (t >= m_tHourStart && t < m_tHourStart + 3600) return m_bWork;
+            if (t >= m_tHourStart && t < m_tHourStart + 3600) [[likely]]
+                return m_bWork;
             return NewHour(t);
         }
 
@@ -524,6 +525,9 @@ private:
     // The log is read in pieces of this size; the first one holds the longest header there
     // can be (1000 lines of 1023 bytes after the marker line).
     static constexpr size_t kChunk = (1u << 20) + (64u << 10);
+    // Records of a piece copied into the store and walked at a time: few enough to be walked
+    // while still in the nearest caches.
+    static constexpr size_t kPart = 1024;
     size_t m_nUsedBegin = 0, m_nUsedEnd = 0;  // the span that the time selection leaves
     mutable Summary m_summary;
     int m_nBuckets = 0;
