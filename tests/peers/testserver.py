@@ -472,6 +472,11 @@ class TestServer:
         self.transactions = {}   # (branch, method) -> ServerTransaction
         self.calls = {}          # call-id -> Call
         self.media_fds = {}      # fd -> (call, is_rtcp)
+        # The media ports given on the command line are held from the start by sockets that are
+        # never read, and handed over to a call's own fresh sockets only while it lasts: a range
+        # chosen free by a test is bound per call, and without the hold another program's
+        # socket could take its ports in between.
+        self.held_ports = {}     # port -> placeholder socket
         self.client_txns = {}    # branch -> dict for requests we send
         self.invite_count = 0
         self.nonces = set()
@@ -488,6 +493,9 @@ class TestServer:
         self.sock.setblocking(False)
         self.port = self.sock.getsockname()[1]
         self.sdp_address = args.sdp_address or args.address
+        if args.media_ports:
+            for port in range(args.media_ports[0], args.media_ports[1] + 1):
+                self.hold_port(port)
 
         self.ep = select.epoll()
         self.mep = select.epoll()
@@ -977,6 +985,9 @@ class TestServer:
                 except OSError:
                     pass
                 sock.close()
+        if call.rtp is not None and self.args.media_ports:
+            self.hold_port(call.local_port)
+            self.hold_port(call.local_port + 1)
         call.rtp = call.rtcp = None
         # The dialog is kept a while for late retransmissions, then forgotten.
         self.at(32.0, self.forget_call, call)
@@ -1122,16 +1133,44 @@ class TestServer:
         lines += ["a=ptime:20", "a=sendrecv"]
         return ("\r\n".join(lines) + "\r\n").encode()
 
+    def hold_port(self, port):
+        """Binds a placeholder socket on a port of the media range, if the port is free."""
+        if port in self.held_ports:
+            return
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.bind((self.args.address, port))
+        except OSError:
+            s.close()
+            return
+        self.held_ports[port] = s
+
+    def release_port(self, port):
+        held = self.held_ports.pop(port, None)
+        if held is not None:
+            held.close()
+
+    def hold_again(self, lo, port):
+        """A pair let go for a call that could not bind it is held again where still free."""
+        if lo:
+            self.hold_port(port)
+            self.hold_port(port + 1)
+
     def open_media(self, call):
         """An RTP socket on an even port and RTCP on the next one."""
         lo, hi = self.args.media_ports or (0, 0)
         candidates = range(lo + (lo & 1), hi, 2) if lo else [0] * 64
         for port in candidates:
+            if lo and (port not in self.held_ports or port + 1 not in self.held_ports):
+                continue  # in a call, or taken by another program
+            self.release_port(port)
+            self.release_port(port + 1)
             rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             try:
                 rtp.bind((self.args.address, port))
             except OSError:
                 rtp.close()
+                self.hold_again(lo, port)
                 continue
             port = rtp.getsockname()[1]
             if port & 1:
@@ -1143,6 +1182,7 @@ class TestServer:
             except OSError:
                 rtp.close()
                 rtcp.close()
+                self.hold_again(lo, port)
                 continue
             for s in (rtp, rtcp):
                 s.setblocking(False)

@@ -132,6 +132,24 @@ TEST(UdpSocket, ArrivalTimeOfEachDatagram) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count());
     };
+    BYTE buffer[64];
+    SocketDatagram d;
+    d.pBuffer = buffer;
+    d.nCapacity = sizeof(buffer);
+    // The kernel turns arrival stamping on for the whole system a moment after the first socket
+    // asks for it (deferred work); until then it stamps a datagram when it is read. Datagrams
+    // go through until one comes stamped before its read.
+    bool arrivalStamps = false;
+    for (int i = 0; i < 100 && !arrivalStamps; ++i) {
+        ASSERT_EQ(SendText(a, stamped, "warm"), 4);
+        AwaitData(stamped);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t read = nowNs();
+        ASSERT_EQ(SocketRecvFromMany(stamped.Get(), &d, 1), 1);
+        arrivalStamps = d.qwReceivedNs != 0 && d.qwReceivedNs + 10'000'000 <= read;
+    }
+    ASSERT_TRUE(arrivalStamps) << "the kernel never stamped a datagram on arrival";
+
     const uint64_t before = nowNs();
     ASSERT_EQ(SendText(a, stamped, "one"), 3);
     ASSERT_EQ(SendText(a, plain, "one"), 3);
@@ -139,10 +157,6 @@ TEST(UdpSocket, ArrivalTimeOfEachDatagram) {
     AwaitData(plain);
     const uint64_t sent = nowNs();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    BYTE buffer[64];
-    SocketDatagram d;
-    d.pBuffer = buffer;
-    d.nCapacity = sizeof(buffer);
     ASSERT_EQ(SocketRecvFromMany(stamped.Get(), &d, 1), 1);
     EXPECT_GE(d.qwReceivedNs, before);
     EXPECT_LE(d.qwReceivedNs, sent) << "the time of the read, not of the arrival";
