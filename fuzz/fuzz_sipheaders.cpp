@@ -185,9 +185,13 @@ template <class H>
 void Reparse(H& header, bool element);
 
 // A "mailto:" address prints as a "sip:" URI that reads back otherwise: for those the check
-// starts from what the printed text reads as. ("tel:", "fax:" and "modem:" numbers print as a
-// "sip:" URI that reads back the same and are checked in full.)
+// starts from what the printed text reads as, and again while that still holds a "mailto:"
+// (a mailto address can survive one print inside a header that reads back otherwise, and an
+// address with a colon of its own prints as a host and port that need not read back at all).
+// ("tel:", "fax:" and "modem:" numbers print as a "sip:" URI that reads back the same and are
+// checked in full.)
 bool g_converted = false;
+int g_conversions = 0;
 
 template <class H>
 void Reparse(H& header, bool element) {
@@ -199,7 +203,7 @@ void Reparse(H& header, bool element) {
         H first;
         eString value(printed.substr(colon + 2, end - colon - 2).c_str());
         if (first.Parse(value) != 0) return;
-        g_converted = false;
+        g_converted = ++g_conversions < 4 && Print(first).find("mailto:") != std::string::npos;
         Reparse(first, element);
         g_converted = true;
         return;
@@ -262,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     eStringArray lines;
     lines.SplitLines(eString(text.c_str()));
     text = lines.GetCount() > 0 ? lines.GetAt(0) : "";
-    g_converted = false;
+    g_conversions = 0;
     g_converted = text.find("mailto:") != std::string::npos;
     switch (data[0] % 18) {
     case 0: One<SIPPrivateAssertedIdentity>(text); break;
