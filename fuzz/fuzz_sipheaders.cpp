@@ -185,9 +185,9 @@ template <class H>
 void Reparse(H& header, bool element);
 
 // A "mailto:" address prints as a "sip:" URI that reads back otherwise: for those the check
-// starts from what the printed text reads as, and again while that still holds a "mailto:"
-// (a mailto address can survive one print inside a header that reads back otherwise, and an
-// address with a colon of its own prints as a host and port that need not read back at all).
+// starts from what the printed text reads as, and again until what is read back prints the
+// same (a mailto address can survive one print inside a header that reads back otherwise, and
+// an address with a colon of its own prints as a host and port that need not read back at all).
 // ("tel:", "fax:" and "modem:" numbers print as a "sip:" URI that reads back the same and are
 // checked in full.)
 bool g_converted = false;
@@ -203,7 +203,8 @@ void Reparse(H& header, bool element) {
         H first;
         eString value(printed.substr(colon + 2, end - colon - 2).c_str());
         if (first.Parse(value) != 0) return;
-        g_converted = ++g_conversions < 4 && Print(first).find("mailto:") != std::string::npos;
+        // Settled once what was read back prints the same; until then it is still converting.
+        g_converted = ++g_conversions < 4 && Print(first) != printed;
         Reparse(first, element);
         g_converted = true;
         return;
