@@ -74,6 +74,16 @@ void ExpectFigure(double ours, double theirs, const std::string& name) {
     EXPECT_NEAR(ours, theirs, 1e-9 * std::max(1.0, std::fabs(theirs))) << name;
 }
 
+// The loss figures of a generation against the oracle's.
+void ExpectLossFigures(CQosGraph& g, const std::map<std::string, double>& o) {
+    ExpectFigure(g.m_dMeanLoss, o.at("mean_loss"), "mean loss");
+    ExpectFigure(g.m_dDuplicatePercent, o.at("duplicate_percent"), "duplicates");
+    ExpectFigure(g.m_dOutOfOrderPercent, o.at("out_of_order_percent"), "out of order");
+    ExpectFigure(g.m_dMaxLossBelow100, o.at("max_loss_below_100"), "max loss below 100");
+    ExpectFigure(g.m_dWorkMeanLoss, o.at("work_mean_loss"), "work mean loss");
+    ExpectFigure(g.m_dWorkMaxLoss, o.at("work_max_loss"), "work max loss");
+}
+
 std::unique_ptr<CQosGraph> FullGeneration(const TempDir& dir, const std::string& log, const std::string& options) {
     auto g = std::make_unique<CQosGraph>();
     g->SetLogPath(log.c_str());
@@ -136,12 +146,7 @@ TEST(GraphsAndReport, FiguresMatchAnIndependentRecomputation) {
         ExpectFigure(g->m_dMeanJitterBuffer, o.at("mean_jitter_buffer"), "mean jitter buffer");
         ExpectFigure(g->m_dWorkMeanDelay, o.at("work_mean_delay"), "work mean delay");
         ExpectFigure(g->m_dWorkMeanJitterBuffer, o.at("work_mean_jitter_buffer"), "work mean jitter buffer");
-        ExpectFigure(g->m_dMeanLoss, o.at("mean_loss"), "mean loss");
-        ExpectFigure(g->m_dDuplicatePercent, o.at("duplicate_percent"), "duplicates");
-        ExpectFigure(g->m_dOutOfOrderPercent, o.at("out_of_order_percent"), "out of order");
-        ExpectFigure(g->m_dMaxLossBelow100, o.at("max_loss_below_100"), "max loss below 100");
-        ExpectFigure(g->m_dWorkMeanLoss, o.at("work_mean_loss"), "work mean loss");
-        ExpectFigure(g->m_dWorkMaxLoss, o.at("work_max_loss"), "work max loss");
+        ExpectLossFigures(*g, o);
         for (int i = 0; i < 3; ++i) {
             ExpectFigure(g->m_dWorstDelay[i], o.at("worst_delay_" + std::to_string(i)), "worst delay");
             ExpectFigure(g->m_dWorstJitterBuffer[i], o.at("worst_jitter_buffer_" + std::to_string(i)), "worst jb");
@@ -191,12 +196,7 @@ TEST(GraphsAndReport, LossFiguresOfReceivedCountsTakingTurns) {
         auto g = FullGeneration(dir, log, average ? "-D d -L 1 -A 1" : "-D u -L 2 -A 0");
         ASSERT_NE(g, nullptr);
         const auto o = Oracle(log, average ? "d" : "u", average ? 1 : 2, average, 0);
-        ExpectFigure(g->m_dMeanLoss, o.at("mean_loss"), "mean loss");
-        ExpectFigure(g->m_dDuplicatePercent, o.at("duplicate_percent"), "duplicates");
-        ExpectFigure(g->m_dOutOfOrderPercent, o.at("out_of_order_percent"), "out of order");
-        ExpectFigure(g->m_dMaxLossBelow100, o.at("max_loss_below_100"), "max loss below 100");
-        ExpectFigure(g->m_dWorkMeanLoss, o.at("work_mean_loss"), "work mean loss");
-        ExpectFigure(g->m_dWorkMaxLoss, o.at("work_max_loss"), "work max loss");
+        ExpectLossFigures(*g, o);
         EXPECT_GT(g->m_dWorkMaxLoss, 0);
         for (int i = 0; i < 3; ++i)
             ExpectFigure(g->m_dWorstLoss[i], o.at("worst_loss_" + std::to_string(i)), "worst loss");
