@@ -172,6 +172,17 @@ public:
         waitpid(m_pid, &status, 0);
         m_pid = -1;
     }
+    // CPU time the process's main thread has run so far, in ns (the scheduler's own count, far
+    // finer than rusage's ticks); -1 when it cannot be read. sipp serves its calls on that thread.
+    long long CpuNs() const {
+        if (m_pid <= 0) return -1;
+        FILE* f = std::fopen(("/proc/" + std::to_string(m_pid) + "/schedstat").c_str(), "r");
+        if (!f) return -1;
+        long long ns = -1;
+        if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
+        std::fclose(f);
+        return ns;
+    }
     bool Running() {
         if (m_pid <= 0) return false;
         int status = 0;
@@ -187,6 +198,7 @@ private:
 struct Run {
     double wall = 0;  // s
     double cpu = 0;   // s
+    double uas = 0;   // s of the UAS's CPU while it served the run
 };
 
 struct Setup {
@@ -236,6 +248,7 @@ bool RunOurs(Setup& s, int calls, Run& run) {
     s.cleared = 0;
     s.failed = 0;
     const double cpu0 = ProcessCpuSeconds();
+    const long long uas0 = s.uas.CpuNs();
     const auto t0 = Clock::now();
     for (int n = 0; n < calls; ++n) {
         SIPLine& line = *m.GetLine(static_cast<WORD>(n));
@@ -251,6 +264,7 @@ bool RunOurs(Setup& s, int calls, Run& run) {
     }
     run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     run.cpu = ProcessCpuSeconds() - cpu0;
+    run.uas = static_cast<double>(s.uas.CpuNs() - uas0) / 1e9;
     const bool ok = s.cleared.load() == calls && s.failed.load() == 0;
     if (!ok) {
         char text[160];
@@ -270,18 +284,20 @@ bool RunOurs(Setup& s, int calls, Run& run) {
 bool RunSipp(Setup& s, int calls, Run& run) {
     Sipp uac;
     rusage usage{};
+    const long long uas0 = s.uas.CpuNs();
     const auto t0 = Clock::now();
     // clang-format off
     const bool started =
         uac.Start({"-sf", kScenarios + "morvel_uac.xml", "-i", "127.0.0.1", "-p", std::to_string(s.uacPort), "-m",
                    std::to_string(calls), "-l", std::to_string(calls), "-r", "100000", "-rp", "1000",
-                   "-buff_size", "4194304", "-timeout", "60s", "-timeout_error", "-nostdin",
-                   "127.0.0.1:" + std::to_string(s.uasPort)},
+                   "-buff_size", "4194304", "-timeout", "60s", "-timeout_error", "-nostdin", "-cid_str",
+                   "L0-C%u-%p-df8a453a1ade@%s", "127.0.0.1:" + std::to_string(s.uasPort)},
                   s.dir + "/uac.log");
     // clang-format on
     const bool ok = started && uac.Wait(std::chrono::seconds(90), &usage);
     run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     run.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    run.uas = static_cast<double>(s.uas.CpuNs() - uas0) / 1e9;
     if (!ok) s.error = "sipp's UAC run failed, see " + s.dir + "/uac.log";
     return ok;
 }
@@ -476,7 +492,8 @@ int main(int argc, char** argv) {
         "each side: its %d-call run less the median of its 1-call runs (%d calls); load average %.2f before, %.2f after\n",
         kCalls, kCalls - 1, load0, load1);
     std::printf(
-        "pair  ours calls/s  sipp calls/s  ours us CPU/call  sipp us CPU/call  rate sipp/ours  CPU sipp/ours\n");
+        "pair  ours calls/s  sipp calls/s  ours us CPU/call  sipp us CPU/call  rate sipp/ours  CPU sipp/ours"
+        "  UAS us CPU/call for ours, for sipp\n");
     const double n = kCalls - 1;
     std::vector<double> rateRatio, cpuRatio;
     const std::vector<Net> net = NetOf(g_pairs);
@@ -484,8 +501,9 @@ int main(int argc, char** argv) {
         const Net& p = net[i];
         rateRatio.push_back(p.sipp.wall / p.ours.wall);
         cpuRatio.push_back(p.sipp.cpu / p.ours.cpu);
-        std::printf("%4zu  %12.0f  %12.0f  %16.1f  %16.1f  %14.2f  %13.2f\n", i + 1, n / p.ours.wall, n / p.sipp.wall,
-                    1e6 * p.ours.cpu / n, 1e6 * p.sipp.cpu / n, rateRatio.back(), cpuRatio.back());
+        std::printf("%4zu  %12.0f  %12.0f  %16.1f  %16.1f  %14.2f  %13.2f  %14.1f  %9.1f\n", i + 1, n / p.ours.wall,
+                    n / p.sipp.wall, 1e6 * p.ours.cpu / n, 1e6 * p.sipp.cpu / n, rateRatio.back(), cpuRatio.back(),
+                    1e6 * g_pairs[i].ours.uas / kCalls, 1e6 * g_pairs[i].sipp.uas / kCalls);
     }
     const Spread rate = SpreadOf(rateRatio), cpu = SpreadOf(cpuRatio);
     if (!g_pairs.empty()) {
