@@ -272,23 +272,30 @@ void SIPMessage::AppendTextBody(eStringArray& lines, int first) {
 }
 
 int SIPMessage::FindBodyStart(const char* text, int length) {
-    if (text == nullptr) return -1;
+    if (text == nullptr || length <= 0) return -1;
     // The offset after the line end at i (which is CR or LF).
     auto after = [text, length](int i) {
         return (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ? i + 2 : i + 1;
     };
-    int i = 0;
-    while (i < length) {
-        if (text[i] == '\0') return -1;
-        if (text[i] != '\r' && text[i] != '\n') {
-            ++i;
-            continue;
-        }
-        i = after(i);
+    // Every received message passes here, so the line ends are found with memchr rather than
+    // byte by byte: the LF that ends the line, then any CR before it (a lone CR ends a line too).
+    int start = -1;
+    for (int i = 0; i < length;) {
+        const void* lf = std::memchr(text + i, '\n', static_cast<std::size_t>(length - i));
+        const int lineEnd = lf ? static_cast<int>(static_cast<const char*>(lf) - text) : length;
+        const void* cr = std::memchr(text + i, '\r', static_cast<std::size_t>(lineEnd - i));
+        const int end = cr ? static_cast<int>(static_cast<const char*>(cr) - text) : lineEnd;
+        if (end >= length) return -1;
+        i = after(end);
         if (i >= length) return -1;
-        if (text[i] == '\r' || text[i] == '\n') return after(i);
+        if (text[i] == '\r' || text[i] == '\n') {
+            start = after(i);
+            break;
+        }
     }
-    return -1;
+    // A NUL byte anywhere in the header section ends the text before its empty line.
+    if (start < 0 || std::memchr(text, '\0', static_cast<std::size_t>(start)) != nullptr) return -1;
+    return start;
 }
 
 int SIPMessage::DecodeStartLine(eString line) { return DecodeStartText(line, line.GetLength()); }

@@ -804,6 +804,9 @@ TEST(SIPMessageFraming, BodyStartsAfterTheEmptyLine) {
         {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPT", -1},                  // cut inside a line
         {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r", -1},
         {std::string("OPTIONS sip:a SIP/2.0\r\nCSeq: 1\0\r\n\r\n", 35), -1},  // text ends at the NUL
+        {std::string("OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r\nb\0dy", 46), 42},  // a NUL in the body
+        {"OPTIONS sip:a SIP/2.0\rCSeq: 1 OPTIONS\n\nbody", 39},  // a lone CR, then LF ends
+        {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r", 41},  // the empty line is the last byte
         {"", -1},
     };
     for (const auto& c : cases) {

@@ -16,20 +16,48 @@
 // removed, or becomes empty).
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "platform/wintypes.h"
 #include "toolkit/estring.h"
 
+// Counts a piece left out on this thread (see GetDroppedPieceCount).
+void NoteDroppedPiece();
+
 // Appends text when its length is below the remaining room (one byte stays for the NUL), and
 // terminates it. NULL appends nothing. Returns TRUE when the text was written.
-BOOL AppendString(const char* text, char** cursor, unsigned* remaining);
+// Inline: every message is written through it piece by piece, and a literal's length and copy
+// then cost nothing at run time.
+inline BOOL AppendString(const char* text, char** cursor, unsigned* remaining) {
+    if (!text) return FALSE;
+    const std::size_t n = std::strlen(text);
+    if (n >= *remaining) {
+        if (n > 0) NoteDroppedPiece();
+        return FALSE;
+    }
+    std::memcpy(*cursor, text, n);
+    (*cursor)[n] = '\0';
+    *cursor += n;
+    *remaining -= static_cast<unsigned>(n);
+    return TRUE;
+}
 
 // Appends one character when it fits with its terminator (remaining room above 1) and
 // terminates it. The NUL character itself needs only one byte: it is how a finished message
 // is closed, and it takes the last byte of the room. Returns TRUE when written.
-BOOL AppendChar(char c, char** cursor, unsigned* remaining);
+inline BOOL AppendChar(char c, char** cursor, unsigned* remaining) {
+    if (*remaining < (c == '\0' ? 1u : 2u)) {
+        NoteDroppedPiece();
+        return FALSE;
+    }
+    (*cursor)[0] = c;
+    if (c != '\0') (*cursor)[1] = '\0';
+    ++*cursor;
+    --*remaining;
+    return TRUE;
+}
 
 // Number of pieces that AppendString and AppendChar have left out on this thread (text that
 // did not fit; a NULL or empty text loses nothing). An encoder compares it before and after
