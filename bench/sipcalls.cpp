@@ -11,6 +11,13 @@
 // no rate limit); a run is its process from spawn to exit, its CPU time the child's rusage.
 //
 // Matched work:
+// - Both callers send the same messages: sipp's scenario carries the line tester's headers and
+//   SDP, and its branch, tag and Call-ID are padded to the line tester's lengths, so that every
+//   request and every answer the UAS echoes back is within a few bytes on either side. The UAS
+//   is busy for the whole of a run, and its cost per call grows with the bytes it reads and
+//   echoes: with smaller requests sipp's calls cost it 10-15 % less, which set sipp's call rate
+//   above ours by that much. The UAS's CPU per call, as its own scheduler count shows it, is
+//   printed for each caller's runs.
 // - sipp's start-up and exit (reading the scenario, opening its socket, the process itself) are
 //   taken out by subtraction: every pair also runs 1 call on each side the same way, and a
 //   side's figures in a pair are its 250-call run less the median of its 1-call runs over all

@@ -86,8 +86,8 @@ int Receive(SOCKET s, void* buffer, std::size_t capacity, sockaddr_in* from) {
 
 int Send(SOCKET s, const void* data, std::size_t length, const sockaddr_in* to) {
     for (;;) {
-        const ssize_t n =
-            sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), to ? sizeof(sockaddr_in) : 0);
+        const ssize_t n = sendto(s, data, length, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(to),
+                                 to ? sizeof(sockaddr_in) : 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(errno);
@@ -169,6 +169,14 @@ int SocketSetNonBlocking(SOCKET s, bool nonBlocking) {
     return 0;
 }
 
+int SocketSetReceiveTimeout(SOCKET s, DWORD timeoutMs) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) return Fail(errno);
+    return 0;
+}
+
 int SocketSetBufferSize(SOCKET s, SocketBuffer which, DWORD bytes) {
     // The kernel takes an int; larger requests are capped at its maximum anyway.
     const int value = bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(bytes);
@@ -201,7 +209,10 @@ int SocketRecvFrom(SOCKET s, void* buffer, std::size_t capacity, CSocketAddress*
     return n;
 }
 
-int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
+namespace {
+
+// One batch receive; flags say whether the first datagram is waited for.
+int RecvMany(SOCKET s, SocketDatagram* datagrams, std::size_t count, int flags) {
     if (!datagrams || count == 0) return Fail(EINVAL);
     if (count > SOCKET_MAX_BATCH) count = SOCKET_MAX_BATCH;
     mmsghdr messages[SOCKET_MAX_BATCH];
@@ -225,7 +236,7 @@ int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
     }
     for (;;) {
         // MSG_TRUNC: each length is the datagram's real one, so a long one is told apart.
-        const int n = recvmmsg(s, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        const int n = recvmmsg(s, messages, static_cast<unsigned>(count), flags | MSG_TRUNC, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(errno);
@@ -246,6 +257,16 @@ int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
         }
         return n;
     }
+}
+
+}  // namespace
+
+int SocketRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
+    return RecvMany(s, datagrams, count, MSG_DONTWAIT);
+}
+
+int SocketWaitRecvFromMany(SOCKET s, SocketDatagram* datagrams, std::size_t count) {
+    return RecvMany(s, datagrams, count, MSG_WAITFORONE);
 }
 
 int SocketEnableReceiveTime(SOCKET s) {

@@ -26,9 +26,11 @@ using namespace sipctl;
 // ---- Receive loop ----------------------------------------------------------------------------
 
 void SIPManager::RecvLoop() {
-    // Datagrams are taken in batches: under load the socket holds many, and a readiness wait for
-    // each would cost a system call per datagram. The loop waits only when a batch found the
-    // queue empty. Each buffer keeps one byte free for the NUL stored after the text.
+    // Datagrams are taken in batches: under load the socket holds many, and a call for each
+    // would cost a system call per datagram. The receive waits for the first datagram of a
+    // batch itself (the socket's receive timeout bounds the wait, so a stop is seen within
+    // kRecvWaitMs), then takes what else is queued. Each buffer keeps one byte free for the
+    // NUL stored after the text.
     constexpr std::size_t kBatch = 16;
     std::vector<char> storage(kBatch * RECV_BUFFER_SIZE);
     SocketDatagram datagrams[kBatch];
@@ -37,32 +39,23 @@ void SIPManager::RecvLoop() {
         datagrams[i].nCapacity = RECV_BUFFER_SIZE - 1;
     }
     int failures = 0;
-    bool queueEmpty = true;
-    for (;;) {
-        if (queueEmpty) {
-            const int ready = WaitReadableReported(m_hUDPSocket, 500, &failures);
-            if (m_bStop) break;
-            if (ready <= 0) continue;
-        } else if (m_bStop) {
-            break;
-        }
+    while (!m_bStop) {
         int n;
         int error = 0;
         {
             std::shared_lock lock(m_socketLock);
-            n = SocketRecvFromMany(m_hUDPSocket, datagrams, kBatch);
+            n = SocketWaitRecvFromMany(m_hUDPSocket, datagrams, kBatch);
             if (n == SOCKET_ERROR) error = WSAGetLastError();
         }
+        if (m_bStop) break;
         if (n == SOCKET_ERROR) {
-            queueEmpty = true;
-            if (error == WSAEWOULDBLOCK) continue;
+            if (error == WSAEWOULDBLOCK) continue;  // the wait's time is up: look at the stop flag
             Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
                    "recvfrom failed: WSAGetLastError()=%d", error);
             if (++failures >= kFailuresBeforeBackoff) Sleep(kBackoffMs);
             continue;
         }
         failures = 0;
-        queueEmpty = static_cast<std::size_t>(n) < kBatch;
         for (int i = 0; i < n; ++i) {
             SocketDatagram& d = datagrams[i];
             if (d.bTruncated) {

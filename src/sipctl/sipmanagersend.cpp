@@ -62,9 +62,11 @@ int SIPManager::OpenSocket(const char* localIP) {
     // Port 0 let the system choose: the port actually bound is the one the lines announce.
     CSocketAddress bound;
     if (SocketGetLocalAddress(m_hUDPSocket, &bound) == 0) m_wUDPPort = bound.Port();
-    if (SocketSetNonBlocking(m_hUDPSocket, true) == SOCKET_ERROR) {
+    // The receive thread waits in its batch receive itself, up to kRecvWaitMs at a time so that
+    // it sees a stop; sends never wait (SocketSendTo), as on a non-blocking socket.
+    if (SocketSetReceiveTimeout(m_hUDPSocket, kRecvWaitMs) == SOCKET_ERROR) {
         Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "Can't ioctlsocket(m_hUDPSocket,...), status=%d.", WSAGetLastError());
+               "Can't setsockopt(m_hUDPSocket, SO_RCVTIMEO), status=%d.", WSAGetLastError());
         return 1;
     }
     // 250 calls answered at once put a burst of small datagrams on this socket. The kernel

@@ -122,6 +122,59 @@ TEST(UdpSocket, BatchReceiveTakesWhatIsQueued) {
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 }
 
+// A waiting batch receive on a blocking socket: it gives up after the socket's receive timeout
+// when nothing comes, wakes for a datagram sent while it waits, and takes what else is queued
+// without waiting for more (a batch larger than the queue comes back at once).
+TEST(UdpSocket, WaitingBatchReceiveWaitsForTheFirstDatagramOnly) {
+    BoundSocket a, b(false);
+    ASSERT_EQ(SocketSetReceiveTimeout(b.Get(), 100), 0);
+    BYTE buffers[4][64];
+    SocketDatagram d[4];
+    for (int i = 0; i < 4; ++i) {
+        d[i].pBuffer = buffers[i];
+        d[i].nCapacity = sizeof(buffers[i]);
+    }
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    EXPECT_EQ(SocketWaitRecvFromMany(b.Get(), d, 4), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(95));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+
+    ASSERT_EQ(SocketSetReceiveTimeout(b.Get(), 10000), 0);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SendText(a, b, "wake");
+    });
+    start = Clock::now();
+    ASSERT_EQ(SocketWaitRecvFromMany(b.Get(), d, 4), 1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // woken by the data, not the time-out
+    sender.join();
+    EXPECT_EQ(d[0].nLength, 4);
+    EXPECT_EQ(d[0].from, a.Address());
+
+    // Three queued: taken (in one call, unless loopback delivery lags) without waiting out the
+    // timeout for a fourth.
+    for (const char* text : {"x1", "x2", "x3"}) {
+        ASSERT_EQ(SendText(a, b, text), 2);
+        AwaitData(b);
+    }
+    start = Clock::now();
+    int got = 0;
+    while (got < 3) {
+        const int n = SocketWaitRecvFromMany(b.Get(), d + got, 4 - got);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(buffers[i][1], static_cast<BYTE>('1' + i));
+
+    // Sends on the blocking socket go out as before.
+    ASSERT_EQ(SendText(b, a, "back"), 4);
+    AwaitData(a);
+}
+
 // A socket that asked for it gets each datagram's arrival time from the kernel, on the system
 // clock, also when it is read long after; another socket gets none.
 TEST(UdpSocket, ArrivalTimeOfEachDatagram) {

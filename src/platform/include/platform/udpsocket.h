@@ -44,6 +44,10 @@ int SocketGetLocalAddress(SOCKET socket, CSocketAddress* local);
 // Non-blocking on: receives and sends that cannot complete at once fail with WSAEWOULDBLOCK.
 int SocketSetNonBlocking(SOCKET socket, bool nonBlocking);
 
+// On a blocking socket, a receive that finds nothing queued waits at most timeoutMs (0: without
+// limit) and then fails with WSAEWOULDBLOCK.
+int SocketSetReceiveTimeout(SOCKET socket, DWORD timeoutMs);
+
 enum class SocketBuffer { Receive, Send };
 // Asks for a receive or send buffer of bytes. The system caps the size at its own maximum
 // without failing; read the result back with SocketGetBufferSize.
@@ -53,8 +57,9 @@ int SocketSetBufferSize(SOCKET socket, SocketBuffer which, DWORD bytes);
 // unless the system capped it.
 int SocketGetBufferSize(SOCKET socket, SocketBuffer which, DWORD* bytes);
 
-// Sends one datagram. The number of bytes sent (all of them for a datagram socket), or
-// SOCKET_ERROR: WSAEWOULDBLOCK when the send buffer is full on a non-blocking socket,
+// Sends one datagram, never waiting: on a blocking socket too, a send that cannot go at once
+// fails. The number of bytes sent (all of them for a datagram socket), or
+// SOCKET_ERROR: WSAEWOULDBLOCK when the send buffer is full,
 // WSAEMSGSIZE when the datagram is too long for UDP, WSAECONNREFUSED on a connected socket
 // whose peer reported its port unreachable.
 int SocketSendTo(SOCKET socket, const void* data, std::size_t length, const CSocketAddress& to);
@@ -92,6 +97,12 @@ inline constexpr std::size_t SOCKET_MAX_BATCH = 64;
 // WSAEINVAL for no datagrams to fill. For a reader that takes what a readiness wait found: it
 // needs no further call to learn that the queue is empty.
 int SocketRecvFromMany(SOCKET socket, SocketDatagram* datagrams, std::size_t count);
+
+// The same for a reader that waits in the receive itself: on a blocking socket the call waits
+// for the first datagram (up to the socket's receive timeout, then WSAEWOULDBLOCK), then takes
+// whatever else is queued, up to count, without waiting for more. One system call per batch
+// where a readiness wait and a receive take two. On a non-blocking socket it does not wait.
+int SocketWaitRecvFromMany(SOCKET socket, SocketDatagram* datagrams, std::size_t count);
 
 // Connects a datagram socket to one peer: later sends without an address go there, only
 // datagrams from there are received, and an "unreachable" answer of the peer shows as

@@ -13,6 +13,9 @@ namespace sipctl {
 inline constexpr int kFailuresBeforeBackoff = 5;
 inline constexpr DWORD kBackoffMs = 20;
 
+// The longest a receive thread waits in one receive before it looks at its stop flag again.
+inline constexpr DWORD kRecvWaitMs = 500;
+
 // The address (network byte order) to bind when none is configured: 0, or 1 with the failure
 // reported ("GetComputerName() failed", "Can't gethostbyname(%s), WSAGetLastError()=%d"). May
 // block on the resolver.
