@@ -26,13 +26,11 @@ const char* const kUAStateNames[] = {
     "UA_CALL_CLEARED",
 };
 
-// 16 lower-case hex digits of 64 bits from the process's OS-seeded generator.
-eString RandomHex16() {
-    char text[17];
-    return eString(FormatHex16(static_cast<unsigned long long>(Random64()), text));
-}
-
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The string becomes an empty text, as assigning "" makes it, without measuring "": a reset
+// empties a few dozen of them.
+inline void Blank(eString& text) { text.Assign("", 0); }
 
 }  // namespace
 
@@ -92,22 +90,22 @@ void SIPDialog::BuildSupportedText() {
 int SIPDialog::Reset(BOOL keepIdentity) {
     m_nState = UA_IDLE;
     m_nAnswerProgress = 0;
-    m_strRemoteTag = "";
+    Blank(m_strRemoteTag);
     m_nRemoteCSeq = 0;
     m_bRemoteCSeqTaken = FALSE;
     m_RemoteParty.Clear();
     m_RemoteTarget.Clear();
     m_RouteSet.RemoveAll();
     m_RequestURI.Clear();
-    m_strReceivedDialplan = "";
-    m_strInviteProxy = "";
+    Blank(m_strReceivedDialplan);
+    Blank(m_strInviteProxy);
     m_wInvitePort = 0;
     m_strAckBranch = "undefined";
     m_nRSeqCounter = 0;
     m_nLastRSeqReceived = 0;
-    m_strRemoteUserAgent = "";
-    m_strRemoteServer = "";
-    m_strChargeInfo = "";
+    Blank(m_strRemoteUserAgent);
+    Blank(m_strRemoteServer);
+    Blank(m_strChargeInfo);
     m_bSessionTimerActive = FALSE;
     m_bSessionRefresher = FALSE;
     m_dwSessionInterval = 0;
@@ -118,13 +116,9 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_RemoteSDP.Reset();
     m_RemoteMedia.Reset();
     m_bDazuraVuvevPeer = FALSE;
-    char seed[96];
-    std::snprintf(seed, sizeof seed, "Tag%u%u%lld", static_cast<unsigned>(GetTickCount()),
-                  static_cast<unsigned>(m_wLine), static_cast<long long>(reinterpret_cast<intptr_t>(this)));
-    m_strTagSeed = seed;
     m_dwBranchCounter = Random32() & 0x7FFF;
     m_bAuthenticationRetried = FALSE;
-    m_strRegistrationProxy = "";
+    Blank(m_strRegistrationProxy);
     m_wRegistrationPort = 0;
     m_bAlertingSent = FALSE;
     m_nClearingStatus = 0;
@@ -147,7 +141,7 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_nDropTo = -1;
     m_nDropFrom = -1;
     m_bForceConnect = FALSE;
-    m_strFaxANI = "";
+    Blank(m_strFaxANI);
     m_FaxANICoders.Reset();
     m_bNoJBC = FALSE;
     m_bCoderReorderAllowed = TRUE;
@@ -157,23 +151,23 @@ int SIPDialog::Reset(BOOL keepIdentity) {
     m_bRxPrfId = FALSE;
     m_bOnHold = FALSE;
     m_bPeerAllowsUpdate = FALSE;
-    m_strCallPark = "";
+    Blank(m_strCallPark);
     m_nANI2Digits = -1;
     m_bRerouteAllowed = FALSE;
     m_dwRerouteTTL = 0;
     m_bReinviteAnswerInAck = FALSE;
-    m_strReinviteCallPark = "";
+    Blank(m_strReinviteCallPark);
     m_nReinviteDirection = 0;
     m_dwOfferTick = 0;
-    m_strSourceAddress = "";
+    Blank(m_strSourceAddress);
     m_wSourcePort = 0;
     m_bPagingCall = m_bPagingAnswered = FALSE;
-    m_strPagingTarget = "";
-    m_strRouteInfoHost = "";
-    m_strRouteInfoProxy = "";
+    Blank(m_strPagingTarget);
+    Blank(m_strRouteInfoHost);
+    Blank(m_strRouteInfoProxy);
     m_bRouteInfoFlag = FALSE;
-    m_strModel = "";
-    m_strFirmware = "";
+    Blank(m_strModel);
+    Blank(m_strFirmware);
     m_bModelParsed = FALSE;
     m_bFakeSDP = FALSE;
     m_nSRTPSuite = 0;
@@ -190,37 +184,37 @@ int SIPDialog::Reset(BOOL keepIdentity) {
         m_bClearedRaised = FALSE;
         m_bByeSent = FALSE;
         m_bWasConnected = FALSE;
-        m_strOutCalling = "";
-        m_strOutCallingName = "";
+        Blank(m_strOutCalling);
+        Blank(m_strOutCallingName);
         m_nOutOLI = -1;
-        m_strOutAssertedUser = "";
-        m_strOutAssertedName = "";
+        Blank(m_strOutAssertedUser);
+        Blank(m_strOutAssertedName);
         m_bOutWithMedia = FALSE;
-        m_strCallID = "";
+        Blank(m_strCallID);
         m_bCallIDOwner = FALSE;
         m_dwPeerMinSE = 0;
-        m_strLocalTag = "";
+        Blank(m_strLocalTag);
         m_nLocalCSeq = 0;
         m_LocalParty.Clear();
         m_LocalMedia.Reset();
-        m_strDialplan = "";
-        m_strRoute = "";
-        m_strPrivateUser = "";
-        m_strGID = "";
-        m_strChargeNumber = "";
+        Blank(m_strDialplan);
+        Blank(m_strRoute);
+        Blank(m_strPrivateUser);
+        Blank(m_strGID);
+        Blank(m_strChargeNumber);
         m_nRedirectCount = 0;
         m_nSourceRTPIndex = 0;
-        m_strRouteInfoDevice = "";
+        Blank(m_strRouteInfoDevice);
         m_nRouteInfoRetries = 0;
         m_Diversions.RemoveAll();
         m_HistoryInfos.RemoveAll();
-        m_strPhoneModel = "";
-        m_strServiceCode = "";
+        Blank(m_strPhoneModel);
+        Blank(m_strServiceCode);
         m_nInviteOption = 0;
-        m_strSRTPKeyText = "";
+        Blank(m_strSRTPKeyText);
         m_bE2ECNAllowed = m_bE2ECNNoSDPAllowed = FALSE;
-        m_strRPIDName = "";
-        m_strRPIDNumber = "";
+        Blank(m_strRPIDName);
+        Blank(m_strRPIDNumber);
     }
     return 0;
 }
@@ -272,7 +266,6 @@ void SIPDialog::ClearedWithStatus(int status) {
 void SIPDialog::GenerateTag(eString& out) {
     // The random part comes from the OS-seeded generator: a tag must not be guessable by a
     // third party that wants to inject requests into the dialog.
-    m_strTagSeed = RandomHex16();
     DWORD address = 0;
     ParseDottedIPv4(m_strLocalIP, &address);
     const BYTE* b = reinterpret_cast<const BYTE*>(&address);
@@ -293,9 +286,9 @@ void SIPDialog::GenerateTag(eString& out) {
     *p++ = 'L';
     p = std::to_chars(p, text + 60, m_wLine).ptr;
     *p++ = '-';
-    *p = '\0';
-    out = text;
-    out += m_strTagSeed;
+    FormatHex16(static_cast<unsigned long long>(Random64()), p);
+    m_strTagSeed.Assign(p, 16);
+    out.Assign(text, static_cast<int>(p + 16 - text));
 }
 
 const char* SIPDialog::GetLocalTag() {
@@ -312,8 +305,7 @@ void SIPDialog::GenerateBranch(const SIPMessage& /*message*/, eString& out, cons
     char text[48] = "z9hG4bK-L";
     char* p = std::to_chars(text + 9, text + 20, m_wLine).ptr;
     *p++ = '-';
-    FormatHex16(static_cast<unsigned long long>(Random64()), p);
-    out = text;
+    out.Assign(text, static_cast<int>(FormatHex16(static_cast<unsigned long long>(Random64()), p) + 16 - text));
     if (suffix && *suffix) {
         out += "-U";
         out += suffix;

@@ -127,7 +127,7 @@ int SIPDialog::SendBye() {
     }
     eString branch;
     GenerateBranch(bye, branch, nullptr);
-    AddVia(bye, branch);
+    AddVia(bye, std::move(branch));
     SetDialplanParameter(bye);
     ChangeState(UA_CLEARING_CALL);
     m_bByeSent = TRUE;

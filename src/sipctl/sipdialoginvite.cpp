@@ -4,6 +4,7 @@
 // Received: a new call offered to the line, or a re-INVITE handed on to its own handling.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/tickcount.h"
 #include "sipctl/sipcontrollerexports.h"
@@ -241,7 +242,7 @@ int SIPDialog::MakeCall(const char* called, const char* host, WORD port, const c
     // 31.
     eString branch;
     GenerateBranch(invite, branch, nullptr);
-    AddVia(invite, branch);
+    AddVia(invite, std::move(branch));
     // 32. The offer: the media's first coder alone when it asks for a single coder.
     if (localMedia) {
         const RTPInfo media = *localMedia;

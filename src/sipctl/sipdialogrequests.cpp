@@ -171,18 +171,19 @@ int SIPDialog::SendInDialog(SIPMessage& request, const char* what, const char* n
     }
     eString branch;
     GenerateBranch(request, branch, nullptr);
-    AddVia(request, branch);
+    AddVia(request, std::move(branch));
     if (dialplan) SetDialplanParameter(request);
     return SendNewRequest(request, host, port, TRUE, true);
 }
 
-void SIPDialog::AddVia(SIPMessage& request, const char* branch) {
-    SIPVia via;
-    via.SetTransport("UDP");
-    via.SetHost(m_strLocalIP);
+void SIPDialog::AddVia(SIPMessage& request, const char* branch) { AddVia(request, eString(branch)); }
+
+void SIPDialog::AddVia(SIPMessage& request, eString&& branch) {
+    SIPVia via;  // a new Via's transport is UDP
+    via.m_strHost = m_strLocalIP;
     via.SetPort(m_wLocalPort);
-    via.SetBranch(branch);
-    request.AddVia(via);
+    via.m_strBranch = std::move(branch);
+    request.AddVia(std::move(via));
 }
 
 void SIPDialog::SetDialplanParameter(SIPMessage& request) {

@@ -1,6 +1,7 @@
 // SIPManager: the receive path (RecvThread's loop, datagram classification and the STUN answer),
 // the dispatch of a decoded message to its line, a manager-level transaction, a new line or the
 // manager's own fixed answers, the Call-ID table and the call-line allocation.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -394,12 +395,23 @@ DWORD SIPManager::GetCallIDEntryCount() {
 void SIPManager::GenerateCallID(WORD line, eString& out) {
     // The random part comes from the OS-seeded generator, so that a Call-ID cannot be predicted
     // from the ones a peer has seen.
+    // "L" line "-C" counter "-" seed, written by hand: one is made for every call.
+    char seed[17];
     char text[64];
     CCriticalSectionLock lock(&m_csCallID);
-    m_strCallIDSeed = FormatHex16(static_cast<unsigned long long>(Random64()), text);
+    FormatHex16(static_cast<unsigned long long>(Random64()), seed);
+    m_strCallIDSeed.Assign(seed, 16);
     ++m_dwCallIDCounter;
-    std::snprintf(text, sizeof text, "L%u-C%u-%s", line, m_dwCallIDCounter, static_cast<const char*>(m_strCallIDSeed));
-    out = text;
+    char* p = text;
+    *p++ = 'L';
+    p = std::to_chars(p, text + 12, static_cast<unsigned>(line)).ptr;
+    *p++ = '-';
+    *p++ = 'C';
+    p = std::to_chars(p, text + 30, static_cast<unsigned>(m_dwCallIDCounter)).ptr;
+    *p++ = '-';
+    std::memcpy(p, seed, 16);
+    p += 16;
+    out.Assign(text, static_cast<int>(p - text));
 }
 
 // ---- Call-line allocation ------------------------------------------------------------------------

@@ -110,7 +110,9 @@ bool SIPTransaction::Encode(SIPMessage& msg, eString& text, const char* what) {
                "%s does not fit into %d bytes and is not sent", what, static_cast<int>(TEXT_SIZE));
         return false;
     }
-    text = buffer;
+    // The cursor stands past the closing NUL, and no piece of a message holds a NUL of its own:
+    // the text's length is known without measuring it.
+    text.Assign(buffer, static_cast<int>(cursor - buffer) - 1);
     return true;
 }
 
@@ -134,8 +136,11 @@ int SIPTransaction::PrepareRequest(SIPMessage* msg, const char* destHost, WORD d
                                    const char* what) {
     // On a thread that must not block on the resolver a host name is kept as it is and the
     // first send is left to the timer pass, which resolves it.
-    *deferred = destHost && *destHost && !ParseDottedIPv4(destHost, nullptr) && IsResolverForbiddenOnThisThread();
-    if (*deferred) {
+    // A dotted address (what nearly every request is sent to) is taken as it is, as
+    // ResolveDestination would take it, without reading it a second time.
+    const bool dotted = ParseDottedIPv4(destHost, nullptr);
+    *deferred = destHost && *destHost && !dotted && IsResolverForbiddenOnThisThread();
+    if (*deferred || dotted) {
         m_strDestIP = destHost;
         m_wDestPort = destPort;
     } else if (ResolveDestination(destHost, destPort, m_strDestIP, &m_wDestPort) != 0) {

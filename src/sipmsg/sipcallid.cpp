@@ -1,10 +1,15 @@
 #include "sipmsg/sipcallid.h"
 
+#include <utility>
+
 void SIPCallID::Set(const char* id, const char* host) {
-    eString v(id ? id : "");
-    if (host) {
-        v += "@";
-        v += host;
+    if (!host) {
+        m_strValue = id ? id : "";
+        return;
     }
-    m_strValue = v;
+    // id may be this header's own value: the new text is built aside.
+    eString v(id ? id : "");
+    v += "@";
+    v += host;
+    m_strValue = std::move(v);
 }

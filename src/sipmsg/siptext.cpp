@@ -91,10 +91,33 @@ float ToFloat(std::string_view v) {
 }
 
 void AppendInt(long long value, char** cursor, unsigned* remaining) {
+    // As AppendString would write the number's text, without measuring it again. Ports,
+    // counts and lengths are small and never negative: their digits are written here, from
+    // the last one back.
     char text[24];
-    const auto r = std::to_chars(text, text + sizeof text - 1, value);
-    *r.ptr = '\0';
-    AppendString(text, cursor, remaining);
+    const char* digits = text;
+    std::size_t n;
+    if (value >= 0 && value < 100000000) {
+        char* const end = text + sizeof text;
+        char* p = end;
+        auto v = static_cast<unsigned>(value);
+        do {
+            *--p = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        digits = p;
+        n = static_cast<std::size_t>(end - p);
+    } else {
+        n = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
+    }
+    if (n >= *remaining) {
+        NoteDroppedPiece();
+        return;
+    }
+    std::memcpy(*cursor, digits, n);
+    (*cursor)[n] = '\0';
+    *cursor += n;
+    *remaining -= static_cast<unsigned>(n);
 }
 
 void AppendParams(eStringList& params, char** cursor, unsigned* remaining) {
@@ -124,19 +147,6 @@ bool ListHolds(eStringList& list, char c) {
         if (std::strchr(item, c)) return true;
     }
     return false;
-}
-
-void AppendParam(const char* prefix, const eString& value, char** cursor, unsigned* remaining) {
-    if (value.GetLength() == 0) return;
-    AppendString(prefix, cursor, remaining);
-    AppendString(value, cursor, remaining);
-}
-
-void AppendComment(const eString& comment, char** cursor, unsigned* remaining) {
-    if (comment.GetLength() == 0) return;
-    AppendString(" (", cursor, remaining);
-    AppendString(comment, cursor, remaining);
-    AppendChar(')', cursor, remaining);
 }
 
 std::string_view TakeUntil(std::string_view& v, std::string_view set, char& separator) {

@@ -92,17 +92,23 @@ void SIPURL::Print(char** cursor, unsigned* remaining) {
         AppendString(";ttl=", cursor, remaining);
         AppendInt(m_nTTL, cursor, remaining);
     }
-    AppendParam(";maddr=", m_strMaddr.Text(), cursor, remaining);
-    AppendParam(";user=", m_strUserParam.Text(), cursor, remaining);
+    // Most URIs carry none of these: each is looked at in place, and written only when set.
+    const auto param = [cursor, remaining](const char* prefix, const SIPURLText& value) {
+        if (value.GetLength() <= 0) return;
+        AppendString(prefix, cursor, remaining);
+        AppendString(value, cursor, remaining);
+    };
+    param(";maddr=", m_strMaddr);
+    param(";user=", m_strUserParam);
     if (m_nMethod != 0) {
         AppendString(";method=", cursor, remaining);
         AppendString(GetMethodName(m_nMethod), cursor, remaining);
     }
-    AppendParam(";dialplan=", m_strDialplan.Text(), cursor, remaining);
-    AppendParam(";route=", m_strRoute.Text(), cursor, remaining);
-    AppendParam(";proxy=", m_strProxy.Text(), cursor, remaining);
-    AppendParam(";last-device=", m_strLastDevice.Text(), cursor, remaining);
-    AppendParam(";tgrp=", m_strTgrp.Text(), cursor, remaining);
+    param(";dialplan=", m_strDialplan);
+    param(";route=", m_strRoute);
+    param(";proxy=", m_strProxy);
+    param(";last-device=", m_strLastDevice);
+    param(";tgrp=", m_strTgrp);
     if (m_bLR) {
         AppendString(";lr", cursor, remaining);
         if (m_strLRValue.GetLength() > 0) {
@@ -111,7 +117,8 @@ void SIPURL::Print(char** cursor, unsigned* remaining) {
         }
     }
     if (m_bHallocal) AppendString(";hallocal", cursor, remaining);
-    AppendParams(m_Params, cursor, remaining);
+    if (m_Params.GetCount() > 0) AppendParams(m_Params, cursor, remaining);
+    if (m_Headers.GetCount() == 0) return;
     m_Headers.Rewind();
     bool first = true;
     for (;;) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -8,6 +10,7 @@
 #include "headertest.h"
 #include "sipmsg/sipcontact.h"
 #include "sipmsg/sipheader.h"
+#include "sipmsg/siptext.h"
 #include "sipmsg/sipvia.h"
 
 namespace {
@@ -74,6 +77,30 @@ TEST(AppendChar, WritesAndTerminates) {
     EXPECT_FALSE(AppendChar('c', &b.cursor, &b.remaining));
     EXPECT_STREQ(b.bytes.c_str(), "ab");
     EXPECT_EQ(b.remaining, 1u);
+}
+
+// Numbers are written as "%lld" writes them, on both sides of the small values' own path,
+// and, like any piece, whole or not at all.
+TEST(AppendInt, WritesTheDecimalTextOrNothing) {
+    const long long values[] = {0,          7,  9,     10,         5060,         65535,     99999999, 100000000,
+                                2147483647, -1, -5060, -100000000, 4294967296LL, LLONG_MAX, LLONG_MIN};
+    for (const long long v : values) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%lld", v);
+        Buffer b(64);
+        siptext::AppendInt(v, &b.cursor, &b.remaining);
+        EXPECT_EQ(b.Written(), expected) << v;
+        EXPECT_EQ(*b.cursor, '\0') << v;
+        EXPECT_EQ(b.remaining, 64u - std::strlen(expected)) << v;
+
+        // Room for all digits but the terminator: nothing is written, and the drop is counted.
+        Buffer tight(static_cast<unsigned>(std::strlen(expected)));
+        const unsigned dropped = GetDroppedPieceCount();
+        siptext::AppendInt(v, &tight.cursor, &tight.remaining);
+        EXPECT_EQ(tight.Written(), "") << v;
+        EXPECT_EQ(tight.bytes[0], '#') << v;
+        EXPECT_EQ(GetDroppedPieceCount(), dropped + 1) << v;
+    }
 }
 
 // A minimal list element: one text per comma-separated item, "bad" is malformed.

@@ -184,6 +184,7 @@ public:
     // failure and, with reportSwitch, of a switch.
     int ProxyFailover(const SIPMessage& request, eString& host, WORD* port, const char* what, bool reportSwitch = true);
     void AddVia(SIPMessage& request, const char* branch);
+    void AddVia(SIPMessage& request, eString&& branch);  // the branch text is taken over
     void SetDialplanParameter(SIPMessage& request);
     // The local SDP built from a media description and a direction code (5: recvonly when the
     // peer's SDP is sendonly, else none).

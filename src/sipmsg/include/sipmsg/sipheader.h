@@ -133,16 +133,9 @@ public:
 
     int GetCount() const { return m_nCount; }
 
-    void AddHead(const T& header) {
-        T* e = new T(header);  // a copy starts unlinked
-        e->m_pNext = m_pHead;
-        if (m_pHead)
-            m_pHead->m_pPrev = e;
-        else
-            m_pTail = e;
-        m_pHead = e;
-        ++m_nCount;
-    }
+    void AddHead(const T& header) { LinkHead(new T(header)); }  // a copy starts unlinked
+    // The header's texts are handed over rather than copied; the element starts unlinked.
+    void AddHead(T&& header) { LinkHead(new T(std::move(header))); }
 
     void AddTail(const T& header) { LinkTail(new T(header)); }
 
@@ -219,6 +212,16 @@ private:
         std::swap(m_nCount, other.m_nCount);
         std::swap(m_pHead, other.m_pHead);
         std::swap(m_pTail, other.m_pTail);
+    }
+
+    void LinkHead(T* e) {
+        e->m_pNext = m_pHead;
+        if (m_pHead)
+            m_pHead->m_pPrev = e;
+        else
+            m_pTail = e;
+        m_pHead = e;
+        ++m_nCount;
     }
 
     void LinkTail(T* e) {

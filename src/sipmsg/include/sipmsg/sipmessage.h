@@ -236,6 +236,7 @@ public:
     void SetContacts(const SIPHeaderArray<SIPContact>& contacts) { m_Contacts = contacts; }
     // One more Via, Contact or Remote-Party-ID, put first in its list.
     void AddVia(const SIPVia& via) { m_Vias.AddHead(via); }
+    void AddVia(SIPVia&& via) { m_Vias.AddHead(std::move(via)); }
     void AddContact(const SIPContact& contact) { m_Contacts.AddHead(contact); }
     void AddRemotePartyID(const SIPRemotePartyID& rpid) { m_RemotePartyIDs.AddHead(rpid); }
 

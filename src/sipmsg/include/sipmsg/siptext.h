@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/wintypes.h"
+#include "sipmsg/sipheader.h"
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
 
@@ -84,11 +85,21 @@ void AddParam(eStringList& params, std::string_view name, std::string_view value
 // TRUE when an item of the list holds the character.
 bool ListHolds(eStringList& list, char c);
 
-// The prefix (";name=") and the value, only when the value is not empty.
-void AppendParam(const char* prefix, const eString& value, char** cursor, unsigned* remaining);
+// The prefix (";name=") and the value, only when the value is not empty. Inline: most
+// optional parameters are empty, and a printer then pays only for the test.
+inline void AppendParam(const char* prefix, const eString& value, char** cursor, unsigned* remaining) {
+    if (value.GetLength() == 0) return;
+    AppendString(prefix, cursor, remaining);
+    AppendString(value, cursor, remaining);
+}
 
 // " (" comment ")", only when the comment is not empty.
-void AppendComment(const eString& comment, char** cursor, unsigned* remaining);
+inline void AppendComment(const eString& comment, char** cursor, unsigned* remaining) {
+    if (comment.GetLength() == 0) return;
+    AppendString(" (", cursor, remaining);
+    AppendString(comment, cursor, remaining);
+    AppendChar(')', cursor, remaining);
+}
 
 // The text of v before the first character of set: separator becomes that character and v
 // what follows it. Without one, the whole of v is returned, separator becomes '\0' and v is
