@@ -67,7 +67,7 @@ eString EscapeSIPUser(const char* user) {
 SIPDialog::SIPDialog(WORD number, const CSIPControllerSettings* lineSettings) : m_wNumber(number) {
     CCriticalSectionLock lock(&m_csDialog);
     if (lineSettings) m_Settings = *lineSettings;
-    Reset(FALSE);
+    ResetState(FALSE, true);
 }
 
 SIPDialog::~SIPDialog() {
@@ -87,16 +87,16 @@ void SIPDialog::BuildSupportedText() {
     if (m_Settings.m_bEnableSipuraSRTP) add("x-sipura");
 }
 
-int SIPDialog::Reset(BOOL keepIdentity) {
+int SIPDialog::ResetState(BOOL keepIdentity, bool fresh) {
     m_nState = UA_IDLE;
     m_nAnswerProgress = 0;
     Blank(m_strRemoteTag);
     m_nRemoteCSeq = 0;
     m_bRemoteCSeqTaken = FALSE;
-    m_RemoteParty.Clear();
-    m_RemoteTarget.Clear();
+    if (!fresh) m_RemoteParty.Clear();
+    if (!fresh) m_RemoteTarget.Clear();
     m_RouteSet.RemoveAll();
-    m_RequestURI.Clear();
+    if (!fresh) m_RequestURI.Clear();
     Blank(m_strReceivedDialplan);
     Blank(m_strInviteProxy);
     m_wInvitePort = 0;
@@ -195,7 +195,7 @@ int SIPDialog::Reset(BOOL keepIdentity) {
         m_dwPeerMinSE = 0;
         Blank(m_strLocalTag);
         m_nLocalCSeq = 0;
-        m_LocalParty.Clear();
+        if (!fresh) m_LocalParty.Clear();
         m_LocalMedia.Reset();
         Blank(m_strDialplan);
         Blank(m_strRoute);

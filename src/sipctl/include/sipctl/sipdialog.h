@@ -138,7 +138,7 @@ public:
 
     // keepIdentity 0: the full reset of construction. 1: prepares the INVITE to be sent again;
     // Call-ID, local tag, local CSeq, local party, the call's data and local media stay.
-    int Reset(BOOL keepIdentity);
+    int Reset(BOOL keepIdentity) { return ResetState(keepIdentity, false); }
 
     // ---- Record and states (sipdialog.cpp) ----------------------------------------------------
     void ChangeState(int state);
@@ -585,6 +585,9 @@ public:
     BOOL m_bOutWithMedia = FALSE;
 
 private:
+    // Reset's work. fresh: the objects were just constructed, so the headers and the URI that
+    // a reset clears are already in their cleared state and are left alone.
+    int ResetState(BOOL keepIdentity, bool fresh);
     void BuildSupportedText();
     void ParsePhoneModel();
     void TakeOptions(SIPMessage& message);
