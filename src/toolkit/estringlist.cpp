@@ -97,6 +97,12 @@ void eStringList::RemoveAll() {
 
 eStringList& eStringList::Copy(const eStringList& other) {
     if (this == &other) return *this;
+    // Most lists copied with a message are empty on both sides: a list without a block holds
+    // no element, so only the walk needs to end as RemoveAll would end it.
+    if (!other.m_pOldest && !m_pBlock) {
+        m_pCursor = nullptr;
+        return *this;
+    }
     RemoveAll();
     for (const eString* p = other.m_pOldest; p; p = p->GetPrev()) Add(*p);
     return *this;
