@@ -188,16 +188,16 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
         return 1;
     }
 
-    // The key: the Call-ID and the tag this side chose.
-    const eString key =
-        eString(message.GetCallID().GetValue()) + (isResponse ? message.GetFrom().GetTag() : message.GetTo().GetTag());
-    const BYTE keyBucket = key.Hash8();
-    const WORD line = FindCallID(key, keyBucket);
+    // The key: the Call-ID and the tag this side chose, looked up in its two parts.
+    const eString& callID = message.GetCallID().m_strValue;
+    const eString& localTag = isResponse ? message.GetFrom().m_strTag : message.GetTo().m_strTag;
+    const BYTE keyBucket = eString::Hash8(callID, callID.GetLength(), localTag, localTag.GetLength());
+    const WORD line = FindCallID(callID, localTag, keyBucket);
     if (line != 0xFFFF && m_pLines && line < m_nLines + PROXY_LINES) {
         SIPLine& owner = LineAt(line);
         CCriticalSectionLock lock(owner.GetLock());
         // The line may have been released between the look-up and the lock.
-        if (FindCallID(key, keyBucket) == line) {
+        if (FindCallID(callID, localTag, keyBucket) == line) {
             SIPTransaction* transaction = nullptr;
             if (RouteToTransaction(&message, text, length, sourceIP, sourcePort, &transaction, line) == 1) return 0;
             owner.ProcessMessage(message, text, length, sourceIP, sourcePort, transaction);
@@ -207,7 +207,7 @@ int SIPManager::ProcessMessage(char* text, int length, DWORD sourceIP, WORD sour
 
     SIPGWNotifyAppMessage notifyRecord;
     {
-        const BYTE bucket = eString(message.GetCallID().GetValue()).Hash8();
+        const BYTE bucket = callID.Hash8();
         CCriticalSectionLock lock(&m_csBuckets[bucket]);
         SIPTransaction* transaction = nullptr;
         if (RouteToTransaction(&message, text, length, sourceIP, sourcePort, &transaction, 0xFFFF) == 1) return 0;
@@ -354,6 +354,20 @@ WORD SIPManager::FindCallID(const eString& key, BYTE bucket) {
     CCriticalSectionLock lock(&m_csCallID);
     for (const CLineID* e = m_pCallIDBuckets[bucket]; e; e = e->m_pNext)
         if (e->m_strKey == key) return e->m_wLine;
+    return 0xFFFF;
+}
+
+WORD SIPManager::FindCallID(const eString& callID, const eString& tag, BYTE bucket) {
+    const int callIDLength = callID.GetLength(), tagLength = tag.GetLength();
+    const char* id = callID;
+    const char* t = tag;
+    CCriticalSectionLock lock(&m_csCallID);
+    for (const CLineID* e = m_pCallIDBuckets[bucket]; e; e = e->m_pNext) {
+        const char* key = e->m_strKey;
+        if (e->m_strKey.GetLength() == callIDLength + tagLength && std::memcmp(key, id, callIDLength) == 0 &&
+            std::memcmp(key + callIDLength, t, tagLength) == 0)
+            return e->m_wLine;
+    }
     return 0xFFFF;
 }
 

@@ -557,20 +557,66 @@ float eString::ToFloat() const {
     return static_cast<float>(d);
 }
 
+namespace {
+
+// The running value of Hash16 is two bytes: every text byte makes a new high byte from the low
+// byte, the byte itself and the top five bits of the high byte, and the old high byte moves
+// down. Kept as two byte values, the step needs no 16-bit masking, and four bytes a pass save
+// the moves between them. The result is the same value as the 16-bit form for every text.
+struct HashState {
+    unsigned lo = 0xCD;
+    unsigned hi = 0xAB;
+};
+
+inline unsigned HashStep(unsigned c, unsigned lo, unsigned hi) { return ((c ^ lo) * 167u + (hi >> 3)) & 0xFFu; }
+
+inline void HashBytes(HashState& s, const char* text, int length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = p + length;
+    const auto* fours = p + (length & ~3);
+    unsigned lo = s.lo, hi = s.hi;
+    while (p != fours) {
+        const unsigned a = HashStep(p[0], lo, hi);
+        const unsigned b = HashStep(p[1], hi, a);
+        const unsigned c = HashStep(p[2], a, b);
+        const unsigned d = HashStep(p[3], b, c);
+        lo = c;
+        hi = d;
+        p += 4;
+    }
+    for (; p != end; ++p) {
+        const unsigned a = HashStep(*p, lo, hi);
+        lo = hi;
+        hi = a;
+    }
+    s.lo = lo;
+    s.hi = hi;
+}
+
+}  // namespace
+
 WORD eString::Hash16() const {
     if (m_nLength == 0) return 0;
-    unsigned h = 0xABCD;
-    for (int i = 0; i < m_nLength; ++i) {
-        // 8-bit mix of the byte and the running value: every byte moves the result.
-        const unsigned m = ((static_cast<unsigned char>(m_pText[i]) ^ h) * 167u + (h >> 11)) & 0xFFu;
-        h = ((m << 8) | (h >> 8)) & 0xFFFFu;
-    }
-    return static_cast<WORD>(h);
+    HashState s;
+    HashBytes(s, m_pText, m_nLength);
+    return static_cast<WORD>((s.hi << 8) | s.lo);
 }
 
 BYTE eString::Hash8() const {
-    const unsigned h = Hash16();
-    return static_cast<BYTE>(((h >> 8) ^ h) & 0xFFu);
+    if (m_nLength == 0) return 0;
+    HashState s;
+    HashBytes(s, m_pText, m_nLength);
+    return static_cast<BYTE>(s.hi ^ s.lo);
+}
+
+BYTE eString::Hash8(const char* first, int firstLength, const char* second, int secondLength) {
+    if (firstLength <= 0) firstLength = 0;
+    if (secondLength <= 0) secondLength = 0;
+    if (firstLength + secondLength == 0) return 0;
+    HashState s;
+    HashBytes(s, first, firstLength);
+    HashBytes(s, second, secondLength);
+    return static_cast<BYTE>(s.hi ^ s.lo);
 }
 
 // ---- files -----------------------------------------------------------------------------------

@@ -506,6 +506,51 @@ TEST(EString, HashSpreadsCallIds) {
     }
 }
 
+// The bucket indices are shared across the controller (tables filled by one piece of code are
+// searched by another), so the values themselves are fixed: this is the function in its plain
+// 16-bit form, which every faster computation must match byte for byte.
+WORD ReferenceHash16(const std::string& text) {
+    if (text.empty()) return 0;
+    unsigned h = 0xABCD;
+    for (const char c : text) {
+        const unsigned m = ((static_cast<unsigned char>(c) ^ h) * 167u + (h >> 11)) & 0xFFu;
+        h = ((m << 8) | (h >> 8)) & 0xFFFFu;
+    }
+    return static_cast<WORD>(h);
+}
+
+TEST(EString, HashValuesAreFixed) {
+    std::vector<std::string> texts = {"", "a", "ab", "abc", "L0-C1-40946849f7352ba1@127.0.0.1",
+                                      "L0-C1-40946849f7352ba1@127.0.0.1a3ew7r7f000001-35048-L0-2508812e161fc135"};
+    // Every byte value at odd and even positions, and lengths on both sides of the inline room.
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    texts.push_back(all);
+    texts.push_back(all.substr(1));
+    unsigned seed = 12345;
+    for (int n = 1; n <= 80; ++n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            t += static_cast<char>(1 + (seed >> 16) % 255);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        const eString s(t.c_str());
+        const WORD h = ReferenceHash16(t);
+        EXPECT_EQ(s.Hash16(), h) << t;
+        EXPECT_EQ(s.Hash8(), static_cast<BYTE>((h >> 8) ^ h)) << t;
+        // The two-part form hashes the joined text, wherever it is cut.
+        for (std::size_t cut = 0; cut <= t.size(); cut += 1 + t.size() / 7) {
+            EXPECT_EQ(eString::Hash8(t.data(), static_cast<int>(cut), t.data() + cut, static_cast<int>(t.size() - cut)),
+                      s.Hash8())
+                << t << " cut at " << cut;
+        }
+    }
+    EXPECT_EQ(eString::Hash8(nullptr, 0, nullptr, 0), 0);
+}
+
 class EStringFile : public ::testing::Test {
 protected:
     void SetUp() override {

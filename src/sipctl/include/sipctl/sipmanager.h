@@ -131,6 +131,9 @@ public:
     WORD FindCallID(const eString& key);
     // The same with the key's bucket (key.Hash8()) already worked out.
     WORD FindCallID(const eString& key, BYTE bucket);
+    // The same for the key callID followed by tag, without joining them; bucket is
+    // eString::Hash8 of the two parts.
+    WORD FindCallID(const eString& callID, const eString& tag, BYTE bucket);
     int AddCallID(const eString& key, WORD line);
     int RemoveCallID(const eString& key);
     void GenerateCallID(WORD line, eString& out);

@@ -128,6 +128,9 @@ public:
     float ToFloat() const;
     WORD Hash16() const;  // depends on every byte; 0 for an empty string
     BYTE Hash8() const;   // low 8 bits of (Hash16 >> 8) ^ Hash16: a bucket index 0..255
+    // Hash8 of the text first followed by second (firstLength and secondLength characters),
+    // without building that text: a look-up key made of two parts hashes in place.
+    static BYTE Hash8(const char* first, int firstLength, const char* second, int secondLength);
 
     // Whole-file read and write in binary mode: 0 on success, -1 on any failure. A failed read
     // leaves the string unchanged.
