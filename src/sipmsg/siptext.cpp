@@ -10,18 +10,6 @@
 
 namespace siptext {
 
-std::string_view TrimLeft(std::string_view v) {
-    std::size_t i = 0;
-    while (i < v.size() && IsBlank(v[i])) ++i;
-    return v.substr(i);
-}
-
-std::string_view TrimRight(std::string_view v) {
-    std::size_t n = v.size();
-    while (n > 0 && IsBlank(v[n - 1])) --n;
-    return v.substr(0, n);
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -147,19 +135,6 @@ bool ListHolds(eStringList& list, char c) {
         if (std::strchr(item, c)) return true;
     }
     return false;
-}
-
-std::string_view TakeUntil(std::string_view& v, std::string_view set, char& separator) {
-    const std::size_t end = FindOneOf(v, set);
-    const std::string_view piece = v.substr(0, end);
-    if (end != npos) {
-        separator = v[end];
-        v.remove_prefix(end + 1);
-    } else {
-        separator = '\0';
-        v = {};
-    }
-    return piece;
 }
 
 char TakeFirstSeparator(std::string_view& v) {

@@ -33,21 +33,32 @@ inline eString Make(std::string_view v) {
     return eString(v.data(), v.data() + v.size());
 }
 
-std::string_view TrimLeft(std::string_view v);
-std::string_view TrimRight(std::string_view v);
+// Inline: every header value passes through them several times.
+inline std::string_view TrimLeft(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && IsBlank(v[i])) ++i;
+    return v.substr(i);
+}
+inline std::string_view TrimRight(std::string_view v) {
+    std::size_t n = v.size();
+    while (n > 0 && IsBlank(v[n - 1])) --n;
+    return v.substr(0, n);
+}
 inline std::string_view Trim(std::string_view v) { return TrimRight(TrimLeft(v)); }
 
 inline bool StartsWith(std::string_view v, std::string_view prefix) { return v.substr(0, prefix.size()) == prefix; }
 // ASCII letters compared without case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-// First position at or after from of any character of set, or npos. A plain scan: the sets are
-// a few separators, and the library's find_first_of calls memchr on the set for every character.
-inline std::size_t FindOneOf(std::string_view v, std::string_view set, std::size_t from = 0) {
+// First position at or after from of any character of set (a literal of a few separators), or
+// npos. A plain scan whose comparisons the compiler unrolls for the literal: the library's
+// find_first_of calls memchr on the set for every character.
+template <std::size_t N>
+inline std::size_t FindOneOf(std::string_view v, const char (&set)[N], std::size_t from = 0) {
     for (std::size_t i = from; i < v.size(); ++i) {
         const char c = v[i];
-        for (const char s : set)
-            if (c == s) return i;
+        for (std::size_t k = 0; k + 1 < N; ++k)
+            if (c == set[k]) return i;
     }
     return std::string_view::npos;
 }
@@ -104,7 +115,20 @@ inline void AppendComment(const eString& comment, char** cursor, unsigned* remai
 // The text of v before the first character of set: separator becomes that character and v
 // what follows it. Without one, the whole of v is returned, separator becomes '\0' and v is
 // left empty.
-std::string_view TakeUntil(std::string_view& v, std::string_view set, char& separator);
+template <std::size_t N>
+inline std::string_view TakeUntil(std::string_view& v, const char (&set)[N], char& separator) {
+    const std::size_t end = FindOneOf(v, set);
+    if (end == npos) {
+        const std::string_view piece = v;
+        separator = '\0';
+        v = {};
+        return piece;
+    }
+    const std::string_view piece = v.substr(0, end);
+    separator = v[end];
+    v.remove_prefix(end + 1);
+    return piece;
+}
 
 // What follows a name-address: blanks off the front of v, then its first character is the
 // separator ('\0' when nothing is left) and v what follows that character.
