@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sipmsg/sipdef.h"
+#include "toolkit/textscan.h"
 
 namespace {
 
@@ -277,14 +278,11 @@ int SIPMessage::FindBodyStart(const char* text, int length) {
     auto after = [text, length](int i) {
         return (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ? i + 2 : i + 1;
     };
-    // Every received message passes here, so the line ends are found with memchr rather than
-    // byte by byte: the LF that ends the line, then any CR before it (a lone CR ends a line too).
+    // Every received message passes here, so the line ends (CR or LF: a lone CR ends a line
+    // too) are found sixteen bytes at a time rather than byte by byte.
     int start = -1;
     for (int i = 0; i < length;) {
-        const void* lf = std::memchr(text + i, '\n', static_cast<std::size_t>(length - i));
-        const int lineEnd = lf ? static_cast<int>(static_cast<const char*>(lf) - text) : length;
-        const void* cr = std::memchr(text + i, '\r', static_cast<std::size_t>(lineEnd - i));
-        const int end = cr ? static_cast<int>(static_cast<const char*>(cr) - text) : lineEnd;
+        const int end = static_cast<int>(textscan::FindLineBreak(text + i, text + length) - text);
         if (end >= length) return -1;
         i = after(end);
         if (i >= length) return -1;

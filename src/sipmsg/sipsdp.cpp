@@ -422,11 +422,14 @@ bool StartsWith(View v, View prefix) { return v.substr(0, prefix.size()) == pref
 int SIPSDP::ParseLine(eString& line) { return ParseLine(static_cast<const char*>(line)); }
 
 int SIPSDP::ParseLine(const char* text) {
-    View line(text ? text : "");
-    if (line.empty()) return 2;
+    if (!text) text = "";
     // A description has no folded lines: a line holding a line break is malformed (its value
-    // could not be written back as one line).
-    if (line.find_first_of("\r\n") != View::npos) return 1;
+    // could not be written back as one line). One scan finds the end of the line or its first
+    // break (the library's find_first_of would search the set once for every character).
+    const size_t length = std::strcspn(text, "\r\n");
+    if (text[length] != '\0') return 1;
+    View line(text, length);
+    if (line.empty()) return 2;
     if (line.size() < 2 || line[1] != '=') return 1;
     View value = TrimLeft(line.substr(2));
     switch (line[0]) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "toolkit/textscan.h"
+
 eStringArray::eStringArray(const char* text) {
     if (!text) return;
     m_text = text;
@@ -156,20 +158,10 @@ void eStringArray::SplitLines(eString text) {
         items[m_nCount++] = Item{static_cast<int>(from - t), static_cast<int>(to - from), -1, 0};
     };
 
-    // Next CR and next LF at or after the scan position, each found with memchr and kept until
-    // the scan passes it.
-    auto find = [end](const char* from, char c) {
-        const void* p = std::memchr(from, c, static_cast<std::size_t>(end - from));
-        return p ? static_cast<const char*>(p) : end;
-    };
     const char* scan = t;
     const char* start = t;
-    const char* nextCR = find(t, '\r');
-    const char* nextLF = find(t, '\n');
     for (;;) {
-        if (nextCR < scan) nextCR = find(scan, '\r');
-        if (nextLF < scan) nextLF = find(scan, '\n');
-        const char* brk = nextCR < nextLF ? nextCR : nextLF;
+        const char* brk = textscan::FindLineBreak(scan, end);
         if (brk == end) {  // no further break: the rest is the last line, unless it is empty
             if (!finalBreak || start < end) add(start, end);
             break;

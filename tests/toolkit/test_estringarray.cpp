@@ -5,6 +5,7 @@
 
 #include "toolkit/estringarray.h"
 #include "toolkit/estringlist.h"
+#include "toolkit/textscan.h"
 
 namespace {
 
@@ -48,6 +49,78 @@ TEST(EStringArray, SplitLines) {
         eStringArray a;
         a.SplitLines(c.text);
         EXPECT_EQ(Items(a), c.items) << '"' << c.text << '"';
+    }
+}
+
+// Every range length around the sixteen-byte steps, a break (CR or LF) at every place or none,
+// every start: the scan finds what a plain byte loop finds, and reads nothing outside the range
+// (the buffer is exactly the range, so AddressSanitizer sees any read past it).
+TEST(TextScan, FindLineBreakMatchesAPlainScan) {
+    for (int length = 0; length <= 50; ++length) {
+        for (int at = -1; at < length; ++at) {
+            for (const char brk : {'\r', '\n'}) {
+                std::vector<char> buffer(static_cast<std::size_t>(length));
+                for (int i = 0; i < length; ++i) buffer[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+                if (at >= 0) buffer[static_cast<std::size_t>(at)] = brk;
+                if (at + 7 < length && at >= 0) buffer[static_cast<std::size_t>(at + 7)] = '\n';
+                const char* text = buffer.data();
+                const char* end = text + length;
+                for (int from = 0; from <= length; ++from) {
+                    const char* expected = text + from;
+                    while (expected < end && *expected != '\r' && *expected != '\n') ++expected;
+                    EXPECT_EQ(textscan::FindLineBreak(text + from, end), expected)
+                        << "length " << length << ", break at " << at << ", from " << from;
+                }
+            }
+        }
+    }
+}
+
+// Lines long enough for the sixteen-byte scan, with every kind of break and folds, split as a
+// byte-by-byte reading of the rules splits them.
+TEST(EStringArray, SplitLinesOfLongLinesAgreesWithAPlainReading) {
+    auto plain = [](const std::string& t) {
+        Lines items;
+        std::string item;
+        std::size_t i = 0;
+        bool open = false;
+        while (i < t.size()) {
+            const char c = t[i];
+            if (c != '\r' && c != '\n') {
+                item += c;
+                open = true;
+                ++i;
+                continue;
+            }
+            std::size_t next = (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? i + 2 : i + 1;
+            if (!item.empty() && next < t.size() && (t[next] == ' ' || t[next] == '\t')) {
+                item.append(t, i, next - i);  // a fold keeps its inner break
+                i = next;
+                continue;
+            }
+            items.push_back(item);
+            item.clear();
+            open = false;
+            i = next;
+        }
+        if (open || t.empty()) items.push_back(item);
+        return items;
+    };
+    const char* breaks[] = {"\r\n", "\n", "\r", "\r\n ", "\n\t", "\r\n\r\n"};
+    unsigned seed = 7;
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const int lines = 1 + round % 9;
+        for (int l = 0; l < lines; ++l) {
+            seed = seed * 1103515245u + 12345u;
+            const int length = static_cast<int>((seed >> 16) % 40);
+            for (int i = 0; i < length; ++i) text += static_cast<char>('A' + (i + l) % 26);
+            seed = seed * 1103515245u + 12345u;
+            if (l + 1 < lines || (seed >> 16) % 2) text += breaks[(seed >> 8) % 6];
+        }
+        eStringArray a;
+        a.SplitLines(eString(text.c_str()));
+        EXPECT_EQ(Items(a), plain(text)) << text;
     }
 }
 
