@@ -10,17 +10,6 @@
 
 namespace siptext {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 namespace {
 // Sign and magnitude of the leading decimal number; the magnitude saturates well above 2^32.
 long long ReadDecimal(std::string_view v) {
@@ -46,22 +35,8 @@ int ToInt(std::string_view v) {
     return static_cast<int>(n);
 }
 
-bool ToPort(std::string_view v, WORD& port) {
-    v = Trim(v);
-    if (v.empty()) return false;
-    unsigned long n = 0;
-    for (const char c : v) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long>(c - '0');
-        if (n > 65535) return false;
-    }
-    port = static_cast<WORD>(n);
-    return true;
-}
-
-bool CheckBracketedHost(std::string_view v, std::string_view after, std::size_t& from) {
+bool CheckBracketedIPv6Host(std::string_view v, std::string_view after, std::size_t& from) {
     from = 0;
-    if (v.empty() || v[0] != '[') return true;
     const std::size_t close = v.find(']');
     if (close == npos) return false;
     from = close + 1;
@@ -143,21 +118,6 @@ char TakeFirstSeparator(std::string_view& v) {
     const char separator = v[0];
     v.remove_prefix(1);
     return separator;
-}
-
-std::string_view TakeParamName(std::string_view& v, bool& hasValue) {
-    const std::size_t nameEnd = FindOneOf(v, "=;(,");
-    const std::string_view name = Trim(v.substr(0, nameEnd));
-    hasValue = false;
-    if (nameEnd == npos) {
-        v = {};
-    } else if (v[nameEnd] == '=') {
-        hasValue = true;
-        v.remove_prefix(nameEnd + 1);
-    } else {
-        v.remove_prefix(nameEnd);
-    }
-    return name;
 }
 
 int TakeCommentAndNext(std::string_view v, char separator, eString& comment, eString& value) {

@@ -52,24 +52,29 @@ TEST(EStringArray, SplitLines) {
     }
 }
 
-// Every range length around the sixteen-byte steps, a break (CR or LF) at every place or none,
-// every start: the scan finds what a plain byte loop finds, and reads nothing outside the range
-// (the buffer is exactly the range, so AddressSanitizer sees any read past it).
-TEST(TextScan, FindLineBreakMatchesAPlainScan) {
+// Every range length around the block sizes of the scans (4, 8 and 16 bytes), a character
+// looked for at every place or none, every start: the scans find what a plain byte loop finds,
+// and read nothing outside the range (the buffer is exactly the range, so AddressSanitizer
+// sees any read past it).
+TEST(TextScan, ScansMatchAPlainLoop) {
     for (int length = 0; length <= 50; ++length) {
         for (int at = -1; at < length; ++at) {
-            for (const char brk : {'\r', '\n'}) {
+            for (const char mark : {'\r', '\n', ';', '?', ','}) {
                 std::vector<char> buffer(static_cast<std::size_t>(length));
                 for (int i = 0; i < length; ++i) buffer[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
-                if (at >= 0) buffer[static_cast<std::size_t>(at)] = brk;
-                if (at + 7 < length && at >= 0) buffer[static_cast<std::size_t>(at + 7)] = '\n';
+                if (at >= 0) buffer[static_cast<std::size_t>(at)] = mark;
+                if (at >= 0 && at + 7 < length) buffer[static_cast<std::size_t>(at + 7)] = mark == ';' ? '\n' : ';';
                 const char* text = buffer.data();
                 const char* end = text + length;
                 for (int from = 0; from <= length; ++from) {
-                    const char* expected = text + from;
-                    while (expected < end && *expected != '\r' && *expected != '\n') ++expected;
-                    EXPECT_EQ(textscan::FindLineBreak(text + from, end), expected)
-                        << "length " << length << ", break at " << at << ", from " << from;
+                    const char* lineBreak = text + from;
+                    while (lineBreak < end && *lineBreak != '\r' && *lineBreak != '\n') ++lineBreak;
+                    EXPECT_EQ(textscan::FindLineBreak(text + from, end), lineBreak)
+                        << "length " << length << ", mark at " << at << ", from " << from;
+                    const char* separator = text + from;
+                    while (separator < end && *separator != ';' && *separator != '?' && *separator != ',') ++separator;
+                    EXPECT_EQ(textscan::FindAny(text + from, end, ";?,"), separator)
+                        << "length " << length << ", mark at " << at << ", from " << from;
                 }
             }
         }

@@ -11,6 +11,7 @@
 #include "sipmsg/sipheader.h"
 #include "toolkit/estring.h"
 #include "toolkit/estringlist.h"
+#include "toolkit/textscan.h"
 
 namespace siptext {
 
@@ -48,19 +49,26 @@ inline std::string_view Trim(std::string_view v) { return TrimRight(TrimLeft(v))
 
 inline bool StartsWith(std::string_view v, std::string_view prefix) { return v.substr(0, prefix.size()) == prefix; }
 // ASCII letters compared without case.
-bool EqualsNoCase(std::string_view a, std::string_view b);
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // First position at or after from of any character of set (a literal of a few separators), or
-// npos. A plain scan whose comparisons the compiler unrolls for the literal: the library's
-// find_first_of calls memchr on the set for every character.
+// npos. The library's find_first_of calls memchr on the set for every character; this scan
+// compares sixteen characters a step with every separator.
 template <std::size_t N>
 inline std::size_t FindOneOf(std::string_view v, const char (&set)[N], std::size_t from = 0) {
-    for (std::size_t i = from; i < v.size(); ++i) {
-        const char c = v[i];
-        for (std::size_t k = 0; k + 1 < N; ++k)
-            if (c == set[k]) return i;
-    }
-    return std::string_view::npos;
+    if (from >= v.size()) return npos;
+    const char* end = v.data() + v.size();
+    const char* hit = textscan::FindAny(v.data() + from, end, set);
+    return hit == end ? npos : static_cast<std::size_t>(hit - v.data());
 }
 
 // Decimal conversion as the C library's atoi reads it (leading blanks, one sign, digits up to
@@ -70,12 +78,30 @@ int ToInt(std::string_view v);
 // Port text: blanks at both ends, then decimal digits only, at most 65535. Anything else (no
 // digits, a sign, a letter, a ':' of an IPv6 address written without brackets) is refused
 // (false) and port is left alone: a port is never read as 0 or wrapped into 16 bits.
-bool ToPort(std::string_view v, WORD& port);
+inline bool ToPort(std::string_view v, WORD& port) {
+    v = Trim(v);
+    if (v.empty()) return false;
+    unsigned long n = 0;
+    for (const char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+        if (n > 65535) return false;
+    }
+    port = static_cast<WORD>(n);
+    return true;
+}
 
 // A host that opens with '[' is an IPv6 reference: it must close with ']', and after that
 // (blanks aside) comes the end or one of the characters of after. from becomes the position
 // just past the ']' (0 for a host without brackets). false when the reference is malformed.
-bool CheckBracketedHost(std::string_view v, std::string_view after, std::size_t& from);
+bool CheckBracketedIPv6Host(std::string_view v, std::string_view after, std::size_t& from);
+inline bool CheckBracketedHost(std::string_view v, std::string_view after, std::size_t& from) {
+    if (v.empty() || v[0] != '[') {
+        from = 0;
+        return true;
+    }
+    return CheckBracketedIPv6Host(v, after, from);
+}
 
 // Decimal floating-point text (leading blanks and '+' allowed); 0 when it is not a number.
 // Independent of the C locale.
@@ -138,7 +164,20 @@ char TakeFirstSeparator(std::string_view& v);
 // '=' or, for a parameter without a value, at ';', '(' or ',', so that it never takes the next
 // parameter's name. v is left after the '=' (hasValue set) or at the character that ended the
 // name (empty when nothing did).
-std::string_view TakeParamName(std::string_view& v, bool& hasValue);
+inline std::string_view TakeParamName(std::string_view& v, bool& hasValue) {
+    const std::size_t nameEnd = FindOneOf(v, "=;(,");
+    const std::string_view name = Trim(v.substr(0, nameEnd));
+    hasValue = false;
+    if (nameEnd == npos) {
+        v = {};
+    } else if (v[nameEnd] == '=') {
+        hasValue = true;
+        v.remove_prefix(nameEnd + 1);
+    } else {
+        v.remove_prefix(nameEnd);
+    }
+    return name;
+}
 
 // The end of a value after its ';' parameters, separator being the character that ended them:
 // after '(' the comment is read into comment (1 when that fails). value then becomes the next
