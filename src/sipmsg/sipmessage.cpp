@@ -73,7 +73,7 @@ struct HeaderName {
 #define HN(text, id, light) \
     { text, sizeof(text) - 1, id, light }
 // The names that the parser dispatches, in lower case, grouped by first letter.
-const HeaderName kNames[] = {
+constexpr HeaderName kNames[] = {
     HN("accept", H_ACCEPT, true),
     HN("alert-info", H_ALERT_INFO, true),
     HN("allow", H_ALLOW, true),
@@ -139,23 +139,50 @@ const HeaderName kNames[] = {
 };
 #undef HN
 
-// First and one-past-last index of kNames for each first letter 'a'..'z'.
-struct LetterIndex {
-    unsigned char first[26];
-    unsigned char last[26];
-    LetterIndex() {
-        for (int i = 0; i < 26; ++i) first[i] = last[i] = 0;
-        const int n = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
-        for (int i = n - 1; i >= 0; --i) first[kNames[i].name[0] - 'a'] = static_cast<unsigned char>(i);
-        for (int i = 0; i < n; ++i) last[kNames[i].name[0] - 'a'] = static_cast<unsigned char>(i + 1);
+constexpr int kNameCount = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
+constexpr int kLongestName = 21;  // "p-hv-emergency-number"
+constexpr bool NamesFitTheIndex() {
+    for (const HeaderName& h : kNames)
+        if (h.length > kLongestName || h.name[0] < 'a' || h.name[0] > 'z') return false;
+    return kNameCount < 255;
+}
+static_assert(NamesFitTheIndex(), "every name must have a place in the name index");
+
+// The names by first letter and length: the first of kNames with that letter and length (+1,
+// 0 for none), and for each name the next one with the same letter and length (+1, 0 for
+// none). With the length known, a name is compared with one or two candidates at most.
+struct NameIndex {
+    unsigned char first[26][kLongestName + 1] = {};
+    unsigned char next[kNameCount] = {};
+    NameIndex() {
+        for (int i = kNameCount - 1; i >= 0; --i) {
+            unsigned char& head = first[kNames[i].name[0] - 'a'][kNames[i].length];
+            next[i] = head;
+            head = static_cast<unsigned char>(i + 1);
+        }
     }
 };
-const LetterIndex kLetters;
+const NameIndex kIndex;
 
-// The header id of a lower-case name (one character: the compact forms).
-int LookUp(const char* name, int length, BOOL lightMode) {
+// TRUE when the length characters at text are the lower-case name, A-Z read as a-z.
+inline bool SameName(const char* text, const char* name, int length) {
+    for (int i = 0; i < length; ++i) {
+        const char n = name[i];
+        const char c = text[i];
+        // Setting bit 0x20 makes an upper-case letter lower case and leaves every character that
+        // could equal a lower-case letter as it is: only 'A'-'Z' and 'a'-'z' meet a letter so.
+        if (n >= 'a' && n <= 'z' ? (c | 0x20) != n : c != n) return false;
+    }
+    return true;
+}
+
+// The header id of a name as received (any case; one character: the compact forms).
+int LookUp(const char* text, int length, BOOL lightMode) {
+    // Bit 0x20 set, a character is a lower-case letter exactly when it was a letter of either case.
+    const unsigned letter = static_cast<unsigned char>(text[0] | 0x20) - 'a';
+    if (letter >= 26) return H_UNKNOWN;
     if (length == 1) {
-        switch (name[0]) {
+        switch (text[0] | 0x20) {
         case 'b': return lightMode ? H_UNKNOWN : H_REFERRED_BY;
         case 'c': return H_CONTENT_TYPE;
         case 'f': return H_FROM;
@@ -170,11 +197,10 @@ int LookUp(const char* name, int length, BOOL lightMode) {
         default: return H_UNKNOWN;
         }
     }
-    unsigned letter = static_cast<unsigned char>(name[0]) - 'a';
-    if (letter >= 26) return H_UNKNOWN;
-    for (int i = kLetters.first[letter]; i < kLetters.last[letter]; ++i) {
-        const HeaderName& h = kNames[i];
-        if (h.length == length && std::memcmp(h.name, name, length) == 0)
+    if (length > kLongestName) return H_UNKNOWN;
+    for (int i = kIndex.first[letter][length]; i != 0; i = kIndex.next[i - 1]) {
+        const HeaderName& h = kNames[i - 1];
+        if (SameName(text + 1, h.name + 1, length - 1))
             return (lightMode && h.light) ? static_cast<int>(H_UNKNOWN) : static_cast<int>(h.id);
     }
     return H_UNKNOWN;
@@ -341,18 +367,10 @@ int SIPMessage::DecodeHeaderText(const char* text, int length, BOOL lightMode, e
     const char* colon = static_cast<const char*>(std::memchr(text, ':', static_cast<size_t>(length)));
     if (colon == nullptr) return 1;  // no ':'
 
-    // The name, lower-cased for the lookup; a name too long for any known header is not.
+    // The name, looked up without regard to case.
     int nameLength = static_cast<int>(colon - text);
     while (nameLength > 0 && IsBlank(text[nameLength - 1])) --nameLength;
-    char name[32];
-    int id = H_UNKNOWN;
-    if (nameLength > 0 && nameLength < static_cast<int>(sizeof(name))) {
-        for (int i = 0; i < nameLength; ++i) {
-            const char c = text[i];
-            name[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        }
-        id = LookUp(name, nameLength, lightMode);
-    }
+    const int id = nameLength > 0 ? LookUp(text, nameLength, lightMode) : static_cast<int>(H_UNKNOWN);
 
     if (id == H_UNKNOWN) {
         value.Assign(text, length);

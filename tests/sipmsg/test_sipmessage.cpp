@@ -165,6 +165,30 @@ TEST(SIPMessageDecode, HeaderDispatch) {
     EXPECT_STREQ(msg.GetBody(), "hello\r\n");
 }
 
+// Header names are matched whatever the case of their letters, and only their letters: a
+// character that differs from a name's character by the case bit alone (CR for '-', '_' for
+// DEL...) is another name, as is a name one character longer or shorter.
+TEST(SIPMessageDecode, HeaderNamesMatchWithoutCaseOnly) {
+    struct Case {
+        const char* line;
+        bool known;
+    };
+    const Case cases[] = {
+        {"CALL-ID: v", true},          {"call-id: v", true},          {"cAlL-iD: v", true},
+        {"Call-ID : v", true},         {"i: v", true},                {"I: v", true},
+        {"Call\rID: v", false},        {"Call_ID: v", false},         {"Call-IDs: v", false},
+        {"Cal-ID: v", false},          {"@all-ID: v", false},         {"Call-I\x04: v", false},
+        {"Ca\x0cl-ID: v", false},      {"[: v", false},               {"\x09: v", false},
+        {"P-HV-Emergency-Number: v", true}, {"P-HV-Emergency-Numbers: v", false},
+        {"Content-Length: 1", true},   {"CONTENT-LENGTH: 1", true},   {"Content\rLength: 1", false},
+    };
+    for (const Case& c : cases) {
+        SIPMessage msg(FALSE, 0, 0);
+        msg.DecodeHeader(eString(c.line), FALSE);
+        EXPECT_EQ(msg.GetUnknowns().GetCount(), c.known ? 0 : 1) << c.line;
+    }
+}
+
 TEST(SIPMessageDecode, LightModeKeepsRareHeadersUnknown) {
     const std::string text = Lines({
         "INVITE sip:a@b SIP/2.0",
