@@ -189,18 +189,21 @@ int SIPURL::ParseSip(string_view v, bool sips) {
     // header ('?'). An at sign inside a header value (an unescaped Replaces call-id) is not
     // taken for the end of the user information, and what follows the user information
     // (host, port, parameters) never holds an at sign, so the URI prints back as it parsed.
-    const std::size_t at = v.substr(0, v.find('?')).rfind('@');
+    const std::size_t question = FindOneOf(v, "?");
+    const std::size_t before = question == npos ? v.size() : question;
+    const void* lastAt = before > 0 ? memrchr(v.data(), '@', before) : nullptr;
+    const std::size_t at = lastAt ? static_cast<std::size_t>(static_cast<const char*>(lastAt) - v.data()) : npos;
     if (at != npos) {
         string_view info = v.substr(0, at);
         v.remove_prefix(at + 1);
         string_view user = info, password;
-        const std::size_t colon = info.find(':');
+        const std::size_t colon = FindOneOf(info, ":");
         if (colon != npos) {
             user = info.substr(0, colon);
             password = Trim(info.substr(colon + 1));
         }
         user = TrimRight(user);
-        const std::size_t semi = user.find(';');
+        const std::size_t semi = FindOneOf(user, ";");
         if (semi != npos) {
             m_strUserInfoParams = Make(user.substr(semi + 1));
             user = TrimRight(user.substr(0, semi));
