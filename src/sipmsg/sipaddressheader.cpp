@@ -32,10 +32,10 @@ int SIPAddressHeader::Parse(eString& value) {
     // Parameters are split at ';' first and then at '=', so that a parameter without a value
     // never takes the next one's name (a bare flag before ";tag=x" keeps the tag).
     while (!rest.empty()) {
-        const std::size_t semi = rest.find(';');
+        const std::size_t semi = FindOneOf(rest, ";");
         const string_view piece = rest.substr(0, semi);
         rest = semi == npos ? string_view() : rest.substr(semi + 1);
-        const std::size_t eq = piece.find('=');
+        const std::size_t eq = FindOneOf(piece, "=");
         const string_view name = Trim(piece.substr(0, eq));
         const string_view val = eq == npos ? string_view() : Trim(piece.substr(eq + 1));
         if (name == "tag") {

@@ -59,9 +59,14 @@ bool TakeProtocolPiece(string_view& v, string_view& piece) {
 int SIPVia::Parse(eString& value) {
     m_bPresent = 1;
     string_view v = View(value);
-    string_view piece;
-    if (!TakeProtocolPiece(v, piece) || piece != "SIP") return 1;
-    if (!TakeProtocolPiece(v, piece) || piece != "2.0") return 1;
+    if (StartsWith(v, "SIP/2.0/")) {
+        // The form every peer writes, read at once.
+        v = TrimLeft(v.substr(8));
+    } else {
+        string_view piece;
+        if (!TakeProtocolPiece(v, piece) || piece != "SIP") return 1;
+        if (!TakeProtocolPiece(v, piece) || piece != "2.0") return 1;
+    }
     const std::size_t space = v.find(' ');
     if (space == npos) return 1;
     m_strTransport = Make(TrimRight(v.substr(0, space)));
