@@ -184,13 +184,9 @@ int TakeDisplayName(std::string_view& text, eString& displayName, BOOL* quoted) 
     *quoted = FALSE;
     std::string_view v = TrimLeft(text);
     if (!v.empty() && v[0] == '"') {
-        std::size_t close = npos;
-        for (std::size_t i = 1; i < v.size(); ++i) {
-            if (v[i] == '"' && v[i - 1] != '\\') {
-                close = i;
-                break;
-            }
-        }
+        // The first quote not preceded by a backslash.
+        std::size_t close = FindOneOf(v, "\"", 1);
+        while (close != npos && v[close - 1] == '\\') close = FindOneOf(v, "\"", close + 1);
         text = v;
         if (close == npos) {
             displayName = eString();

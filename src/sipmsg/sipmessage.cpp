@@ -246,8 +246,11 @@ int SIPMessage::Decode(eStringArray& lines, BOOL decodeBody, BOOL lightMode) {
 
     int bodyStart = count;
     // One value buffer for every header line, with room for the longest line from the start:
-    // the parsers hand back what they leave of a value in the same array.
-    eString value;
+    // the parsers hand back what they leave of a value in the same array. The buffer is the
+    // decoding thread's own and is kept for its next message (nothing holds it once a decode
+    // returns, and no parser decodes a message), so a message costs no allocation for it.
+    thread_local eString t_value;
+    eString& value = t_value;
     int longest = 0;
     for (int i = 1; i < count; ++i) longest = std::max(longest, lines.GetLength(i));
     value.Reserve(longest);
