@@ -151,28 +151,53 @@ static_assert(NamesFitTheIndex(), "every name must have a place in the name inde
 // The names by first letter and length: the first of kNames with that letter and length (+1,
 // 0 for none), and for each name the next one with the same letter and length (+1, 0 for
 // none). With the length known, a name is compared with one or two candidates at most.
+// For each name, the case bit (0x20) at the place of each letter and 0 elsewhere: a received
+// character ORed with it equals the name's character exactly when it is that letter in either
+// case, or (for a non-letter) that very character. Setting bit 0x20 makes an upper-case letter
+// lower case and leaves every character that could equal a lower-case letter as it is: only
+// 'A'-'Z' and 'a'-'z' meet a letter so.
 struct NameIndex {
     unsigned char first[26][kLongestName + 1] = {};
     unsigned char next[kNameCount] = {};
+    char caseBits[kNameCount][kLongestName + 1] = {};
     NameIndex() {
         for (int i = kNameCount - 1; i >= 0; --i) {
             unsigned char& head = first[kNames[i].name[0] - 'a'][kNames[i].length];
             next[i] = head;
             head = static_cast<unsigned char>(i + 1);
+            for (int k = 0; k < kNames[i].length; ++k) {
+                const char c = kNames[i].name[k];
+                caseBits[i][k] = (c >= 'a' && c <= 'z') ? 0x20 : 0;
+            }
         }
     }
 };
 const NameIndex kIndex;
 
-// TRUE when the length characters at text are the lower-case name, A-Z read as a-z.
-inline bool SameName(const char* text, const char* name, int length) {
-    for (int i = 0; i < length; ++i) {
-        const char n = name[i];
-        const char c = text[i];
-        // Setting bit 0x20 makes an upper-case letter lower case and leaves every character that
-        // could equal a lower-case letter as it is: only 'A'-'Z' and 'a'-'z' meet a letter so.
-        if (n >= 'a' && n <= 'z' ? (c | 0x20) != n : c != n) return false;
+template <class Word>
+inline bool SameWord(const char* text, const char* name, const char* caseBits) {
+    Word t, n, b;
+    std::memcpy(&t, text, sizeof t);
+    std::memcpy(&n, name, sizeof n);
+    std::memcpy(&b, caseBits, sizeof b);
+    return (t | b) == n;
+}
+
+// TRUE when the length characters at text are the name (lower case) as caseBits allows them
+// to be written. The characters are compared in words of eight or four, the last word
+// overlapping the one before it, so nothing outside the length characters is read.
+inline bool SameName(const char* text, const char* name, const char* caseBits, int length) {
+    if (length >= 8) {
+        for (int k = 0; k + 8 < length; k += 8)
+            if (!SameWord<unsigned long long>(text + k, name + k, caseBits + k)) return false;
+        const int last = length - 8;
+        return SameWord<unsigned long long>(text + last, name + last, caseBits + last);
     }
+    if (length >= 4)
+        return SameWord<unsigned>(text, name, caseBits) &&
+               SameWord<unsigned>(text + length - 4, name + length - 4, caseBits + length - 4);
+    for (int i = 0; i < length; ++i)
+        if ((text[i] | caseBits[i]) != name[i]) return false;
     return true;
 }
 
@@ -200,7 +225,7 @@ int LookUp(const char* text, int length, BOOL lightMode) {
     if (length > kLongestName) return H_UNKNOWN;
     for (int i = kIndex.first[letter][length]; i != 0; i = kIndex.next[i - 1]) {
         const HeaderName& h = kNames[i - 1];
-        if (SameName(text + 1, h.name + 1, length - 1))
+        if (SameName(text + 1, h.name + 1, kIndex.caseBits[i - 1] + 1, length - 1))
             return (lightMode && h.light) ? static_cast<int>(H_UNKNOWN) : static_cast<int>(h.id);
     }
     return H_UNKNOWN;

@@ -181,6 +181,9 @@ TEST(SIPMessageDecode, HeaderNamesMatchWithoutCaseOnly) {
         {"Ca\x0cl-ID: v", false},      {"[: v", false},               {"\x09: v", false},
         {"P-HV-Emergency-Number: v", true}, {"P-HV-Emergency-Numbers: v", false},
         {"Content-Length: 1", true},   {"CONTENT-LENGTH: 1", true},   {"Content\rLength: 1", false},
+        {"Content-LengtH: 1", true},   {"Content-Lengt\x08: 1", false}, {"Max-Forwards: 70", true},
+        {"MAX\rFORWARDS: 70", false}, {"p-hv-emergency-numbeR: v", true}, {"P-HV-Emergency\rNumber: v", false},
+        {"Via: SIP/2.0/UDP h", true},  {"vi\x01: SIP/2.0/UDP h", false},
     };
     for (const Case& c : cases) {
         SIPMessage msg(FALSE, 0, 0);
