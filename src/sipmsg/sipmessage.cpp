@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "sipmsg/sipdef.h"
+#include "sipmsg/siptext.h"
 #include "toolkit/textscan.h"
 
 namespace {
 
-inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool IsBlank(char c) { return siptext::IsBlank(c); }
 
 // Decimal conversion as eString::ToInt reads it: leading white space, one sign, the digits up
 // to the first other character, 0 without digits, clamped to the 32-bit range.

@@ -6,10 +6,22 @@
 
 #include "platform/settingsstore.h"
 #include "sipmsg/sipdef.h"
+#include "sipmsg/siptext.h"
 #include "testsupport/tempdir.h"
 #include "toolkit/registry.h"
 
 namespace {
+
+// The blanks the header parsers trim: tab to carriage return and space, nothing else (not NUL,
+// not the bytes above 127).
+TEST(SIPText, BlanksAreTabToCarriageReturnAndSpace) {
+    for (int c = 0; c < 256; ++c) {
+        const bool blank = c == ' ' || (c >= 9 && c <= 13);
+        EXPECT_EQ(siptext::IsBlank(static_cast<char>(c)), blank) << c;
+    }
+    EXPECT_EQ(siptext::Trim(" \t\x0b a b \r\n\x0c"), "a b");
+    EXPECT_EQ(siptext::Trim("\x08a\x0e"), "\x08a\x0e");
+}
 
 TEST(SIPDef, ReasonPhrases) {
     const struct {

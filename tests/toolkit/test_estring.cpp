@@ -519,6 +519,13 @@ WORD ReferenceHash16(const std::string& text) {
     return static_cast<WORD>(h);
 }
 
+TEST(EString, IsSpaceIsTabToCarriageReturnAndSpace) {
+    for (int c = 0; c < 256; ++c) {
+        const bool blank = c == ' ' || (c >= 9 && c <= 13);
+        EXPECT_EQ(eString::IsSpace(static_cast<char>(c)) == TRUE, blank) << c;
+    }
+}
+
 TEST(EString, HashValuesAreFixed) {
     std::vector<std::string> texts = {"", "a", "ab", "abc", "L0-C1-40946849f7352ba1@127.0.0.1",
                                       "L0-C1-40946849f7352ba1@127.0.0.1a3ew7r7f000001-35048-L0-2508812e161fc135"};

@@ -17,7 +17,11 @@ namespace siptext {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+// Most characters are above the space: one comparison rules them out, a bit mask decides the rest.
+inline bool IsBlank(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((0x100003E00ULL >> u) & 1u) != 0;
+}
 
 // The characters of an eString (never a null view).
 inline std::string_view View(const eString& s) {

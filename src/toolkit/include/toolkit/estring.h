@@ -100,8 +100,9 @@ public:
     void TrimLeft();  // removes characters 9-13 and 32
     void TrimRight();
     static BOOL IsSpace(char c) {  // TRUE for 9-13 and 32
+        // Most characters are above the space: one comparison rules them out.
         const auto u = static_cast<unsigned char>(c);
-        return (u == ' ' || (u >= 9 && u <= 13)) ? TRUE : FALSE;
+        return (u <= ' ' && ((0x100003E00ULL >> u) & 1u) != 0) ? TRUE : FALSE;
     }
     // Decodes "%hh" escapes in place. "%00" and a '%' not followed by two hex digits stay as
     // they are, so no NUL can enter the text this way.
