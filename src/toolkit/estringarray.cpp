@@ -153,9 +153,17 @@ void eStringArray::SplitLines(eString text) {
     const bool exact = std::memchr(t, '\0', static_cast<std::size_t>(length)) == nullptr;
     Item* items = Prepare(std::min(length / 24 + 8, kInlineItems));
     char* buf = length > 0 ? Buffer() : nullptr;
-    auto add = [&](const char* from, const char* to) {
-        if (m_nCount == m_nAllocated) items = Grow();
-        items[m_nCount++] = Item{static_cast<int>(from - t), static_cast<int>(to - from), -1, 0};
+    // The count is kept in a local while the items are written (stores through items could
+    // otherwise be taken to change the member), and stored back where Grow reads it and at the end.
+    int count = 0;
+    int allocated = m_nAllocated;
+    auto add = [&](const char* from, const char* to, int breakAt, char breakChar) {
+        if (count == allocated) {
+            m_nCount = count;
+            items = Grow();
+            allocated = m_nAllocated;
+        }
+        items[count++] = Item{static_cast<int>(from - t), static_cast<int>(to - from), breakAt, breakChar};
     };
 
     const char* scan = t;
@@ -163,19 +171,18 @@ void eStringArray::SplitLines(eString text) {
     for (;;) {
         const char* brk = textscan::FindLineBreak(scan, end);
         if (brk == end) {  // no further break: the rest is the last line, unless it is empty
-            if (!finalBreak || start < end) add(start, end);
+            if (!finalBreak || start < end) add(start, end, -1, 0);
             break;
         }
         scan = (*brk == '\r' && brk + 1 < end && brk[1] == '\n') ? brk + 2 : brk + 1;
         // Folded: same item. An empty line is never continued: it ends a SIP header section,
         // and the body after it may start with a blank.
         if (brk > start && scan < end && (*scan == ' ' || *scan == '\t')) continue;
-        add(start, brk);
-        items[m_nCount - 1].end = static_cast<int>(brk - t);
-        items[m_nCount - 1].brk = *brk;
+        add(start, brk, static_cast<int>(brk - t), *brk);
         buf[brk - t] = '\0';
         start = scan;
     }
+    m_nCount = count;
     m_bExactLengths = exact;
 }
 

@@ -81,8 +81,8 @@ TEST(TextScan, ScansMatchAPlainLoop) {
     }
 }
 
-// Lines long enough for the sixteen-byte scan, with every kind of break and folds, split as a
-// byte-by-byte reading of the rules splits them.
+// Lines long enough for the sixteen-byte scan (and, later, very many short ones), with every
+// kind of break and folds, split as a byte-by-byte reading of the rules splits them.
 TEST(EStringArray, SplitLinesOfLongLinesAgreesWithAPlainReading) {
     auto plain = [](const std::string& t) {
         Lines items;
@@ -115,10 +115,12 @@ TEST(EStringArray, SplitLinesOfLongLinesAgreesWithAPlainReading) {
     unsigned seed = 7;
     for (int round = 0; round < 200; ++round) {
         std::string text;
-        const int lines = 1 + round % 9;
+        // Later rounds: many short lines, past the room the item index starts with.
+        const bool many = round >= 150;
+        const int lines = many ? 40 + round : 1 + round % 9;
         for (int l = 0; l < lines; ++l) {
             seed = seed * 1103515245u + 12345u;
-            const int length = static_cast<int>((seed >> 16) % 40);
+            const int length = static_cast<int>((seed >> 16) % (many ? 4 : 40));
             for (int i = 0; i < length; ++i) text += static_cast<char>('A' + (i + l) % 26);
             seed = seed * 1103515245u + 12345u;
             if (l + 1 < lines || (seed >> 16) % 2) text += breaks[(seed >> 8) % 6];
