@@ -104,7 +104,7 @@ void eString::Free() {
     m_nCapacity = 0;
 }
 
-void eString::Assign(const char* text, int length) {
+void eString::AssignOther(const char* text, int length) {
     if (!text || length <= 0) {
         text = "";
         length = 0;

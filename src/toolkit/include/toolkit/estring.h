@@ -141,7 +141,16 @@ public:
     // The text becomes the length characters at text (which may lie inside the string's own
     // text); the string's array is reused when it is large enough. Parsers use it to fill a
     // scratch string line after line without allocating again.
-    void Assign(const char* text, int length);
+    // Inline for the usual case of a parser's scratch string (a text that fits the array).
+    void Assign(const char* text, int length) {
+        if (text && length > 0 && m_pText && length <= m_nCapacity) {
+            __builtin_memmove(m_pText, text, static_cast<unsigned long>(length));
+            m_nLength = length;
+            m_pText[length] = '\0';
+            return;
+        }
+        AssignOther(text, length);
+    }
     // Room for length characters without a further allocation; the text is kept.
     void Reserve(int length);
 
@@ -164,6 +173,7 @@ private:
     void Free();
     void Append(const char* text, int length);             // text may lie inside the string's own text
     void AssignRange(const char* begin, const char* end);  // a long range, length checked
+    void AssignOther(const char* text, int length);        // Assign when the array is missing or too small
     // Steals other's text; other ends without text.
     void TakeFrom(eString& other) noexcept {
         if (other.m_pText == other.m_szInline) {
