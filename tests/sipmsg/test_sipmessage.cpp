@@ -174,16 +174,34 @@ TEST(SIPMessageDecode, HeaderNamesMatchWithoutCaseOnly) {
         bool known;
     };
     const Case cases[] = {
-        {"CALL-ID: v", true},          {"call-id: v", true},          {"cAlL-iD: v", true},
-        {"Call-ID : v", true},         {"i: v", true},                {"I: v", true},
-        {"Call\rID: v", false},        {"Call_ID: v", false},         {"Call-IDs: v", false},
-        {"Cal-ID: v", false},          {"@all-ID: v", false},         {"Call-I\x04: v", false},
-        {"Ca\x0cl-ID: v", false},      {"[: v", false},               {"\x09: v", false},
-        {"P-HV-Emergency-Number: v", true}, {"P-HV-Emergency-Numbers: v", false},
-        {"Content-Length: 1", true},   {"CONTENT-LENGTH: 1", true},   {"Content\rLength: 1", false},
-        {"Content-LengtH: 1", true},   {"Content-Lengt\x08: 1", false}, {"Max-Forwards: 70", true},
-        {"MAX\rFORWARDS: 70", false}, {"p-hv-emergency-numbeR: v", true}, {"P-HV-Emergency\rNumber: v", false},
-        {"Via: SIP/2.0/UDP h", true},  {"vi\x01: SIP/2.0/UDP h", false},
+        {"CALL-ID: v", true},
+        {"call-id: v", true},
+        {"cAlL-iD: v", true},
+        {"Call-ID : v", true},
+        {"i: v", true},
+        {"I: v", true},
+        {"Call\rID: v", false},
+        {"Call_ID: v", false},
+        {"Call-IDs: v", false},
+        {"Cal-ID: v", false},
+        {"@all-ID: v", false},
+        {"Call-I\x04: v", false},
+        {"Ca\x0cl-ID: v", false},
+        {"[: v", false},
+        {"\x09: v", false},
+        {"P-HV-Emergency-Number: v", true},
+        {"P-HV-Emergency-Numbers: v", false},
+        {"Content-Length: 1", true},
+        {"CONTENT-LENGTH: 1", true},
+        {"Content\rLength: 1", false},
+        {"Content-LengtH: 1", true},
+        {"Content-Lengt\x08: 1", false},
+        {"Max-Forwards: 70", true},
+        {"MAX\rFORWARDS: 70", false},
+        {"p-hv-emergency-numbeR: v", true},
+        {"P-HV-Emergency\rNumber: v", false},
+        {"Via: SIP/2.0/UDP h", true},
+        {"vi\x01: SIP/2.0/UDP h", false},
     };
     for (const Case& c : cases) {
         SIPMessage msg(FALSE, 0, 0);
@@ -830,9 +848,9 @@ TEST(SIPMessageFraming, BodyStartsAfterTheEmptyLine) {
         {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n", -1},          // cut before the empty line
         {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPT", -1},                  // cut inside a line
         {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r", -1},
-        {std::string("OPTIONS sip:a SIP/2.0\r\nCSeq: 1\0\r\n\r\n", 35), -1},  // text ends at the NUL
+        {std::string("OPTIONS sip:a SIP/2.0\r\nCSeq: 1\0\r\n\r\n", 35), -1},             // text ends at the NUL
         {std::string("OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r\nb\0dy", 46), 42},  // a NUL in the body
-        {"OPTIONS sip:a SIP/2.0\rCSeq: 1 OPTIONS\n\nbody", 39},  // a lone CR, then LF ends
+        {"OPTIONS sip:a SIP/2.0\rCSeq: 1 OPTIONS\n\nbody", 39},                          // a lone CR, then LF ends
         {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r", 41},  // the empty line is the last byte
         {"", -1},
     };

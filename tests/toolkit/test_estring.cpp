@@ -527,7 +527,11 @@ TEST(EString, IsSpaceIsTabToCarriageReturnAndSpace) {
 }
 
 TEST(EString, HashValuesAreFixed) {
-    std::vector<std::string> texts = {"", "a", "ab", "abc", "L0-C1-40946849f7352ba1@127.0.0.1",
+    std::vector<std::string> texts = {"",
+                                      "a",
+                                      "ab",
+                                      "abc",
+                                      "L0-C1-40946849f7352ba1@127.0.0.1",
                                       "L0-C1-40946849f7352ba1@127.0.0.1a3ew7r7f000001-35048-L0-2508812e161fc135"};
     // Every byte value at odd and even positions, and lengths on both sides of the inline room.
     std::string all;
