@@ -63,7 +63,7 @@ TEST(TextScan, ScansMatchAPlainLoop) {
                 std::vector<char> buffer(static_cast<std::size_t>(length));
                 for (int i = 0; i < length; ++i) buffer[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
                 if (at >= 0) buffer[static_cast<std::size_t>(at)] = mark;
-                if (at >= 0 && at + 7 < length) buffer[static_cast<std::size_t>(at + 7)] = mark == ';' ? '\n' : ';';
+                if (at >= 0 && at + 7 < length) buffer[static_cast<std::size_t>(at) + 7] = mark == ';' ? '\n' : ';';
                 const char* text = buffer.data();
                 const char* end = text + length;
                 for (int from = 0; from <= length; ++from) {
