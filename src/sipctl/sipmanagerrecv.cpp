@@ -348,14 +348,7 @@ void SIPManager::ProcessFunctionCodeNotify(SIPMessage* message, DWORD sourceIP, 
 
 // ---- Call-ID table ------------------------------------------------------------------------------
 
-WORD SIPManager::FindCallID(const eString& key) { return FindCallID(key, key.Hash8()); }
-
-WORD SIPManager::FindCallID(const eString& key, BYTE bucket) {
-    CCriticalSectionLock lock(&m_csCallID);
-    for (const CLineID* e = m_pCallIDBuckets[bucket]; e; e = e->m_pNext)
-        if (e->m_strKey == key) return e->m_wLine;
-    return 0xFFFF;
-}
+WORD SIPManager::FindCallID(const eString& key) { return FindCallID(key, eString(), key.Hash8()); }
 
 WORD SIPManager::FindCallID(const eString& callID, const eString& tag, BYTE bucket) {
     const int callIDLength = callID.GetLength(), tagLength = tag.GetLength();

@@ -602,12 +602,7 @@ WORD eString::Hash16() const {
     return static_cast<WORD>((s.hi << 8) | s.lo);
 }
 
-BYTE eString::Hash8() const {
-    if (m_nLength == 0) return 0;
-    HashState s;
-    HashBytes(s, m_pText, m_nLength);
-    return static_cast<BYTE>(s.hi ^ s.lo);
-}
+BYTE eString::Hash8() const { return Hash8(m_pText, m_nLength, "", 0); }
 
 BYTE eString::Hash8(const char* first, int firstLength, const char* second, int secondLength) {
     if (firstLength <= 0) firstLength = 0;

@@ -129,8 +129,6 @@ public:
     int RouteToTransaction(SIPMessage* message, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                            SIPTransaction** out, WORD line);
     WORD FindCallID(const eString& key);
-    // The same with the key's bucket (key.Hash8()) already worked out.
-    WORD FindCallID(const eString& key, BYTE bucket);
     // The same for the key callID followed by tag, without joining them; bucket is
     // eString::Hash8 of the two parts.
     WORD FindCallID(const eString& callID, const eString& tag, BYTE bucket);
