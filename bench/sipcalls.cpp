@@ -1,7 +1,14 @@
-// 250 test calls against one sipp UAS on loopback (tests/sipctl/scenarios/morvel_loop_uas.xml),
-// each placed, held for one MORVEL exchange and cleared (INVITE, 100, 180, 200, ACK, MORVEL, 200,
-// BYE, 200), by the line tester's SIP call controller and by sipp itself as UAC
-// (morvel_uac.xml), against the same UAS.
+// 250 test calls against one UAS on loopback, each placed, held for one MORVEL exchange and
+// cleared (INVITE, 100, 180, 200, ACK, MORVEL, 200, BYE, 200), by the line tester's SIP call
+// controller and by sipp itself as UAC (tests/sipctl/scenarios/morvel_uac.xml), against the same
+// UAS.
+//
+// The UAS is a stateless responder of this program's own (Responder below), in a child process
+// on a core of its own, answering as tests/sipctl/scenarios/morvel_loop_uas.xml does. It is not
+// a sipp UAS because a sipp UAS costs about as much CPU per call as sipp's UAC: it was busy for
+// the whole of every run, so it set the call rate for both callers and the benchmark measured
+// the UAS instead of the callers. The responder spends a third of that or less per call, so the
+// callers set the rate. Its CPU per call is printed for each caller's runs.
 //
 // The line tester's calls are driven as the tester drives them: all placed at once, and each
 // call's next step taken in the event handler as soon as its event comes (the MORVEL request on
@@ -13,11 +20,8 @@
 // Matched work:
 // - Both callers send the same messages: sipp's scenario carries the line tester's headers and
 //   SDP, and its branch, tag and Call-ID are padded to the line tester's lengths, so that every
-//   request and every answer the UAS echoes back is within a few bytes on either side. The UAS
-//   is busy for the whole of a run, and its cost per call grows with the bytes it reads and
-//   echoes: with smaller requests sipp's calls cost it 10-15 % less, which set sipp's call rate
-//   above ours by that much. The UAS's CPU per call, as its own scheduler count shows it, is
-//   printed for each caller's runs.
+//   request and every answer the UAS echoes back is within a few bytes on either side: the
+//   answers echo the requests' headers, and both callers parse them.
 // - sipp's start-up and exit (reading the scenario, opening its socket, the process itself) are
 //   taken out by subtraction: every pair also runs 1 call on each side the same way, and a
 //   side's figures in a pair are its 250-call run less the median of its 1-call runs over all
@@ -46,6 +50,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -62,10 +68,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,17 +113,6 @@ uint16_t FreePort() {
         std::abort();
     }
     return ntohs(a.sin_port);
-}
-
-bool PortTaken(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return taken;
 }
 
 // sipp as a child in a process group of its own, its output in a log file; every wait bounded.
@@ -201,6 +198,209 @@ private:
     pid_t m_pid = -1;
 };
 
+// The UAS: a stateless responder in a child process of its own, pinned to a core of its own.
+// Each request is answered from its own headers alone, so a retransmitted request gets the same
+// answers again (the To tag is derived from the Call-ID) and nothing is kept between datagrams.
+// The answers are the ones morvel_loop_uas.xml gives (the same headers in the same order):
+// INVITE gets 100, 180 and 200 with an SDP answer; MORVEL a 200 with a text/plain body; BYE a
+// 200; ACK nothing; any other request 501. What arrives in a batch is answered with one
+// sendmmsg.
+class Responder {
+public:
+    ~Responder() { Kill(); }
+    // Binds 127.0.0.1:0 here, so that the port takes datagrams before the child runs; the child
+    // serves until killed, until this process dies, or for limit at most.
+    bool Start(int cpu, std::chrono::seconds limit) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        const int buffer = 4 << 20;
+        const timeval wake{0, 500000};
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake) != 0) {
+            close(fd);
+            return false;
+        }
+        m_port = ntohs(a.sin_port);
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            if (cpu >= 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                sched_setaffinity(0, sizeof set, &set);
+            }
+            Serve(fd, Clock::now() + limit);
+            _exit(0);
+        }
+        close(fd);
+        return m_pid > 0;
+    }
+    uint16_t Port() const { return m_port; }
+    // CPU time the responder has run so far, in ns (the scheduler's count); -1 when unknown.
+    long long CpuNs() const {
+        if (m_pid <= 0) return -1;
+        FILE* f = std::fopen(("/proc/" + std::to_string(m_pid) + "/schedstat").c_str(), "r");
+        if (!f) return -1;
+        long long ns = -1;
+        if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
+        std::fclose(f);
+        return ns;
+    }
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    static constexpr int kBatch = 64;
+    static constexpr size_t kDatagram = 65536;
+    static constexpr size_t kAnswer = 2048;  // an answer is its request's headers and a few more
+
+    // The headers an answer echoes, as the request's lines (name, colon and value, no CRLF).
+    struct Request {
+        std::string_view method, via, from, to, callId, cseq;
+    };
+
+    static bool NameIs(std::string_view line, size_t colon, std::string_view full, char compact) {
+        size_t end = colon;
+        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+        const std::string_view name = line.substr(0, end);
+        if (name.size() == 1) return (name[0] | 0x20) == compact;
+        return name.size() == full.size() && strncasecmp(name.data(), full.data(), full.size()) == 0;
+    }
+
+    // false for a response or a request without the headers an answer needs.
+    static bool Parse(std::string_view text, Request& r) {
+        const size_t space = text.find(' ');
+        if (space == std::string_view::npos || text.substr(0, 4) == "SIP/") return false;
+        r.method = text.substr(0, space);
+        size_t at = text.find("\r\n");
+        while (at != std::string_view::npos) {
+            at += 2;
+            const size_t end = text.find("\r\n", at);
+            if (end == std::string_view::npos || end == at) break;  // the empty line: headers done
+            const std::string_view line = text.substr(at, end - at);
+            const size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                if (NameIs(line, colon, "Via", 'v')) {
+                    if (r.via.empty()) r.via = line;  // one Via: the benchmark's requests come direct
+                } else if (NameIs(line, colon, "From", 'f')) {
+                    r.from = line;
+                } else if (NameIs(line, colon, "To", 't')) {
+                    r.to = line;
+                } else if (NameIs(line, colon, "Call-ID", 'i')) {
+                    r.callId = line;
+                } else if (NameIs(line, colon, "CSeq", '\0')) {
+                    r.cseq = line;
+                }
+            }
+            at = end;
+        }
+        return !r.via.empty() && !r.from.empty() && !r.to.empty() && !r.callId.empty() && !r.cseq.empty();
+    }
+
+    // One answer into out (kAnswer bytes); its length, 0 when it does not fit.
+    static size_t Answer(char* out, const Request& r, const char* status, const char* toTag, const char* contact,
+                         const char* type, std::string_view body) {
+        const int n =
+            std::snprintf(out, kAnswer, "SIP/2.0 %s\r\n%.*s\r\n%.*s\r\n%.*s%s\r\n%.*s\r\n%.*s\r\n%s%s%s%s", status,
+                          static_cast<int>(r.via.size()), r.via.data(), static_cast<int>(r.from.size()), r.from.data(),
+                          static_cast<int>(r.to.size()), r.to.data(), toTag, static_cast<int>(r.callId.size()),
+                          r.callId.data(), static_cast<int>(r.cseq.size()), r.cseq.data(), contact,
+                          type ? "Content-Type: " : "", type ? type : "", type ? "\r\n" : "");
+        if (n < 0 || static_cast<size_t>(n) >= kAnswer) return 0;
+        const int m = std::snprintf(out + n, kAnswer - n, "Content-Length: %zu\r\n\r\n", body.size());
+        if (m < 0 || static_cast<size_t>(n + m) + body.size() >= kAnswer) return 0;
+        if (!body.empty()) std::memcpy(out + n + m, body.data(), body.size());
+        return static_cast<size_t>(n + m) + body.size();
+    }
+
+    static void Serve(int fd, Clock::time_point deadline) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+        char contact[64];
+        std::snprintf(contact, sizeof contact, "Contact: <sip:6050@127.0.0.1:%u>\r\n", ntohs(local.sin_port));
+        static constexpr std::string_view kSdp =
+            "v=0\r\no=tester 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            "m=audio 6000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n";
+        static constexpr std::string_view kMorvel = "type=QOS\r\njitter=3\r\n";
+        const unsigned pid = static_cast<unsigned>(getpid());
+
+        std::vector<char> in(kBatch * kDatagram);
+        std::vector<char> out(3 * kBatch * kAnswer);
+        std::vector<sockaddr_in> from(kBatch);
+        std::vector<iovec> inVec(kBatch), outVec(3 * kBatch);
+        std::vector<mmsghdr> inMsg(kBatch), outMsg(3 * kBatch);
+        while (Clock::now() < deadline) {
+            for (int i = 0; i < kBatch; ++i) {
+                inVec[i] = {in.data() + i * kDatagram, kDatagram - 1};
+                inMsg[i] = {};
+                inMsg[i].msg_hdr.msg_name = &from[i];
+                inMsg[i].msg_hdr.msg_namelen = sizeof from[i];
+                inMsg[i].msg_hdr.msg_iov = &inVec[i];
+                inMsg[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int got = recvmmsg(fd, inMsg.data(), kBatch, MSG_WAITFORONE, nullptr);
+            if (got <= 0) continue;  // the receive timeout: look at the deadline again
+            int answers = 0;
+            for (int i = 0; i < got; ++i) {
+                Request r;
+                if (!Parse({in.data() + i * kDatagram, inMsg[i].msg_len}, r)) continue;
+                const auto add = [&](const char* status, const char* toTag, const char* withContact, const char* type,
+                                     std::string_view body) {
+                    char* text = out.data() + answers * kAnswer;
+                    const size_t n = Answer(text, r, status, toTag, withContact, type, body);
+                    if (n == 0) return;
+                    outVec[answers] = {text, n};
+                    outMsg[answers] = {};
+                    outMsg[answers].msg_hdr.msg_name = &from[i];
+                    outMsg[answers].msg_hdr.msg_namelen = sizeof from[i];
+                    outMsg[answers].msg_hdr.msg_iov = &outVec[answers];
+                    outMsg[answers].msg_hdr.msg_iovlen = 1;
+                    ++answers;
+                };
+                if (r.method == "INVITE") {
+                    // The same tag for every answer to one call, retransmissions too.
+                    const uint32_t call = static_cast<uint32_t>(std::hash<std::string_view>{}(r.callId));
+                    char tag[48];
+                    std::snprintf(tag, sizeof tag, ";tag=%uuas%u", pid, call % 100000);
+                    add("100 Trying", "", "", nullptr, {});
+                    add("180 Ringing", tag, contact, nullptr, {});
+                    add("200 OK", tag, contact, "application/sdp", kSdp);
+                } else if (r.method == "MORVEL") {
+                    add("200 OK", "", "", "text/plain", kMorvel);
+                } else if (r.method == "BYE") {
+                    add("200 OK", "", "", nullptr, {});
+                } else if (r.method != "ACK") {
+                    add("501 Not Implemented", "", "", nullptr, {});
+                }
+            }
+            for (int sent = 0; sent < answers;) {
+                const int n = sendmmsg(fd, outMsg.data() + sent, answers - sent, 0);
+                if (n <= 0) break;  // an answer lost is a request retransmitted
+                sent += n;
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+};
+
 // One run's figures.
 struct Run {
     double wall = 0;  // s
@@ -212,7 +412,7 @@ struct Setup {
     std::string dir;
     uint16_t uasPort = 0;
     uint16_t uacPort = 0;
-    Sipp uas;
+    Responder uas;
     std::unique_ptr<SIPManager> manager;
     std::mutex mutex;
     std::condition_variable done;
@@ -456,20 +656,14 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/benchsipcallsXXXXXX";
     if (!mkdtemp(dir)) return 1;
     setup.dir = dir;
-    setup.uasPort = FreePort();
     setup.uacPort = FreePort();
     const Cores cores = PickCores();
     // The UAS serves every call of every run; it is killed at the end (time limit of its own: 600 s).
-    if (!setup.uas.Start({"-sf", kScenarios + "morvel_loop_uas.xml", "-i", "127.0.0.1", "-p",
-                          std::to_string(setup.uasPort), "-buff_size", "4194304", "-timeout", "600s", "-nostdin",
-                          "-trace_err", "-error_file", setup.dir + "/uas_errors.log"},
-                         setup.dir + "/uas.log", cores.uas)) {
-        std::fprintf(stderr, "sipp could not be started\n");
+    if (!setup.uas.Start(cores.uas, std::chrono::seconds(600))) {
+        std::perror("the UAS could not be started");
         return 1;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!PortTaken(setup.uasPort) && setup.uas.Running() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setup.uasPort = setup.uas.Port();
     // Pinned before the controller starts its threads, which inherit the set (as sipp's UAC does).
     if (cores.pinned && sched_setaffinity(0, sizeof cores.callers, &cores.callers) != 0) std::perror("affinity");
     const std::string proxy = "127.0.0.1:" + std::to_string(setup.uasPort);
@@ -490,7 +684,8 @@ int main(int argc, char** argv) {
 
     setup.manager->Stop();
     setup.uas.Kill();
-    std::printf("\n%d calls a run (INVITE, 100, 180, 200, ACK, MORVEL, 200, BYE, 200) against one sipp UAS", kCalls);
+    std::printf("\n%d calls a run (INVITE, 100, 180, 200, ACK, MORVEL, 200, BYE, 200) against one stateless UAS",
+                kCalls);
     if (cores.pinned)
         std::printf(" on core %d, callers on cores %d and %d\n", cores.uas, cores.uas - 2, cores.uas - 1);
     else
