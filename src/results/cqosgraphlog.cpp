@@ -148,130 +148,175 @@ void CQosGraph::UsedSums::Reset(int buckets, bool withEverySeries) {
     for (int s = LOSS; s <= OOO; ++s) value[s].assign(n, 0.0);
 }
 
-// The records' figures summed into s: feed(add) calls add(c, p, t, k) for each record in
-// order, c the stored record at time t in bucket k (none when negative) and p the previous
-// used record of its line or NULL. The figures are those that DrawDelay and DrawLoss show.
-// Every loss series is summed whether it is drawn or not, so that no record pays for a test
-// of the options; the minimum and mean jitter and buffer only with kEverySeries, as the
-// averaged graph of an averaged run never draws them. The running sums are locals of this
-// function for the length of the walk, so the compiler keeps them in registers instead of
-// storing them for every record; so are the sums of the current bucket, as records come in
-// time order and a bucket's records one after the other: they go to the bucket's place when
-// another bucket starts, each sum having taken the same additions in the same order.
-template <bool kEverySeries, class Feed>
-void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
-    UsedTotals t = s.totals;
-    // The double sums and maxima as locals of their own, which the compiler keeps in registers.
-    double squares = t.delaySquares, received = t.received, lost = t.lost, workReceived = t.workReceived,
-           workLost = t.workLost, topLoss = t.top[LOSS], topConl = t.top[CONL], topDouble = t.top[DOUBLE],
-           topOoo = t.top[OOO], below100 = t.maxLossBelow100;
-    WorkHours inWorkHours(offsetSeconds);
-    // The worst loss ratio of the work hours as the fraction lost / received it is, compared
-    // exactly: the ratio is divided out once at the end, which gives the largest of the
-    // rounded ratios, as rounding keeps the order.
-    DWORD worstLost = 0, worstReceived = 1;
-    // The duplicates and those out of order, whole numbers of at most 16 bits each, summed as
-    // integers: their double sums are exact, as theirs stay far below 2^53.
-    unsigned long long duplicates = 0, outOfOrder = 0;
-    struct Bucket {
-        int records = 0, intervals = 0;
-        unsigned long long field[AVGJBS + 1] = {};
-        double value[SERIES_COUNT] = {};
-    };
-    Bucket b;
-    int current = -1;  // the bucket whose sums b holds, none when negative
-    // The loss values of counts below kSmallCount, most of those of a log, for the last numbers
-    // received seen: the same quotients as LossValues divides out, looked up instead of divided.
-    constexpr DWORD kSmallCount = 4, kQuotientSlots = 64;
-    struct Quotients {
-        DWORD received = 0;  // none yet
-        double value[kSmallCount];
-        void Fill(DWORD r) {
-            received = r;
-            for (DWORD n = 0; n < kSmallCount; ++n) {
-                const double v = static_cast<double>(n) * 100.0 / static_cast<double>(r);
-                value[n] = v < 100 ? v : 100;
-            }
-        }
-    } quotients[kQuotientSlots];
-    auto leave = [&]() __attribute__((always_inline)) {
-        if (current < 0) return;
-        const size_t k = static_cast<size_t>(current);
-        s.records[k] = b.records;
-        s.intervals[k] = b.intervals;
-        for (int f = RTD; f <= AVGJBS; ++f)
-            if (kEverySeries || f == RTD || f == MAXJ || f == MAXJBS) s.field[f][k] = b.field[f];
-        for (int v = LOSS; v <= OOO; ++v) s.value[v][k] = b.value[v];
-    };
-    auto enter = [&](int k) __attribute__((noinline)) {
-        leave();
-        current = k;
-        if (k < 0) return;
-        const size_t i = static_cast<size_t>(k);
-        b.records = s.records[i];
-        b.intervals = s.intervals[i];
-        for (int f = RTD; f <= AVGJBS; ++f)
-            if (kEverySeries || f == RTD || f == MAXJ || f == MAXJBS) b.field[f] = s.field[f][i];
-        for (int v = LOSS; v <= OOO; ++v) b.value[v] = s.value[v][i];
-    };
-    feed([&](const BYTE* c, const BYTE* p, DWORD time, int k) __attribute__((always_inline)) {
-        const WORD delay = DelayOf(c);
-        const WORD jitter = ReadTestLog16(c + TESTLOG_AT_MAXJ);
-        const WORD buffer = ReadTestLog16(c + TESTLOG_AT_MAXJBS);
-        ++t.count;
-        t.delaySum += delay;
-        squares += static_cast<double>(delay) * delay;
-        t.bufferSum += buffer;
-        t.maxDelay = std::max(t.maxDelay, delay);
-        t.maxJitter = std::max(t.maxJitter, jitter);
-        t.maxBuffer = std::max(t.maxBuffer, buffer);
-        const bool work = inWorkHours(time);
-        if (work) {
-            ++t.workCount;
-            t.workDelay += delay;
-            t.workBuffer += buffer;
-        }
-        if (k != current) [[unlikely]]
-            enter(k);
-        // Outside every bucket (k negative) b takes the sums and drops them.
-        ++b.records;
-        b.field[RTD] += delay;
-        b.field[MAXJ] += jitter;
-        b.field[MAXJBS] += buffer;
-        if constexpr (kEverySeries) {
-            b.field[MINJ] += ReadTestLog16(c + TESTLOG_AT_MINJ);
-            b.field[AVGJ] += ReadTestLog16(c + TESTLOG_AT_AVGJ);
-            b.field[MINJBS] += ReadTestLog16(c + TESTLOG_AT_MINJBS);
-            b.field[AVGJBS] += ReadTestLog16(c + TESTLOG_AT_AVGJBS);
-        }
-        if (p == nullptr) return;
+namespace {
 
+// The loss values of counts below kSmallCount, most of those of a log, for the last numbers
+// received seen: the same quotients as LossValues divides out, looked up instead of divided.
+constexpr DWORD kSmallCount = 4, kQuotientSlots = 64;
+struct Quotients {
+    DWORD received = 0;  // none yet
+    double value[kSmallCount];
+    void Fill(DWORD r) {
+        received = r;
+        for (DWORD n = 0; n < kSmallCount; ++n) {
+            const double v = static_cast<double>(n) * 100.0 / static_cast<double>(r);
+            value[n] = v < 100 ? v : 100;
+        }
+    }
+};
+
+}  // namespace
+
+// The records' figures summed into s: Add(c, p, t, k) for each record in order, c the stored
+// record at time t in bucket k (none when negative) and p the previous used record of its line
+// or NULL, then Finish. The figures are those that DrawDelay and DrawLoss show. Every loss
+// series is summed whether it is drawn or not, so that no record pays for a test of the
+// options; the minimum and mean jitter and buffer only with kEverySeries, as the averaged graph
+// of an averaged run never draws them. Records come in time order and a bucket's records one
+// after the other, so the sums of the current bucket are kept here and go to the bucket's place
+// when another bucket starts, each sum having taken the same additions in the same order.
+//   Sums of whole numbers are kept as integers and may be taken in any order; every sum of
+// doubles takes its additions one record after the other, in the order the records come, as
+// rounding depends on the order.
+template <bool kEverySeries>
+class CQosGraph::SumWalk {
+public:
+    SumWalk(UsedSums& s, int offsetSeconds) : m_s(s), m_hours(offsetSeconds) {
+        const UsedTotals& t = s.totals;
+        m_t = t;
+        m_a.maxDelay = t.maxDelay;
+        m_a.maxJitter = t.maxJitter;
+        m_a.maxBuffer = t.maxBuffer;
+        m_a.squares = t.delaySquares;
+        m_a.received = t.received;
+        m_a.lost = t.lost;
+        m_a.workReceived = t.workReceived;
+        m_a.workLost = t.workLost;
+        for (int v = LOSS; v <= OOO; ++v) SetLane(m_a.top, v, t.top[v]);
+        m_a.below100 = t.maxLossBelow100;
+    }
+
+    void Add(const BYTE* c, const BYTE* p, DWORD t, int k) {
+        const WORD delay = DelayOf(c);
+        const WORD buffer = ReadTestLog16(c + TESTLOG_AT_MAXJBS);
+        const bool work = m_hours(t);
+        ++m_t.count;
+        m_t.delaySum += delay;
+        m_t.bufferSum += buffer;
+        if (work) {
+            ++m_t.workCount;
+            m_t.workDelay += delay;
+            m_t.workBuffer += buffer;
+        }
+        if (k != m_current) Enter(k);
+        // Outside every bucket (k negative) the bucket's sums are taken and dropped.
+        ++m_b.records;
+        AddFields(c, m_b.field);
+        AddDelays(m_a, c);
+        if (p == nullptr) return;
+        ++m_b.intervals;
+        work ? AddInterval<true>(m_a, c, p, m_quotients) : AddInterval<false>(m_a, c, p, m_quotients);
+    }
+
+    void Finish() {
+        Leave();
+        UsedTotals& t = m_t;
+        t.maxDelay = m_a.maxDelay;
+        t.maxJitter = m_a.maxJitter;
+        t.maxBuffer = m_a.maxBuffer;
+        t.delaySquares = m_a.squares;
+        t.received = m_a.received;
+        t.lost = m_a.lost;
+        t.workReceived = m_a.workReceived;
+        t.workLost = m_a.workLost;
+        for (int v = LOSS; v <= OOO; ++v) t.top[v] = LaneOf(m_a.top, v);
+        t.maxLossBelow100 = m_a.below100;
+        // The duplicates and those out of order, whole numbers of at most 16 bits each, are
+        // summed as integers: their double sums are exact, as theirs stay far below 2^53.
+        t.dup += static_cast<double>(m_a.duplicates);
+        t.ooo += static_cast<double>(m_a.outOfOrder);
+        if (m_a.worstLost > 0)
+            t.workRatio = std::max(t.workRatio, static_cast<double>(m_a.worstLost) / m_a.worstReceived);
+        m_s.totals = t;
+    }
+
+protected:
+    // Two doubles that take the same operation at once, each lane as a double of its own.
+    typedef double Pair __attribute__((vector_size(16)));
+    // Series v (LOSS to OOO) of two pairs.
+    static double LaneOf(const Pair* pairs, int v) { return pairs[(v - LOSS) / 2][(v - LOSS) % 2]; }
+    static void SetLane(Pair* pairs, int v, double x) { pairs[(v - LOSS) / 2][(v - LOSS) % 2] = x; }
+
+    // What every record adds to one after the other: the maxima, the sums of doubles (the
+    // current bucket's loss values among them) and the worst work-hours ratio. A walk over
+    // many records keeps a copy of its own in locals, which the compiler keeps in registers.
+    struct Running {
+        WORD maxDelay = 0, maxJitter = 0, maxBuffer = 0;
+        double squares = 0, received = 0, lost = 0, workReceived = 0, workLost = 0;
+        Pair top[2] = {};  // LOSS and CONL, DOUBLE and OOO
+        double below100 = 0;
+        Pair value[2] = {};  // the current bucket's, the same way
+        unsigned long long duplicates = 0, outOfOrder = 0;
+        // The worst loss ratio of the work hours as the fraction lost / received it is,
+        // compared exactly: the ratio is divided out once at the end, which gives the largest
+        // of the rounded ratios, as rounding keeps the order.
+        DWORD worstLost = 0, worstReceived = 1;
+    };
+
+    // The delay series of record c added to field.
+    [[gnu::always_inline]] static void AddFields(const BYTE* c, unsigned long long* field) {
+        field[RTD] += DelayOf(c);
+        field[MAXJ] += ReadTestLog16(c + TESTLOG_AT_MAXJ);
+        field[MAXJBS] += ReadTestLog16(c + TESTLOG_AT_MAXJBS);
+        if constexpr (kEverySeries) {
+            field[MINJ] += ReadTestLog16(c + TESTLOG_AT_MINJ);
+            field[AVGJ] += ReadTestLog16(c + TESTLOG_AT_AVGJ);
+            field[MINJBS] += ReadTestLog16(c + TESTLOG_AT_MINJBS);
+            field[AVGJBS] += ReadTestLog16(c + TESTLOG_AT_AVGJBS);
+        }
+    }
+
+    // What record c adds to a whatever comes before it: the maxima and the delay's square.
+    [[gnu::always_inline]] static void AddDelays(Running& a, const BYTE* c) {
+        const WORD delay = DelayOf(c);
+        a.squares += static_cast<double>(delay) * delay;
+        a.maxDelay = std::max(a.maxDelay, delay);
+        a.maxJitter = std::max(a.maxJitter, ReadTestLog16(c + TESTLOG_AT_MAXJ));
+        a.maxBuffer = std::max(a.maxBuffer, ReadTestLog16(c + TESTLOG_AT_MAXJBS));
+    }
+
+    // What the interval of record c after p, the previous used record of its line, adds to a,
+    // in or out of the work hours: its figures and its loss values.
+    template <bool kWork>
+    [[gnu::always_inline]] static void AddInterval(Running& a, const BYTE* c, const BYTE* p, Quotients* quotients) {
         const Interval iv = IntervalOf(p, c);
-        const double r = iv.received;
+        const WORD conl = ReadTestLog16(c + TESTLOG_AT_CONL);
         const WORD dup = ReadTestLog16(c + TESTLOG_AT_DUP);
         const WORD ooo = ReadTestLog16(c + TESTLOG_AT_OOO);
-        received += r;
-        if (r > 0) {
-            lost += iv.lost;
-            duplicates += dup;
-            outOfOrder += ooo;
-        }
-        if (work) {
-            workReceived += r;
-            if (r > 0) {
-                workLost += iv.lost;
-                // lost / received below 1 and above the worst so far (products of 32-bit counts).
-                const unsigned long long lostTimesWorst = static_cast<unsigned long long>(iv.lost) * worstReceived;
-                const unsigned long long worstTimesReceived = static_cast<unsigned long long>(worstLost) * iv.received;
-                if (iv.lost < iv.received && lostTimesWorst > worstTimesReceived) {
-                    worstLost = iv.lost;
-                    worstReceived = iv.received;
-                }
+        const double r = iv.received;
+        // The lost packets and the counts of an interval count only when something was
+        // received; they are added as zeros otherwise, which leaves every sum as it is (all of
+        // them are positive or +0, and adding +0 to those changes nothing).
+        const bool received = iv.received > 0;
+        const DWORD lost = received ? iv.lost : 0;
+        a.received += r;
+        a.lost += lost;
+        a.duplicates += received ? dup : 0;
+        a.outOfOrder += received ? ooo : 0;
+        if constexpr (kWork) {
+            a.workReceived += r;
+            a.workLost += lost;
+            // lost / received below 1 (so something was received) and above the worst so far
+            // (products of 32-bit counts).
+            const unsigned long long lostTimesWorst = static_cast<unsigned long long>(iv.lost) * a.worstReceived;
+            const unsigned long long worstTimesReceived = static_cast<unsigned long long>(a.worstLost) * iv.received;
+            if (iv.lost < iv.received && lostTimesWorst > worstTimesReceived) {
+                a.worstLost = iv.lost;
+                a.worstReceived = iv.received;
             }
         }
         double value[SERIES_COUNT];
-        const WORD conl = ReadTestLog16(c + TESTLOG_AT_CONL);
-        if (iv.received > 0 && (iv.lost | conl | dup | ooo) < kSmallCount) {
+        if (received && (iv.lost | conl | dup | ooo) < kSmallCount) {
             Quotients& q = quotients[iv.received % kQuotientSlots];
             if (q.received != iv.received) [[unlikely]]
                 q.Fill(iv.received);
@@ -282,80 +327,192 @@ void CQosGraph::SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed) {
         } else {
             LossValues(iv, conl, dup, ooo, value);
         }
-        topLoss = std::max(topLoss, value[LOSS]);
-        topConl = std::max(topConl, value[CONL]);
-        topDouble = std::max(topDouble, value[DOUBLE]);
-        topOoo = std::max(topOoo, value[OOO]);
-        if (value[LOSS] < 100) below100 = std::max(below100, value[LOSS]);
-        ++b.intervals;
-        b.value[LOSS] += value[LOSS];
-        b.value[CONL] += value[CONL];
-        b.value[DOUBLE] += value[DOUBLE];
-        b.value[OOO] += value[OOO];
-    });
-    leave();
-    t.delaySquares = squares;
-    t.received = received;
-    t.lost = lost;
-    t.workReceived = workReceived;
-    t.workLost = workLost;
-    t.top[LOSS] = topLoss;
-    t.top[CONL] = topConl;
-    t.top[DOUBLE] = topDouble;
-    t.top[OOO] = topOoo;
-    t.maxLossBelow100 = below100;
-    t.dup += static_cast<double>(duplicates);
-    t.ooo += static_cast<double>(outOfOrder);
-    if (worstLost > 0) t.workRatio = std::max(t.workRatio, static_cast<double>(worstLost) / worstReceived);
-    s.totals = t;
-}
+        // Two series at a time, each lane as std::max and + give it.
+        const Pair values[2] = {{value[LOSS], value[CONL]}, {value[DOUBLE], value[OOO]}};
+        for (int h = 0; h < 2; ++h) {
+            a.top[h] = values[h] > a.top[h] ? values[h] : a.top[h];
+            a.value[h] += values[h];
+        }
+        a.below100 = value[LOSS] < 100 ? std::max(a.below100, value[LOSS]) : a.below100;
+    }
 
-// The summary of the span under the current selection: feed(add) calls add(i, r, t) for each
-// record of the span in order, i its index in the direction, r where it is stored, t its time.
-// Each record is taken as ForEachUsed gives it to the walks of the detectors, the graphs and
-// the report.
-template <class Feed>
-void CQosGraph::Summarize(bool averaged, bool everySeries, Feed&& feed) const {
+    // The current bucket's sums to their place, and those of bucket k (none when negative)
+    // taken from there.
+    void Leave() {
+        if (m_current < 0) return;
+        const size_t k = static_cast<size_t>(m_current);
+        m_s.records[k] = m_b.records;
+        m_s.intervals[k] = m_b.intervals;
+        for (int f = RTD; f <= AVGJBS; ++f)
+            if (kEverySeries || f == RTD || f == MAXJ || f == MAXJBS) m_s.field[f][k] = m_b.field[f];
+        for (int v = LOSS; v <= OOO; ++v) m_s.value[v][k] = LaneOf(m_a.value, v);
+    }
+    void Enter(int k) {
+        Leave();
+        m_current = k;
+        m_b = Bucket();
+        for (Pair& v : m_a.value) v = Pair{};
+        if (k < 0) return;
+        const size_t i = static_cast<size_t>(k);
+        m_b.records = m_s.records[i];
+        m_b.intervals = m_s.intervals[i];
+        for (int f = RTD; f <= AVGJBS; ++f)
+            if (kEverySeries || f == RTD || f == MAXJ || f == MAXJBS) m_b.field[f] = m_s.field[f][i];
+        for (int v = LOSS; v <= OOO; ++v) SetLane(m_a.value, v, m_s.value[v][i]);
+    }
+
+    struct Bucket {
+        int records = 0, intervals = 0;
+        unsigned long long field[AVGJBS + 1] = {};
+    };
+    UsedSums& m_s;
+    UsedTotals m_t;  // the sums of whole numbers
+    Running m_a;
+    WorkHours m_hours;
+    Bucket m_b;
+    int m_current = -1;  // the bucket whose sums m_b and m_a.value hold, none when negative
+    Quotients m_quotients[kQuotientSlots];
+};
+
+// The walk of an averaged summary over the records of the span, in order: Record(i, r, t)
+// takes any record (i its index in the direction, r where it is stored, t its time), Run the
+// records that follow as long as they are of the common kind, then Finish.
+//   Run is the loop that sums nearly every record of a log: it takes a record only when it
+// falls into the current bucket and the current work hour and is not later than the end, and
+// its line is one of the average whose previous used record is known and not the chosen line;
+// it stops at any other, which Record takes. So the loop makes no call and keeps no state
+// outside itself: everything it adds to is a local, which the compiler keeps in registers, and
+// the whole numbers it sums go to their places once, when it stops. Each record takes the
+// same additions as Record gives it, in the same order.
+template <bool kEverySeries>
+class CQosGraph::SpanSums : public SumWalk<kEverySeries> {
+    using Base = SumWalk<kEverySeries>;
+    using Running = typename Base::Running;
+
+public:
+    SpanSums(const CQosGraph& g, Summary& m)
+        : Base(m.average, g.m_nOffsetSeconds), m_g(g), m_m(m), m_start(g.m_tStart), m_end(g.m_tEnd) {}
+
+    void Record(size_t i, const BYTE* r, DWORD t) {
+        if (t < m_start) return;
+        // A record of the span is not later than the end, so its bucket is one of the graph's.
+        const int k = m_g.BucketOf(t);
+        const int line = LineOf(r);
+        if (line == m_g.m_nLine) m_m.lineRecords.push_back(static_cast<DWORD>(i));
+        if (!m_g.LineSelected(line, true)) {
+            if (m_m.otherRecords.empty()) {
+                const size_t n = static_cast<size_t>(m_g.m_nBuckets);
+                m_m.otherRecords.assign(n, 0);
+                m_m.otherDelay.assign(n, 0);
+                m_m.otherBuffer.assign(n, 0);
+            }
+            ++m_m.otherRecords[k];
+            m_m.otherDelay[k] += DelayOf(r);
+            m_m.otherBuffer[k] += ReadTestLog16(r + TESTLOG_AT_MAXJBS);
+            return;
+        }
+        this->Add(r, m_previous[line], t, k);
+        m_previous[line] = r;
+        m_plain[line] = line != m_g.m_nLine;
+        // The times Run may take from here: those of bucket k and of the hour whose work-hours
+        // answer t had, up to the end (as 32-bit times, which records have).
+        const LONGLONG bucket = m_start + static_cast<LONGLONG>(k) * kResolution, hour = this->m_hours.HourStart();
+        const LONGLONG lo = std::max(bucket, hour),
+                       hi = std::min({bucket + kResolution, hour + 3600, m_end + 1, LONGLONG{1} << 32});
+        m_lo = static_cast<DWORD>(lo);
+        m_width = static_cast<DWORD>(hi - lo);
+        m_work = this->m_hours.Answer();
+    }
+
+    // Takes the records from r on, up to end, as long as they are of the common kind; returns
+    // the first that it does not take. maxTime: the largest time seen, taken or not. ahead: the
+    // records are read from memory, not from the nearest caches, and asked for in advance.
+    const BYTE* Run(const BYTE* r, const BYTE* end, DWORD* maxTime, bool ahead) {
+        if (ahead) return m_work ? RunOf<true, true>(r, end, maxTime) : RunOf<false, true>(r, end, maxTime);
+        return m_work ? RunOf<true, false>(r, end, maxTime) : RunOf<false, false>(r, end, maxTime);
+    }
+
+private:
+    template <bool kWork, bool kAhead>
+    const BYTE* RunOf(const BYTE* r, const BYTE* const end, DWORD* maxTimeOut) {
+        Running a = this->m_a;
+        DWORD maxTime = *maxTimeOut;
+        const DWORD lo = m_lo, width = m_width;
+        unsigned long long field[AVGJBS + 1] = {};
+        const BYTE* const from = r;
+        for (; r != end; r += TESTLOG_RECORD_SIZE) {
+            if constexpr (kAhead) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
+            const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
+            maxTime = std::max(maxTime, t);
+            const int line = LineOf(r);
+            if (t - lo >= width || !m_plain[line]) break;
+            const BYTE* const p = m_previous[line];
+            m_previous[line] = r;
+            Base::AddFields(r, field);
+            Base::AddDelays(a, r);
+            Base::template AddInterval<kWork>(a, r, p, this->m_quotients);
+        }
+        *maxTimeOut = maxTime;
+        this->m_a = a;
+        // Every record taken is one of the bucket with an interval.
+        const auto n = static_cast<unsigned long long>(r - from) / TESTLOG_RECORD_SIZE;
+        UsedTotals& t = this->m_t;
+        t.count += static_cast<long long>(n);
+        t.delaySum += field[RTD];
+        t.bufferSum += field[MAXJBS];
+        if constexpr (kWork) {
+            t.workCount += static_cast<long long>(n);
+            t.workDelay += field[RTD];
+            t.workBuffer += field[MAXJBS];
+        }
+        auto& b = this->m_b;
+        b.records += static_cast<int>(n);
+        b.intervals += static_cast<int>(n);
+        for (int f = RTD; f <= AVGJBS; ++f) b.field[f] += field[f];
+        return r;
+    }
+
+    const CQosGraph& m_g;
+    Summary& m_m;
+    const LONGLONG m_start, m_end;
+    const BYTE* m_previous[256] = {};  // the previous used record of each line
+    bool m_plain[256] = {};            // whether Run may take the line's next record
+    DWORD m_lo = 0, m_width = 0;       // Run takes times from m_lo to m_lo + m_width - 1
+    bool m_work = false;               // whether those are work hours
+};
+
+// The summary of the span under the current selection: walk(w) gives each record of the span
+// to w in order, as w.Record(i, r, t) with i its index in the direction, r where it is stored
+// and t its time, or a run of them as w.Run(r, end, &maxTime, ahead) (see SpanSums), which
+// takes as many as it can and returns the first it did not take. Each record is taken as
+// ForEachUsed gives it to the walks of the detectors, the graphs and the report.
+template <class Walk>
+void CQosGraph::Summarize(bool averaged, bool everySeries, Walk&& walk) const {
     Summary& m = m_summary;
     m = Summary();
     m.taken = true;
     m.averaged = averaged;
     if (!averaged) {
-        feed([&](size_t i, const BYTE* r, DWORD t) __attribute__((always_inline)) {
-            if (t >= m_tStart && LineOf(r) == m_nLine) m.lineRecords.push_back(static_cast<DWORD>(i));
-        });
+        struct LineRecords {
+            const CQosGraph& g;
+            Summary& m;
+            void Record(size_t i, const BYTE* r, DWORD t) {
+                if (t >= g.m_tStart && LineOf(r) == g.m_nLine) m.lineRecords.push_back(static_cast<DWORD>(i));
+            }
+            const BYTE* Run(const BYTE* r, const BYTE*, DWORD*, bool) { return r; }
+        } w{*this, m};
+        walk(w);
         return;
     }
-    const size_t n = static_cast<size_t>(m_nBuckets);
     m.average.Reset(m_nBuckets, everySeries);
-    const BYTE* previous[256] = {};  // the previous used record of each line
-    auto sum = [&](auto&& add) __attribute__((always_inline)) {
-        feed([&](size_t i, const BYTE* r, DWORD t) __attribute__((always_inline)) {
-            if (t < m_tStart) return;
-            // A record of the span is not later than the end, so its bucket is one of the graph's.
-            const int k = BucketOf(t);
-            const int line = LineOf(r);
-            if (line == m_nLine) [[unlikely]]
-                m.lineRecords.push_back(static_cast<DWORD>(i));
-            if (!LineSelected(line, true)) [[unlikely]] {
-                if (m.otherRecords.empty()) {
-                    m.otherRecords.assign(n, 0);
-                    m.otherDelay.assign(n, 0);
-                    m.otherBuffer.assign(n, 0);
-                }
-                ++m.otherRecords[k];
-                m.otherDelay[k] += DelayOf(r);
-                m.otherBuffer[k] += ReadTestLog16(r + TESTLOG_AT_MAXJBS);
-                return;
-            }
-            add(r, previous[line], t, k);
-            previous[line] = r;
-        });
+    auto sum = [&](auto&& w) {
+        walk(w);
+        w.Finish();
     };
     if (everySeries)
-        SumRecords<true>(m.average, m_nOffsetSeconds, sum);
+        sum(SpanSums<true>(*this, m));
     else
-        SumRecords<false>(m.average, m_nOffsetSeconds, sum);
+        sum(SpanSums<false>(*this, m));
 }
 
 int CQosGraph::ReadTimeOptions() {
@@ -521,75 +678,84 @@ bool CQosGraph::IndexRecords(platform::FileReader* log, BYTE* chunk, size_t have
     const bool averaged = Averaged() && m_nRecordCount >= static_cast<size_t>(m_nBuckets);
     bool complete = true;
     size_t kept = 0;
-    Summarize(
-        averaged, false, [&](auto&& summarize) __attribute__((always_inline)) {
-            // The walk's state in locals of its own, so that they stay in registers.
-            auto where = span;
-            DWORD maxTime = 0;
-            const LONGLONG start = m_tStart, end = m_tEnd;
-            size_t usedBegin = m_nUsedBegin, usedEnd = m_nUsedEnd;
-            // Records [from, to) of the direction, as kept in the store.
-            auto walk = [&](size_t from, size_t to) __attribute__((always_inline)) {
-                for (size_t i = from; i < to; ++i) {
+    Summarize(averaged, false, [&](auto& summing) {
+        // The walk's state in locals of its own, so that they stay in registers.
+        auto where = span;
+        DWORD maxTime = 0;
+        const LONGLONG start = m_tStart, end = m_tEnd;
+        size_t usedBegin = m_nUsedBegin, usedEnd = m_nUsedEnd;
+        // Records [from, to) of the direction, as kept in the store; ahead: read from memory
+        // rather than just copied. Inside the span, runs of records go to the summing loop a
+        // block at a time (the running maximum of times is kept at the end of each); the
+        // records that it does not take, and those outside the span, are taken here.
+        auto walk = [&](size_t from, size_t to, bool ahead) {
+            for (size_t i = from; i < to;) {
+                const size_t blockEnd = std::min(to, (i / kBlock + 1) * kBlock);
+                while (i < blockEnd) {
+                    if (where == Inside) {
+                        const BYTE* const next = summing.Run(store + i * TESTLOG_RECORD_SIZE,
+                                                             store + blockEnd * TESTLOG_RECORD_SIZE, &maxTime, ahead);
+                        i = static_cast<size_t>(next - store) / TESTLOG_RECORD_SIZE;
+                        if (i == blockEnd) break;
+                    }
                     const BYTE* const r = store + i * TESTLOG_RECORD_SIZE;
-                    if (i + kReadAhead < to) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
                     const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
                     maxTime = std::max(maxTime, t);
-                    if ((i + 1) % kBlock == 0) [[unlikely]]
-                        m_blockMaxTime.push_back(maxTime);
-                    if (where == Before) [[unlikely]] {
-                        if (t < start) continue;
+                    if (where == Before && t >= start) {
                         where = Inside;
                         usedBegin = i;
                     }
                     if (where == Inside) {
-                        if (t > end) [[unlikely]] {
+                        if (t > end) {
                             where = After;
                             usedEnd = i;
                         } else {
-                            summarize(i, r, t);
+                            summing.Record(i, r, t);
                         }
                     }
+                    ++i;
                 }
-            };
-            if (log == nullptr) {
-                walk(0, at);
-                kept = at;
-            } else {
-                size_t left = m_nRecordCount;
-                size_t pos = at;
-                for (;;) {
-                    size_t whole = std::min(left, (have - pos) / TESTLOG_RECORD_SIZE);
-                    left -= whole;
-                    // The piece in parts small enough to stay in the nearest caches between
-                    // their copy into the store and their walk.
-                    while (whole > 0) {
-                        const size_t part = std::min<size_t>(whole, kPart);
-                        const size_t from = kept;
-                        kept = KeepDirection(chunk + pos, part, remote, store, kept, keepOther ? other : nullptr,
-                                             &otherCount);
-                        walk(from, kept);
-                        pos += part * TESTLOG_RECORD_SIZE;
-                        whole -= part;
-                    }
-                    if (left == 0) break;
-                    // The part of a record at the end of the piece goes to the front of the next.
-                    const size_t carry = have - pos;
-                    std::memmove(chunk, chunk + pos, carry);
-                    const size_t want = std::min(kChunk - carry, left * TESTLOG_RECORD_SIZE - carry);
-                    const size_t got = log->Read(chunk + carry, want);
-                    if (got < want) {
-                        complete = false;
-                        break;
-                    }
-                    have = carry + got;
-                    pos = 0;
-                }
+                if (blockEnd % kBlock == 0) m_blockMaxTime.push_back(maxTime);
             }
-            span = where;
-            m_nUsedBegin = usedBegin;
-            m_nUsedEnd = usedEnd;
-        });
+        };
+        if (log == nullptr) {
+            walk(0, at, true);
+            kept = at;
+        } else {
+            size_t left = m_nRecordCount;
+            size_t pos = at;
+            for (;;) {
+                size_t whole = std::min(left, (have - pos) / TESTLOG_RECORD_SIZE);
+                left -= whole;
+                // The piece in parts small enough to stay in the nearest caches between
+                // their copy into the store and their walk.
+                while (whole > 0) {
+                    const size_t part = std::min<size_t>(whole, kPart);
+                    const size_t from = kept;
+                    kept =
+                        KeepDirection(chunk + pos, part, remote, store, kept, keepOther ? other : nullptr, &otherCount);
+                    walk(from, kept, false);
+                    pos += part * TESTLOG_RECORD_SIZE;
+                    whole -= part;
+                }
+                if (left == 0) break;
+                // The part of a record at the end of the piece goes to the front of the next.
+                const size_t carry = have - pos;
+                std::memmove(chunk, chunk + pos, carry);
+                const size_t want = std::min(kChunk - carry, left * TESTLOG_RECORD_SIZE - carry);
+                const size_t got = log->Read(chunk + carry, want);
+                if (got < want) {
+                    complete = false;
+                    break;
+                }
+                have = carry + got;
+                pos = 0;
+            }
+        }
+        span = where;
+        m_nUsedBegin = usedBegin;
+        m_nUsedEnd = usedEnd;
+    });
     m_nDirectionCount = kept;
     m_nOtherCount = complete ? otherCount : 0;
     if (span == Before) m_nUsedBegin = kept;
@@ -612,8 +778,15 @@ const CQosGraph::Summary& CQosGraph::Summarized(bool averaged, bool everySeries)
     const Summary& m = m_summary;
     if (m.taken && m.key == SummaryKey() && (!averaged || (m.averaged && (m.average.everySeries || !everySeries))))
         return m;
-    Summarize(averaged, everySeries || (m.averaged && m.average.everySeries), [&](auto&& summarize) {
-        for (size_t i = m_nUsedBegin; i < m_nUsedEnd; ++i) summarize(i, Record(i), TimeOf(i));
+    Summarize(averaged, everySeries || (m.averaged && m.average.everySeries), [&](auto& summing) {
+        const BYTE* const end = Record(m_nUsedEnd);
+        DWORD maxTime = 0;
+        for (const BYTE* r = Record(m_nUsedBegin); r != end; r += TESTLOG_RECORD_SIZE) {
+            r = summing.Run(r, end, &maxTime, true);
+            if (r == end) break;
+            summing.Record(static_cast<size_t>(r - m_pRecords) / TESTLOG_RECORD_SIZE, r,
+                           ReadTestLog32(r + TESTLOG_AT_TIME));
+        }
     });
     m_summary.key = SummaryKey();
     return m_summary;
@@ -625,15 +798,15 @@ const CQosGraph::UsedSums& CQosGraph::SumsOf(bool averaged, bool everySeries) co
     if (!m.lineSummed) {
         UsedSums& s = m_summary.line;
         s.Reset(m_nBuckets, false);
-        SumRecords<false>(s, m_nOffsetSeconds, [&](auto&& add) {
-            const BYTE* previous = nullptr;
-            for (DWORD i : m.lineRecords) {
-                const BYTE* c = Record(i);
-                const DWORD t = ReadTestLog32(c + TESTLOG_AT_TIME);
-                add(c, previous, t, BucketOf(t));
-                previous = c;
-            }
-        });
+        SumWalk<false> w(s, m_nOffsetSeconds);
+        const BYTE* previous = nullptr;
+        for (DWORD i : m.lineRecords) {
+            const BYTE* c = Record(i);
+            const DWORD t = ReadTestLog32(c + TESTLOG_AT_TIME);
+            w.Add(c, previous, t, BucketOf(t));
+            previous = c;
+        }
+        w.Finish();
         m_summary.lineSummed = true;
     }
     return m.line;

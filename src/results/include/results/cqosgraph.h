@@ -376,6 +376,9 @@ private:
                 return m_bWork;
             return NewHour(t);
         }
+        // The times that had the last answer: from HourStart() to HourStart() + 3599.
+        LONGLONG HourStart() const { return m_tHourStart - m_nOffset; }
+        bool Answer() const { return m_bWork; }
 
     private:
         bool NewHour(LONGLONG t);
@@ -437,10 +440,14 @@ private:
     Summary::Key SummaryKey() const {
         return {m_tStart, m_nUsedBegin, m_nUsedEnd, m_nLine, LineCount(), m_nOffsetSeconds, m_nBuckets};
     }
-    template <bool kEverySeries, class Feed>
-    static void SumRecords(UsedSums& s, int offsetSeconds, Feed&& feed);
-    template <class Feed>
-    void Summarize(bool averaged, bool everySeries, Feed&& feed) const;
+    // The walks that sum used records: any records (SumWalk), and the records of the span
+    // for the averaged summary (SpanSums).
+    template <bool kEverySeries>
+    class SumWalk;
+    template <bool kEverySeries>
+    class SpanSums;
+    template <class Walk>
+    void Summarize(bool averaged, bool everySeries, Walk&& walk) const;
     // Whether a minimum or mean jitter or buffer series is to be drawn.
     bool MinMeanSeriesFlagged() const {
         return m_nSeriesFlag[MINJ] || m_nSeriesFlag[AVGJ] || m_nSeriesFlag[MINJBS] || m_nSeriesFlag[AVGJBS];
