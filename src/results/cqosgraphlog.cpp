@@ -221,9 +221,9 @@ public:
     void Finish() {
         Leave();
         UsedTotals& t = m_t;
-        t.maxDelay = m_a.maxDelay;
-        t.maxJitter = m_a.maxJitter;
-        t.maxBuffer = m_a.maxBuffer;
+        t.maxDelay = static_cast<WORD>(m_a.maxDelay);
+        t.maxJitter = static_cast<WORD>(m_a.maxJitter);
+        t.maxBuffer = static_cast<WORD>(m_a.maxBuffer);
         t.delaySquares = m_a.squares;
         t.received = m_a.received;
         t.lost = m_a.lost;
@@ -251,7 +251,7 @@ protected:
     // current bucket's loss values among them) and the worst work-hours ratio. A walk over
     // many records keeps a copy of its own in locals, which the compiler keeps in registers.
     struct Running {
-        WORD maxDelay = 0, maxJitter = 0, maxBuffer = 0;
+        unsigned maxDelay = 0, maxJitter = 0, maxBuffer = 0;  // of 16-bit numbers
         double squares = 0, received = 0, lost = 0, workReceived = 0, workLost = 0;
         Pair top[2] = {};  // LOSS and CONL, DOUBLE and OOO
         double below100 = 0;
@@ -280,9 +280,9 @@ protected:
     [[gnu::always_inline]] static void AddDelays(Running& a, const BYTE* c) {
         const WORD delay = DelayOf(c);
         a.squares += static_cast<double>(delay) * delay;
-        a.maxDelay = std::max(a.maxDelay, delay);
-        a.maxJitter = std::max(a.maxJitter, ReadTestLog16(c + TESTLOG_AT_MAXJ));
-        a.maxBuffer = std::max(a.maxBuffer, ReadTestLog16(c + TESTLOG_AT_MAXJBS));
+        a.maxDelay = std::max<unsigned>(a.maxDelay, delay);
+        a.maxJitter = std::max<unsigned>(a.maxJitter, ReadTestLog16(c + TESTLOG_AT_MAXJ));
+        a.maxBuffer = std::max<unsigned>(a.maxBuffer, ReadTestLog16(c + TESTLOG_AT_MAXJBS));
     }
 
     // What the interval of record c after p, the previous used record of its line, adds to a,
@@ -327,13 +327,15 @@ protected:
         } else {
             LossValues(iv, conl, dup, ooo, value);
         }
-        // Two series at a time, each lane as std::max and + give it.
+        // Two series at a time, each lane as + gives it. The maxima as max(top, value) in this
+        // order, which the processor takes in place: the same as std::max(top, value), as no
+        // value is NaN or -0.
         const Pair values[2] = {{value[LOSS], value[CONL]}, {value[DOUBLE], value[OOO]}};
         for (int h = 0; h < 2; ++h) {
-            a.top[h] = values[h] > a.top[h] ? values[h] : a.top[h];
+            a.top[h] = a.top[h] > values[h] ? a.top[h] : values[h];
             a.value[h] += values[h];
         }
-        a.below100 = value[LOSS] < 100 ? std::max(a.below100, value[LOSS]) : a.below100;
+        if (value[LOSS] < 100) a.below100 = a.below100 > value[LOSS] ? a.below100 : value[LOSS];
     }
 
     // The current bucket's sums to their place, and those of bucket k (none when negative)
@@ -448,9 +450,13 @@ private:
             if (t - lo >= width || !m_plain[line]) break;
             const BYTE* const p = m_previous[line];
             m_previous[line] = r;
-            Base::AddFields(r, field);
-            Base::AddDelays(a, r);
             Base::template AddInterval<kWork>(a, r, p, this->m_quotients);
+        }
+        // The delay series of the records taken, in a loop of their own: they need few
+        // registers, the loop above needs more than there are.
+        for (const BYTE* c = from; c != r; c += TESTLOG_RECORD_SIZE) {
+            Base::AddFields(c, field);
+            Base::AddDelays(a, c);
         }
         *maxTimeOut = maxTime;
         this->m_a = a;
