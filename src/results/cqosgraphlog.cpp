@@ -187,11 +187,7 @@ public:
         m_a.maxDelay = t.maxDelay;
         m_a.maxJitter = t.maxJitter;
         m_a.maxBuffer = t.maxBuffer;
-        m_a.squares = t.delaySquares;
-        m_a.received = t.received;
-        m_a.lost = t.lost;
-        m_a.workReceived = t.workReceived;
-        m_a.workLost = t.workLost;
+        m_a.counts = {t.delaySquares, t.received, t.lost, t.workReceived, t.workLost};
         for (int v = LOSS; v <= OOO; ++v) SetLane(m_a.top, v, t.top[v]);
         m_a.below100 = t.maxLossBelow100;
     }
@@ -212,10 +208,13 @@ public:
         // Outside every bucket (k negative) the bucket's sums are taken and dropped.
         ++m_b.records;
         AddFields(c, m_b.field);
-        AddDelays(m_a, c);
+        AddDelays(m_a, m_a.counts, c);
         if (p == nullptr) return;
         ++m_b.intervals;
-        work ? AddInterval<true>(m_a, c, p, m_quotients) : AddInterval<false>(m_a, c, p, m_quotients);
+        if (work)
+            AddInterval<true>(m_a, m_a.counts, c, p, m_quotients);
+        else
+            AddInterval<false>(m_a, m_a.counts, c, p, m_quotients);
     }
 
     void Finish() {
@@ -224,11 +223,11 @@ public:
         t.maxDelay = static_cast<WORD>(m_a.maxDelay);
         t.maxJitter = static_cast<WORD>(m_a.maxJitter);
         t.maxBuffer = static_cast<WORD>(m_a.maxBuffer);
-        t.delaySquares = m_a.squares;
-        t.received = m_a.received;
-        t.lost = m_a.lost;
-        t.workReceived = m_a.workReceived;
-        t.workLost = m_a.workLost;
+        t.delaySquares = m_a.counts.squares;
+        t.received = m_a.counts.received;
+        t.lost = m_a.counts.lost;
+        t.workReceived = m_a.counts.workReceived;
+        t.workLost = m_a.counts.workLost;
         for (int v = LOSS; v <= OOO; ++v) t.top[v] = LaneOf(m_a.top, v);
         t.maxLossBelow100 = m_a.below100;
         // The duplicates and those out of order, whole numbers of at most 16 bits each, are
@@ -247,12 +246,19 @@ protected:
     static double LaneOf(const Pair* pairs, int v) { return pairs[(v - LOSS) / 2][(v - LOSS) % 2]; }
     static void SetLane(Pair* pairs, int v, double x) { pairs[(v - LOSS) / 2][(v - LOSS) % 2] = x; }
 
+    // The sums of whole numbers that the totals keep as doubles: the delays' squares and the
+    // packets received and lost, in and out of the work hours.
+    template <class T>
+    struct Counts {
+        T squares = 0, received = 0, lost = 0, workReceived = 0, workLost = 0;
+    };
+
     // What every record adds to one after the other: the maxima, the sums of doubles (the
     // current bucket's loss values among them) and the worst work-hours ratio. A walk over
     // many records keeps a copy of its own in locals, which the compiler keeps in registers.
     struct Running {
         unsigned maxDelay = 0, maxJitter = 0, maxBuffer = 0;  // of 16-bit numbers
-        double squares = 0, received = 0, lost = 0, workReceived = 0, workLost = 0;
+        Counts<double> counts;
         Pair top[2] = {};  // LOSS and CONL, DOUBLE and OOO
         double below100 = 0;
         Pair value[2] = {};  // the current bucket's, the same way
@@ -276,36 +282,38 @@ protected:
         }
     }
 
-    // What record c adds to a whatever comes before it: the maxima and the delay's square.
-    [[gnu::always_inline]] static void AddDelays(Running& a, const BYTE* c) {
+    // What record c adds to a and n whatever comes before it: the maxima and the delay's
+    // square.
+    template <class T>
+    [[gnu::always_inline]] static void AddDelays(Running& a, Counts<T>& n, const BYTE* c) {
         const WORD delay = DelayOf(c);
-        a.squares += static_cast<double>(delay) * delay;
+        n.squares += static_cast<T>(delay) * delay;
         a.maxDelay = std::max<unsigned>(a.maxDelay, delay);
         a.maxJitter = std::max<unsigned>(a.maxJitter, ReadTestLog16(c + TESTLOG_AT_MAXJ));
         a.maxBuffer = std::max<unsigned>(a.maxBuffer, ReadTestLog16(c + TESTLOG_AT_MAXJBS));
     }
 
-    // What the interval of record c after p, the previous used record of its line, adds to a,
-    // in or out of the work hours: its figures and its loss values.
-    template <bool kWork>
-    [[gnu::always_inline]] static void AddInterval(Running& a, const BYTE* c, const BYTE* p, Quotients* quotients) {
+    // What the interval of record c after p, the previous used record of its line, adds to a
+    // and n, in or out of the work hours: its figures and its loss values.
+    template <bool kWork, class T>
+    [[gnu::always_inline]] static void AddInterval(Running& a, Counts<T>& n, const BYTE* c, const BYTE* p,
+                                                   Quotients* quotients) {
         const Interval iv = IntervalOf(p, c);
         const WORD conl = ReadTestLog16(c + TESTLOG_AT_CONL);
         const WORD dup = ReadTestLog16(c + TESTLOG_AT_DUP);
         const WORD ooo = ReadTestLog16(c + TESTLOG_AT_OOO);
-        const double r = iv.received;
         // The lost packets and the counts of an interval count only when something was
         // received; they are added as zeros otherwise, which leaves every sum as it is (all of
         // them are positive or +0, and adding +0 to those changes nothing).
         const bool received = iv.received > 0;
         const DWORD lost = received ? iv.lost : 0;
-        a.received += r;
-        a.lost += lost;
+        n.received += iv.received;
+        n.lost += lost;
         a.duplicates += received ? dup : 0;
         a.outOfOrder += received ? ooo : 0;
         if constexpr (kWork) {
-            a.workReceived += r;
-            a.workLost += lost;
+            n.workReceived += iv.received;
+            n.workLost += lost;
             // lost / received below 1 (so something was received) and above the worst so far
             // (products of 32-bit counts).
             const unsigned long long lostTimesWorst = static_cast<unsigned long long>(iv.lost) * a.worstReceived;
@@ -390,6 +398,8 @@ template <bool kEverySeries>
 class CQosGraph::SpanSums : public SumWalk<kEverySeries> {
     using Base = SumWalk<kEverySeries>;
     using Running = typename Base::Running;
+    template <class T>
+    using Counts = typename Base::template Counts<T>;
 
 public:
     SpanSums(const CQosGraph& g, Summary& m)
@@ -436,8 +446,20 @@ public:
 
 private:
     template <bool kWork, bool kAhead>
-    const BYTE* RunOf(const BYTE* r, const BYTE* const end, DWORD* maxTimeOut) {
+    const BYTE* RunOf(const BYTE* r, const BYTE* end, DWORD* maxTimeOut) {
         Running a = this->m_a;
+        // The sums of whole numbers that the totals keep as doubles are taken as integers for
+        // the run and added to the doubles at its end. Every partial sum of a double sum of
+        // whole numbers is exact while it is at most 2^53, and each record adds less than 2^32
+        // to each: from sums at most 2^53 - 2^48, a run of at most 2^16 records gives each
+        // double the same value as its additions one by one. Larger sums, which no log comes
+        // near, are left to Record.
+        constexpr size_t kRunMost = size_t{1} << 16;
+        const Counts<double>& sums = a.counts;
+        if (std::max({sums.squares, sums.received, sums.lost, sums.workReceived, sums.workLost}) > 0x1p53 - 0x1p48)
+            return r;
+        if (static_cast<size_t>(end - r) / TESTLOG_RECORD_SIZE > kRunMost) end = r + kRunMost * TESTLOG_RECORD_SIZE;
+        Counts<unsigned long long> whole;
         DWORD maxTime = *maxTimeOut;
         const DWORD lo = m_lo, width = m_width;
         unsigned long long field[AVGJBS + 1] = {};
@@ -450,14 +472,19 @@ private:
             if (t - lo >= width || !m_plain[line]) break;
             const BYTE* const p = m_previous[line];
             m_previous[line] = r;
-            Base::template AddInterval<kWork>(a, r, p, this->m_quotients);
+            Base::template AddInterval<kWork>(a, whole, r, p, this->m_quotients);
         }
         // The delay series of the records taken, in a loop of their own: they need few
         // registers, the loop above needs more than there are.
         for (const BYTE* c = from; c != r; c += TESTLOG_RECORD_SIZE) {
             Base::AddFields(c, field);
-            Base::AddDelays(a, c);
+            Base::AddDelays(a, whole, c);
         }
+        a.counts.squares += static_cast<double>(whole.squares);
+        a.counts.received += static_cast<double>(whole.received);
+        a.counts.lost += static_cast<double>(whole.lost);
+        a.counts.workReceived += static_cast<double>(whole.workReceived);
+        a.counts.workLost += static_cast<double>(whole.workLost);
         *maxTimeOut = maxTime;
         this->m_a = a;
         // Every record taken is one of the bucket with an interval.
