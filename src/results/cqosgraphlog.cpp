@@ -106,16 +106,19 @@ size_t HeaderLine(const BYTE* at, size_t left, char line[1024]) {
 }
 
 // Copies the `count` records read at `from` to the store after its `kept` records when of the
-// direction whose remote bit is `remote`, else, when other is not NULL, to other after its
+// direction whose remote bit is kRemote, else, when other is not NULL, to other after its
 // *otherCount. Returns the store's count. With other, each record is written to both places
 // and the count of the one it belongs to advanced, so that no branch depends on the direction.
-size_t KeepDirection(const BYTE* from, size_t count, BYTE remote, BYTE* store, size_t kept, BYTE* other,
-                     size_t* otherCount) {
+// The direction is a parameter of the function, so that the test of a record is one test of
+// its remote bit.
+template <bool kRemote>
+size_t KeepDirectionOf(const BYTE* from, size_t count, BYTE* store, size_t kept, BYTE* other, size_t* otherCount) {
     const BYTE* const end = from + count * TESTLOG_RECORD_SIZE;
     if (other == nullptr) {
         BYTE* to = store + kept * TESTLOG_RECORD_SIZE;
+#pragma GCC unroll 2
         for (const BYTE* c = from; c != end; c += TESTLOG_RECORD_SIZE) {
-            if ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != remote) continue;
+            if (((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != 0) != kRemote) continue;
             std::memcpy(to, c, TESTLOG_RECORD_SIZE);
             to += TESTLOG_RECORD_SIZE;
         }
@@ -123,7 +126,7 @@ size_t KeepDirection(const BYTE* from, size_t count, BYTE remote, BYTE* store, s
     }
     size_t o = *otherCount;
     for (const BYTE* c = from; c != end; c += TESTLOG_RECORD_SIZE) {
-        const bool mine = (c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) == remote;
+        const bool mine = ((c[TESTLOG_AT_KEY] & TESTLOG_KEY_REMOTE) != 0) == kRemote;
         std::memcpy(store + kept * TESTLOG_RECORD_SIZE, c, TESTLOG_RECORD_SIZE);
         std::memcpy(other + o * TESTLOG_RECORD_SIZE, c, TESTLOG_RECORD_SIZE);
         kept += mine;
@@ -131,6 +134,12 @@ size_t KeepDirection(const BYTE* from, size_t count, BYTE remote, BYTE* store, s
     }
     *otherCount = o;
     return kept;
+}
+
+size_t KeepDirection(const BYTE* from, size_t count, BYTE remote, BYTE* store, size_t kept, BYTE* other,
+                     size_t* otherCount) {
+    return remote != 0 ? KeepDirectionOf<true>(from, count, store, kept, other, otherCount)
+                       : KeepDirectionOf<false>(from, count, store, kept, other, otherCount);
 }
 
 }  // namespace
