@@ -525,7 +525,7 @@ private:
     LONGLONG m_tFirstRecord = 0, m_tLastRecord = 0;
     static constexpr size_t kMaxRecords = 0xFFFFFFFF;
     // The running maximum of their times after every kBlock of them.
-    static constexpr size_t kBlock = 64;
+    static constexpr size_t kBlock = 256;
     std::vector<DWORD> m_blockMaxTime;
     // How many records ahead a walk over the kept records asks for the memory it will read.
     static constexpr size_t kReadAhead = 240;
