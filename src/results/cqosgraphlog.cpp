@@ -332,27 +332,28 @@ protected:
                 a.worstReceived = iv.received;
             }
         }
-        double value[SERIES_COUNT];
+        // The loss values two series at a time: LOSS and CONL, DOUBLE and OOO.
+        Pair values[2];
         if (received && (iv.lost | conl | dup | ooo) < kSmallCount) {
             Quotients& q = quotients[iv.received % kQuotientSlots];
             if (q.received != iv.received) [[unlikely]]
                 q.Fill(iv.received);
-            value[LOSS] = q.value[iv.lost];
-            value[CONL] = q.value[conl];
-            value[DOUBLE] = q.value[dup];
-            value[OOO] = q.value[ooo];
+            values[0] = Pair{q.value[iv.lost], q.value[conl]};
+            values[1] = Pair{q.value[dup], q.value[ooo]};
         } else {
+            double value[SERIES_COUNT];
             LossValues(iv, conl, dup, ooo, value);
+            values[0] = Pair{value[LOSS], value[CONL]};
+            values[1] = Pair{value[DOUBLE], value[OOO]};
         }
-        // Two series at a time, each lane as + gives it. The maxima as max(top, value) in this
-        // order, which the processor takes in place: the same as std::max(top, value), as no
-        // value is NaN or -0.
-        const Pair values[2] = {{value[LOSS], value[CONL]}, {value[DOUBLE], value[OOO]}};
+        // Each lane as + gives it. The maxima as max(top, value) in this order, which the
+        // processor takes in place: the same as std::max(top, value), as no value is NaN or -0.
         for (int h = 0; h < 2; ++h) {
             a.top[h] = a.top[h] > values[h] ? a.top[h] : values[h];
             a.value[h] += values[h];
         }
-        if (value[LOSS] < 100) a.below100 = a.below100 > value[LOSS] ? a.below100 : value[LOSS];
+        const double loss = values[0][0];
+        if (loss < 100) a.below100 = a.below100 > loss ? a.below100 : loss;
     }
 
     // The current bucket's sums to their place, and those of bucket k (none when negative)
