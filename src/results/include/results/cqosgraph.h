@@ -376,7 +376,7 @@ private:
                 return m_bWork;
             return NewHour(t);
         }
-        // The times that had the last answer: from HourStart() to HourStart() + 3599.
+        // After a test: the times that have its answer, from HourStart() to HourStart() + 3599.
         LONGLONG HourStart() const { return m_tHourStart - m_nOffset; }
         bool Answer() const { return m_bWork; }
 
