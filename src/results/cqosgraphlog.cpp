@@ -109,8 +109,8 @@ size_t HeaderLine(const BYTE* at, size_t left, char line[1024]) {
 // direction whose remote bit is kRemote, else, when other is not NULL, to other after its
 // *otherCount. Returns the store's count. With other, each record is written to both places
 // and the count of the one it belongs to advanced, so that no branch depends on the direction.
-// The direction is a parameter of the function, so that the test of a record is one test of
-// its remote bit.
+// The direction is a template parameter, so that testing a record is one test of its remote
+// bit; the loop that keeps one direction only is unrolled once.
 template <bool kRemote>
 size_t KeepDirectionOf(const BYTE* from, size_t count, BYTE* store, size_t kept, BYTE* other, size_t* otherCount) {
     const BYTE* const end = from + count * TESTLOG_RECORD_SIZE;
