@@ -478,7 +478,7 @@ private:
             if constexpr (kAhead) __builtin_prefetch(r + kReadAhead * TESTLOG_RECORD_SIZE);
             const DWORD t = ReadTestLog32(r + TESTLOG_AT_TIME);
             maxTime = std::max(maxTime, t);
-            const int line = LineOf(r);
+            const auto line = static_cast<size_t>(LineOf(r));
             if (t - lo >= width || !m_plain[line]) break;
             const BYTE* const p = m_previous[line];
             m_previous[line] = r;
