@@ -29,7 +29,7 @@
 //   busy machine by as much as 249 of sipp's calls cost). The line tester is measured the same
 //   way so that both sides lose the same single call's round trips; it has no start-up to lose
 //   (its controller is started once, before everything).
-// - The UAS runs on a core of its own (taskset); the benchmark process, and with it both
+// - The UAS runs on a core of its own; the benchmark process, and with it both
 //   callers (sipp's UAC inherits the process's CPU set), on two other cores. The UAS's CPU counts
 //   for neither side.
 // - The runs are interleaved: every pair runs ours and sipp's 250-call runs, then ours and
@@ -119,11 +119,9 @@ uint16_t FreePort() {
 class Sipp {
 public:
     ~Sipp() { Kill(); }
-    // cpu >= 0: sipp runs on that core only (through taskset, which becomes sipp).
-    bool Start(std::vector<std::string> args, const std::string& log, int cpu = -1) {
+    bool Start(std::vector<std::string> args, const std::string& log) {
         std::vector<char*> argv;
         args.insert(args.begin(), "sipp");
-        if (cpu >= 0) args.insert(args.begin(), {"taskset", "-c", std::to_string(cpu)});
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t files;
@@ -175,23 +173,6 @@ public:
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = -1;
-    }
-    // CPU time the process's main thread has run so far, in ns (the scheduler's own count, far
-    // finer than rusage's ticks); -1 when it cannot be read. sipp serves its calls on that thread.
-    long long CpuNs() const {
-        if (m_pid <= 0) return -1;
-        FILE* f = std::fopen(("/proc/" + std::to_string(m_pid) + "/schedstat").c_str(), "r");
-        if (!f) return -1;
-        long long ns = -1;
-        if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
-        std::fclose(f);
-        return ns;
-    }
-    bool Running() {
-        if (m_pid <= 0) return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_pid = -1;
-        return m_pid > 0;
     }
 
 private:
