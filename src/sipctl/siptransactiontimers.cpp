@@ -4,7 +4,8 @@
 // when the elapsed time is greater than it. The client INVITE follows RFC 3261 timer A (T1
 // doubling without a cap) but gives up after the INVITE time-out (9000 ms by default, code 4)
 // instead of timer B; with an INVITE time-out of 0 timer B (64 T1) applies and the code is 2.
-// Other client requests follow timers E (doubling capped at T2) and F (64 T1).
+// A CANCELled INVITE is given up 64 T1 after its CANCEL (code 2). Other client requests follow
+// timers E (doubling capped at T2) and F (64 T1).
 #include <cstdint>
 #include <cstring>
 
@@ -70,7 +71,24 @@ int SIPTransaction::TimersReliableCopy(DWORD now) {
     return StuckCheck(now);
 }
 
+void SIPTransaction::CancelSent(DWORD now) {
+    if (m_nType != SIP_TT_CLIENT || m_nMethod != SIP_METHOD_INVITE || m_bCancelSent) return;
+    m_bCancelSent = TRUE;
+    m_dwCancelTick = now;
+}
+
 int SIPTransaction::TimersInvite(DWORD now) {
+    // A CANCELled INVITE that is still without a final answer 64*T1 after the CANCEL is over:
+    // a peer that answered the CANCEL but never the INVITE would otherwise hold it until the
+    // clean time-out, and the call's end with it.
+    if (m_bCancelSent &&
+        (m_nState == SIP_TS_CALLING || m_nState == SIP_TS_CALL_TRYING || m_nState == SIP_TS_CALL_PROCEEDING) &&
+        TickElapsed(now, m_dwCancelTick) > m_dw64T1Timer) {
+        PartiesReport("Request INVITE timeout (no final response after CANCEL)",
+                      "Request INVITE timeout (no final response after CANCEL)");
+        SetState(SIP_TS_TERMINATED);
+        return SIP_TIMER_TIMED_OUT;
+    }
     switch (m_nState) {
     case SIP_TS_CALLING: {
         const DWORD configured = m_bServerMode ? m_dwAltInviteTimeout : m_dwInviteTimeout;

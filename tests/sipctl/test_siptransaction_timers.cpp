@@ -141,6 +141,18 @@ const TimerCase kCases[] = {
      {},
      SIP_TIMER_STUCK,
      300001},
+    // Without a CANCEL an INVITE that rings waits for its answer (only the clean time-out ends
+    // it); CancelledInviteTimer below has the CANCEL.
+    {"RingingInviteWaitsForItsAnswer",
+     [](SendRecorder& r) {
+         SIPTransaction* t = ClientSending(r, kInvite);
+         SIPMessage ringing = Message(Response(180, "INVITE", 1));
+         t->RecvMessage(&ringing, kSource, 5070);
+         return t;
+     },
+     {},
+     SIP_TIMER_STUCK,
+     300001},
     {"CompletedNonInviteEndsAfterT4",
      [](SendRecorder& r) {
          SIPTransaction* t = ClientSending(r, Request("BYE"));
@@ -237,6 +249,43 @@ TEST_P(TransactionTimers, RetransmitsAndEndsOnTime) {
 
 INSTANTIATE_TEST_SUITE_P(Table, TransactionTimers, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+
+// RFC 3261 section 9.1: a CANCELled INVITE without a final answer is given up 64 T1 after the
+// CANCEL, counted from the CANCEL whatever provisional answers come later; a final answer
+// before then ends it as usual.
+TEST(CancelledInviteTimer, GivenUp64T1AfterTheCancel) {
+    for (const bool answered : {false, true}) {
+        CTestTickClock clock(kStart);
+        SendRecorder recorder;
+        std::unique_ptr<SIPTransaction> t(ClientSending(recorder, kInvite));
+        SIPMessage ringing = Message(Response(180, "INVITE", 1));
+        t->RecvMessage(&ringing, kSource, 5070);
+        clock.Advance(10000);
+        t->CancelSent(GetTickCount());
+        const DWORD cancelled = GetTickCount();
+        clock.Advance(20000);
+        SIPMessage progress = Message(Response(183, "INVITE", 1));
+        t->RecvMessage(&progress, kSource, 5070);
+        if (answered) {
+            SIPMessage terminated = Message(Response(487, "INVITE", 1));
+            t->RecvMessage(&terminated, kSource, 5070);
+        }
+        int code = SIP_TIMER_RUNNING;
+        while (code == SIP_TIMER_RUNNING && TickElapsed(GetTickCount(), cancelled) < 400000) {
+            clock.Advance(1);
+            code = t->ProcessTimers();
+        }
+        if (answered) {
+            // The 487 was acknowledged; the transaction ends as a confirmed one does.
+            EXPECT_EQ(SIP_TIMER_FINISHED, code);
+            EXPECT_EQ(20000u + 32001u, TickElapsed(GetTickCount(), cancelled));
+        } else {
+            EXPECT_EQ(SIP_TIMER_TIMED_OUT, code);
+            EXPECT_EQ(32001u, TickElapsed(GetTickCount(), cancelled));
+            EXPECT_EQ(SIP_TS_TERMINATED, t->GetState());
+        }
+    }
+}
 
 TEST(TransactionTimerReports, RegisterAndOptionsTimeOutSilentlyOthersAreReported) {
     for (const char* method : {"REGISTER", "OPTIONS", "MESSAGE"}) {

@@ -120,6 +120,10 @@ public:
     // Answers a pending received INVITE with 487: 0 sent (states 7, 8), 3 a final response was
     // already sent (states 9 to 11), 1 otherwise.
     int CancelRequest(const char* toTag);
+    // A CANCEL of this client INVITE went out at tick now: from then on the INVITE waits at most
+    // 64*T1 for its final answer, provisional answers or not, and is then given up (code 2), as
+    // RFC 3261 section 9.1 asks. The first CANCEL counts; other transactions ignore it.
+    void CancelSent(DWORD now);
     // Resends the last text; the send count and last-send tick move even when nothing is sent.
     int Retransmit();
     // 0 when msg belongs to this transaction, 1 otherwise.
@@ -215,6 +219,7 @@ private:
     BOOL m_bServerMode;
     BOOL m_bOnlyOneInfo;
     BOOL m_bReportAckTimeout;
+    BOOL m_bCancelSent = FALSE;
     int m_nLastStatus = 0;
     int m_nTransport;
     DWORD m_dwSendCount = 0;
@@ -222,6 +227,7 @@ private:
     DWORD m_dwStartTick;
     DWORD m_dwFinalTick;
     DWORD m_dwAckTick;
+    DWORD m_dwCancelTick = 0;
     DWORD m_dwInviteTimeout;
     DWORD m_dwAltInviteTimeout;
     DWORD m_dwAlertingTimeout;
