@@ -210,6 +210,10 @@ int SIPDialog::SendCancel(BOOL enterCanceling) {
     m_bCancelPending = FALSE;
     SIPTransaction* t = m_pLine ? m_pLine->CreateTransaction(m_strCallID, m_wLine, m_wNumber, TRUE) : nullptr;
     if (!t) return 1;
+    // From now on the INVITE's own transaction waits for its final answer within the CANCEL's
+    // time-out (a forked sibling's INVITE is the first dialog's: any dialog number).
+    if (SIPTransaction* invite = m_pLine->FindTransaction(m_StoredInvite, m_wLine, 0xFFFF, 0, TRUE, TRUE))
+        invite->CancelSent(GetTickCount());
     return t->SendMessage(&cancel, host, port);
 }
 
@@ -238,6 +242,12 @@ int SIPDialog::OnBye(SIPMessage& request, SIPTransaction* t, const char* text, i
     CheckSent(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
     // Our own BYE crossed it: the answer to ours ends the call.
     if (m_nState == UA_CLEARING_CALL) return 0;
+    // A BYE on what is still an early dialog of our call here (a callee must not send one, RFC
+    // 3261 section 15, but its 2xx may have been lost or dropped): our INVITE, still without a
+    // final answer, is CANCELled as when the call is given up on this side.
+    if (m_nState == UA_MAKING_CALL || m_nState == UA_CALL_ACCEPTED || m_nState == UA_CALL_ALERTING ||
+        m_nState == UA_CALL_PROGRESSING)
+        return GiveUpCall(200);
     ClearedWithStatus(200);
     return RaiseEvent(SIP_EV_CLEARED);
 }
