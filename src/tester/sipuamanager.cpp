@@ -202,7 +202,9 @@ int SIPUAManager::Start(WORD sipPort, WORD rtpBasePort, const char* user, const 
 
 void SIPUAManager::EndCalls() {
     CSmartPtr<CSManager> controller = GetLineController();
-    SIPManager* sip = controller ? controller->GetSIPManager() : nullptr;
+    // Once the line controller has stopped (a second Stop, the owner's and then the destructor's)
+    // nothing is left to end, and nothing would end an exchange still open: no wait.
+    SIPManager* sip = controller && controller->IsStarted() ? controller->GetSIPManager() : nullptr;
     if (!sip) return;
     for (int line = 0; line < m_nLines; ++line) {
         const int state = GetLineCallState(line);

@@ -75,8 +75,9 @@ public:
     // How long the event thread sleeps when nothing wakes it.
     static constexpr DWORD kEventWaitMs = 5000;
     // Longest wait at Stop for the calls to end at the peer. The SIP transaction time-outs end
-    // every exchange sooner (32 s each; a 200 that comes at the end of an INVITE's gets a BYE of
-    // its own): this only bounds a wait whose end was missed.
+    // every exchange sooner (32 s each; a CANCELled INVITE 64*T1 after its CANCEL; a 200 that
+    // comes at the end of an INVITE's gets a BYE of its own): this only bounds a wait whose end
+    // was missed. The wait runs once, while the line controller runs.
     static constexpr DWORD kCallEndWaitMs = 70000;
     static constexpr DWORD kCallEndPollMs = 10;
     // Call states of a tester line.
