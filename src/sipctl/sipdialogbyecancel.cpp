@@ -244,10 +244,11 @@ int SIPDialog::OnBye(SIPMessage& request, SIPTransaction* t, const char* text, i
     if (m_nState == UA_CLEARING_CALL) return 0;
     // A BYE on what is still an early dialog of our call here (a callee must not send one, RFC
     // 3261 section 15, but its 2xx may have been lost or dropped): our INVITE, still without a
-    // final answer, is CANCELled as when the call is given up on this side.
-    if (m_nState == UA_MAKING_CALL || m_nState == UA_CALL_ACCEPTED || m_nState == UA_CALL_ALERTING ||
-        m_nState == UA_CALL_PROGRESSING)
-        return GiveUpCall(200);
+    // final answer, is CANCELled as when the call is given up on this side. Of a forked call only
+    // the dialog the upper layer follows does so: the CANCEL ends every branch.
+    const bool early = m_nState == UA_MAKING_CALL || m_nState == UA_CALL_ACCEPTED || m_nState == UA_CALL_ALERTING ||
+                       m_nState == UA_CALL_PROGRESSING;
+    if (early && (!m_pLine->IsForked() || m_pLine->IsCurrentDialog(m_wNumber))) return GiveUpCall(200);
     ClearedWithStatus(200);
     return RaiseEvent(SIP_EV_CLEARED);
 }
