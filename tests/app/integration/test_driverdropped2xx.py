@@ -49,10 +49,8 @@ PAD = "x" * 4000
 # driver's stop then pauses 2 s after the de-registration and ends its threads.
 LATE_S = 3.0
 EXIT_AFTER_DEREGISTER_S = 8.0
-# Against the bounds above, a driver that waits the old 2 x 70 s is cut short here.
+# Far past the bounds above: a driver still running then is killed and fails its case.
 DRIVER_WAIT_S = 60
-# When each case's driver started and ended (seconds since 1970), for a report.
-timings = {}
 # (name, tick in ms, time limit in s, signal sent once the run failed, exit status)
 CASES = [
     ("fails-by-itself", 100, 60, None, 1),
@@ -191,7 +189,6 @@ def run_case(name, tick_ms, limit, sig, status, folder):
         except Exception:  # noqa: BLE001 - the time-out, reported below
             code = None
         exited = time.time()
-        timings[name] = (started, exited)
         shown = driver.output()[-3000:]
         problems = [] if code == status else ["the driver ended with %s, not %d" % (code, status)]
         try:
