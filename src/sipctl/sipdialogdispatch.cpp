@@ -21,13 +21,6 @@
 
 using namespace sipctl;
 
-int SIPDialog::ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
-                              SIPTransaction* transaction) {
-    CCriticalSectionLock lock(&m_csDialog);
-    if (msg.IsResponse()) return ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
-    return ProcessRequest(msg, text, length, sourceIP, sourcePort);
-}
-
 int SIPDialog::ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort) {
     const int method = request.GetMethod();
     if (method == SIP_METHOD_ACK) return OnAck(request, sourceIP, sourcePort);

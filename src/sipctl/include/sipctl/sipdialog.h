@@ -308,9 +308,6 @@ public:
     // ---- Received requests that make, change and end a call (sipdialogincoming.cpp) ---------
     // The dispatch by method; 1 when the request's new transaction refused it.
     int ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
-    // Takes the dialog lock around the dispatch of a request or an answer.
-    int ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
-                       SIPTransaction* transaction);
     int OnInvite(SIPMessage& request, SIPTransaction* t, const char* text, int length, DWORD sourceIP, WORD sourcePort);
     int OnUpdate(SIPMessage& request, SIPTransaction* t, const char* text, int length);
     int OnAck(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
