@@ -631,7 +631,7 @@ private:
     // common server transaction (NULL when it refused the request).
     void FixRequestAddress(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
     SIPTransaction* NewServerTransaction(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
-    // The CSeq rule of received requests: 0 go on, 1 a repeat (dropped), 2 out of order (400 sent).
+    // The CSeq rule of received requests: 0 go on, 1 a repeat (dropped), 2 out of order (500 sent).
     int CheckRemoteCSeq(SIPMessage& request, SIPTransaction* t, const char* text, int length);
 
     // ---- sipdialoginvite.cpp --------------------------------------------------------------------
