@@ -31,7 +31,8 @@
 // Locking: the dialog lock (recursive) guards the whole record. Call-control operations and the
 // entry points for timers take it for their whole run; the receive path calls the request and
 // answer handlers under the line lock only. Events are raised through the line's relay with the
-// locks the caller holds. Lock order: line, then dialog, then the manager's locks.
+// locks the caller holds. The lock order (line, then dialog, then the manager's locks) is
+// written in sipmanager.h.
 #pragma once
 
 #include <initializer_list>
