@@ -74,10 +74,11 @@ int SIPDialog::OnMorvelResponse(SIPMessage& response) {
         m_strLastMorvelResponseBody = response.GetBody();
         return 0;
     }
-    if (status < 300) return RaiseMorvelEvent(SIP_EV_MORVEL_RESPONSE, response);
+    // Only a 200 carries the server's answer to the record.
+    if (status == 200) return RaiseMorvelEvent(SIP_EV_MORVEL_RESPONSE, response);
     m_strLastMorvelResponseBody = response.GetBody();
-    // The server refused the record: the call ends, at the peer too. A call whose BYE is already
-    // under way ends with that BYE's answer.
+    // Any other final answer, another 2xx included, ends the call with 408 as a time-out does,
+    // at the peer too. A call whose BYE is already under way ends with that BYE's answer.
     if (m_nState == UA_CLEARING_CALL) return 0;
     return GiveUpCall(408);
 }
