@@ -1,7 +1,8 @@
 // The identity, redirection, transfer, session-timer, vendor and private headers: any text
 // must parse and print without fault inside its buffer; what a class accepted prints lines
 // that the class reads again, used up, into the same contents (the parsed fields, compared
-// field by field), and prints the same; list headers consume their value.
+// field by field), and prints the same; list headers consume their value. Only the address of
+// a header or list element that was written as a mailto URI is followed instead (see Check).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "fuzzsupport.h"
 #include "sipmsg/sipalertinfo.h"
 #include "sipmsg/sipcallpark.h"
+#include "sipmsg/sipdef.h"
 #include "sipmsg/sipdiversion.h"
 #include "sipmsg/sipevent.h"
 #include "sipmsg/sipheader.h"
@@ -182,33 +184,7 @@ std::string Contents(H& h, const std::string&) {
 // class: it must be accepted (and used up, for a list element), hold the same contents and
 // print the same line.
 template <class H>
-void Reparse(H& header, bool element);
-
-// A "mailto:" address prints as a "sip:" URI that reads back otherwise: for those the check
-// starts from what the printed text reads as, and again until what is read back prints the
-// same (a mailto address can survive one print inside a header that reads back otherwise, and
-// an address with a colon of its own prints as a host and port that need not read back at all).
-// ("tel:", "fax:" and "modem:" numbers print as a "sip:" URI that reads back the same and are
-// checked in full.)
-bool g_converted = false;
-int g_conversions = 0;
-
-template <class H>
 void Reparse(H& header, bool element) {
-    if (g_converted) {
-        const std::string printed = Print(header);
-        const std::size_t colon = printed.find(": ");
-        const std::size_t end = printed.find("\r\n");
-        if (colon == std::string::npos || end == std::string::npos || end < colon) return;
-        H first;
-        eString value(printed.substr(colon + 2, end - colon - 2).c_str());
-        if (first.Parse(value) != 0) return;
-        // Settled once what was read back prints the same; until then it is still converting.
-        g_converted = ++g_conversions < 4 && Print(first) != printed;
-        Reparse(first, element);
-        g_converted = true;
-        return;
-    }
     const std::string printed = Print(header);
     if (printed.empty()) return;
     if (printed.size() < 2 || printed.compare(printed.size() - 2, 2, "\r\n") != 0)
@@ -234,6 +210,73 @@ void Reparse(H& header, bool element) {
     }
 }
 
+// A "mailto:" address is held as the user and host of a "sip:" URI and prints as one, which
+// need not read back as the same address: a host with a colon, a ';' or an at sign of its own
+// reads back as a host with a port, parameters or a user part, or as a port text the reader
+// refuses. ("tel:", "fax:" and "modem:" numbers print as a "sip:" URI that reads back the same
+// and are checked in full.) So for a header, or a list element, whose own address was a
+// mailto, and only for it:
+//   - everything but the address is checked in full: the header with its address replaced by
+//     a plain "sip:" one (the URI headers kept, which History-Info and Refer-To read fields
+//     from) must read back whole like any other;
+//   - the address is followed through what the header's printed line reads back as, for at
+//     most kConversions prints, until it prints as it reads back; from there the header is
+//     checked in full. A print that does not read back at all ends it.
+constexpr int kConversions = 4;
+
+template <class H>
+void FollowConversion(H& header, bool element, int conversions) {
+    const std::string printed = Print(header);
+    eStringArray lines;
+    lines.SplitLines(eString(printed.c_str()));
+    const std::string line = lines.GetCount() == 1 ? std::string(lines.GetAt(0)) + "\r\n" : "";
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) {
+        Reparse(header, element);  // not one header line: nothing converts it
+        return;
+    }
+    H again;
+    eString value(ValueOf(kTarget, line, line.substr(0, colon)).c_str());
+    if (again.Parse(value) != 0) return;
+    if (conversions <= 1 || Print(again) == printed)
+        Reparse(again, element);
+    else
+        FollowConversion(again, element, conversions - 1);
+}
+
+// Whether the name-address at the front of value holds a "mailto:" URI. The address is found by
+// the readers that the header classes use themselves (display name, then the address in angle
+// brackets or up to ';' or ','), so that it is the very text their URI parser was given.
+bool AddressIsMailto(const std::string& value) {
+    eString rest(value.c_str()), name, address;
+    BOOL quoted = FALSE, angle = FALSE;
+    if (ParseDisplayName(rest, name, &quoted) != 0 || ParseAddrSpec(rest, address, &angle) != 0) return false;
+    const std::string uri(address);
+    const std::size_t start = uri.find_first_not_of(" \t\n\v\f\r");
+    return start != std::string::npos && uri.compare(start, 7, "mailto:") == 0;
+}
+
+// The check of a header (or list element) parsed from value: in full, unless its own address
+// was a mailto (the classes without an address never are).
+template <class H>
+void Check(H& header, bool element, const std::string& value) {
+    if constexpr (requires { header.m_URL; }) {
+        if (AddressIsMailto(value)) {
+            H plain;
+            plain = header;
+            SIPURL address;
+            address.SetUser("user");
+            address.SetHost("example.com");
+            address.SetHeaders(*header.m_URL.GetHeaders());
+            plain.m_URL = address;
+            Reparse(plain, element);
+            FollowConversion(header, element, kConversions);
+            return;
+        }
+    }
+    Reparse(header, element);
+}
+
 template <class H>
 void One(const std::string& text) {
     H header;
@@ -245,7 +288,7 @@ void One(const std::string& text) {
     PrintIt(copy);
     if (result == 0 && Print(copy) != Print(header))
         Fail(kTarget, "a copy prints differently", Print(header), Print(copy));
-    if (result == 0) Reparse(header, false);
+    if (result == 0) Check(header, false, text);
 }
 
 template <class T>
@@ -254,7 +297,15 @@ void List(const std::string& text) {
     eString value(text.c_str());
     list.Parse(value);
     PrintIt(list);
-    for (T* e = list.m_pHead; e; e = e->m_pNext) Reparse(*e, true);
+    // The elements again, one by one as the list read them, each with the text it was read
+    // from: only an element whose own address was a mailto is checked as one.
+    eString rest(text.c_str());
+    for (T* e = list.m_pHead; e; e = e->m_pNext) {
+        const std::string item(rest);
+        T element;
+        if (element.Parse(rest) != 0) Fail(kTarget, "the list holds an element its text does not give", item, "");
+        Check(*e, true, item);
+    }
 }
 
 }  // namespace
@@ -267,8 +318,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     eStringArray lines;
     lines.SplitLines(eString(text.c_str()));
     text = lines.GetCount() > 0 ? lines.GetAt(0) : "";
-    g_conversions = 0;
-    g_converted = text.find("mailto:") != std::string::npos;
     switch (data[0] % 18) {
     case 0: One<SIPPrivateAssertedIdentity>(text); break;
     case 1: List<SIPRemotePartyID>(text); break;

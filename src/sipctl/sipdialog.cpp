@@ -13,6 +13,7 @@
 #include "sipctl/sipline.h"
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplog.h"
 
@@ -25,8 +26,6 @@ const char* const kUAStateNames[] = {
     "UA_CANCELING_CALL", "UA_CALL_OFFERED", "UA_CALL_CONNECTING", "UA_CALL_CONNECTED", "UA_CLEARING_CALL",
     "UA_CALL_CLEARED",
 };
-
-bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The string becomes an empty text, as assigning "" makes it, without measuring "": a reset
 // empties a few dozen of them.

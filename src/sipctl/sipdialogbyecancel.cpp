@@ -14,20 +14,10 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 
 using namespace sipctl;
-
-namespace {
-
-// A failed answer is reported; the handler still goes on.
-void CheckSent(int sendResult, const char* callID, const char* text, int length, WORD line) {
-    if (sendResult != 0)
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
-               "Line %d: SendResponse failed", line);
-}
-
-}  // namespace
 
 int SIPDialog::ClearCall(BYTE cause, int status) {
     CCriticalSectionLock lock(&m_csDialog);

@@ -15,29 +15,11 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplog.h"
 
 using namespace sipctl;
-
-namespace {
-
-// The handlers' answers that are checked: a failure is reported and the handler still succeeds.
-int Checked(int sendResult, const char* callID, const char* text, int length, WORD line) {
-    if (sendResult != 0)
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
-               "Line %d: SendResponse failed", line);
-    return 0;
-}
-
-}  // namespace
-
-int SIPDialog::ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
-                              SIPTransaction* transaction) {
-    CCriticalSectionLock lock(&m_csDialog);
-    if (msg.IsResponse()) return ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
-    return ProcessRequest(msg, text, length, sourceIP, sourcePort);
-}
 
 int SIPDialog::ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort) {
     const int method = request.GetMethod();
@@ -123,7 +105,7 @@ int SIPDialog::CheckRemoteCSeq(SIPMessage& request, SIPTransaction* t, const cha
 }
 
 int SIPDialog::OnOtherRequest(SIPMessage& /*request*/, SIPTransaction* t, const char* text, int length) {
-    return Checked(PlainAnswer(t, 405, TRUE), m_strCallID, text, length, m_wLine);
+    return CheckSent(PlainAnswer(t, 405, TRUE), m_strCallID, text, length, m_wLine);
 }
 
 int SIPDialog::ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,

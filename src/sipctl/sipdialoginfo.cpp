@@ -15,24 +15,11 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipservicecode.h"
 
 using namespace sipctl;
-
-namespace {
-
-const char* Text(const char* text) { return text ? text : ""; }
-
-// The handlers' answers that are checked: a failure is reported and the handler still succeeds.
-int Checked(int sendResult, const char* callID, const char* text, int length, WORD line) {
-    if (sendResult != 0)
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
-               "Line %d: SendResponse failed", line);
-    return 0;
-}
-
-}  // namespace
 
 int SIPDialog::SendInfoDTMF(char digit) {
     // The digit is the upper layer's: a control character would change the body's lines.
@@ -64,9 +51,9 @@ int SIPDialog::OnInfo(SIPMessage& request, SIPTransaction* t, const char* text, 
         m_cDTMFDigit = request.GetDTMFSignal();
         RaiseEvent(SIP_EV_INFO_DTMF);
         m_cDTMFDigit = 0;
-        return Checked(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
-    case SIPMessage::BODY_SIPURA: return Checked(PlainAnswer(t, 406), m_strCallID, text, length, m_wLine);
-    default: return Checked(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
+        return CheckSent(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
+    case SIPMessage::BODY_SIPURA: return CheckSent(PlainAnswer(t, 406), m_strCallID, text, length, m_wLine);
+    default: return CheckSent(PlainAnswer(t, 200), m_strCallID, text, length, m_wLine);
     }
 }
 
@@ -87,10 +74,11 @@ int SIPDialog::OnMorvelResponse(SIPMessage& response) {
         m_strLastMorvelResponseBody = response.GetBody();
         return 0;
     }
-    if (status < 300) return RaiseMorvelEvent(SIP_EV_MORVEL_RESPONSE, response);
+    // Only a 200 carries the server's answer to the record.
+    if (status == 200) return RaiseMorvelEvent(SIP_EV_MORVEL_RESPONSE, response);
     m_strLastMorvelResponseBody = response.GetBody();
-    // The server refused the record: the call ends, at the peer too. A call whose BYE is already
-    // under way ends with that BYE's answer.
+    // Any other final answer, another 2xx included, ends the call with 408 as a time-out does,
+    // at the peer too. A call whose BYE is already under way ends with that BYE's answer.
     if (m_nState == UA_CLEARING_CALL) return 0;
     return GiveUpCall(408);
 }
@@ -103,7 +91,7 @@ int SIPDialog::OnMorvel(SIPMessage& request, SIPTransaction* t, const char* text
         return RaiseMorvelEvent(SIP_EV_MORVEL_REQUEST, request);
     }
     const int rc = t->SendResponse(400, GetLocalTag(), nullptr, nullptr, nullptr, TRUE, GetSIPGatewayUserAgent());
-    return Checked(rc, m_strCallID, text, length, m_wLine);
+    return CheckSent(rc, m_strCallID, text, length, m_wLine);
 }
 
 int SIPDialog::SendResponseToMorvel(int status, const char* body) {
@@ -222,7 +210,7 @@ int SIPDialog::SendReferNotify(int status) {
 int SIPDialog::OnNotify(SIPMessage& request, SIPTransaction* t, const char* text, int length) {
     // A NOTIFY refused with 400 does not move the remote CSeq on; an accepted one does.
     if (request.GetContentType().GetType() != SIPMessage::BODY_SIPFRAG)
-        return Checked(PlainAnswer(t, 400), m_strCallID, text, length, m_wLine);
+        return CheckSent(PlainAnswer(t, 400), m_strCallID, text, length, m_wLine);
     // The body is a status line: "SIP/2.0", a blank, the status, a blank and the reason.
     int answer = 400;
     const eString body(request.GetBody());
@@ -247,7 +235,7 @@ int SIPDialog::OnNotify(SIPMessage& request, SIPTransaction* t, const char* text
         m_bRemoteCSeqTaken = TRUE;
     }
     RaiseEvent(SIP_EV_NOTIFY);
-    return Checked(PlainAnswer(t, answer), m_strCallID, text, length, m_wLine);
+    return CheckSent(PlainAnswer(t, answer), m_strCallID, text, length, m_wLine);
 }
 
 int SIPDialog::SendSubscribe(const char* event) {

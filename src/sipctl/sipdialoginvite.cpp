@@ -14,6 +14,7 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipdigest.h"
 #include "sipmsg/sipservicecode.h"
@@ -22,14 +23,7 @@ using namespace sipctl;
 
 namespace {
 
-bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The offer a request carries, if any.
-bool CarriesSDP(const SIPMessage& message) { return message.GetContentType().GetType() == SIPMessage::BODY_SDP; }
-
-const char* Text(const char* text) { return text ? text : ""; }
 
 // A Remote-Party-ID of the calling party as the paging extensions send it.
 SIPRemotePartyID CallingPartyID(const char* user, const char* name, const char* host, WORD port, const char* privacy) {

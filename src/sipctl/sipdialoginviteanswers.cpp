@@ -17,6 +17,7 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/siplog.h"
 #include "sipmsg/sipservicecode.h"
@@ -31,8 +32,6 @@ bool ParseServiceCode(const char* text, SIPServiceCode& code) {
     eString rest(text);
     return code.Parse(rest) == 0;
 }
-
-bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 bool IsOneOf(int status, std::initializer_list<int> list) {
     for (int s : list)

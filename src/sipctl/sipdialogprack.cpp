@@ -15,21 +15,11 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipservicecode.h"
 
 using namespace sipctl;
-
-namespace {
-
-// A failed answer is reported; the handler still goes on.
-void CheckSent(int sendResult, const char* callID, const char* text, int length, WORD line) {
-    if (sendResult != 0)
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
-               "Line %d: SendResponse failed", line);
-}
-
-}  // namespace
 
 int SIPDialog::CheckRSeq(SIPMessage& response) {
     const int rseq = response.GetRSeq().GetValue();
@@ -116,6 +106,6 @@ void SIPDialog::ReliableProvisionalAcknowledged() {
     if (status == 0 || m_nState != UA_CALL_OFFERED) return;
     const RTPInfo media = m_DeferredMedia;
     const eString serviceCode(m_strDeferredServiceCode);
-    SendProvisional(status, m_bDeferredHasMedia ? &media : nullptr, serviceCode, status == 183 ? "CallProgressing"
-                                                                                             : "CallAlerting");
+    SendProvisional(status, m_bDeferredHasMedia ? &media : nullptr, serviceCode,
+                    status == 183 ? "CallProgressing" : "CallAlerting");
 }

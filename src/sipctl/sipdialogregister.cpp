@@ -16,25 +16,12 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipservicecode.h"
 #include "sipmsg/sipwwwauthenticate.h"
 
 using namespace sipctl;
-
-namespace {
-
-const char* Text(const char* text) { return text ? text : ""; }
-
-// The handlers' answers that are checked: a failure is reported and the handler still succeeds.
-int Checked(int sendResult, const char* callID, const char* text, int length, WORD line) {
-    if (sendResult != 0)
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
-               "Line %d: SendResponse failed", line);
-    return 0;
-}
-
-}  // namespace
 
 void SIPDialog::BuildRegisterRequest(SIPMessage& request, const char* proxyHost, WORD proxyPort, const char* user) {
     if (m_bSendUserAgent) request.GetUserAgent().SetValue(GetSIPGatewayUserAgent());
@@ -224,5 +211,5 @@ int SIPDialog::OnOptionsResponse(SIPMessage& response) {
 }
 
 int SIPDialog::OnOptions(SIPMessage& /*request*/, SIPTransaction* t, const char* text, int length) {
-    return Checked(PlainAnswer(t, 200, TRUE, m_strSupported), m_strCallID, text, length, m_wLine);
+    return CheckSent(PlainAnswer(t, 200, TRUE, m_strSupported), m_strCallID, text, length, m_wLine);
 }

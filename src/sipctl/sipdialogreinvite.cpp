@@ -17,6 +17,7 @@
 #include "sipctl/sipreport.h"
 #include "sipctl/sipresolve.h"
 #include "sipctl/siptransaction.h"
+#include "sipdialogtext.h"
 #include "sipmsg/sipdef.h"
 #include "sipmsg/sipservicecode.h"
 
@@ -25,16 +26,6 @@ using namespace sipctl;
 namespace {
 
 bool IsT38Only(const RTPInfo& media) { return media.m_dwCoderCount == 1 && media.m_dwCoders[0] == SIPSDP::T38_PAYLOAD; }
-
-// A failed answer is reported; the handler still goes on.
-void CheckSent(int sendResult, const char* callID, const char* text, int length, WORD line) {
-    if (sendResult != 0)
-        Report(kModController, kSevWarning, SIPCTL_SOURCE, __LINE__, callID, text, static_cast<DWORD>(length),
-               "Line %d: SendResponse failed", line);
-}
-
-// The offer a request carries, if any.
-bool CarriesSDP(const SIPMessage& message) { return message.GetContentType().GetType() == SIPMessage::BODY_SDP; }
 
 }  // namespace
 

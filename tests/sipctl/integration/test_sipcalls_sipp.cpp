@@ -182,7 +182,7 @@ TEST_P(SippFlows, CallAgainstSipp) {
 }
 
 // What the upper layer does in most flows: place the call, wait for it to connect, then clear it;
-// or send one MORVEL request on it (whose answer may end the call), and clear it once answered.
+// or send one MORVEL request on it, whose answer ends the call.
 void ConnectThenClear(SippPeer& p) {
     ASSERT_EQ(0, p.Call());
     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
@@ -192,11 +192,6 @@ void ConnectThenMorvel(SippPeer& p) {
     ASSERT_EQ(0, p.Call());
     ASSERT_TRUE(p.m_events.WaitFor(0, kConnected));
     ASSERT_EQ(0, p.Morvel("type=QOS\r\n"));
-}
-void MorvelAnsweredThenClear(SippPeer& p) {
-    ConnectThenMorvel(p);
-    ASSERT_TRUE(p.m_events.WaitFor(0, kMorvelResponse));
-    ASSERT_EQ(0, p.Clear());
 }
 std::function<std::vector<std::pair<std::string, std::string>>(const SippPeer&)> Placeholder(const std::string& name,
                                                                                              const std::string& value) {
@@ -300,12 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {"INVITE", "ACK", "MORVEL", "BYE"},
                                {},
                                Placeholder("@STATUS@", "500")},
-                      SippCase{"MorvelAccepted202",
+                      // Only a 200 carries the server's answer: another 2xx ends the call as a refusal
+                      // does, with a BYE and status 408, and raises no MORVEL answer.
+                      SippCase{"MorvelAccepted202EndsTheCall",
                                "morvel_status_uas.xml",
                                "",
-                               MorvelAnsweredThenClear,
-                               {kConnected, kMorvelResponse, kCleared},
-                               200,
+                               ConnectThenMorvel,
+                               {kConnected, kCleared},
+                               408,
                                {"INVITE", "ACK", "MORVEL", "BYE"},
                                {},
                                Placeholder("@STATUS@", "202")},

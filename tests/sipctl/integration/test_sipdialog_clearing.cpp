@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ClearingPaths,
                                           [](ScriptedCall& s) {
                                               s.Connect();
                                               s.Line().SendMorvel("type=QOS\r\n", 0);
-                                              s.Answer("MORVEL", 202);
+                                              s.Answer("MORVEL", 200);
                                               s.Line().SendMorvel("type=QOS\r\n", 0);
                                               s.Clear();
                                               s.Answer("BYE", 200);

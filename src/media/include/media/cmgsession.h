@@ -125,12 +125,9 @@ public:
     DWORD GetSessionStatistics(MGSessionStatistics* out);
     DWORD GetSNMPStatistics(SNMPStatistics* out, BOOL reset);
     const char* GetT38Log();
-    // The bit counts grow on the tick and the receive threads under the lock; they are read
-    // under it as well, both at once by GetBits.
-    DWORD GetSentBits();
-    DWORD GetReceivedBits();
+    // The bit counts grow on the tick and the receive threads under the lock; GetBits reads
+    // both at once under it as well.
     void GetBits(DWORD* sent, DWORD* received);
-    void AddSentBits(DWORD bits);
     int GetDataTypeState();
 
     // For the manager and tests.

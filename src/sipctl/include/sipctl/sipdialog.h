@@ -31,7 +31,8 @@
 // Locking: the dialog lock (recursive) guards the whole record. Call-control operations and the
 // entry points for timers take it for their whole run; the receive path calls the request and
 // answer handlers under the line lock only. Events are raised through the line's relay with the
-// locks the caller holds. Lock order: line, then dialog, then the manager's locks.
+// locks the caller holds. The lock order (line, then dialog, then the manager's locks) is
+// written in sipmanager.h.
 #pragma once
 
 #include <initializer_list>
@@ -121,7 +122,7 @@ public:
     SIPDialog(const SIPDialog&) = delete;
     SIPDialog& operator=(const SIPDialog&) = delete;
 
-    // ---- Wiring (the line, right after construction) ----------------------------------------
+    // ---- Wiring (the line, right after construction) --------------------------------------------
     void SetManager(SIPManager* manager) { m_pManager = manager; }
     void SetLine(SIPLine* line) { m_pLine = line; }
     void SetLineNumber(WORD line) { m_wLine = line; }
@@ -136,11 +137,10 @@ public:
     }
     CRITICAL_SECTION* GetLock() { return &m_csDialog; }
 
+    // ---- Record, states, counters, events and dialog queries (sipdialog.cpp) --------------------
     // keepIdentity 0: the full reset of construction. 1: prepares the INVITE to be sent again;
     // Call-ID, local tag, local CSeq, local party, the call's data and local media stay.
     int Reset(BOOL keepIdentity) { return ResetState(keepIdentity, false); }
-
-    // ---- Record and states (sipdialog.cpp) ----------------------------------------------------
     void ChangeState(int state);
     int GetState() const { return m_nState; }
     const char* GetLocalTag();
@@ -152,10 +152,6 @@ public:
     int NextSDPVersion();
     // 0 when the message belongs to this dialog.
     int Compare(const SIPMessage& message) const;
-    void SetSessionTimerFromMessage(const SIPMessage& message);
-    void SetSessionTimer(BOOL keep);
-    // The session timer runs from now with interval seconds; refresher: this side refreshes.
-    void StartSessionTimer(DWORD interval, BOOL refresher);
     // The remote media when a remote SDP is known, else NULL. Under the dialog's locks only.
     const RTPInfo* GetRemoteMedia() const { return m_bRemoteSDPKnown ? &m_RemoteMedia : nullptr; }
     int RaiseEvent(int event);
@@ -163,14 +159,32 @@ public:
     // MORVEL request or answer (kept apart), and its body is copied for the upper layer before
     // the event goes up, so that what it reads is what this event carried.
     int RaiseMorvelEvent(int event, const SIPMessage& message);
+    // A function-code NOTIFY matched this (paging) call: 0 when reported.
+    int OnFunctionCode();
+    // Dialog queries of the line's accessors.
+    const char* GetANI() const;
+    const char* GetCallerName() const;
+    BOOL IsPresentationRestricted() const;
+    void SetSingleCoder(int payloadType);
+    void SetLocalRTPAddress(const char* ip);
+    BOOL UsesE2ECN() const { return (m_bE2ECN || m_bE2ECNNoSDP) && (m_bE2ECNAllowed || m_bE2ECNNoSDPAllowed); }
+    BOOL UsesE2ECNNoSDP() const { return m_bE2ECNNoSDP && m_bE2ECNNoSDPAllowed; }
+    // The media gateway has no SRTP: no crypto suite is ever accepted or selected (1), and the
+    // chosen suite stays 0.
+    int AcceptSRTPCrypto();
+    int SelectSRTPCrypto();
+    int GetSRTPKeys(BYTE* key1, BYTE* key2, int* notCiscoSPA);
 
-    // ---- Received headers and remote SDP (sipdialogremote.cpp) ------------------------------
+    // ---- Received headers and remote SDP (sipdialogremote.cpp) ----------------------------------
     // 1 when the message brings a new offer. It may change the message (P-HV-Settings replaced
     // by the manager's default settings, a fake SDP put into an offer-less INVITE).
     BOOL ProcessRemoteMessage(SIPMessage& message);
     void ReorderCoders(RTPInfo* list, const RTPInfo* preferred);
+    // TRUE when the media of sdp can be used: a dotted IPv4 connection address that fits the
+    // media description, and plain RTP (an offer that allows only SRTP cannot be taken).
+    static BOOL IsUsableSDP(const SIPSDP& sdp);
 
-    // ---- Request building and routing (sipdialogrequests.cpp) -------------------------------
+    // ---- Request building and routing (sipdialogrequests.cpp) -----------------------------------
     // The common header set of an in-dialog request (Call-ID, From, To, route set, private
     // headers; User-Agent when on). cseq 0 takes the next local CSeq.
     void BuildInDialogRequest(SIPMessage& request, int method, int cseq, bool privateHeaders);
@@ -199,7 +213,17 @@ public:
         return m_strModel;
     }
 
-    // ---- The outgoing INVITE (sipdialoginvite.cpp) --------------------------------------------
+    // ---- Dispatch of requests, answers and time-outs (sipdialogdispatch.cpp) --------------------
+    // The dispatch by method; 1 when the request's new transaction refused it.
+    int ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
+    // transaction: the client transaction the answer matched; NULL for an answer to an INVITE
+    // whose transaction has ended (a late or repeated answer the dialog still has to act on).
+    int ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                        SIPTransaction* transaction);
+    int OnOtherRequest(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnTransactionTimeout(SIPTransaction* transaction, int code);
+
+    // ---- The INVITE of a call, both ways (sipdialoginvite.cpp) ----------------------------------
     // calledIsWireForm: the called user is already escaped (a Refer-To user, or the Request-URI
     // user of a re-send).
     int MakeCall(const char* called, const char* host, WORD port, const char* toUserParam, const char* dialplan,
@@ -222,14 +246,30 @@ public:
     // The same into any credentials header (Authorization for REGISTER).
     bool AddCredentials(SIPMessage& request, CSIPCredentials& credentials, const CSIPChallenge* challenge,
                         const char* destHost, WORD destPort);
+    int OnInvite(SIPMessage& request, SIPTransaction* t, const char* text, int length, DWORD sourceIP, WORD sourcePort);
 
-    // ---- ACK, PRACK, INFO, clearing (sipdialogsenders.cpp) ------------------------------------
+    // ---- Answers to the INVITE of a call and their ACK, both ways (sipdialoginviteanswers.cpp) --
+    int OnInviteResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                         SIPTransaction* transaction);
+    // 100 (with SDP when the local SDP is built), 180/183 (reliable when both sides support
+    // 100rel), and the 200 that connects the call; each takes the first usable media given.
+    int AcceptCall(const RTPInfo* localMedia);
+    int CallAlerting(const RTPInfo* earlyMedia, const char* serviceCode);
+    int CallProgressing(const RTPInfo* earlyMedia, const char* serviceCode);
+    int ConnectCall(const RTPInfo* localMedia, const char* phoneModel, const char* serviceCode);
+    int CheckMitelAlertTimeout();
     // Without inviteTransaction (it has ended) the ACK is sent on its own, straight to the peer.
     int SendAck(SIPTransaction* inviteTransaction, BOOL keepBranch, const SIPMessage& cseqSource, BOOL withSDP,
                 int direction);
-    int SendAckWithSDP(const RTPInfo* localMedia, int direction);
-    int SendPrack(const SIPMessage& reliableResponse);
-    int SendInfoDTMF(char digit);
+    int OnAck(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
+    void UpdateRerouteAllowed();
+    void TakeRerouteTTL() { m_dwRerouteTTL = m_Settings.m_dwExRouteTTL; }
+    void CopyForFork(const SIPDialog& first);
+    // A sibling opened by a 2xx that reached a call already given up: it takes no part in the
+    // call (no events) and only ends what the peer answered.
+    void MarkAbandoned();
+
+    // ---- Clearing a call: BYE and CANCEL, both ways (sipdialogbyecancel.cpp) --------------------
     int ClearCall(BYTE cause, int status);
     // A connected call whose media stopped ends at once (BYE sent, status 200, event raised).
     int ClearCallOnRTPTimeout(DWORD elapsedMs);
@@ -239,21 +279,18 @@ public:
     // provisional answer came, else a CANCEL left for the first provisional answer), then clears
     // it with status and raises SIP_EV_CLEARED (once).
     int GiveUpCall(int status);
-    // The end of an INVITE-type exchange: sends a deferred BYE, or lets the next waiting request go.
-    void ProcessReinviteQueue();
+    int OnBye(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnCancel(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnByeResponse(SIPMessage& response);
+    int OnCancelResponse(SIPMessage& response);
 
-    // ---- MORVEL and the other senders (sipdialogothersenders.cpp) -----------------------------
-    // 1, nothing sent, when the remote target is unknown, no proxy is left, or the request with
-    // its body does not fit the send buffer.
-    int SendMorvel(const char* text);
-    int SendRefer(const char* target, int ignored, const char* serviceCode, const char* referredBy);
-    int SendReferNotify(int status);
-    int SendTelephoneEventNotify();
-    int SendSubscribe(const char* event);
-    int SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser, const char* destHost,
-                    WORD destPort, int timestamp, BOOL usePing);
+    // ---- Reliable provisional answers and PRACK, both ways (sipdialogprack.cpp) -----------------
+    int SendPrack(const SIPMessage& reliableResponse);
+    // 0: go on with the provisional answer; non-zero: a repetition or a gap, ignored.
+    int CheckRSeq(SIPMessage& response);
+    int OnPrack(SIPMessage& request, SIPTransaction* t, const char* text, int length);
 
-    // ---- Re-INVITE and UPDATE (sipdialogmidcall.cpp) ------------------------------------------
+    // ---- Re-INVITE and UPDATE, both ways (sipdialogreinvite.cpp) --------------------------------
     // A media change (methodCode 1 re-INVITE, 16 UPDATE): sent at once, or queued while another
     // INVITE-type exchange is open or the peer does not take UPDATE. 0 sent or queued; 1 no
     // remote target, the send failed or the queue is full; the event's result when the call was
@@ -261,14 +298,12 @@ public:
     int SendReinvite(const SIPProxyAuthenticate* challenge, const RTPInfo* localMedia, int methodCode, BOOL answerInAck,
                      const char* callPark, int direction);
     int GetQueuedReinviteCount() { return m_ReinviteQueue.GetCount(); }
-
-    // ---- Answering an offered call and media offers (sipdialoganswering.cpp) ----------------
-    // 100 (with SDP when the local SDP is built), 180/183 (reliable when both sides support
-    // 100rel), and the 200 that connects the call; each takes the first usable media given.
-    int AcceptCall(const RTPInfo* localMedia);
-    int CallAlerting(const RTPInfo* earlyMedia, const char* serviceCode);
-    int CallProgressing(const RTPInfo* earlyMedia, const char* serviceCode);
-    int ConnectCall(const RTPInfo* localMedia, const char* phoneModel, const char* serviceCode);
+    // The end of an INVITE-type exchange: sends a deferred BYE, or lets the next waiting request go.
+    void ProcessReinviteQueue();
+    // Sends the re-INVITE that a 491 refused once its random delay has passed and no other
+    // INVITE exchange is open (the line's timer pass calls it).
+    void CheckGlareRetry();
+    int SendAckWithSDP(const RTPInfo* localMedia, int direction);
     // Answers the stored re-INVITE or UPDATE with 200 (result: a park result text or NULL).
     int AcceptMedia(const RTPInfo* localMedia, const char* result, int direction);
     // Answers the early UPDATE with 200.
@@ -276,27 +311,21 @@ public:
     // Refuses the stored re-INVITE or UPDATE (status 0: the RejectMediaStatus setting) and
     // forgets its offer.
     int RejectMedia(int status);
+    int OnUpdate(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnUpdateResponse(SIPMessage& response, DWORD sourceIP, WORD sourcePort);
+
+    // ---- The session timer (sipdialogsessiontimer.cpp) ------------------------------------------
+    void SetSessionTimerFromMessage(const SIPMessage& message);
+    void SetSessionTimer(BOOL keep);
+    // The session timer runs from now with interval seconds; refresher: this side refreshes.
+    void StartSessionTimer(DWORD interval, BOOL refresher);
     // RFC 4028 for the answer to the stored request: TRUE when its interval is too small (the
     // answer must be 422); otherwise the interval (0: none) and refresher (0 none, 1 uac, 2 uas)
     // for the answer, and the dialog's session timer (re)started or stopped.
     BOOL NegotiateSessionTimer(DWORD* sessionExpires, int* refresher);
-    // Dialog queries of the line's accessors.
-    const char* GetANI() const;
-    const char* GetCallerName() const;
-    BOOL IsPresentationRestricted() const;
-    void SetSingleCoder(int payloadType);
-    void SetLocalRTPAddress(const char* ip);
-    BOOL UsesE2ECNNoSDP() const { return m_bE2ECNNoSDP && m_bE2ECNNoSDPAllowed; }
-    // The media gateway has no SRTP: no crypto suite is ever accepted or selected (1), and the
-    // chosen suite stays 0.
-    int AcceptSRTPCrypto();
-    int SelectSRTPCrypto();
-    int GetSRTPKeys(BYTE* key1, BYTE* key2, int* notCiscoSPA);
-    // TRUE when the media of sdp can be used: a dotted IPv4 connection address that fits the
-    // media description, and plain RTP (an offer that allows only SRTP cannot be taken).
-    static BOOL IsUsableSDP(const SIPSDP& sdp);
+    void CheckSessionTimer();
 
-    // ---- REGISTER (sipdialogregister.cpp) ----------------------------------------------------
+    // ---- REGISTER and OPTIONS, both ways (sipdialogregister.cpp) --------------------------------
     // The gateway's REGISTER (or de-REGISTER) to one proxy of a trunk; challenge is the 401's,
     // NULL otherwise. Every REGISTER of the dialog keeps its Call-ID and local tag, so the
     // proxy sees refreshes of one registration. The result of the send (0, 1 or 5).
@@ -304,67 +333,33 @@ public:
                  int callsInUse, int callLines, const char* registrationText, const char* trunk);
     // Removes every binding of user at the proxy (Contact "*", Expires 0); no credentials.
     void UnregisterAll(const char* proxyHost, WORD proxyPort, const char* user);
-
-    // ---- Received requests that make, change and end a call (sipdialogincoming.cpp) ---------
-    // The dispatch by method; 1 when the request's new transaction refused it.
-    int ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
-    // Takes the dialog lock around the dispatch of a request or an answer.
-    int ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
-                       SIPTransaction* transaction);
-    int OnInvite(SIPMessage& request, SIPTransaction* t, const char* text, int length, DWORD sourceIP, WORD sourcePort);
-    int OnUpdate(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-    int OnAck(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
-    int OnBye(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-    int OnCancel(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-    int OnPrack(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-
-    // ---- Other received requests and answers (sipdialogreceivers.cpp) ----------------------
-    // transaction: the client transaction the answer matched; NULL for an answer to an INVITE
-    // whose transaction has ended (a late or repeated answer the dialog still has to act on).
-    int ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
-                        SIPTransaction* transaction);
-    int OnInviteResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
-                         SIPTransaction* transaction);
-    // 0: go on with the provisional answer; non-zero: a repetition or a gap, ignored.
-    int CheckRSeq(SIPMessage& response);
-    int OnInfo(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-    int OnNotify(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-    int OnSubscribe(SIPMessage& request, SIPTransaction* t);
-    int OnRefer(SIPMessage& request, SIPTransaction* t);
+    int OnRegisterResponse(SIPMessage& response, SIPTransaction* transaction);
+    int SendOptions(const char* toUser, const char* toHost, WORD toPort, const char* fromUser, const char* destHost,
+                    WORD destPort, int timestamp, BOOL usePing);
     int OnOptions(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnOptionsResponse(SIPMessage& response);
+
+    // ---- INFO, MORVEL, REFER, NOTIFY and SUBSCRIBE, both ways (sipdialoginfo.cpp) ---------------
+    int SendInfoDTMF(char digit);
+    int OnInfo(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int OnInfoResponse(SIPMessage&) { return 0; }
+    // 1, nothing sent, when the remote target is unknown, no proxy is left, or the request with
+    // its body does not fit the send buffer.
+    int SendMorvel(const char* text);
     int OnMorvel(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-    int OnOtherRequest(SIPMessage& request, SIPTransaction* t, const char* text, int length);
     // Answers the last received MORVEL request: 0 sent, 1 not.
     int SendResponseToMorvel(int status, const char* body);
-    // A function-code NOTIFY matched this (paging) call: 0 when reported.
-    int OnFunctionCode();
-    void UpdateRerouteAllowed();
-    void TakeRerouteTTL() { m_dwRerouteTTL = m_Settings.m_dwExRouteTTL; }
-    void CopyForFork(const SIPDialog& first);
-    // A sibling opened by a 2xx that reached a call already given up: it takes no part in the
-    // call (no events) and only ends what the peer answered.
-    void MarkAbandoned();
-    BOOL UsesE2ECN() const { return (m_bE2ECN || m_bE2ECNNoSDP) && (m_bE2ECNAllowed || m_bE2ECNNoSDPAllowed); }
-
-    // ---- Answers to the other requests (sipdialoganswers.cpp) -------------------------------
-    int OnUpdateResponse(SIPMessage& response, DWORD sourceIP, WORD sourcePort);
-    int OnByeResponse(SIPMessage& response);
-    int OnCancelResponse(SIPMessage& response);
-    int OnReferResponse(SIPMessage& response);
-    int OnRegisterResponse(SIPMessage& response, SIPTransaction* transaction);
-    int OnOptionsResponse(SIPMessage& response);
-    int OnInfoResponse(SIPMessage&) { return 0; }
     int OnMorvelResponse(SIPMessage& response);
+    int SendRefer(const char* target, int ignored, const char* serviceCode, const char* referredBy);
+    int SendReferNotify(int status);
+    int OnRefer(SIPMessage& request, SIPTransaction* t);
+    int OnReferResponse(SIPMessage& response);
+    int OnNotify(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    int SendSubscribe(const char* event);
+    int OnSubscribe(SIPMessage& request, SIPTransaction* t);
+    int SendTelephoneEventNotify();
 
-    // ---- Timers (sipdialogtimers.cpp) ---------------------------------------------------------
-    int OnTransactionTimeout(SIPTransaction* transaction, int code);
-    void CheckSessionTimer();
-    // Sends the re-INVITE that a 491 refused once its random delay has passed and no other
-    // INVITE exchange is open (the line's timer pass calls it).
-    void CheckGlareRetry();
-    int CheckMitelAlertTimeout();
-
-    // ---- Members read by the line's accessors ------------------------------------------------
+    // ---- Members read by the line's accessors ---------------------------------------------------
     WORD GetNumber() const { return m_wNumber; }
     const char* GetCallID() const { return m_strCallID; }
     const char* GetTrunkName() const { return m_strTrunkName; }
@@ -585,19 +580,22 @@ public:
     BOOL m_bOutWithMedia = FALSE;
 
 private:
+    // ---- sipdialog.cpp --------------------------------------------------------------------------
     // Reset's work. fresh: the objects were just constructed, so the headers and the URI that
     // a reset clears are already in their cleared state and are left alone.
     int ResetState(BOOL keepIdentity, bool fresh);
     void BuildSupportedText();
-    void ParsePhoneModel();
-    void TakeOptions(SIPMessage& message);
     // UA_CALL_CLEARED with status, unless the dialog is already cleared (the first status stays).
     void ClearedWithStatus(int status);
     // The call is being ended: waiting re-INVITEs and UPDATEs, a glare retry and the session
     // timer are dropped.
     void StopInDialogWork();
-    // The paging extensions of an INVITE to a listed phone model.
-    void AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* code, const char* caller, const eString& number);
+
+    // ---- sipdialogremote.cpp --------------------------------------------------------------------
+    void TakeOptions(SIPMessage& message);
+
+    // ---- sipdialogrequests.cpp ------------------------------------------------------------------
+    void ParsePhoneModel();
     // The answer a dialog gives most requests through their server transaction: status, local
     // tag, Server, P-HV-GID, P-HV-Trunk, P-HV-Number-Of-Calls; Allow when allow.
     int PlainAnswer(SIPTransaction* t, int status, BOOL allow = FALSE, const char* supported = nullptr);
@@ -608,19 +606,8 @@ private:
     // ".trunk" when the dialog has a trunk, that the manager's table maps (with the local tag) to
     // this line so that the answers find it.
     void UseDialogCallID(SIPMessage& request);
-    // What every REGISTER of the dialog carries: User-Agent, CSeq, Call-ID, P-HV-Trunk, the
-    // Request-URI of the proxy, From (with the local tag) and To of user at the local address.
-    void BuildRegisterRequest(SIPMessage& request, const char* proxyHost, WORD proxyPort, const char* user);
     // The warning and protocol alarm of a request that has no remote target to go to.
     void ReportNoTarget(const char* text);
-    // A challenged re-INVITE or UPDATE sent again once with the challenge of response.
-    int RetryReinviteWithChallenge(const SIPMessage& response, int method);
-    // With EnableLocalNAT: the Contact of an answer from a peer behind NAT takes the address and
-    // port the answer came from.
-    void FixAnswerAddress(SIPMessage& response, DWORD sourceIP, WORD sourcePort);
-    // What an answer to the stored INVITE does once the call is being or has been ended here.
-    int OnInviteResponseAfterEnd(SIPMessage& response, SIPTransaction* transaction);
-    int OnReinviteResponse(SIPMessage& response, SIPTransaction* transaction);
     // A new line transaction sends request to host:port. A request the transaction refused
     // before anything went out (it does not fit, its host does not resolve) leaves no
     // transaction behind. handOver: the caller is done with request, which the transaction then
@@ -630,40 +617,69 @@ private:
     // Sends a message outside any transaction (the ACK of a 2xx whose INVITE transaction has
     // ended): 1 when it does not fit or could not be sent.
     int SendStateless(SIPMessage& message, const char* host, WORD port);
-    // The ACK of a non-2xx final answer to the stored INVITE, for an answer that arrives after the
-    // INVITE's transaction has ended.
-    int AckFailureStateless(const SIPMessage& response);
     // The common sending steps of the in-dialog senders of MORVEL, REFER, NOTIFY and SUBSCRIBE:
     // remote target, routing, optional failover (what names the request in its reports), Via,
     // optional dialplan, transaction. *noProxy is set when the failover found no proxy. The
     // request is handed over to its transaction: request is left valid but unspecified.
     int SendInDialog(SIPMessage& request, const char* what, const char* noTargetText, bool failover, bool dialplan,
                      bool* noProxy);
+
+    // ---- sipdialogdispatch.cpp ------------------------------------------------------------------
+    // With EnableLocalNAT: the Contact of an answer from a peer behind NAT takes the address and
+    // port the answer came from.
+    void FixAnswerAddress(SIPMessage& response, DWORD sourceIP, WORD sourcePort);
     // Received requests: the NAT fix of the source address into the top Via and Contact, and the
     // common server transaction (NULL when it refused the request).
     void FixRequestAddress(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
     SIPTransaction* NewServerTransaction(SIPMessage& request, DWORD sourceIP, WORD sourcePort);
-    // The CSeq rule of received requests: 0 go on, 1 a repeat (dropped), 2 out of order (400 sent).
+    // The CSeq rule of received requests: 0 go on, 1 a repeat (dropped), 2 out of order (500 sent).
     int CheckRemoteCSeq(SIPMessage& request, SIPTransaction* t, const char* text, int length);
-    // The 422 of a session interval below MinSessionTimer: TRUE when sent (the request's interval
-    // was too small).
-    BOOL RefuseSmallSessionInterval(SIPMessage& request, SIPTransaction* t);
-    // A refused media offer (the address is no dotted IPv4, or it allows only SRTP): 488.
-    int RefuseUnusableOffer(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+
+    // ---- sipdialoginvite.cpp --------------------------------------------------------------------
+    // The paging extensions of an INVITE to a listed phone model.
+    void AddPagingExtensions(SIPMessage& invite, const SIPServiceCode* code, const char* caller, const eString& number);
     // The INVITE of a new offered call.
     int OnNewInvite(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort);
-    // Answering: the media taken into the local SDP, the 422, a 200 to a media offer.
+
+    // ---- sipdialoginviteanswers.cpp -------------------------------------------------------------
+    // What an answer to the stored INVITE does once the call is being or has been ended here.
+    int OnInviteResponseAfterEnd(SIPMessage& response, SIPTransaction* transaction);
+    // The ACK of a non-2xx final answer to the stored INVITE, for an answer that arrives after the
+    // INVITE's transaction has ended.
+    int AckFailureStateless(const SIPMessage& response);
+    // Answering: the media taken into the local SDP.
     void TakeAnswerMedia(const RTPInfo* media, bool needCoders);
-    int SendSessionIntervalTooSmall(SIPTransaction* t);
     int SendProvisional(int status, const RTPInfo* earlyMedia, const char* serviceCode, const char* what);
-    // The reliable provisional answer was acknowledged (or its retransmissions ended): the one
-    // that waited behind it goes.
-    void ReliableProvisionalAcknowledged();
-    int AnswerMediaOffer(SIPTransaction* t, const char* result);
-    // The 200 of an answer with the local SDP, Allow, Supported and the negotiated session timer.
-    int SendOkWithSession(SIPTransaction* t, const SIPContact& contact, SIPMessage& answer, DWORD interval,
-                          int refresher);
     SIPRemotePartyID AnswerPartyID();
     // Answering operations in these states do nothing: 1 in UA_IDLE, 0 while ending; -1 go on.
     int AnsweringStateResult(const char* invalidText, std::initializer_list<int> accepted);
+
+    // ---- sipdialogprack.cpp ---------------------------------------------------------------------
+    // The reliable provisional answer was acknowledged (or its retransmissions ended): the one
+    // that waited behind it goes.
+    void ReliableProvisionalAcknowledged();
+
+    // ---- sipdialogreinvite.cpp ------------------------------------------------------------------
+    int OnReinviteResponse(SIPMessage& response, SIPTransaction* transaction);
+    // A challenged re-INVITE or UPDATE sent again once with the challenge of response.
+    int RetryReinviteWithChallenge(const SIPMessage& response, int method);
+    // A refused media offer (the address is no dotted IPv4, or it allows only SRTP): 488.
+    int RefuseUnusableOffer(SIPMessage& request, SIPTransaction* t, const char* text, int length);
+    // A 200 to a media offer.
+    int AnswerMediaOffer(SIPTransaction* t, const char* result);
+
+    // ---- sipdialogsessiontimer.cpp --------------------------------------------------------------
+    // The 422 of a session interval below MinSessionTimer: TRUE when sent (the request's interval
+    // was too small).
+    BOOL RefuseSmallSessionInterval(SIPMessage& request, SIPTransaction* t);
+    // Answering with 422.
+    int SendSessionIntervalTooSmall(SIPTransaction* t);
+    // The 200 of an answer with the local SDP, Allow, Supported and the negotiated session timer.
+    int SendOkWithSession(SIPTransaction* t, const SIPContact& contact, SIPMessage& answer, DWORD interval,
+                          int refresher);
+
+    // ---- sipdialogregister.cpp ------------------------------------------------------------------
+    // What every REGISTER of the dialog carries: User-Agent, CSeq, Call-ID, P-HV-Trunk, the
+    // Request-URI of the proxy, From (with the local tag) and To of user at the local address.
+    void BuildRegisterRequest(SIPMessage& request, const char* proxyHost, WORD proxyPort, const char* user);
 };

@@ -11,10 +11,10 @@
 // line controller's call operations), siplineregister.cpp (the proxy line's REGISTER senders).
 //
 // Locking. The line lock is recursive: the line controller's event handler runs under it and
-// calls the line again on the same thread. Lock order: line, then dialog, then a transaction
-// bucket of the manager (then the manager's Call-ID, trunk and socket locks); never the reverse.
-// Every accessor takes the line lock and hands out copies, never pointers into a dialog: the
-// receive thread may change or free a dialog's members as soon as the lock is released.
+// calls the line again on the same thread. Its place in the SIP call controller's lock order is
+// written in sipmanager.h. Every accessor takes the line lock and hands out copies, never
+// pointers into a dialog: the receive thread may change or free a dialog's members as soon as
+// the lock is released.
 //
 // Texts from the upper layer that go into SIP (numbers, names, Request-URI parts) are refused
 // when they hold CR, LF or any other control character; a user part is escaped as RFC 3261

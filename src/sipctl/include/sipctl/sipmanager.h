@@ -15,9 +15,38 @@
 // sipmanagerproxy.cpp (trunks, proxy state, the registration tick, PRI tables) and
 // sipmanagernotify.cpp (the device-notify service).
 //
-// Locks, and their order: a line's lock may be held while a bucket lock, the Call-ID lock, the
-// trunk lock or the socket lock is taken, never the reverse; the socket lock is always innermost
-// and is held only around one send or one receive. Every lock is recursive.
+// Locks of the SIP call controller, outermost first (the one place they are written down; the
+// line and dialog headers point here). A thread takes them only in this order and never takes a
+// lock of a level above one it holds. All are recursive but the socket lock and the block
+// caches' locks.
+//
+//   1. The registration lock (m_csRegister): the registration tick, RegisterGateway,
+//      ReregisterGateway and the device-notify service's choice of proxy. Never taken with a
+//      line's lock held; under it the proxy lines' REGISTER and OPTIONS go out.
+//   2. A line's lock (SIPLine::GetLock). Every operation on a line and the receive and timer
+//      passes over it hold it. A call line's lock may be held while a proxy line's is taken
+//      (the stateless de-registration of a device that timed out), never the reverse.
+//   3. A dialog's lock (SIPDialog::GetLock), under its line's: the line's call operations and the
+//      dialog's timer entries take it; the receive path runs the dialog's handlers under the line
+//      lock alone.
+//   4. A bucket lock of the manager's transaction table (m_csBuckets). No line's lock is taken
+//      under one: the timer sweep reports a timed-out INVITE of a released line, and sends the
+//      device notifications that follow a time-out, only once it has left the bucket.
+//   5. The proxy-state lock (m_csProxyState), then the trunk lock (m_csTrunk) inside it; either
+//      may also be taken alone, the trunk lock never with the proxy-state lock taken under it.
+//   6. Locks taken with nothing further taken under them: the Call-ID lock (m_csCallID), the
+//      call-line allocation lock (m_csLine), the register-challenge lock, the settings lock, the
+//      PRI-table lock, a proxy keep-alive STUN client's own lock, and the block caches' locks
+//      (the kept memory of dialogs and transactions, sipblockcache.h).
+//   7. The socket lock (m_socketLock), innermost: shared around one send or one receive,
+//      exclusive only while the socket is closed.
+//
+// The locks of the layers below (the SIP log's, the registry cache's) come after all of these.
+//
+// A level may be skipped (the receive path takes a line's lock, or a bucket lock, with nothing
+// held). Events go up with the locks their raiser holds: a line's and dialog's events under
+// those two locks (the handler may call the same line again on its thread), trunk events under
+// the proxy-state and trunk locks, the line set-up callback under the line's lock.
 #pragma once
 
 #include <atomic>
