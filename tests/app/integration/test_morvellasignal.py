@@ -1,8 +1,17 @@
 #!/usr/bin/env python3
-"""The desktop program ended by SIGTERM or SIGINT while its validation call is up: it stops the
-run, ends the call at the peer with a BYE and de-registers after that, then closes its window and
-exits with 0. The program continues a stopped test by itself (AutoStart) against the test-server
-peer on loopback, on a virtual X display of its own.
+"""The desktop program ended by SIGTERM or SIGINT, with the windows a user can have open over its
+main window at that moment: none, or a stack of them opened by real clicks (View Results, the PDF
+report's options over it, a message box or the file chooser over those, View Log, the message box
+that the results window opens while it starts). Every window over the main window is answered
+with Cancel, innermost first; the program stops the run (the calls ended at the peer with a BYE,
+de-registration after that), closes its window and exits with 0 within the SIP time-outs, and
+leaves the test stopped and continuable: the next start is not refused, and it continues the
+test.
+
+The program continues a stopped test by itself (AutoStart) against the test-server peer on
+loopback, on a virtual X display of its own with a window manager. It runs with a GTK module of
+the tests (VQ_WIDGET_MAP_MODULE) that writes where its buttons are on the screen, so that the
+clicks (xdotool) land on the real buttons wherever the layout puts them.
 
 Every child has its own time limit; every wait is bounded and ends when the awaited process exits.
 """
@@ -10,14 +19,21 @@ Every child has its own time limit; every wait is bounded and ends when the awai
 import os
 import shutil
 import signal
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
 import peerharness as h  # noqa: E402
 
 MORVELLA = os.environ.get("VQ_MORVELLA", "")
+WIDGET_MAP_MODULE = os.environ.get("VQ_WIDGET_MAP_MODULE", "")
 CODE = "GUISIG-1"
+REFUSED = "another instance of Morvella is running"
+# A cooperative peer answers within a few round trips; the SIP time-outs (32 s per transaction)
+# bound the wait for the calls in any case.
+SIP_TIMEOUT = 32
 # What the toolkit libraries below wxWidgets keep for the life of the process and never free, for
 # LeakSanitizer in a sanitizer build: the program now ends normally on these signals, and the
 # leak check runs at its exit. The program's own allocations never pass through these libraries.
@@ -25,82 +41,259 @@ TOOLKIT_LEAKS = ["libfontconfig.so", "libdbus-1.so", "libglib-2.0.so", "libgobje
                  "libgtk-3.so", "libgdk-3.so", "libpango-1.0.so", "libpangoft2-1.0.so", "libcairo.so",
                  "libharfbuzz.so", "libatk-bridge-2.0.so", "libatspi.so"]
 
+MAIN = "Morvella"
+RESULTS = "Morvella - View Results"
+PDF = "Generate PDF Report"
+VIEW_LOG = "Dialog"
+
+# Stages of the run, as the peer sees them: the event and how many of it. While the validation
+# call is up the test has no log yet; once the test runs its log has records, and with two at
+# different times (one every 10 s) the results window can draw its graphs.
+VALIDATING = ("validate", 1)
+RUNNING = ("qos", 2)
+
+# The stacks of windows over the main window at the signal: the stage the clicks wait for, the
+# clicks (window title, button text), and the button that shows the innermost window is open.
+STACKS = {
+    "none": (VALIDATING, [], (MAIN, "View Log")),
+    "view_log": (VALIDATING, [(MAIN, "View Log")], (VIEW_LOG, "Copy All")),
+    "results": (RUNNING, [(MAIN, "View Results")], (RESULTS, "PDF Report")),
+    # Two stacked, the results window's loop under the options dialog's.
+    "pdf_over_results": (RUNNING, [(MAIN, "View Results"), (RESULTS, "PDF Report")], (PDF, "Generate Report")),
+    # Three: the options dialog refuses Generate Report with neither direction.
+    "message_over_pdf": (RUNNING, [(MAIN, "View Results"), (RESULTS, "PDF Report"), (PDF, "Downstream"),
+                                 (PDF, "Upstream"), (PDF, "Generate Report")], (MAIN, "OK")),
+    # Three, the toolkit's own file chooser innermost.
+    "chooser_over_pdf": (RUNNING, [(MAIN, "View Results"), (RESULTS, "PDF Report"), (PDF, "Browse")], (PDF, "Save")),
+    # The results window cannot read the log that does not exist yet and says so while it starts:
+    # the message box runs its loop before the results window has started its own.
+    "message_over_starting_results": (VALIDATING, [(MAIN, "View Results")], (MAIN, "OK")),
+}
+
 
 def have(program):
     return shutil.which(program) is not None
 
 
-@unittest.skipUnless(MORVELLA and os.access(MORVELLA, os.X_OK) and have("Xvfb"),
-                     "VQ_MORVELLA must name the built program, and Xvfb must be installed")
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def program_pid(wrapper):
+    """The program that timeout(1) runs (through env, which execs it): its one child."""
+    path = "/proc/%d/task/%d/children" % (wrapper.proc.pid, wrapper.proc.pid)
+
+    def child():
+        try:
+            with open(path) as f:
+                return int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return None
+    return h.wait_for(child, 10)
+
+
+class Buttons:
+    """The program's buttons on the screen as the GTK module writes them."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def read(self):
+        buttons = {}
+        try:
+            with open(self.path) as f:
+                for line in f:
+                    fields = line.rstrip("\n").split("\t")
+                    if len(fields) == 6:
+                        buttons.setdefault((fields[0], fields[1]), tuple(int(v) for v in fields[2:]))
+        except OSError:
+            pass
+        return buttons
+
+    def wait(self, key, program, timeout=60):
+        return h.wait_for(lambda: self.read().get(key) or program.proc.poll() is not None, timeout) \
+            and self.read().get(key)
+
+    def settled(self, key, program, timeout=60):
+        """The button's place once it has stayed the same for a moment: a window just mapped may
+        still be moved by the window manager."""
+        end = time.monotonic() + timeout
+        place = self.wait(key, program, timeout)
+        while place and time.monotonic() < end:
+            time.sleep(0.3)
+            now = self.read().get(key)
+            if now == place:
+                return place
+            place = now
+        return None
+
+
+@unittest.skipUnless(MORVELLA and os.access(MORVELLA, os.X_OK) and WIDGET_MAP_MODULE
+                     and os.path.exists(WIDGET_MAP_MODULE) and have("Xvfb") and have("openbox") and have("xdotool"),
+                     "VQ_MORVELLA and VQ_WIDGET_MAP_MODULE must name the built program and module, and Xvfb, "
+                     "openbox and xdotool must be installed")
 class MorvellaSignal(unittest.TestCase):
 
-    def run_case(self, how):
-        folder = h.Folder("vq-guisig-")
-        children = []
-        ok = False
+    def setUp(self):
+        self.folder = h.Folder("vq-guisig-")
+        self.children = []
+        self.ok = False
+        # Also when the set-up fails half way.
+        self.addCleanup(self.clean_up)
+        xvfb = self.child("xvfb", ["timeout", "-k", "5", "300", "Xvfb", "-displayfd", "1", "-nolisten", "tcp",
+                                   "-screen", "0", "1600x1200x24", "-noreset"])
+        # The number is whole once its line has ended. Without -noreset the server starts over when its
+        # last client leaves, and the window manager's connection failed now and then beside other
+        # displays starting and ending.
+        h.wait_for(lambda: read_text(xvfb.out_path).endswith("\n") or xvfb.proc.poll() is not None, 30)
+        display = read_text(xvfb.out_path).strip()
+        self.assertTrue(display.isdigit(), xvfb.output())
+        self.display = ":" + display
+        self.wm = self.child("openbox", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display,
+                                         "openbox", "--sm-disable"])
+        # The window manager has taken the display once it names itself on the root window.
+        managed = h.wait_for(lambda: "window id" in self.xtool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+                             or self.wm.proc.poll() is not None, 30)
+        self.assertTrue(managed and self.wm.proc.poll() is None, self.wm.output())
+        self.peer, port, self.log = h.start_peer(self.folder, "--test-codes", CODE, "--g729-lines", "1",
+                                                 "--g711-lines", "0", time_limit=280)
+        self.children.append(self.peer)
+        sip = h.free_ports(4, outside_ephemeral=True)
+        rtp = h.free_ports(1000, even=True, outside_ephemeral=True)
+        self.data = self.folder.file("data")
+        os.makedirs(os.path.join(self.data, "Morvella"), mode=0o700)
+        # A stopped test, continued at start without a question.
+        with open(self.settings_path(), "w", newline="") as f:
+            f.write("NumberOfTests = 1\r\nAutoStart = 1\r\nSelectedInterface = lo\r\nServer = 127.0.0.1\r\n"
+                    "ServerPort = %d\r\nSipStartPort = %d\r\nSipEndPort = %d\r\nRtpStartPort = %d\r\n"
+                    "RtpEndPort = %d\r\nTest.1.TestCode = %s\r\nTest.1.StartTime = 2026/01/01 10:00\r\n"
+                    "Test.1.StartTimeGMT = 1767261600\r\nTest.1.Status = Stopped\r\n"
+                    % (port, sip, sip + 3, rtp, rtp + 500, CODE))
+        self.suppressions = self.folder.file("lsan.supp")
+        with open(self.suppressions, "w") as f:
+            f.write("".join("leak:%s\n" % lib for lib in TOOLKIT_LEAKS))
+        os.makedirs(self.folder.file("home"), mode=0o700)
+        os.makedirs(self.folder.file("run"), mode=0o700)
+
+    def clean_up(self):
+        for c in reversed(self.children):
+            c.stop()
+        if self.ok:
+            shutil.rmtree(self.folder.path, ignore_errors=True)
+        else:
+            print("kept for inspection: " + self.folder.path, file=sys.stderr)
+
+    def child(self, name, argv):
+        c = h.Child(name, argv, self.folder.path)
+        self.children.append(c)
+        return c
+
+    def xtool(self, argv):
+        return subprocess.run(argv, capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, DISPLAY=self.display)).stdout
+
+    def settings_path(self):
+        return os.path.join(self.data, "Morvella", "Morvella.ini")
+
+    def start_program(self):
+        """The program on the display, with the button map of its own; (child, program pid, map)."""
+        name = self.folder.unique("morvella")
+        buttons = Buttons(self.folder.file(name + ".map"))
+        program = self.child(name, ["timeout", "-k", "5", "240", "env", "DISPLAY=" + self.display,
+                                    "HOME=" + self.folder.file("home"), "XDG_RUNTIME_DIR=" + self.folder.file("run"),
+                                    "XDG_DATA_HOME=" + self.data, "GSETTINGS_BACKEND=memory",
+                                    "LSAN_OPTIONS=suppressions=" + self.suppressions,
+                                    "GTK_MODULES=" + WIDGET_MAP_MODULE, "VQ_WIDGET_MAP=" + buttons.path,
+                                    MORVELLA])
+        pid = program_pid(program)
+        self.assertTrue(pid, program.output())
+        return program, pid, buttons
+
+    def events(self, kind):
+        return [e for e in h.read_json_lines(self.log) if e["event"] == kind]
+
+    def click(self, program, buttons, key):
+        place = buttons.settled(key, program)
+        self.assertTrue(place, "no button %s: %s\n%s" % (key, sorted(buttons.read()), program.output()))
+        x, y, w, hgt = place
+        self.xtool(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "click", "1"])
+
+    def end_with(self, how, stack):
+        stage, clicks, innermost = STACKS[stack]
+        program, pid, buttons = self.start_program()
+        event, count = stage
+        seen = h.wait_for(lambda: len(self.events(event)) >= count or program.proc.poll() is not None, 120,
+                          step=0.05)
+        self.assertTrue(seen and program.proc.poll() is None, program.output())
+        self.assertTrue(buttons.wait((MAIN, "View Log"), program), program.output())
+        for key in clicks:
+            self.click(program, buttons, key)
+        self.assertTrue(buttons.wait(innermost, program), "%s not open: %s" % (innermost, sorted(buttons.read())))
+        # A message box is open exactly where the stack has one.
+        self.assertEqual((MAIN, "OK") in buttons.read(), innermost == (MAIN, "OK"), sorted(buttons.read()))
+        self.assertIsNone(program.proc.poll(), program.output())
+        validations = len(self.events("validate"))
+
+        started = time.monotonic()
+        os.kill(pid, how)
         try:
-            xvfb = h.Child("xvfb", ["timeout", "-k", "5", "300", "Xvfb", "-displayfd", "1", "-nolisten", "tcp",
-                                    "-screen", "0", "1024x768x24"], folder.path)
-            children.append(xvfb)
-            display = h.wait_for(lambda: open(xvfb.out_path).read().strip() or xvfb.proc.poll() is not None, 30)
-            display = open(xvfb.out_path).read().strip()
-            self.assertTrue(display.isdigit(), xvfb.output())
-            peer, port, log = h.start_peer(folder, "--test-codes", CODE, "--g729-lines", "1", "--g711-lines", "0",
-                                           time_limit=200)
-            children.append(peer)
-            sip = h.free_ports(4, outside_ephemeral=True)
-            rtp = h.free_ports(1000, even=True, outside_ephemeral=True)
-            data = folder.file("data")
-            os.makedirs(os.path.join(data, "Morvella"), mode=0o700)
-            # A stopped test, continued at start without a question.
-            with open(os.path.join(data, "Morvella", "Morvella.ini"), "w", newline="") as f:
-                f.write("NumberOfTests = 1\r\nAutoStart = 1\r\nSelectedInterface = lo\r\nServer = 127.0.0.1\r\n"
-                        "ServerPort = %d\r\nSipStartPort = %d\r\nSipEndPort = %d\r\nRtpStartPort = %d\r\n"
-                        "RtpEndPort = %d\r\nTest.1.TestCode = %s\r\nTest.1.StartTime = 2026/01/01 10:00\r\n"
-                        "Test.1.StartTimeGMT = 1767261600\r\nTest.1.Status = Stopped\r\n"
-                        % (port, sip, sip + 3, rtp, rtp + 500, CODE))
-            suppressions = folder.file("lsan.supp")
-            with open(suppressions, "w") as f:
-                f.write("".join("leak:%s\n" % lib for lib in TOOLKIT_LEAKS))
-            os.makedirs(folder.file("home"), mode=0o700)
-            os.makedirs(folder.file("run"), mode=0o700)
-            program = h.Child("morvella", ["timeout", "-k", "5", "240", "env", "DISPLAY=:" + display,
-                                           "HOME=" + folder.file("home"), "XDG_RUNTIME_DIR=" + folder.file("run"),
-                                           "XDG_DATA_HOME=" + data, "LSAN_OPTIONS=suppressions=" + suppressions,
-                                           MORVELLA], folder.path)
-            children.append(program)
-            # The validation call is up once the server validated the code on it.
-            seen = h.wait_for(lambda: any(e["event"] == "validate" for e in h.read_json_lines(log))
-                              or program.proc.poll() is not None, 90, step=0.05)
-            self.assertTrue(seen and program.proc.poll() is None, program.output())
-            # timeout(1) passes the signal on to the program.
-            program.proc.send_signal(how)
-            self.assertEqual(program.wait(90), 0, program.output())
-            events = h.read_json_lines(log)
-            answered = [e["call_id"] for e in events if e["event"] == "invite" and e.get("answer") == 200]
-            self.assertTrue(answered)
-            ends = [e for e in events if e["event"] == "call_end"]
-            for call in answered:
-                self.assertTrue(any(e["event"] == "bye" and e["call_id"] == call and e.get("by") == "client"
-                                    for e in events), "no BYE for %s" % call)
-                self.assertTrue(any(e["call_id"] == call for e in ends), "%s still open at the peer" % call)
-            deregistrations = [e for e in events if e["event"] == "register" and str(e.get("expires")) == "0"]
-            self.assertTrue(deregistrations, "no de-registration")
-            self.assertGreater(deregistrations[-1]["t"], max(e["t"] for e in ends))
-            ok = True
-        finally:
-            for c in reversed(children):
-                c.stop()
-            if ok:
-                shutil.rmtree(folder.path, ignore_errors=True)
-            else:
-                print("kept for inspection: " + folder.path, file=sys.stderr)
+            status = program.wait(90)
+        except subprocess.TimeoutExpired:
+            self.fail("still running 90 s after %s with %s open" % (signal.Signals(how).name, stack))
+        took = time.monotonic() - started
+        print("%s with %s open: exit %d after %.2f s" % (signal.Signals(how).name, stack, status, took),
+              file=sys.stderr)
+        self.assertEqual(status, 0, program.output())
+        self.assertLess(took, SIP_TIMEOUT, program.output())
+
+        events = h.read_json_lines(self.log)
+        answered = [e["call_id"] for e in events if e["event"] == "invite" and e.get("answer") == 200]
+        self.assertTrue(answered)
+        ends = [e for e in events if e["event"] == "call_end"]
+        for call in answered:
+            self.assertTrue(any(e["event"] == "bye" and e["call_id"] == call and e.get("by") == "client"
+                                for e in events), "no BYE for %s" % call)
+            self.assertTrue(any(e["call_id"] == call for e in ends), "%s still open at the peer" % call)
+        deregistrations = [e for e in events if e["event"] == "register" and str(e.get("expires")) == "0"]
+        self.assertTrue(deregistrations, "no de-registration")
+        self.assertGreater(deregistrations[-1]["t"], max(e["t"] for e in ends))
+        with open(self.settings_path(), newline="") as f:
+            self.assertIn("Test.1.Status = Stopped\r\n", f.read())
+
+        # The next start takes the instance and continues the stopped test, and ends the same way.
+        again, again_pid, _ = self.start_program()
+        continued = h.wait_for(lambda: len(self.events("validate")) > validations or again.proc.poll() is not None,
+                               120, step=0.05)
+        self.assertTrue(continued and again.proc.poll() is None, again.output())
+        self.assertNotIn(REFUSED, again.output())
+        os.kill(again_pid, signal.SIGTERM)
+        self.assertEqual(again.wait(90), 0, again.output())
+        self.ok = True
 
     def test_sigterm(self):
-        self.run_case(signal.SIGTERM)
+        self.end_with(signal.SIGTERM, "none")
 
     def test_sigint(self):
-        self.run_case(signal.SIGINT)
+        self.end_with(signal.SIGINT, "none")
+
+    def test_sigterm_over_view_log(self):
+        self.end_with(signal.SIGTERM, "view_log")
+
+    def test_sigterm_over_results(self):
+        self.end_with(signal.SIGTERM, "results")
+
+    def test_sigterm_over_pdf_over_results(self):
+        self.end_with(signal.SIGTERM, "pdf_over_results")
+
+    def test_sigint_over_message_over_pdf(self):
+        self.end_with(signal.SIGINT, "message_over_pdf")
+
+    def test_sigterm_over_chooser_over_pdf(self):
+        self.end_with(signal.SIGTERM, "chooser_over_pdf")
+
+    def test_sigterm_over_message_over_starting_results(self):
+        self.end_with(signal.SIGTERM, "message_over_starting_results")
 
 
 if __name__ == "__main__":
