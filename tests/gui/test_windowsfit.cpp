@@ -292,11 +292,26 @@ TEST(WindowsFit, TheDialogs) {
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
 
-// The prompts as task dialogs with their command links.
+// The prompts as task dialogs with their command links; the Continue prompt also with its details
+// opened, as a click on them opens them.
 TEST(WindowsFit, ThePrompts) {
     SetTaskDialogLibraryPresent(true);
     ExpectFits(OpenAndLook([] { AskStopTest("ABC123", "2024/03/05 14:07", 1709647620, 1709747620); }), "Stop prompt");
     ExpectFits(OpenAndLook([] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); }), "Continue prompt");
+    bool opened = false;
+    ExpectFits(OpenAndLook([] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); },
+                           [&opened](wxDialog& prompt) {
+                               for (wxWindow* child : prompt.GetChildren()) {
+                                   auto* pane = dynamic_cast<wxCollapsiblePane*>(child);
+                                   if (pane == nullptr) continue;
+                                   pane->Expand();
+                                   wxCollapsiblePaneEvent changed(pane, pane->GetId(), false);
+                                   pane->GetEventHandler()->ProcessEvent(changed);
+                                   opened = pane->IsExpanded();
+                               }
+                           }),
+               "Continue prompt with its details");
+    EXPECT_TRUE(opened);
     CTrayDialog tray(102, nullptr);
     tray.Create("Tray");
     ExpectFits(OpenAndLook([&] { tray.AskCloseTest(); }), "Close prompt");
