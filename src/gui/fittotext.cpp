@@ -14,9 +14,12 @@
 #include <vector>
 
 bool ShowsTextOfItsOwn(const wxWindow& control) {
-    return dynamic_cast<const wxStaticText*>(&control) != nullptr || dynamic_cast<const wxCheckBox*>(&control) != nullptr || dynamic_cast<const wxRadioButton*>(&control) != nullptr ||
+    return dynamic_cast<const wxStaticText*>(&control) != nullptr ||
+           dynamic_cast<const wxCheckBox*>(&control) != nullptr ||
+           dynamic_cast<const wxRadioButton*>(&control) != nullptr ||
            dynamic_cast<const wxButton*>(&control) != nullptr || dynamic_cast<const wxChoice*>(&control) != nullptr ||
-           dynamic_cast<const wxComboBox*>(&control) != nullptr || dynamic_cast<const wxStaticBitmap*>(&control) != nullptr;
+           dynamic_cast<const wxComboBox*>(&control) != nullptr ||
+           dynamic_cast<const wxStaticBitmap*>(&control) != nullptr;
 }
 
 void FitControlsToText(wxWindow& window) {
@@ -37,6 +40,22 @@ void FitControlsToText(wxWindow& window) {
     for (const Item& item : items) rightmost = std::max(rightmost, item.was.GetRight() + 1);
     const int margin = std::max(client.x - rightmost, 0);
 
+    // What each control needs: its best size, and for push buttons stacked in a column of the
+    // template (the same left edge and width) the widest of them, so that the column stays one.
+    std::vector<wxSize> wanted(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        if (ShowsTextOfItsOwn(*items[i].control)) wanted[i] = items[i].control->GetBestSize();
+    auto isButton = [](const Item& item) { return dynamic_cast<wxButton*>(item.control) != nullptr; };
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!isButton(items[i])) continue;
+        for (size_t j = 0; j < items.size(); ++j) {
+            if (j == i || !isButton(items[j]) || items[j].was.x != items[i].was.x ||
+                items[j].was.width != items[i].was.width)
+                continue;
+            wanted[i].x = std::max(wanted[i].x, items[j].control->GetBestSize().x);
+        }
+    }
+
     std::vector<size_t> order(items.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].was.x < items[b].was.x; });
@@ -45,10 +64,11 @@ void FitControlsToText(wxWindow& window) {
     for (size_t i : order) {
         Item& item = items[i];
         if (!ShowsTextOfItsOwn(*item.control)) continue;
-        const wxSize best = item.control->GetBestSize();
+        const wxSize best = wanted[i];
         if (best.y > item.now.height) {
-            // Grown about its middle, so that it stays in line with its row.
-            item.now.y -= (best.y - item.now.height) / 2;
+            // Grown about its middle, so that it stays in line with its row, but never above the
+            // client area.
+            item.now.y = std::max(item.now.y - (best.y - item.now.height) / 2, 0);
             item.now.height = best.y;
         }
         if (best.x <= item.now.width) continue;
@@ -60,6 +80,25 @@ void FitControlsToText(wxWindow& window) {
             other.moved = true;
         }
     }
+    // The rows may have pushed the buttons of a column along by different amounts: the column is
+    // lined up again on its rightmost button, taking along what stands to the right on each row.
+    auto sameColumn = [&](const Item& a, const Item& b) {
+        return isButton(a) && isButton(b) && a.was.x == b.was.x && a.was.width == b.was.width;
+    };
+    for (size_t i : order) {
+        int target = items[i].now.x;
+        for (const Item& other : items)
+            if (sameColumn(items[i], other)) target = std::max(target, other.now.x);
+        for (Item& member : items) {
+            if (!sameColumn(items[i], member) || member.now.x >= target) continue;
+            const int along = target - member.now.x;
+            for (Item& other : items)
+                if (&other == &member || (other.was.x >= member.was.GetRight() && sameRow(other.was, member.was))) {
+                    other.now.x += along;
+                    other.moved = true;
+                }
+        }
+    }
 
     int needed = 0;
     for (const Item& item : items) needed = std::max(needed, item.now.GetRight() + 1 + margin);
@@ -67,8 +106,9 @@ void FitControlsToText(wxWindow& window) {
     if (wider > 0) {
         for (Item& item : items) {
             if (item.moved || item.was.GetRight() + 1 + margin < client.x - 2) continue;
-            if (dynamic_cast<wxButton*>(item.control) != nullptr && item.was.x > client.x / 2)
-                item.now.x += wider;
+            // Such a button keeps its distance from the right edge, also when it grew itself.
+            if (isButton(item) && item.was.x > client.x / 2)
+                item.now.x = item.was.GetRight() + 1 + wider - item.now.width;
             else if (!ShowsTextOfItsOwn(*item.control) || dynamic_cast<wxComboBox*>(item.control) != nullptr ||
                      dynamic_cast<wxChoice*>(item.control) != nullptr)
                 item.now.width += wider;

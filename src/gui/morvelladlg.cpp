@@ -173,8 +173,10 @@ void CMorvellaDlg::CreateControls() {
     m_edStatus =
         new wxTextCtrl(this, IDC_STATUS, wxEmptyString, at(7, 100), size(309, 113), wxTE_MULTILINE | wxTE_READONLY);
     m_lcQuality = new CQualityListCtrl(this, at(7, 153), size(309, 60));
-    // Right under the test list, level with Advanced Settings: in sight from the start.
-    new wxButton(this, IDC_ABOUT, "About", at(179, 41), size(50, 14));
+    // Under the test list's right end, level with View Results: in sight from the start. (The
+    // drop-down list is as tall as the toolkit makes it, which reaches past the row of Advanced
+    // Settings.)
+    new wxButton(this, IDC_ABOUT, "About", at(179, 58), size(50, 14));
     SetClientSize(size(323, 220));
     FitControlsToText(*this);
     // Placed before anything is shown, so that the prompts of the start-up open over it.
@@ -183,13 +185,16 @@ void CMorvellaDlg::CreateControls() {
 
 void CMorvellaDlg::PlaceHeadings() {
     // A line of the list: the Test Code padded to 16 characters, the start date to 18, the
-    // status. The first heading stands where the list's text starts.
+    // status. The first heading stands where the list's text starts: inside the drop-down
+    // button's frame and padding and the margin of the cell that shows the line, which in GTK's
+    // theme come to 11 pixels from the list's left edge.
+    constexpr int kListTextInset = 11;
     wxClientDC dc(m_cbTests);
     dc.SetFont(m_cbTests->GetFont());
     const int character = dc.GetTextExtent("0000000000").x / 10;
     const int columns[3] = {0, 16, 34};
-    const int left = m_stHeadings[0]->GetPosition().x;
-    for (int i = 1; i < 3; ++i) m_stHeadings[i]->Move(left + columns[i] * character, m_stHeadings[i]->GetPosition().y);
+    const int left = m_cbTests->GetPosition().x + kListTextInset;
+    for (int i = 0; i < 3; ++i) m_stHeadings[i]->Move(left + columns[i] * character, m_stHeadings[i]->GetPosition().y);
 }
 
 int CMorvellaDlg::DoModal() {

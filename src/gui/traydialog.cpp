@@ -140,9 +140,13 @@ void CTrayDialog::RestoreFromTray() {
 }
 
 void CTrayDialog::ShowFromTray() {
+    // A window the window manager minimised went to the tray minimised, and the toolkit would
+    // map it minimised again (where the minimise would send it straight back to the tray): that
+    // state is undone before the window is shown. Whether the toolkit still reports the window
+    // minimised cannot tell: once hidden, it reports it restored, yet keeps it minimised for the
+    // next show.
+    Iconize(false);
     Show();
-    // A window the window manager minimised before it went to the tray comes back whole.
-    if (IsIconized()) Iconize(false);
     Raise();
 }
 

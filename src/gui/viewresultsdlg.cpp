@@ -1,9 +1,9 @@
 #include "gui/viewresultsdlg.h"
 
 #include <wx/bitmap.h>
-#include <wx/dcmemory.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
@@ -253,7 +253,9 @@ BOOL CViewResultsDlg::RenderGraphs(BOOL hide, BOOL remember) {
 
     const int g3 = l.graphHeight * 3 / 5;
     const int top = m_nGraphsTop;
-    m_pEvents->SetSize(0, top + l.graphHeight + g3 + 10, l.width, l.height * 28 / 100);
+    // The events list takes 28 hundredths of the height, but never reaches past the bottom.
+    const int eventsTop = top + l.graphHeight + g3 + 10;
+    m_pEvents->SetSize(0, eventsTop, l.width, std::max(std::min(l.height * 28 / 100, l.height - eventsTop), 0));
     FillEventsList(g);
     ShowImage(m_pDelayImage, delayPng, 0, top, hide);
     ShowImage(m_pLossImage, lossPng, 0, top + l.graphHeight + 5, hide);

@@ -9,6 +9,8 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/gauge.h>
 #include <wx/grid.h>
 #include <wx/stattext.h>
@@ -25,8 +27,8 @@
 #include "dialogdriver.h"
 #include "gui/advancedsettingsdlg.h"
 #include "gui/caboutdlg.h"
-#include "gui/fittotext.h"
 #include "gui/cstartnewtest.h"
+#include "gui/fittotext.h"
 #include "gui/messagebox.h"
 #include "gui/resources.h"
 #include "gui/trayshell.h"
@@ -815,8 +817,38 @@ TEST_F(MorvellaDlgTest, TheAboutButtonIsInSightAndShowsTheAboutBox) {
     EXPECT_TRUE(shown);
 }
 
+// The window's client area as the screen shows it.
+wxImage ClientShot(wxWindow& window) {
+    const wxSize size = window.GetClientSize();
+    wxBitmap bitmap(size);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(bitmap);
+        const wxPoint origin = window.ClientToScreen(wxPoint(0, 0));
+        memory.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// Where the texts in band begin: the left ends of the runs of dark pixels (text drawn on a light
+// ground), runs less than gap columns apart counting as one.
+std::vector<int> TextStarts(const wxImage& shot, const wxRect& band, int gap) {
+    std::vector<int> starts;
+    int last = -gap - 1;
+    for (int x = band.x; x <= band.GetRight(); ++x) {
+        bool ink = false;
+        for (int y = band.y; y <= band.GetBottom() && !ink; ++y)
+            ink = shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 3 * 110;
+        if (!ink) continue;
+        if (x - last > gap) starts.push_back(x);
+        last = x;
+    }
+    return starts;
+}
+
 // Every control that shows a text of its own is at least its best size in the toolkit's real
-// font, and the test list's headings stand over the columns of its lines.
+// font, and the test list's headings stand over the columns of its lines, on the screen as
+// drawn: each heading's text begins where the column's text begins in the list.
 TEST_F(MorvellaDlgTest, ControlsFitTheirTextsAndTheHeadingsTheirColumns) {
     manager->AddEntry("DEMO-1", "2024/03/05 14:07", TEST_STATE_COMPLETED);
     Open();
@@ -836,6 +868,30 @@ TEST_F(MorvellaDlgTest, ControlsFitTheirTextsAndTheHeadingsTheirColumns) {
     const int status = dlg->FindWindow(CMorvellaDlg::IDC_HEADING_STATUS)->GetPosition().x;
     EXPECT_NEAR(date - code, dc.GetTextExtent(line.substr(0, line.find("2024"))).x, 2);
     EXPECT_NEAR(status - code, dc.GetTextExtent(line.substr(0, line.find("Completed"))).x, 2);
+
+    // Columns of the list are two characters apart at least; the words of a heading and of a
+    // date less.
+    const int character = dc.GetTextExtent("0000000000").x / 10;
+    const wxRect listRect = list->GetRect();
+    wxRect headingRow = dlg->FindWindow(CMorvellaDlg::IDC_HEADING_CODE)->GetRect();
+    headingRow.x = listRect.x;
+    headingRow.width = listRect.width;
+    const wxRect listRow = wxRect(listRect).Deflate(3);
+    std::vector<int> headings, columns;
+    dlg->Show();
+    testsupport::WaitUntil(
+        [&] {
+            wxYield();
+            const wxImage shot = ClientShot(*dlg);
+            headings = TextStarts(shot, headingRow, 2 * character - 2);
+            columns = TextStarts(shot, listRow, 2 * character - 2);
+            return headings.size() >= 3 && columns.size() >= 3;
+        },
+        std::chrono::seconds(10));
+    ASSERT_GE(headings.size(), 3u);
+    ASSERT_GE(columns.size(), 3u);
+    // The letters' own margins differ by a pixel or two between the two fonts.
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(headings[i], columns[i], 3) << "column " << i;
 }
 
 }  // namespace

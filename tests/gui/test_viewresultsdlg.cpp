@@ -6,8 +6,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/log.h>
 #include <wx/listctrl.h>
+#include <wx/log.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 
@@ -480,7 +480,10 @@ TEST_F(ViewResults, ResizingRedrawsAtTheNewSize) {
     const int g = (target.y - dlg->GraphsTop()) * 45 / 100;
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_DELAY_IMAGE), wxSize(target.x, g));
     EXPECT_EQ(BitmapSize(*dlg, IDC_VR_LOSS_IMAGE), wxSize(target.x, g * 3 / 5));
-    EXPECT_EQ(dlg->FindWindow(IDC_VR_EVENTS)->GetRect(), wxRect(0, dlg->GraphsTop() + g + g * 3 / 5 + 10, target.x, target.y * 28 / 100));
+    // The events list takes 28 hundredths of the height, cut at the window's bottom.
+    const int eventsTop = dlg->GraphsTop() + g + g * 3 / 5 + 10;
+    EXPECT_EQ(dlg->FindWindow(IDC_VR_EVENTS)->GetRect(),
+              wxRect(0, eventsTop, target.x, std::min(target.y * 28 / 100, target.y - eventsTop)));
     EXPECT_EQ(dlg->DataBounds().right, target.x - 20);
     EXPECT_GE(dlg->HistoryCount(), 2);
     dlg->Hide();

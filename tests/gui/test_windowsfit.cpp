@@ -1,7 +1,8 @@
 // Every window and dialog of the program opened on the test display as a user opens it: each
 // control that shows a text of its own is at least its best size in the toolkit's real font,
-// every list heading fits its column and every column lies within its list, and opening the
-// window prints nothing on stderr (the toolkit's criticals and warnings go there).
+// every list heading fits its column and every column lies within its list, every control lies
+// inside its window's client area and overlaps no other, and opening the window prints nothing
+// on stderr (the toolkit's criticals and warnings go there).
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -9,6 +10,8 @@
 #include <wx/dcclient.h>
 #include <wx/grid.h>
 #include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/statbox.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -70,7 +73,8 @@ private:
 };
 
 std::string Name(const wxWindow& control) {
-    return wxString(control.GetClassInfo()->GetClassName()).ToStdString() + " \"" + control.GetLabel().ToStdString() + "\"";
+    return wxString(control.GetClassInfo()->GetClassName()).ToStdString() + " \"" + control.GetLabel().ToStdString() +
+           "\"";
 }
 
 std::string Sizes(const wxSize& best, const wxSize& has) {
@@ -144,9 +148,48 @@ void CollectMisfits(wxWindow& window, std::vector<std::string>& misfits) {
     }
 }
 
+std::string Place(const wxRect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
+// A group box frames the controls that lie wholly inside it; any other overlap with it, as between
+// any two other controls, hides part of one under the other.
+bool Frames(const wxWindow& box, const wxRect& boxRect, const wxRect& inner) {
+    return dynamic_cast<const wxStaticBox*>(&box) != nullptr && boxRect.Contains(inner);
+}
+
+// Every shown control of window that runs past its client area or overlaps another shown control,
+// and the same within the panels inside it (a grid's, a list's or a drop-down list's own parts are
+// theirs, not the window's).
+void CollectOverlaps(wxWindow& window, const std::string& where, std::vector<std::string>& faults) {
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : window.GetChildren())
+        if (!child->IsTopLevel() && child->IsShownOnScreen()) shown.push_back(child);
+    const wxRect client(window.GetClientSize());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        wxWindow& a = *shown[i];
+        const wxRect ra = a.GetRect();
+        if (!client.Contains(ra))
+            faults.push_back(where + Name(a) + " at " + Place(ra) + " runs past the client area " + Place(client));
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            wxWindow& b = *shown[j];
+            const wxRect rb = b.GetRect();
+            if (!ra.Intersects(rb) || Frames(a, ra, rb) || Frames(b, rb, ra)) continue;
+            faults.push_back(where + Name(a) + " at " + Place(ra) + " overlaps " + Name(b) + " at " + Place(rb) +
+                             " by " + Place(wxRect(ra).Intersect(rb)));
+        }
+        if (auto* pane = dynamic_cast<wxCollapsiblePane*>(&a); pane != nullptr && !pane->IsCollapsed())
+            CollectOverlaps(*pane->GetPane(), where + Name(a) + ": ", faults);
+        else if (dynamic_cast<wxPanel*>(&a) != nullptr)
+            CollectOverlaps(a, where + Name(a) + ": ", faults);
+    }
+}
+
 std::vector<std::string> Misfits(wxWindow& window) {
     std::vector<std::string> misfits;
     CollectMisfits(window, misfits);
+    CollectOverlaps(window, "", misfits);
     return misfits;
 }
 
@@ -159,12 +202,14 @@ struct Looked {
     std::string stderrText;
 };
 
-Looked OpenAndLook(const std::function<void()>& open) {
+// ready, when given, brings the window into the state to look at first.
+Looked OpenAndLook(const std::function<void()>& open, const std::function<void(wxDialog&)>& ready = {}) {
     Looked looked;
     StderrCapture capture;
-    wxTheApp->CallAfter([&looked] {
+    wxTheApp->CallAfter([&looked, &ready] {
         wxDialog* modal = ModalDialog();
         if (modal == nullptr) return;
+        if (ready) ready(*modal);
         wxYield();
         looked.shown = true;
         looked.title = modal->GetTitle().ToStdString();
@@ -247,11 +292,26 @@ TEST(WindowsFit, TheDialogs) {
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
 
-// The prompts as task dialogs with their command links.
+// The prompts as task dialogs with their command links; the Continue prompt also with its details
+// opened, as a click on them opens them.
 TEST(WindowsFit, ThePrompts) {
     SetTaskDialogLibraryPresent(true);
     ExpectFits(OpenAndLook([] { AskStopTest("ABC123", "2024/03/05 14:07", 1709647620, 1709747620); }), "Stop prompt");
     ExpectFits(OpenAndLook([] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); }), "Continue prompt");
+    bool opened = false;
+    ExpectFits(OpenAndLook([] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); },
+                           [&opened](wxDialog& prompt) {
+                               for (wxWindow* child : prompt.GetChildren()) {
+                                   auto* pane = dynamic_cast<wxCollapsiblePane*>(child);
+                                   if (pane == nullptr) continue;
+                                   pane->Expand();
+                                   wxCollapsiblePaneEvent changed(pane, pane->GetId(), false);
+                                   pane->GetEventHandler()->ProcessEvent(changed);
+                                   opened = pane->IsExpanded();
+                               }
+                           }),
+               "Continue prompt with its details");
+    EXPECT_TRUE(opened);
     CTrayDialog tray(102, nullptr);
     tray.Create("Tray");
     ExpectFits(OpenAndLook([&] { tray.AskCloseTest(); }), "Close prompt");
@@ -271,10 +331,31 @@ TEST(WindowsFit, TheResultsWindow) {
     EXPECT_GT(dynamic_cast<wxListCtrl*>(dlg.FindWindow(IDC_VR_EVENTS))->GetItemCount(), 0);
 }
 
+// As it opens, and with the controls that a test's start-up and a running test show in place of
+// the others (the state machine shows and hides them so).
 TEST(WindowsFit, TheMainWindow) {
     resultsdrive::MessageRecorder messages;
-    auto* dlg = new CMorvellaDlg(nullptr, [] { return std::unique_ptr<CTestManager>(new CIdleTestManager); });
-    ExpectFits(OpenAndLook([&] { dlg->DoModal(); }), "Main window");
-    dlg->Destroy();
-    wxYield();
+    const struct {
+        const char* name;
+        std::vector<TestControl> shown, hidden;
+    } states[] = {
+        {"as it opens", {}, {}},
+        {"starting a test",
+         {TestControl::ProgressBar, TestControl::StatusBox},
+         {TestControl::RunningText, TestControl::QualityList}},
+        {"running a test",
+         {TestControl::RunningText, TestControl::QualityList},
+         {TestControl::ProgressBar, TestControl::StatusBox}},
+    };
+    for (const auto& state : states) {
+        auto* dlg = new CMorvellaDlg(nullptr, [] { return std::unique_ptr<CTestManager>(new CIdleTestManager); });
+        const Looked looked = OpenAndLook([&] { dlg->DoModal(); },
+                                          [&](wxDialog&) {
+                                              for (TestControl c : state.hidden) dlg->ShowControl(c, false);
+                                              for (TestControl c : state.shown) dlg->ShowControl(c, true);
+                                          });
+        ExpectFits(looked, std::string("Main window, ") + state.name);
+        dlg->Destroy();
+        wxYield();
+    }
 }

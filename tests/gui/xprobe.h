@@ -42,12 +42,60 @@ public:
         return found;
     }
 
-    // Whether a viewable window anywhere in the tree is named exactly title (its UTF-8 name,
-    // or its plain name where it has none).
-    bool Viewable(const std::string& title) {
+    // The viewable top-level window of a client (one that the window manager manages, so that
+    // it carries WM_STATE) named exactly title, or 0. Its id stays the window's while the window
+    // is hidden and shown again.
+    Window Client(const std::string& title) {
+        if (!m_display) return 0;
+        CTrap trap(m_display);
+        const Atom wmState = XInternAtom(m_display, "WM_STATE", False);
+        Window found = 0;
+        std::function<bool(Window)> visit = [&](Window w) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_display, w, &a) || a.map_state != IsViewable) return false;
+            if (Name(w) == title && State(w, wmState) >= 0) {
+                found = w;
+                return true;
+            }
+            return ForEachChild(w, visit);
+        };
+        ForEachChild(DefaultRootWindow(m_display), visit);
+        return found;
+    }
+
+    // The window's WM_STATE as the window manager set it: 1 normal, 3 iconic; -1 when it has
+    // none (the window is withdrawn, or gone).
+    long WmState(Window w) {
+        if (!m_display) return -1;
+        CTrap trap(m_display);
+        return State(w, XInternAtom(m_display, "WM_STATE", False));
+    }
+
+    bool Viewable(Window w) {
         if (!m_display) return false;
         CTrap trap(m_display);
-        return Find(DefaultRootWindow(m_display), title);
+        XWindowAttributes a;
+        return XGetWindowAttributes(m_display, w, &a) && a.map_state == IsViewable;
+    }
+
+    // Whether the window is the topmost of the windows the window manager manages.
+    bool OnTop(Window w) {
+        if (!m_display) return false;
+        CTrap trap(m_display);
+        const Atom stacking = XInternAtom(m_display, "_NET_CLIENT_LIST_STACKING", False);
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool top = false;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), stacking, 0, 1024, False, XA_WINDOW, &actual,
+                               &format, &count, &after, &data) == Success &&
+            data && actual == XA_WINDOW && format == 32 && count > 0) {
+            // Bottom to top.
+            top = reinterpret_cast<const unsigned long*>(data)[count - 1] == w;
+        }
+        if (data) XFree(data);
+        return top;
     }
 
 private:
@@ -96,12 +144,20 @@ private:
         return done;
     }
 
-    bool Find(Window parent, const std::string& title) {
-        return ForEachChild(parent, [&](Window w) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(m_display, w, &a) || a.map_state != IsViewable) return false;
-            return Name(w) == title || Find(w, title);
-        });
+    // The first value of the window's WM_STATE property, or -1 when it has none.
+    long State(Window w, Atom wmState) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long state = -1;
+        if (XGetWindowProperty(m_display, w, wmState, 0, 2, False, wmState, &actual, &format, &count, &after, &data) ==
+                Success &&
+            data && actual == wmState && format == 32 && count > 0) {
+            state = reinterpret_cast<const long*>(data)[0];
+        }
+        if (data) XFree(data);
+        return state;
     }
 
     bool HasAtom(Window w, Atom property, Atom wanted) {
@@ -128,8 +184,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::string name;
-        if (XGetWindowProperty(m_display, w, netName, 0, 1024, False, utf8, &actual, &format, &count, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(m_display, w, netName, 0, 1024, False, utf8, &actual, &format, &count, &after, &data) ==
+                Success &&
             data && actual == utf8 && format == 8) {
             name.assign(reinterpret_cast<const char*>(data), count);
         }

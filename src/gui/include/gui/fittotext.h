@@ -3,11 +3,14 @@
 // every control that shows a text or picture of its own (labels, check boxes, radio buttons,
 // push buttons, drop-down lists, pictures) to at least its best size, and moves what stands to
 // its right on the same row along by what it grew, so that rows keep their order and gaps.
-// Edits, lists, grids and gauges keep their size: their contents scroll or scale.
+// Push buttons stacked in a column (the same left edge and width in the template) all take the
+// width of the widest and stay lined up. A control grown in height stays centred on its row, but
+// not above the client area. Edits, lists, grids and gauges keep their size: their contents
+// scroll or scale.
 //
 // The window's client area grows as needed to keep its right margin; push buttons in the right
-// half that no row moved follow the right edge, and controls that reached the right margin
-// widen with it. Captions never change. User-interface thread only.
+// half that no row moved keep their distance from the right edge, and controls that reached the
+// right margin widen with it. Captions never change. User-interface thread only.
 #pragma once
 
 class wxWindow;

@@ -93,8 +93,8 @@ protected:
     // Puts the window in the tray: the icon added, then the window hidden. FALSE (window left
     // as it is) when the icon could not be added.
     BOOL HideInTray();
-    // Shows the window again after it was in the tray (also when the window manager had
-    // minimised it on the way); the icon is left to the caller.
+    // Shows the window again after it was in the tray, restored (also when the window manager
+    // had minimised it on the way) and raised; the icon is left to the caller.
     void ShowFromTray();
 
     BOOL m_bTestRunning = FALSE;
