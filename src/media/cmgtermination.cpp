@@ -227,6 +227,7 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
     if (m_dwLocalAddressIndex >= kMaxLocalAddresses) m_dwLocalAddressIndex = 0;
     m_dwLastRTPReceiveTick = m_dwLastDuderarIrarudReceiveTick = m_dwLastDazuraVuvevReceiveTick = 0;
     m_dwPreRead = 0;
+    m_dwPreTaken = 0;
     m_bPreReadStop = false;
 
     if (!cont) {
