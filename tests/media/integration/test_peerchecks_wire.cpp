@@ -289,14 +289,15 @@ protected:
             if (ring[i].dwSent == 0) out.push_back(ring[i]);
         return out;
     }
-    // The next sender report of the line that reaches the peer: its NTP time's middle 32 bits.
+    // The next sender report of the line's current stream that reaches the peer (reports of an
+    // earlier call may still wait in the socket): its NTP time's middle 32 bits.
     bool NextReport(DWORD* middle) {
         std::string data;
         for (int i = 0; i < 50; ++i) {
             Tick(manager);
             while (peerRTCP->Receive(&data, std::chrono::milliseconds(5))) {
-                if (data.size() >= 28 && static_cast<BYTE>(data[1]) == 200) {
-                    const BYTE* p = reinterpret_cast<const BYTE*>(data.data());
+                const BYTE* p = reinterpret_cast<const BYTE*>(data.data());
+                if (data.size() >= 28 && p[1] == 200 && Get32(p + 4) == ourSSRC) {
                     *middle = (Get32(p + 8) << 16) | (Get32(p + 12) >> 16);
                     return true;
                 }

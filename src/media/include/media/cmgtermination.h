@@ -183,8 +183,10 @@ public:
     void MarkDuderarIrarudActivity(DWORD* activity);
     void MarkDazuraVuvevActivity(DWORD* activity);
 
-    // RTCP: the sender report and record of this side, and a received report.
-    DWORD BuildRTCPReport(BYTE* buffer);
+    // RTCP: the sender report and record of this side, and a received report. sent: the report
+    // goes to the far end, whose report blocks may then answer it (false: built for its record
+    // only).
+    DWORD BuildRTCPReport(BYTE* buffer, bool sent = true);
     // receivedNs: when the report arrived (ns since 1970, the kernel's time stamp); 0 for now.
     // 0 taken; 1 refused (not the peer's, or malformed).
     DWORD ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
@@ -317,6 +319,7 @@ private:
     DWORD PacketizeTrunkFax(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, DWORD header,
                             DWORD maxPayload, BYTE** lastRecord, BOOL* retransmit);
     bool IsRTCPPeer(DWORD sourceAddress, WORD sourcePort, const BYTE* senderSSRC) const;
+    bool IsSentReport(DWORD lastSR) const;
     RTCPRecord* NextRTCPRecord();
     int SendDataAggregated(BYTE* frame, int length, DWORD clock, BYTE** lastRecord);
     BYTE* BeginReceivedFrame(DWORD* framesThisPacket);
@@ -434,6 +437,11 @@ private:
 
     // RTCP
     RTCPFigures m_rtcpFigures = {};
+    // The middle 32 bits of the timestamps of the last sender reports sent, in a ring: a report
+    // block measures a round trip only when its LSR names one of them.
+    static constexpr DWORD kSentReportsKept = 4;
+    DWORD m_adwSentReports[kSentReportsKept] = {};
+    DWORD m_dwSentReportNext = 0;
     std::unique_ptr<RTCPRecord[]> m_pRTCPRecords;
     DWORD m_dwMaxRTCPRecords = 0;
     DWORD m_dwRTCPNextIndex = 0;
