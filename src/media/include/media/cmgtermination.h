@@ -56,6 +56,9 @@ public:
     static constexpr DWORD kReadBatch = 8;
     // The RTCP socket: the peer's reports taken a tick (within kMaxReadsPerTick).
     static constexpr DWORD kMaxRTCPReportsPerTick = 4;
+    // The sender reports sent that a report block may answer: a round trip is measured only
+    // from a block whose LSR names one of the last kSentReportsKept.
+    static constexpr DWORD kSentReportsKept = 4;
     // The packetiser's output buffer.
     static constexpr DWORD kPacketBuffer = 5164;
 
@@ -437,9 +440,7 @@ private:
 
     // RTCP
     RTCPFigures m_rtcpFigures = {};
-    // The middle 32 bits of the timestamps of the last sender reports sent, in a ring: a report
-    // block measures a round trip only when its LSR names one of them.
-    static constexpr DWORD kSentReportsKept = 4;
+    // The middle 32 bits of the timestamps of the last sender reports sent, in a ring.
     DWORD m_adwSentReports[kSentReportsKept] = {};
     DWORD m_dwSentReportNext = 0;
     std::unique_ptr<RTCPRecord[]> m_pRTCPRecords;
