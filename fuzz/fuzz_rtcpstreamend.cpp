@@ -1,8 +1,9 @@
 // A line's stream end fed received RTCP, RTP and report ticks decoded from the input, on a
 // gateway clock that the input moves. After every step: a report from a host that is not the
-// peer changed nothing; the ring's position stays inside it; every record holds figures in
-// their ranges; and each report built reads back with this side's SSRC, the clock's instant and
-// the last sender report taken.
+// peer changed nothing; a block whose LSR names none of the last reports built left the round
+// trip as it was; the ring's position stays inside it; every record holds figures in their
+// ranges; and each report built reads back with this side's SSRC, the clock's instant and the
+// last sender report taken.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -114,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
 
     DWORD lastSR = 0;
+    DWORD ours[CMGTermination::kSentReportsKept] = {};  // the last reports built, as LSRs
+    DWORD oursNext = 0;
     while (!in.Empty()) {
         const uint8_t op = in.Byte();
         switch (op % 4) {
@@ -140,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     Fail("took a report the reader refuses");
                 if (parsed.bPacketType == kRTCPSenderReport)
                     lastSR = RTCPMiddleBits(parsed.dwNTPSeconds, parsed.dwNTPFraction);
+                const DWORD lsr = parsed.block.dwLastSR;
+                bool answersOurs = false;
+                for (const DWORD o : ours) answersOurs = answersOurs || o == lsr;
+                if (parsed.bHasBlock && lsr != 0 && !answersOurs && figuresAfter[3] != figuresBefore[3])
+                    Fail("a block whose LSR names no report of ours set the round trip");
             }
             break;
         }
@@ -166,6 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                (DWORD(parsed.abSSRC[2]) << 8) | parsed.abSSRC[3];
             if (ssrc != t->GetSSRC()) Fail("report not from our SSRC");
             if (parsed.bHasBlock && parsed.block.dwLastSR != lastSR) Fail("LSR is not the last sender report");
+            ours[oursNext] = RTCPMiddleBits(parsed.dwNTPSeconds, parsed.dwNTPFraction);
+            oursNext = (oursNext + 1) % CMGTermination::kSentReportsKept;
             break;
         }
         }

@@ -1,8 +1,9 @@
 // Any sequence of datagrams through a stream end's RTP receive check, with the drop settings
 // on or off, mixed with the playout that follows it. The oracle: a packet is accepted exactly
-// when an independent reading of RFC 3550's header rules (and the drop settings, the source
-// and the event payload length) says it may be; every frame played out is well formed; the
-// jitter buffer's list holds together after every step.
+// when an independent reading of RFC 3550's header rules (and the drop settings, the source,
+// the event payload length, and comfort noise only as the next number after the last one
+// taken) says it may be; every frame played out is well formed; the jitter buffer's list holds
+// together after every step.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static uint8_t packet[1600];
     DWORD clock = 0;
+    bool sequenced = false;  // a packet was taken: the stream has a last sequence number
+    WORD lastSequence = 0;
     while (!in.Empty()) {
         const uint8_t op = in.Byte();
         if (op % 8 < 6) {
@@ -110,10 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool g711 = (coder == 0 || coder == 8) && (payloadType == 0 || payloadType == 8);
             const bool answered = !voice || g711 || payloadType == coder || payloadType == eventType ||
                                   payloadType == 13 || (data && (options & 0x80));
+            // Comfort noise takes the stream's next number or none; a packet up to 99 behind the
+            // last one taken leaves that number where it is.
+            const WORD sequence = n > 3 ? static_cast<WORD>((packet[2] << 8) | packet[3]) : 0;
+            const WORD step = static_cast<WORD>(sequence - lastSequence);
+            const bool outOfTurnNoise = payloadType == 13 && sequenced && step != 1;
             const bool refusable = stranger || !answered || (payloadType == 0 && coder == 104) ||
-                                   (payloadType == eventType && payload < 4);
+                                   (payloadType == eventType && payload < 4) || outOfTurnNoise;
             if (result == 0 && !answered) Fail("accepted a type the call was not answered with");
+            if (result == 0 && outOfTurnNoise) Fail("took comfort noise out of the stream's turn");
             if (result != 0 && wellFormed && !refusable) Fail("refused a well-formed packet");
+            if (result == 0) {
+                if (!sequenced || step <= 65436) lastSequence = sequence;
+                sequenced = true;
+            }
         } else {
             BYTE* frame = nullptr;
             int length = 0;

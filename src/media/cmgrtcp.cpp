@@ -43,7 +43,7 @@ RTCPRecord* CMGTermination::NextRTCPRecord() {
     return record;
 }
 
-DWORD CMGTermination::BuildRTCPReport(BYTE* buffer) {
+DWORD CMGTermination::BuildRTCPReport(BYTE* buffer, bool sent) {
     JitterReportBlock block{};
     if (m_pJitterBuffer) m_pJitterBuffer->GetReportBlock(&block);
     // The clock is read once: the report and its record carry the same instant.
@@ -74,6 +74,10 @@ DWORD CMGTermination::BuildRTCPReport(BYTE* buffer) {
                                           : 0;
     }
     const DWORD length = buffer ? WriteRTCPSenderReport(info, buffer) : 0;
+    if (sent && length != 0) {
+        m_adwSentReports[m_dwSentReportNext] = RTCPMiddleBits(seconds, fraction);
+        m_dwSentReportNext = (m_dwSentReportNext + 1) % kSentReportsKept;
+    }
 
     JitterPeriodStatistics period{};
     if (m_pJitterBuffer) m_pJitterBuffer->GetPeriodStatistics(&period);
@@ -101,6 +105,15 @@ bool CMGTermination::IsRTCPPeer(DWORD sourceAddress, WORD sourcePort, const BYTE
         std::memcmp(senderSSRC, m_abReceivedSSRC, 4) != 0)
         return false;
     return known || IsAcceptableNewSource(sourceAddress);
+}
+
+// An LSR answers one of this stream's own reports only when it is the middle of the timestamp
+// of a report it sent (RFC 3550 6.4.1); any other value, an old one or one never sent, would
+// give a round trip of anything.
+bool CMGTermination::IsSentReport(DWORD lastSR) const {
+    for (const DWORD sent : m_adwSentReports)
+        if (sent == lastSR) return true;
+    return false;
 }
 
 DWORD CMGTermination::ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
@@ -137,10 +150,13 @@ DWORD CMGTermination::ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD 
         m_rtcpFigures.dwRemoteOctetCount = report.dwOctetCount;
     }
 
-    // A block about another source (not this stream's) is not ours to measure.
+    // A block about another source (not this stream's) is not ours to measure, nor one whose
+    // LSR names no report of ours: neither changes a figure. LSR 0 says that the far end has
+    // seen no report of ours yet.
     const RTCPReportBlock& block = report.block;
-    if (report.bHasBlock && (dazuraVuvev || std::memcmp(block.abSSRC, m_abSSRC, 4) == 0)) {
-        const bool answered = block.dwLastSR != 0;
+    const bool answered = block.dwLastSR != 0;
+    if (report.bHasBlock && (dazuraVuvev || std::memcmp(block.abSSRC, m_abSSRC, 4) == 0) &&
+        (!answered || IsSentReport(block.dwLastSR))) {
         const DWORD roundTrip = RTCPRoundTrip(seconds, fraction, block.dwLastSR, block.dwDelaySinceLastSR);
         if (RTCPRecord* record = NextRTCPRecord()) {
             record->SetReport(0, answered ? seconds : 0, answered ? fraction : 0,

@@ -227,6 +227,7 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
     if (m_dwLocalAddressIndex >= kMaxLocalAddresses) m_dwLocalAddressIndex = 0;
     m_dwLastRTPReceiveTick = m_dwLastDuderarIrarudReceiveTick = m_dwLastDazuraVuvevReceiveTick = 0;
     m_dwPreRead = 0;
+    m_dwPreTaken = 0;
     m_bPreReadStop = false;
 
     if (!cont) {
@@ -323,6 +324,8 @@ DWORD CMGTermination::Start(DWORD rtpType, DWORD termType, DWORD framesPerPacket
         m_dwOctetsSent = 0;
         std::memset(m_abReceivedSSRC, 0, sizeof(m_abReceivedSSRC));
         m_rtcpFigures = RTCPFigures{};
+        std::memset(m_adwSentReports, 0, sizeof(m_adwSentReports));
+        m_dwSentReportNext = 0;
         m_dwLastReportClock = 0;
         m_bReportSent = 0;
         m_dtmfPhases = DTMFPhases{};
@@ -457,7 +460,7 @@ DWORD CMGTermination::GetRTCPRecords(RTCPRecord* out, DWORD* count, DWORD* figur
     if (m_dwState != Started || m_settings.m_dwRTCPInterval == 0 || !m_pRTCPRecords) return 0;
     if (figures) std::memcpy(figures, &m_rtcpFigures, sizeof(m_rtcpFigures));
     BYTE scratch[kMaxDatagram];
-    BuildRTCPReport(scratch);
+    BuildRTCPReport(scratch, false);
     if (!out || !count) return 0;
     if (m_dwRTCPWrapCount > 0) {
         const DWORD n = requested < m_dwMaxRTCPRecords ? requested : m_dwMaxRTCPRecords;

@@ -54,15 +54,19 @@ bool CMGTermination::IsAcceptableNewSource(DWORD sourceAddress) const {
     return false;
 }
 
-// The T.38 port's sender must be the peer by the rule the RTP port follows: its signalled (or
-// learned) T.38 address and port; while the peer is learned, also an address RTP would learn
-// from; otherwise the expected media source's address from the signalled T.38 port.
+// The T.38 port's sender must be the peer: its signalled (or learned) T.38 address and port.
+// Where the answer signalled no T.38 port, the ports the peer's media description makes known
+// stand for it: its RTP port (T.38 on the RTP port) and that port + 2 (T.38 on its own port, the
+// plan this side follows), at the peer's media address; never any other port of its host, where
+// another program's datagram would end the voice stream for good. While the peer is learned, an
+// address RTP would learn from, from any port (a NAT gives the fax stream a mapping of its own).
 bool CMGTermination::IsT38Peer(DWORD sourceAddress, WORD sourcePort) const {
     if (sourceAddress == m_remoteT38.Address() && sourcePort == m_remoteT38.Port()) return true;
     if (m_dwDirection == SendReceiveLearn) return IsAcceptableNewSource(sourceAddress);
-    const bool anyPort = m_remoteT38.Port() == 0;
-    return (anyPort || sourcePort == m_remoteT38.Port()) &&
-           (sourceAddress == m_dwExpectedSource || sourceAddress == m_remoteT38.Address());
+    if (m_remoteT38.Port() != 0) return false;
+    if (sourceAddress != m_dwExpectedSource && sourceAddress != m_remoteT38.Address()) return false;
+    const WORD rtp = m_wExpectedSourcePort;
+    return rtp != 0 && (sourcePort == rtp || sourcePort == static_cast<WORD>(rtp + 2));
 }
 
 // The payload types of a voice call as it was answered: its coder's (either law of G.711 on a
@@ -153,30 +157,31 @@ void CMGTermination::UpdateRTPActivity(bool received, DWORD* activity) {
     }
 }
 
-// One datagram read from a socket: true when it ends this tick's reading (the fax bypass sees
-// a fax packet on the RTP port).
-bool CMGTermination::TakeDatagram(const SocketDatagram& d, DWORD role, BOOL deliver, DWORD* activity) {
-    if (d.bTruncated) return false;  // longer than any media packet: dropped whole
-    UpdateRTPActivity(d.nLength > 0, activity);
-    if (!deliver || d.nLength == 0) return false;
+// One datagram read from a socket: taken by the line (the peer's), refused (anyone else's, or
+// nothing a line takes), or the end of this tick's reading (the fax bypass sees a fax packet on
+// the RTP port). Without deliver nothing is looked at: every datagram counts as taken.
+CMGTermination::DatagramOutcome CMGTermination::TakeDatagram(const SocketDatagram& d, DWORD role, BOOL deliver,
+                                                             DWORD* activity) {
+    if (d.bTruncated) return DatagramRefused;  // longer than any media packet: dropped whole
     const BYTE* packet = static_cast<const BYTE*>(d.pBuffer);
     const DWORD length = static_cast<DWORD>(d.nLength);
     const DWORD source = d.from.Address();
     const WORD port = d.from.Port();
-    if (role == RoleT38) {
+    if (role == RoleT38 && deliver && length > 0) {
         // Only the peer switches the line to fax: a datagram from anyone else on the T.38 port
-        // is dropped before it can end the voice stream.
-        if (!IsT38Peer(source, port)) return false;
+        // is dropped before it can end the voice stream, and changes nothing of the line.
+        if (!IsT38Peer(source, port)) return DatagramRefused;
+        UpdateRTPActivity(true, activity);
         m_dwT38Mode = 1;
-        RecvT38(packet, length, source, port);
-        return false;
+        return RecvT38(packet, length, source, port) == 0 ? DatagramTaken : DatagramRefused;
     }
-    if (m_dwT38Mode == 0 && length >= 2 && packet[0] == 0 && packet[1] == 0 && m_bFaxBypass) return true;
-    if (m_dwT38Mode != 0)
-        RecvT38(packet, length, source, port);
-    else
-        ReceiveRTP(packet, length, source, port, TRUE, m_dwNow);
-    return false;
+    UpdateRTPActivity(length > 0, activity);
+    if (!deliver) return DatagramTaken;
+    if (length == 0) return DatagramRefused;
+    if (m_dwT38Mode == 0 && length >= 2 && packet[0] == 0 && packet[1] == 0 && m_bFaxBypass) return DatagramStops;
+    const DWORD refused = m_dwT38Mode != 0 ? RecvT38(packet, length, source, port)
+                                           : ReceiveRTP(packet, length, source, port, TRUE, m_dwNow);
+    return refused == 0 ? DatagramTaken : DatagramRefused;
 }
 
 // A read that fails ends the socket's reading for this tick.
@@ -187,31 +192,38 @@ void CMGTermination::ReadFailed(DWORD* activity) {
 }
 
 // Reads what the socket holds, in batches: a batch that comes back short has emptied the
-// socket. At most kMaxDatagramsPerTick datagrams a tick, `taken` of them already read by
-// ReadFirstDatagram; the batches keep to multiples of kReadBatch from the tick's first datagram,
-// so that one read on its own changes none of them. A datagram that stops the reading drops
-// the rest of its batch.
-DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop, DWORD taken) {
+// socket. A tick takes at most kMaxDatagramsPerTick datagrams that the line takes (the peer's)
+// and reads at most kMaxReadsPerTick in all: what the checks refuse (a stranger's flood) is read
+// and dropped on the second bound only, so that it cannot keep the peer's packets waiting in the
+// socket until they are late or the socket overflows. `taken` and `read` count what
+// ReadFirstDatagram already took and read this tick. The batches keep to multiples of
+// kReadBatch from the tick's first datagram, so that one read on its own changes none of them.
+// A datagram that stops the reading drops the rest of its batch.
+DWORD CMGTermination::ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop, DWORD taken,
+                                 DWORD read) {
     BYTE buffers[kReadBatch][kMaxDatagram];
     SocketDatagram datagrams[kReadBatch];
     for (DWORD i = 0; i < kReadBatch; ++i) {
         datagrams[i].pBuffer = buffers[i];
         datagrams[i].nCapacity = kMaxDatagram;
     }
-    while (taken < kMaxDatagramsPerTick) {
-        const DWORD room = kReadBatch - taken % kReadBatch;
-        const DWORD asked = kMaxDatagramsPerTick - taken < room ? kMaxDatagramsPerTick - taken : room;
+    while (taken < kMaxDatagramsPerTick && read < kMaxReadsPerTick) {
+        DWORD asked = kReadBatch - read % kReadBatch;
+        if (asked > kMaxDatagramsPerTick - taken) asked = kMaxDatagramsPerTick - taken;
+        if (asked > kMaxReadsPerTick - read) asked = kMaxReadsPerTick - read;
         const int got = SocketRecvFromMany(socket, datagrams, asked);
         if (got == SOCKET_ERROR) {
             ReadFailed(activity);
             return 0;
         }
-        taken += static_cast<DWORD>(got);
+        read += static_cast<DWORD>(got);
         for (int i = 0; i < got; ++i) {
-            if (TakeDatagram(datagrams[i], role, deliver, activity)) {
+            const DatagramOutcome outcome = TakeDatagram(datagrams[i], role, deliver, activity);
+            if (outcome == DatagramStops) {
                 *stop = true;
                 return 1;
             }
+            if (outcome == DatagramTaken) ++taken;
         }
         if (static_cast<DWORD>(got) < asked) break;
     }
@@ -235,13 +247,15 @@ bool CMGTermination::ReadFirstDatagram(DWORD slot, DWORD* activity, DWORD now) {
     if (d.nLength == SOCKET_ERROR) {
         if (WSAGetLastError() != WSAEMSGSIZE) {
             ReadFailed(activity);
-            m_dwPreRead = kMaxDatagramsPerTick;  // as a failed batch read: nothing more this tick
+            m_dwPreRead = kMaxReadsPerTick;  // as a failed batch read: nothing more this tick
             return true;
         }
         d.bTruncated = true;  // taken off the queue, and dropped as a batch read drops it
     }
     m_dwPreRead = 1;
-    if (TakeDatagram(d, RoleRTP, TRUE, activity)) {
+    const DatagramOutcome outcome = TakeDatagram(d, RoleRTP, TRUE, activity);
+    m_dwPreTaken = outcome == DatagramTaken ? 1 : 0;
+    if (outcome == DatagramStops) {
         // The datagrams a batch read would have taken with the stopping one go with it.
         m_bPreReadStop = true;
         SocketDatagram rest[kReadBatch - 1];
@@ -278,6 +292,7 @@ bool CMGTermination::TakeReady(DWORD role, DWORD index) {
 
 void CMGTermination::DropReadySockets() {
     m_dwPreRead = 0;
+    m_dwPreTaken = 0;
     m_bPreReadStop = false;
     if (!m_sockets.readySet || m_dwReadyMask.load(std::memory_order_relaxed) == 0) return;
     for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
@@ -295,8 +310,10 @@ DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity) {
 DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity, DWORD now) {
     m_dwNow = now;
     if (activity) {
-        if (TickElapsed(m_dwNow, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout) ClearLineActivity(activity, 2);
-        if (TickElapsed(m_dwNow, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout) ClearLineActivity(activity, 4);
+        if (TickElapsed(m_dwNow, m_dwLastDuderarIrarudReceiveTick) > m_dwLastCallRTPTimeout)
+            ClearLineActivity(activity, 2);
+        if (TickElapsed(m_dwNow, m_dwLastDazuraVuvevReceiveTick) > m_dwLastCallRTPTimeout)
+            ClearLineActivity(activity, 4);
     }
     const DWORD index = m_dwLocalAddressIndex;
     const bool readRTP = m_dwT38Mode == 0 || m_wT38Port == m_wRTPPort;
@@ -304,10 +321,12 @@ DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity, DWORD now) {
     // What ReadFirstDatagram read of the RTP socket in this tick; the socket is ready again
     // only when it holds more.
     const DWORD preRead = m_dwPreRead;
+    const DWORD preTaken = m_dwPreTaken;
     bool stop = m_bPreReadStop;
     DWORD result = stop ? 1 : 0;
     bool rtpRead = preRead > 0;
     m_dwPreRead = 0;
+    m_dwPreTaken = 0;
     m_bPreReadStop = false;
     for (DWORD i = 0; i < m_dwLocalAddressCount && i < kMaxLocalAddresses; ++i) {
         // Sockets of other local addresses, and sockets this tick does not read, are emptied so
@@ -315,14 +334,14 @@ DWORD CMGTermination::RecvSockets(BOOL deliver, DWORD* activity, DWORD now) {
         if (m_sockets.rtp[i] != INVALID_SOCKET && TakeReady(RoleRTP, i)) {
             if (i == index && readRTP && !stop) {
                 rtpRead = true;
-                result = ReadSocket(m_sockets.rtp[i], RoleRTP, deliver, activity, &stop, preRead);
+                result = ReadSocket(m_sockets.rtp[i], RoleRTP, deliver, activity, &stop, preTaken, preRead);
             } else if (i != index || !readRTP) {
                 DropDatagrams(m_sockets.rtp[i]);
             }
         }
         if (m_sockets.t38[i] != INVALID_SOCKET && TakeReady(RoleT38, i)) {
             if (i == index && readT38 && !stop)
-                ReadSocket(m_sockets.t38[i], RoleT38, deliver, activity, &stop, 0);
+                ReadSocket(m_sockets.t38[i], RoleT38, deliver, activity, &stop, 0, 0);
             else if (i != index || !readT38)
                 DropDatagrams(m_sockets.t38[i]);
         }
@@ -351,7 +370,7 @@ DWORD CMGTermination::RecvRTCP(BOOL deliver) {
             datagrams[k].nCapacity = kMaxDatagram;
         }
         DWORD taken = 0;
-        for (DWORD readCount = 0; taken < kMaxRTCPReportsPerTick && readCount < kMaxRTCPReadsPerTick;) {
+        for (DWORD readCount = 0; taken < kMaxRTCPReportsPerTick && readCount < kMaxReadsPerTick;) {
             const int got = SocketRecvFromMany(m_sockets.rtcp[i], datagrams, kReadBatch);
             if (got == SOCKET_ERROR) break;
             readCount += static_cast<DWORD>(got);
@@ -389,6 +408,14 @@ DWORD CMGTermination::ProcessMedia(const BYTE* header, DWORD headerLength, const
                                    DWORD timestamp, WORD active) {
     const WORD delta = m_bFirstPacket ? 0 : static_cast<WORD>(sequence - m_wLastSequence);
     const bool late = delta > 65436;  // 1 to 99 behind the last number
+
+    // Comfort noise is numbered in the voice stream's sequence (RFC 3389 builds its header as
+    // for any payload of the stream, RFC 3550 numbers every packet of it in turn): a peer sends
+    // it as the next number after its last voice packet, and the stream counts it there, or its
+    // number would count as lost. Any other number (one the stream already has, one behind it,
+    // one that skips ahead of voice still to come) carries no voice and is dropped uncounted,
+    // so that it cannot make the voice stream's duplicates, out-of-order packets or losses.
+    if (payloadType == kComfortNoisePT && !m_bFirstPacket && delta != 1) return 1;
 
     if (payloadType == 0 && m_dwCoderCode == Dralux::kCoderNoMedia) return 1;
     const bool isEvent = payloadType == m_bRFC2833RecvPT;

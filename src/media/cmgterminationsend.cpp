@@ -110,8 +110,9 @@ void CMGTermination::MaybeSendRTCP(DWORD clock, bool send) {
     m_dwLastReportClock = clock;
     m_bReportSent = 1;
     BYTE report[kMaxDatagram];
-    const DWORD length = BuildRTCPReport(report);
-    if (!send || length == 0 || m_wRTCPPort == 0 || m_wRTCPPort == 0xFFFF) return;
+    send = send && m_wRTCPPort != 0 && m_wRTCPPort != 0xFFFF;
+    const DWORD length = BuildRTCPReport(report, send);
+    if (!send || length == 0) return;
     SendPacket(report, length, m_remoteRTCP, m_sockets.rtcp[m_dwLocalAddressIndex]);
 }
 

@@ -3,6 +3,7 @@
 // the round trip, the reports it refuses, and its record ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -240,6 +241,49 @@ TEST_F(MGRTCP, RoundTripFromTheFarEndsReports) {
         // The report built by Ring() carries the round trip last measured.
         EXPECT_EQ(ring.back().dwRoundTripDelay, c.ms) << c.what;
         EXPECT_EQ(ring.back().dwSent, 1u) << c.what;
+    }
+}
+
+// A block measures a round trip only when its LSR names one of the last reports this stream
+// sent (the last four). Any other LSR - one never sent, that of a report built only for its
+// record, that of a report further back - changes no figure: no record, and the round trip
+// last measured stays.
+TEST_F(MGRTCP, OnlyTheLSROfAReportWeSentGivesARoundTrip) {
+    Make();
+    // The middle 32 bits of kT0 + seconds + fraction / 65536.
+    const auto middle = [](DWORD seconds, DWORD fraction) { return ((kT0 + seconds) << 16) | fraction; };
+    for (DWORD s = 0; s <= 40; s += 10) {  // reports at kT0 + 0.5, 10.5, ... 40.5
+        m_clock.Set(FileTime(kT0 + s, 500000));
+        Build();
+    }
+    m_clock.Set(FileTime(kT0 + 41, 0));
+    Ring();  // a report at kT0 + 41, built for its record and not sent
+    m_clock.Set(FileTime(kT0 + 41, 500000));
+
+    struct Case {
+        const char* what;
+        DWORD lsr, dlsr;
+        bool taken;
+        DWORD ms;  // the round trip last measured after the report
+    };
+    const Case cases[] = {
+        {"our last report", middle(40, 0x8000), 0x8000, true, 500},
+        {"a time 31 s back that no report of ours had", middle(10, 0xC000), 0, false, 500},
+        {"the report built for its record", middle(41, 0), 0x4000, false, 500},
+        {"our fifth report back", middle(0, 0x8000), 41 * 65536, false, 500},
+        {"our fourth report back", middle(10, 0x8000), 30 * 65536 + 0xC000, true, 250},
+    };
+    auto received = [](const std::vector<RTCPRecord>& ring) {
+        return std::count_if(ring.begin(), ring.end(), [](const RTCPRecord& r) { return r.dwSent == 0; });
+    };
+    auto before = received(Ring());
+    for (const Case& c : cases) {
+        EXPECT_EQ(Receive(ReceiverReport(kSSRC, c.lsr, c.dlsr, 12, 345, 800)), 0u) << c.what;
+        const auto ring = Ring();
+        EXPECT_EQ(received(ring), before + (c.taken ? 1 : 0)) << c.what;
+        if (c.taken) EXPECT_EQ(ring[ring.size() - 2].dwRoundTripDelay, c.ms) << c.what;
+        EXPECT_EQ(ring.back().dwRoundTripDelay, c.ms) << c.what;
+        before = received(ring);
     }
 }
 

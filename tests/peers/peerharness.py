@@ -1,4 +1,5 @@
-"""Child processes, free loopback ports and tshark captures for the peer tests.
+"""Child processes, free loopback ports and tshark captures for the peer tests, and a receiver's
+count of an RTP stream replayed from the impairment proxy's truth.
 
 Every child gets a time limit of its own (the peer's and the proxy's --time-limit, tshark's
 autostop, sipp's -timeout) and is also waited for with a bound here and killed past it, so a
@@ -309,3 +310,60 @@ def set_control(path, text, log, timeout=10):
 
 def fields(text):
     return [line.split("\t") for line in text.splitlines() if line.strip()]
+
+
+# ---------------------------------------------------------------------------------------------
+# A receiver's count of one RTP stream, replayed from the impairment proxy's truth log.
+
+SAMPLES_PER_SECOND = 8000
+
+
+def signed(value):
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def receive_figures(datagrams):
+    """What a receiver has counted after each prefix of the datagrams of one RTP stream, taken
+    in the order the proxy sent them (on loopback, the order of arrival): a list, one entry per
+    prefix length, of (received, lost, duplicates, out of order, jitter sum, jitter samples).
+
+    The counting rules: the stream is valid from the first of two consecutive numbers (a
+    packet that breaks the pair starts it again, and what came before counts as received and
+    expected once); a copy of the newest number is a duplicate and is not counted as received;
+    a packet up to 30 behind the newest is out of order, and a late second copy is one of
+    those; lost is the numbers expected, from the number before the valid stream's first up to
+    the newest, minus those received. Jitter samples are RFC 3550's interarrival differences
+    |D| in samples, the proxy's send time standing for the arrival, between consecutive packets
+    of the valid stream (duplicates left out), from the third packet on."""
+    prefix = [(0, 0, 0, 0, 0.0, 0)]
+    probation, highest, base, absorbed = None, 0, 0, 0
+    received = dup = ooo = jitter_count = 0
+    jitter_sum = 0.0
+    previous = None  # (send time, RTP timestamp) of the last jitter sample point
+    for r in datagrams:
+        seq = r["seq"]
+        received += 1
+        if probation is None or (probation and seq != (highest + 1) & 0xFFFF):
+            absorbed += highest - base if probation is not None else 0
+            probation, highest, base = True, seq, seq - 1
+        elif probation:
+            probation, highest = False, highest + 1
+        else:
+            d = (seq - highest) & 0xFFFF
+            assert 0 < d < 30 or d == 0 or d >= 0x10000 - 30, "a jump the replay does not follow: %s" % r
+            if d == 0:
+                dup += 1
+                received -= 1
+            else:
+                if d < 30:
+                    highest += d
+                else:
+                    ooo += 1
+                if previous is not None:
+                    stamps = signed((r["ts"] - previous[1]) & 0xFFFFFFFF)
+                    jitter_sum += abs((r["sent"] - previous[0]) * SAMPLES_PER_SECOND - stamps)
+                    jitter_count += 1
+                previous = (r["sent"], r["ts"])
+        expected = absorbed + highest - base if probation is not None else 0
+        prefix.append((received, expected - received, dup, ooo, jitter_sum, jitter_count))
+    return prefix

@@ -464,6 +464,7 @@ class TestServer:
             "silent": 0,
             "stun": args.stun,
             "drop-after": args.drop_after,
+            "rtcp-lsr-shift": args.rtcp_lsr_shift,
         }
         self.log_file = open(args.log, "w", buffering=1) if args.log else sys.stdout
         self.stopping = None
@@ -629,6 +630,12 @@ class TestServer:
                     continue
             elif key == "drop-after":
                 value = float(value) if value else None
+            elif key == "rtcp-lsr-shift":
+                try:
+                    value = float(value or 0)
+                except ValueError:
+                    self.log("control_error", line=line)
+                    continue
             if old != value:
                 self.settings[key] = value
                 changed[key] = value
@@ -1349,11 +1356,15 @@ class TestServer:
         blocks = b""
         if s.started:
             fraction, cumulative, highest, jitter = s.report_block_figures()
-            dlsr = 0
-            if call.last_sr_mid:
+            lsr, dlsr = call.last_sr_mid, 0
+            shift = self.settings["rtcp-lsr-shift"]
+            if shift:
+                # A time that many seconds back on the tester's clock (seconds since 1970, as its
+                # reports count them): the LSR of no report it sent.
+                lsr = middle_bits(now - shift)
+            elif call.last_sr_mid:
                 dlsr = int((now - call.last_sr_arrival) * 65536) & 0xFFFFFFFF
-            blocks = struct.pack("!IIIIII", s.ssrc, (fraction << 24) | cumulative, highest, jitter,
-                                 call.last_sr_mid, dlsr)
+            blocks = struct.pack("!IIIIII", s.ssrc, (fraction << 24) | cumulative, highest, jitter, lsr, dlsr)
         count = len(blocks) // 24
         sr = struct.pack("!BBHIIIIII", 0x80 | count, 200, 6 + 6 * count, call.ssrc, sec & 0xFFFFFFFF, frac,
                          call.ts, call.sent_packets & 0xFFFFFFFF, call.sent_octets & 0xFFFFFFFF) + blocks
@@ -1369,6 +1380,13 @@ class TestServer:
 
 def ntp_middle(t):
     sec = int(t) + NTP_EPOCH_OFFSET
+    frac = int((t % 1) * 2 ** 32)
+    return ((sec & 0xFFFF) << 16) | (frac >> 16)
+
+
+def middle_bits(t):
+    """The middle 32 bits of a 64-bit timestamp of t seconds: 16 of the seconds, 16 of the fraction."""
+    sec = int(t)
     frac = int((t % 1) * 2 ** 32)
     return ((sec & 0xFFFF) << 16) | (frac >> 16)
 
@@ -1406,6 +1424,9 @@ def main(argv=None):
     p.add_argument("--sdp-port-offset", type=int, default=0,
                    help="added to the media port written in the SDP answer (a relay's port in front)")
     p.add_argument("--rtcp-interval", type=float, default=5.0, help="seconds between sender reports; 0: none")
+    p.add_argument("--rtcp-lsr-shift", type=float, default=0.0,
+                   help="report blocks carry as LSR the time this many seconds back (seconds since 1970, the "
+                        "tester's clock; a report it never sent) with DLSR 0; 0: the last sender report received")
     p.add_argument("--codecs", default="18,0,8", type=lambda t: [int(x) for x in t.split(",") if x],
                    help="payload types accepted, the offer's order deciding")
     p.add_argument("--stun", choices=STUN_MODES, default="ok",

@@ -35,7 +35,7 @@ FIELDS = ("time", "rpc", "rtd", "minj", "maxj", "avgj", "minjbs", "maxjbs", "avg
 # The delay spread is wide against the tester's 20 ms media tick, which is the clock its
 # arrival times are read on, so that the jitter it measures can be held to the truth's.
 DOWN_RULE = "dir=down,loss=0.03,dup=0.02,reorder=0.02:45,delay=40,uniform=40"
-SAMPLES_PER_SECOND = 8000
+SAMPLES_PER_SECOND = h.SAMPLES_PER_SECOND
 # Every wait of the test ends by BUDGET seconds after its start. The peer and the proxy stop by
 # themselves CHILD_MARGIN seconds after that, a driver CHILD_MARGIN seconds after the deadline as
 # it stands when the driver starts; ctest's limit (300 s) lies above all of them.
@@ -67,57 +67,6 @@ def disjoint_free_ports(count, taken, even=False):
         if all(base + count <= low or high <= base for low, high in taken):
             return base
     raise RuntimeError("no run of %d free ports clear of %s" % (count, taken))
-
-
-def signed(value):
-    return value - (1 << 32) if value >= 1 << 31 else value
-
-
-def receive_figures(datagrams):
-    """What a receiver has counted after each prefix of the datagrams of one RTP stream, taken
-    in the order the proxy sent them (on loopback, the order of arrival): a list, one entry per
-    prefix length, of (received, lost, duplicates, out of order, jitter sum, jitter samples).
-
-    The counting rules: the stream is valid from the first of two consecutive numbers (a
-    packet that breaks the pair starts it again, and what came before counts as received and
-    expected once); a copy of the newest number is a duplicate and is not counted as received;
-    a packet up to 30 behind the newest is out of order, and a late second copy is one of
-    those; lost is the numbers expected, from the number before the valid stream's first up to
-    the newest, minus those received. Jitter samples are RFC 3550's interarrival differences
-    |D| in samples, the proxy's send time standing for the arrival, between consecutive packets
-    of the valid stream (duplicates left out), from the third packet on."""
-    prefix = [(0, 0, 0, 0, 0.0, 0)]
-    probation, highest, base, absorbed = None, 0, 0, 0
-    received = dup = ooo = jitter_count = 0
-    jitter_sum = 0.0
-    previous = None  # (send time, RTP timestamp) of the last jitter sample point
-    for r in datagrams:
-        seq = r["seq"]
-        received += 1
-        if probation is None or (probation and seq != (highest + 1) & 0xFFFF):
-            absorbed += highest - base if probation is not None else 0
-            probation, highest, base = True, seq, seq - 1
-        elif probation:
-            probation, highest = False, highest + 1
-        else:
-            d = (seq - highest) & 0xFFFF
-            assert 0 < d < 30 or d == 0 or d >= 0x10000 - 30, "a jump the replay does not follow: %s" % r
-            if d == 0:
-                dup += 1
-                received -= 1
-            else:
-                if d < 30:
-                    highest += d
-                else:
-                    ooo += 1
-                if previous is not None:
-                    stamps = signed((r["ts"] - previous[1]) & 0xFFFFFFFF)
-                    jitter_sum += abs((r["sent"] - previous[0]) * SAMPLES_PER_SECOND - stamps)
-                    jitter_count += 1
-                previous = (r["sent"], r["ts"])
-        expected = absorbed + highest - base if probation is not None else 0
-        prefix.append((received, expected - received, dup, ooo, jitter_sum, jitter_count))
-    return prefix
 
 
 @unittest.skipUnless(DRIVER and os.access(DRIVER, os.X_OK), "VQ_DRIVER must name the built driver")
@@ -273,7 +222,7 @@ class EndToEnd(unittest.TestCase):
                 for got, want in zip(logged, seen):
                     self.assertEqual(got["codec"], want["codec"])
                     for k in FIELDS:
-                        value = signed(got[k]) if k in ("rpc", "loss") else got[k]
+                        value = h.signed(got[k]) if k in ("rpc", "loss") else got[k]
                         self.assertEqual(value, want[k], (remote, line, k, got, want))
         self.assertEqual({r["codec"] for r in records}, {18, 0})
 
@@ -314,7 +263,7 @@ class EndToEnd(unittest.TestCase):
             after = sorted((r for r in down.get(port, []) if start <= r["arrival"] <= end), key=lambda r: r["sent"])
             ssrc = after[0]["ssrc"] if after else None
             stream = [r for r in after if r["ssrc"] == ssrc]
-            figures = receive_figures(stream)
+            figures = h.receive_figures(stream)
             sent = [r["sent"] for r in stream]
             marks = [t for t in reports.get(port, []) if start <= t <= end]
             recs = [e["client"] for e in qos if e["call_id"] == call]

@@ -1,8 +1,8 @@
 // Who may change a call, and what its figures say, with real sockets on loopback: a stranger on
-// 127.0.0.2 cannot switch a voice line to fax through its T.38 port, nor keep the peer's RTCP
-// reports out by flooding the RTCP port; the round trip is measured to the moment the peer's
-// report arrived, not to the tick that read it; a single-port line's digits leave through the
-// shared socket.
+// 127.0.0.2 or on another port of the peer's host cannot switch a voice line to fax through its
+// T.38 port, nor keep the peer's RTP packets or RTCP reports out by flooding the line's ports;
+// the round trip is measured to the moment the peer's report arrived, not to the tick that read
+// it; a single-port line's digits leave through the shared socket.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../mgtestutil.h"
+#include "media/dynamicjitterbuffer.h"
 #include "mgsockettest.h"
 #include "testsupport/freeports.h"
 
@@ -88,13 +89,35 @@ const Bytes kUDPTL = {0x00, 0x00, 0x02, 0x00, 0x01, 0x00};
 
 // ---------------------------------------------------------------------------------------------
 // T.38 on its own port: one datagram from anyone used to switch the line to fax for good (no
-// more RTP out, none taken in). Only the peer's T.38 socket may.
+// more RTP out, none taken in); with no T.38 port in the answer, one from any port of the
+// peer's host did. Only the peer's T.38 socket may: the signalled one, or without one the
+// peer's RTP port or that port + 2.
 
-TEST(PeerChecksWire, AStrangerCannotSwitchAVoiceLineToFaxThroughItsT38Port) {
-    Stranger stranger;
-    ASSERT_TRUE(stranger.Ok()) << "no second loopback address";
-    for (DWORD direction : {2u, 3u}) {
-        SCOPED_TRACE("direction " + std::to_string(direction));
+// Who sends the UDPTL datagram to line B's T.38 port.
+enum class T38Sender { OtherHost, OtherPortOfThePeersHost, PeersRTPSocket, PeersT38Socket };
+
+TEST(PeerChecksWire, OnlyThePeerSwitchesAVoiceLineToFaxThroughItsT38Port) {
+    Stranger otherHost;
+    ASSERT_TRUE(otherHost.Ok()) << "no second loopback address";
+    testsupport::UdpSocket otherPort;
+    ASSERT_TRUE(otherPort.Ok());
+    struct Case {
+        DWORD direction;
+        bool signalled;  // the answer carries the peer's T.38 port
+        T38Sender sender;
+        bool switches;
+    };
+    const Case cases[] = {
+        {2, true, T38Sender::OtherHost, false},      {2, true, T38Sender::OtherPortOfThePeersHost, false},
+        {2, true, T38Sender::PeersRTPSocket, false}, {2, true, T38Sender::PeersT38Socket, true},
+        {2, false, T38Sender::OtherHost, false},     {2, false, T38Sender::OtherPortOfThePeersHost, false},
+        {2, false, T38Sender::PeersRTPSocket, true}, {2, false, T38Sender::PeersT38Socket, true},
+        {3, true, T38Sender::OtherHost, false},      {3, true, T38Sender::PeersT38Socket, true},
+        {3, false, T38Sender::OtherHost, false},     {3, false, T38Sender::PeersT38Socket, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("direction " + std::to_string(c.direction) + (c.signalled ? ", signalled" : ", not signalled") +
+                     ", sender " + std::to_string(static_cast<int>(c.sender)));
         CSmartPtr<CMGManager> a(new CMGManager(1)), b(new CMGManager(1));
         const WORD pa = StartLine(a, false, false);
         const WORD pb = StartLine(b, false, false);
@@ -105,11 +128,12 @@ TEST(PeerChecksWire, AStrangerCannotSwitchAVoiceLineToFaxThroughItsT38Port) {
         ASSERT_EQ(a->SetDataChannel(0, CSmartPtr<CDataHandler>(ha.Get())), 0u);
         ASSERT_EQ(b->SetDataChannel(0, CSmartPtr<CDataHandler>(hb.Get())), 0u);
         ASSERT_EQ(StartCall(a, 2, pb, static_cast<WORD>(pb + 2), nullptr), 0u);
-        ASSERT_EQ(StartCall(b, direction, pa, static_cast<WORD>(pa + 2), nullptr), 0u);
+        ASSERT_EQ(StartCall(b, c.direction, pa, c.signalled ? static_cast<WORD>(pa + 2) : 0, nullptr), 0u);
         ASSERT_EQ(a->EnableDataChannel(0, 0), 0u);
         ASSERT_EQ(b->EnableDataChannel(0, 0), 0u);
         CMGTermination* line = b->GetSession(0)->GetTermination(1);
         ASSERT_NE(line->GetT38Socket(0), INVALID_SOCKET);
+        CMGTermination* peer = a->GetSession(0)->GetTermination(1);
 
         for (int i = 0; i < 20; ++i) {
             Tick(a);
@@ -119,28 +143,102 @@ TEST(PeerChecksWire, AStrangerCannotSwitchAVoiceLineToFaxThroughItsT38Port) {
         const size_t atB = hb->Received().size();
         ASSERT_GT(atA, 5u);
         ASSERT_GT(atB, 5u);
-        for (int i = 0; i < 50; ++i) {
-            Tick(a);
-            stranger.SendTo(static_cast<WORD>(pb + 2), kUDPTL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            Tick(b);
+        const WORD t38 = static_cast<WORD>(pb + 2);
+        const auto send = [&] {
+            switch (c.sender) {
+            case T38Sender::OtherHost: otherHost.SendTo(t38, kUDPTL); break;
+            case T38Sender::OtherPortOfThePeersHost:
+                otherPort.SendTo(t38, std::string(kUDPTL.begin(), kUDPTL.end()));
+                break;
+            case T38Sender::PeersRTPSocket:
+            case T38Sender::PeersT38Socket: {
+                const SOCKET s = c.sender == T38Sender::PeersRTPSocket ? peer->GetRTPSocket(0) : peer->GetT38Socket(0);
+                SocketSendTo(s, kUDPTL.data(), kUDPTL.size(), CSocketAddress(IPV4_LOOPBACK, t38));
+                break;
+            }
+            }
+        };
+        if (c.switches) {
+            send();
+            for (int i = 0; i < 50 && line->GetT38Mode() == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                Tick(b);
+            }
+            EXPECT_EQ(line->GetT38Mode(), 1u) << "the peer's T.38 did not switch the line";
+        } else {
+            for (int i = 0; i < 50; ++i) {
+                Tick(a);
+                send();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                Tick(b);
+            }
+            EXPECT_EQ(line->GetT38Mode(), 0u) << "a datagram not from the peer's T.38 socket switched the line";
+            EXPECT_GE(ha->Received().size(), atA + 40) << "B stopped sending";
+            EXPECT_GE(hb->Received().size(), atB + 40) << "B stopped taking A's media";
         }
-        EXPECT_EQ(line->GetT38Mode(), 0u) << "a stranger switched the line to fax";
-        EXPECT_GE(ha->Received().size(), atA + 40) << "B stopped sending";
-        EXPECT_GE(hb->Received().size(), atB + 40) << "B stopped taking A's media";
-
-        // The peer's T.38 socket does switch it: the path is the one the stranger tried.
-        const SOCKET peerT38 = a->GetSession(0)->GetTermination(1)->GetT38Socket(0);
-        ASSERT_EQ(SocketSendTo(peerT38, kUDPTL.data(), kUDPTL.size(), CSocketAddress(IPV4_LOOPBACK, pb + 2)),
-                  static_cast<int>(kUDPTL.size()));
-        for (int i = 0; i < 50 && line->GetT38Mode() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            Tick(b);
-        }
-        EXPECT_EQ(line->GetT38Mode(), 1u);
         a->Stop();
         b->Stop();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// RTP: a tick read at most 16 datagrams of a socket, whoever sent them, so a flood of a few
+// hundred datagrams a second pushed the peer's packets out: they waited in the socket until
+// they were late, or the socket overflowed and dropped them, and the line counted them lost.
+// What the receive checks refuse is now read on a bound of its own.
+
+TEST(PeerChecksWire, AnRTPFloodDoesNotCostThePeersPacketsNorTheOtherLinesTick) {
+    Stranger otherHost;
+    ASSERT_TRUE(otherHost.Ok()) << "no second loopback address";
+    testsupport::UdpSocket otherPort, peer;
+    ASSERT_TRUE(otherPort.Ok() && peer.Ok());
+    CSmartPtr<CMGManager> manager(new CMGManager(2));
+    const WORD base = StartOnFreePorts(manager, 2);
+    ASSERT_NE(base, 0);
+    for (WORD line = 0; line < 2; ++line)
+        ASSERT_EQ(manager->StartDataSession(line, 0, 2, 1, "127.0.0.1", peer.Port(), 0, "127.0.0.1", peer.Port(), 0,
+                                            TRUE, 0, 0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr,
+                                            nullptr, 0, 0, nullptr, nullptr),
+                  0u);
+    auto packet = [](WORD sequence, DWORD ssrc) {
+        RTPHeader h;
+        h.sequence = sequence;
+        h.timestamp = 160u * sequence;
+        h.ssrc = ssrc;
+        const Bytes p = Packet(h, Bytes(160, 0x55));
+        return std::string(p.begin(), p.end());
+    };
+    // The junk looks like the peer's stream, numbered ahead of it: were it taken, it would
+    // count.
+    const std::string junk = packet(40000, kPeerSSRC);
+    const Bytes junkBytes(junk.begin(), junk.end());
+    // 100 ticks of 20 ms with 60 junk datagrams each to line 0's RTP port (3,000 a second), half
+    // from another host, half from another port of the peer's host.
+    constexpr WORD kTicks = 100;
+    for (WORD tick = 1; tick <= kTicks; ++tick) {
+        for (int i = 0; i < 30; ++i) {
+            otherHost.SendTo(base, junkBytes);
+            otherPort.SendTo(base, junk);
+        }
+        ASSERT_TRUE(peer.SendTo(base, packet(tick, kPeerSSRC)));
+        ASSERT_TRUE(peer.SendTo(static_cast<uint16_t>(base + 2), packet(tick, kPeerSSRC)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        manager->RecvData();
+    }
+    for (WORD line = 0; line < 2; ++line) {
+        SCOPED_TRACE("line " + std::to_string(line));
+        DynamicJitterBuffer* buffer = manager->GetSession(line)->GetTermination(1)->GetJitterBuffer();
+        JitterReportBlock block{};
+        buffer->GetReportBlock(&block);
+        JitterPeriodStatistics period{};
+        buffer->GetPeriodStatistics(&period);
+        EXPECT_EQ(buffer->GetAllReceivedCount(), kTicks) << "not every packet of the peer was taken in its tick";
+        EXPECT_EQ(block.dwReceived, kTicks);
+        EXPECT_EQ(block.dwCumulativeLost, 0u);
+        EXPECT_EQ(block.dwExtendedHighest, kTicks);
+        EXPECT_EQ(period.dwOutOfOrderPackets, 0u);
+    }
+    manager->Stop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,14 +289,15 @@ protected:
             if (ring[i].dwSent == 0) out.push_back(ring[i]);
         return out;
     }
-    // The next sender report of the line that reaches the peer: its NTP time's middle 32 bits.
+    // The next sender report of the line's current stream that reaches the peer (reports of an
+    // earlier call may still wait in the socket): its NTP time's middle 32 bits.
     bool NextReport(DWORD* middle) {
         std::string data;
         for (int i = 0; i < 50; ++i) {
             Tick(manager);
             while (peerRTCP->Receive(&data, std::chrono::milliseconds(5))) {
-                if (data.size() >= 28 && static_cast<BYTE>(data[1]) == 200) {
-                    const BYTE* p = reinterpret_cast<const BYTE*>(data.data());
+                const BYTE* p = reinterpret_cast<const BYTE*>(data.data());
+                if (data.size() >= 28 && p[1] == 200 && Get32(p + 4) == ourSSRC) {
                     *middle = (Get32(p + 8) << 16) | (Get32(p + 12) >> 16);
                     return true;
                 }

@@ -44,16 +44,21 @@ void AppendT38Log(const char* text, void* termination);
 class CMGTermination {
 public:
     static constexpr DWORD kMaxLocalAddresses = 10;
-    // The most datagrams one socket gives up per tick: a flood on one port cannot hold the
-    // tick, and what is left waits for the next one.
+    // The most datagrams of the peer one RTP or T.38 socket gives up per tick: a flood on one
+    // port cannot hold the tick, and what is left waits for the next one.
     static constexpr DWORD kMaxDatagramsPerTick = 16;
+    // The most datagrams read from one socket per tick, the peer's and everyone else's: what a
+    // stranger sends is read and dropped within this bound, never within the peer's share, and
+    // a flood on one line cannot take the tick from the others.
+    static constexpr DWORD kMaxReadsPerTick = 512;
     static constexpr DWORD kMaxDatagram = 1500;
     // Datagrams taken from a socket in one call.
     static constexpr DWORD kReadBatch = 8;
-    // The RTCP socket: the peer's reports taken a tick, and the datagrams read a tick at most
-    // (the peer's and everyone else's).
+    // The RTCP socket: the peer's reports taken a tick (within kMaxReadsPerTick).
     static constexpr DWORD kMaxRTCPReportsPerTick = 4;
-    static constexpr DWORD kMaxRTCPReadsPerTick = 512;
+    // The sender reports sent that a report block may answer: a round trip is measured only
+    // from a block whose LSR names one of the last kSentReportsKept.
+    static constexpr DWORD kSentReportsKept = 4;
     // The packetiser's output buffer.
     static constexpr DWORD kPacketBuffer = 5164;
 
@@ -151,9 +156,10 @@ public:
 
     // --- receiving: sockets and receive checks -------------------------------------------
 
-    // Reads the line's RTP and T.38 sockets that hold data (at most kMaxDatagramsPerTick each),
-    // delivering to the receive checks with deliver set and dropping otherwise. 1 when a fax
-    // packet stopped the reading under fax bypass, else 0.
+    // Reads the line's RTP and T.38 sockets that hold data (each at most kMaxDatagramsPerTick
+    // datagrams of the peer and kMaxReadsPerTick in all), delivering to the receive checks with
+    // deliver set and dropping otherwise. 1 when a fax packet stopped the reading under fax
+    // bypass, else 0.
     DWORD RecvSockets(BOOL deliver, DWORD* activity);
     // The same with the tick count of this tick.
     DWORD RecvSockets(BOOL deliver, DWORD* activity, DWORD now);
@@ -180,8 +186,10 @@ public:
     void MarkDuderarIrarudActivity(DWORD* activity);
     void MarkDazuraVuvevActivity(DWORD* activity);
 
-    // RTCP: the sender report and record of this side, and a received report.
-    DWORD BuildRTCPReport(BYTE* buffer);
+    // RTCP: the sender report and record of this side, and a received report. sent: the report
+    // goes to the far end, whose report blocks may then answer it (false: built for its record
+    // only).
+    DWORD BuildRTCPReport(BYTE* buffer, bool sent = true);
     // receivedNs: when the report arrived (ns since 1970, the kernel's time stamp); 0 for now.
     // 0 taken; 1 refused (not the peer's, or malformed).
     DWORD ProcessRTCPPacket(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort,
@@ -284,8 +292,9 @@ private:
     DWORD ReceiveRTP(const BYTE* packet, DWORD length, DWORD sourceAddress, WORD sourcePort, BOOL checkSource,
                      DWORD now);
     bool TakeReady(DWORD role, DWORD index);
-    DWORD ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop, DWORD taken);
-    bool TakeDatagram(const SocketDatagram& d, DWORD role, BOOL deliver, DWORD* activity);
+    DWORD ReadSocket(SOCKET socket, DWORD role, BOOL deliver, DWORD* activity, bool* stop, DWORD taken, DWORD read);
+    enum DatagramOutcome : DWORD { DatagramRefused, DatagramTaken, DatagramStops };
+    DatagramOutcome TakeDatagram(const SocketDatagram& d, DWORD role, BOOL deliver, DWORD* activity);
     void ReadFailed(DWORD* activity);
     void DropDatagrams(SOCKET socket);
     void UpdateRTPActivity(bool received, DWORD* activity);
@@ -313,6 +322,7 @@ private:
     DWORD PacketizeTrunkFax(const BYTE* frame, DWORD length, BYTE* record, DWORD* recordLength, DWORD header,
                             DWORD maxPayload, BYTE** lastRecord, BOOL* retransmit);
     bool IsRTCPPeer(DWORD sourceAddress, WORD sourcePort, const BYTE* senderSSRC) const;
+    bool IsSentReport(DWORD lastSR) const;
     RTCPRecord* NextRTCPRecord();
     int SendDataAggregated(BYTE* frame, int length, DWORD clock, BYTE** lastRecord);
     BYTE* BeginReceivedFrame(DWORD* framesThisPacket);
@@ -342,7 +352,8 @@ private:
     DWORD m_dwLocalAddressCount = 0;
     DWORD m_dwLocalAddressIndex = 0;
     std::atomic<DWORD> m_dwReadyMask{0};
-    DWORD m_dwPreRead = 0;        // datagrams ReadFirstDatagram took this tick
+    DWORD m_dwPreRead = 0;        // datagrams ReadFirstDatagram read this tick
+    DWORD m_dwPreTaken = 0;       // and of those, the ones the line took
     bool m_bPreReadStop = false;  // and whether one of them ended the tick's reading
     WORD m_wRTPPort;
     WORD m_wRTCPPort;
@@ -429,6 +440,9 @@ private:
 
     // RTCP
     RTCPFigures m_rtcpFigures = {};
+    // The middle 32 bits of the timestamps of the last sender reports sent, in a ring.
+    DWORD m_adwSentReports[kSentReportsKept] = {};
+    DWORD m_dwSentReportNext = 0;
     std::unique_ptr<RTCPRecord[]> m_pRTCPRecords;
     DWORD m_dwMaxRTCPRecords = 0;
     DWORD m_dwRTCPNextIndex = 0;
