@@ -12,6 +12,7 @@
 
 #include "gui/messagebox.h"
 #include "gui/morvelladlg.h"
+#include "gui/popupmenu.h"
 #include "tester/cteststatemachine.h"
 
 wxIMPLEMENT_APP(CMorvellaApp);
@@ -26,12 +27,13 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void OnStopSignal(int) { g_stopSignal = 1; }
 
 // The windows running modally, innermost last, each with the event loop that ran when it was
-// shown: the loop its own modal loop runs inside.
+// shown (the loop its own modal loop runs inside) and how many popup menus' loops ran then.
 class ModalWindows : public wxModalDialogHook {
 public:
     struct Entry {
         wxDialog* dialog;
         wxEventLoopBase* outerLoop;
+        int popupMenus;
     };
 
     ModalWindows() { Register(); }
@@ -42,7 +44,7 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
-        m_entries.push_back({dialog, wxEventLoopBase::GetActive()});
+        m_entries.push_back({dialog, wxEventLoopBase::GetActive(), RunningPopupMenus()});
         return wxID_NONE;
     }
     void Exit(wxDialog* dialog) override {
@@ -69,15 +71,23 @@ private:
 // under another modal one, or one still being set up for its modal run, would only be hidden,
 // and its loop would run on for good with nothing left to end it. So a window is answered only
 // once its own loop runs innermost, and the one under it only after its modal run has returned.
+// A popup menu left open (the tray icon's, the main window's own) runs a loop of its own too,
+// one that no modal window's bookkeeping sees and that returns only once the menu closes: open
+// menus are closed first, and no window whose loop a menu's runs inside is answered until that
+// menu's loop has returned.
 class StopSignalWatch : public wxTimer {
 public:
     explicit StopSignalWatch(CMorvellaDlg& dialog) : m_dialog(dialog) {}
     void Notify() override {
         if (!g_stopSignal) return;
+        if (ClosePopupMenus()) return;
         // Nothing to do while the innermost window's own loop is not the one running: it was
-        // answered and its modal run has not returned yet, or it is still being set up.
+        // answered and its modal run has not returned yet, or it is still being set up, or a
+        // popup menu's loop still runs inside it.
         const ModalWindows::Entry* innermost = m_modal.Innermost();
-        if (!innermost || !innermost->dialog->IsModal() || wxEventLoopBase::GetActive() == innermost->outerLoop) return;
+        if (!innermost || !innermost->dialog->IsModal() || wxEventLoopBase::GetActive() == innermost->outerLoop ||
+            RunningPopupMenus() != innermost->popupMenus)
+            return;
         if (innermost->dialog != &m_dialog) {
             innermost->dialog->EndModal(wxID_CANCEL);
             return;

@@ -17,6 +17,7 @@
 
 #include "gui/fittotext.h"
 #include "gui/messagebox.h"
+#include "gui/popupmenu.h"
 #include "gui/resources.h"
 #include "tester/ctestuseragent.h"
 
@@ -114,7 +115,7 @@ CMorvellaDlg::CMorvellaDlg(wxWindow* parent, TestManagerFactory factory)
     Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
         wxMenu menu;
         menu.Append(IDM_ABOUTBOX, "&About Morvella...");
-        PopupMenu(&menu);
+        RunPopupMenu(*this, menu);
     });
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { OnSysCommand(IDM_ABOUTBOX); }, IDM_ABOUTBOX);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+#include "gui/popupmenu.h"
+
 wxDEFINE_EVENT(EVT_TRAY_NOTIFY, CTrayNotifyEvent);
 
 CTrayNotifyEvent::CTrayNotifyEvent(UINT message, WPARAM wParam, LPARAM lParam)
@@ -86,9 +88,7 @@ public:
     }
 
 private:
-    void Post(UINT message) {
-        m_owner->GetEventHandler()->QueueEvent(new CTrayNotifyEvent(m_callback, m_id, message));
-    }
+    void Post(UINT message) { m_owner->GetEventHandler()->QueueEvent(new CTrayNotifyEvent(m_callback, m_id, message)); }
 
     // Some desktops (GTK's status icon) tell of every press of a double click as a click of its
     // own and never of a double click, so that a double click would open the menu twice and never
@@ -155,7 +155,7 @@ public:
         // Always from the window itself, also while it is hidden in the tray: a menu popped up
         // from the icon's own hidden window takes neither clicks nor keys while the window runs
         // modally, so its Open could never bring the window back.
-        owner.PopupMenu(&menu, owner.ScreenToClient(wxPoint(x, y)));
+        RunPopupMenu(owner, menu, owner.ScreenToClient(wxPoint(x, y)));
     }
 
 private:

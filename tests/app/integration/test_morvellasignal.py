@@ -2,16 +2,18 @@
 """The desktop program ended by SIGTERM or SIGINT, with the windows a user can have open over its
 main window at that moment: none, or a stack of them opened by real clicks (View Results, the PDF
 report's options over it, a message box or the file chooser over those, View Log, the message box
-that the results window opens while it starts). Every window over the main window is answered
-with Cancel, innermost first; the program stops the run (the calls ended at the peer with a BYE,
-de-registration after that), closes its window and exits with 0 within the SIP time-outs, and
-leaves the test stopped and continuable: the next start is not refused, and it continues the
-test.
+that the results window opens while it starts); or the main window hidden in the tray by the
+window manager's minimise, with or without the tray icon's menu open; or the main window's own
+menu open, with or without the About box it opens. An open popup menu is closed and every window
+over the main window is answered with Cancel, innermost first; the program stops the run (the
+calls ended at the peer with a BYE, de-registration after that), closes its window and exits with
+0 within the SIP time-outs, and leaves the test stopped and continuable: the next start is not
+refused, and it continues the test.
 
 The program continues a stopped test by itself (AutoStart) against the test-server peer on
-loopback, on a virtual X display of its own with a window manager. It runs with a GTK module of
-the tests (VQ_WIDGET_MAP_MODULE) that writes where its buttons are on the screen, so that the
-clicks (xdotool) land on the real buttons wherever the layout puts them.
+loopback, on a virtual X display of its own with a window manager and a tray host. It runs with a
+GTK module of the tests (VQ_WIDGET_MAP_MODULE) that writes where its buttons, menu items and tray
+icon are on the screen, so that the clicks (xdotool) land on them wherever the layout puts them.
 
 Every child has its own time limit; every wait is bounded and ends when the awaited process exits.
 """
@@ -45,11 +47,22 @@ MAIN = "Morvella"
 RESULTS = "Morvella - View Results"
 PDF = "Generate PDF Report"
 VIEW_LOG = "Dialog"
+# A popup menu's window has no title; the tray icon as the module names it.
+MENU = ""
+TRAY_ICON = ("", "[tray icon]")
+
+# Steps other than a click on a button: the window manager's own minimise of the main window
+# (which sends it to the tray), a right click on the tray icon (its menu), and a right click on
+# the main window (its own menu).
+MINIMISE = "minimise"
+TRAY_MENU = "tray menu"
+WINDOW_MENU = "window menu"
 
 # Stages of the run, as the peer sees them: the event and how many of it. While the validation
 # call is up the test has no log yet; once the test runs its log has records, and with two at
 # different times (one every 10 s) the results window can draw its graphs.
 VALIDATING = ("validate", 1)
+TESTING = ("qos", 1)
 RUNNING = ("qos", 2)
 
 # The stacks of windows over the main window at the signal: the stage the clicks wait for, the
@@ -68,6 +81,15 @@ STACKS = {
     # The results window cannot read the log that does not exist yet and says so while it starts:
     # the message box runs its loop before the results window has started its own.
     "message_over_starting_results": (VALIDATING, [(MAIN, "View Results")], (MAIN, "OK")),
+    # The main window hidden in the tray by the window manager's minimise, no window shown.
+    "tray": (TESTING, [MINIMISE], None),
+    # A popup menu runs a loop of its own inside the main window's, until it closes: the tray
+    # icon's menu open with the window in the tray, and the main window's own menu.
+    "tray_menu": (TESTING, [MINIMISE, TRAY_MENU], (MENU, "Open")),
+    "window_menu": (VALIDATING, [WINDOW_MENU], (MENU, "About Morvella...")),
+    # The About box that the window's menu opens runs its loop inside the menu's, which has
+    # closed but not yet returned.
+    "about_over_window_menu": (VALIDATING, [WINDOW_MENU, (MENU, "About Morvella...")], ("About Morvella", "OK")),
 }
 
 
@@ -130,9 +152,10 @@ class Buttons:
 
 
 @unittest.skipUnless(MORVELLA and os.access(MORVELLA, os.X_OK) and WIDGET_MAP_MODULE
-                     and os.path.exists(WIDGET_MAP_MODULE) and have("Xvfb") and have("openbox") and have("xdotool"),
+                     and os.path.exists(WIDGET_MAP_MODULE) and have("Xvfb") and have("openbox") and have("trayer")
+                     and have("xdotool"),
                      "VQ_MORVELLA and VQ_WIDGET_MAP_MODULE must name the built program and module, and Xvfb, "
-                     "openbox and xdotool must be installed")
+                     "openbox, trayer and xdotool must be installed")
 class MorvellaSignal(unittest.TestCase):
 
     def setUp(self):
@@ -156,6 +179,14 @@ class MorvellaSignal(unittest.TestCase):
         managed = h.wait_for(lambda: "window id" in self.xtool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
                              or self.wm.proc.poll() is not None, 30)
         self.assertTrue(managed and self.wm.proc.poll() is None, self.wm.output())
+        # The tray host, at the screen's top left corner.
+        self.tray = self.child("trayer", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display, "trayer",
+                                          "--edge", "top", "--align", "left", "--SetDockType", "false",
+                                          "--SetPartialStrut", "false", "--widthtype", "pixel", "--width", "64",
+                                          "--heighttype", "pixel", "--height", "32"])
+        shown = h.wait_for(lambda: self.xtool(["xdotool", "search", "--onlyvisible", "--name", "^panel$"]).strip()
+                           or self.tray.proc.poll() is not None, 30)
+        self.assertTrue(shown and self.tray.proc.poll() is None, self.tray.output())
         self.peer, port, self.log = h.start_peer(self.folder, "--test-codes", CODE, "--g729-lines", "1",
                                                  "--g711-lines", "0", time_limit=280)
         self.children.append(self.peer)
@@ -213,11 +244,35 @@ class MorvellaSignal(unittest.TestCase):
     def events(self, kind):
         return [e for e in h.read_json_lines(self.log) if e["event"] == kind]
 
-    def click(self, program, buttons, key):
+    def click(self, program, buttons, key, button=1):
         place = buttons.settled(key, program)
         self.assertTrue(place, "no button %s: %s\n%s" % (key, sorted(buttons.read()), program.output()))
         x, y, w, hgt = place
-        self.xtool(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "click", "1"])
+        self.xtool(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "click", str(button)])
+
+    def step(self, program, buttons, step):
+        if step == MINIMISE:
+            # As the title bar's button asks the window manager; the window goes to the tray once
+            # it hears that it is minimised.
+            window = self.xtool(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % MAIN]).split()
+            self.assertEqual(len(window), 1, window)
+            self.xtool(["xdotool", "windowminimize", window[0]])
+            hidden = h.wait_for(lambda: (MAIN, "View Log") not in buttons.read() or program.proc.poll() is not None,
+                                30)
+            self.assertTrue(hidden and program.proc.poll() is None, "not hidden: %s" % sorted(buttons.read()))
+            self.assertTrue(buttons.settled(TRAY_ICON, program), "no tray icon: %s" % sorted(buttons.read()))
+        elif step == TRAY_MENU:
+            self.click(program, buttons, TRAY_ICON, button=3)
+        elif step == WINDOW_MENU:
+            # On the window itself, between About and the column of buttons.
+            about = buttons.settled((MAIN, "About"), program)
+            results = buttons.settled((MAIN, "View Results"), program)
+            self.assertTrue(about and results, sorted(buttons.read()))
+            x = (about[0] + about[2] + results[0]) // 2
+            y = results[1] + results[3] // 2
+            self.xtool(["xdotool", "mousemove", str(x), str(y), "click", "3"])
+        else:
+            self.click(program, buttons, step)
 
     def end_with(self, how, stack):
         stage, clicks, innermost = STACKS[stack]
@@ -227,9 +282,11 @@ class MorvellaSignal(unittest.TestCase):
                           step=0.05)
         self.assertTrue(seen and program.proc.poll() is None, program.output())
         self.assertTrue(buttons.wait((MAIN, "View Log"), program), program.output())
-        for key in clicks:
-            self.click(program, buttons, key)
-        self.assertTrue(buttons.wait(innermost, program), "%s not open: %s" % (innermost, sorted(buttons.read())))
+        for step in clicks:
+            self.step(program, buttons, step)
+        if innermost:
+            self.assertTrue(buttons.wait(innermost, program),
+                            "%s not open: %s" % (innermost, sorted(buttons.read())))
         # A message box is open exactly where the stack has one.
         self.assertEqual((MAIN, "OK") in buttons.read(), innermost == (MAIN, "OK"), sorted(buttons.read()))
         self.assertIsNone(program.proc.poll(), program.output())
@@ -294,6 +351,18 @@ class MorvellaSignal(unittest.TestCase):
 
     def test_sigterm_over_message_over_starting_results(self):
         self.end_with(signal.SIGTERM, "message_over_starting_results")
+
+    def test_sigterm_in_tray(self):
+        self.end_with(signal.SIGTERM, "tray")
+
+    def test_sigterm_over_tray_menu(self):
+        self.end_with(signal.SIGTERM, "tray_menu")
+
+    def test_sigint_over_window_menu(self):
+        self.end_with(signal.SIGINT, "window_menu")
+
+    def test_sigterm_over_about_over_window_menu(self):
+        self.end_with(signal.SIGTERM, "about_over_window_menu")
 
 
 if __name__ == "__main__":

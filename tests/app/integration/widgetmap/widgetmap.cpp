@@ -3,9 +3,11 @@
 // xdotool as a user would. It only reads: it never touches a widget, and the program runs as it
 // always does. Ten times a second, when the picture changed, the file named by
 // VQ_WIDGET_MAP is replaced (written beside it, then renamed) by one line per button, check box
-// included, that is drawn in a shown window:
+// and menu item included, that is drawn in a shown window:
 //   window title TAB button text TAB x TAB y TAB width TAB height
-// with the rectangle in screen pixels. Nothing is written without VQ_WIDGET_MAP.
+// with the rectangle in screen pixels (a popup menu's window has no title), and by one line for
+// the tray icon while a tray host shows it, with no title and the text "[tray icon]". Nothing is
+// written without VQ_WIDGET_MAP.
 //
 // The toolkit's development headers are not needed: the few calls used are declared here as
 // the GTK 3 and GLib interfaces define them, and bound to the libraries the program already has.
@@ -31,6 +33,8 @@ void g_list_free(GList* list);
 GType gtk_window_get_type();
 GType gtk_container_get_type();
 GType gtk_button_get_type();
+GType gtk_menu_item_get_type();
+GType gtk_plug_get_type();
 GType gtk_label_get_type();
 int g_type_check_instance_is_a(void* instance, GType type);
 unsigned g_timeout_add(unsigned interval, GSourceFunc function, void* data);
@@ -49,6 +53,8 @@ void gtk_module_init(int* argc, char*** argv);
 }
 
 namespace {
+
+constexpr const char* TRAY_ICON = "[tray icon]";
 
 std::string g_path;
 std::string g_last;
@@ -79,7 +85,7 @@ struct Walk {
 void Visit(void* widget, void* data) {
     auto* walk = static_cast<Walk*>(data);
     if (!gtk_widget_is_drawable(widget)) return;
-    if (Is(widget, gtk_button_get_type())) {
+    if (Is(widget, gtk_button_get_type()) || Is(widget, gtk_menu_item_get_type())) {
         std::string text;
         gtk_container_forall(widget, &CollectText, &text);
         int x = 0, y = 0;
@@ -107,6 +113,15 @@ int Dump(void*) {
         const char* title = gtk_window_get_title(window);
         Walk walk{window, title ? title : "", 0, 0, &out};
         gdk_window_get_origin(gdkWindow, &walk.originX, &walk.originY);
+        if (Is(window, gtk_plug_get_type())) {
+            // A window that another program's embeds: the tray icon, once the tray host shows it.
+            GtkAllocation a{};
+            gtk_widget_get_allocation(window, &a);
+            char line[64];
+            std::snprintf(line, sizeof line, "\t%d\t%d\t%d\t%d\n", walk.originX, walk.originY, a.width, a.height);
+            out += std::string("\t") + TRAY_ICON + line;
+            continue;
+        }
         gtk_container_forall(window, &Visit, &walk);
     }
     g_list_free(toplevels);
