@@ -17,6 +17,7 @@
 #include "testsupport/freeports.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tsharkcapture.h"
+#include "testsupport/waituntil.h"
 
 using namespace sipctltest;
 using testsupport::Millis;
@@ -345,7 +346,10 @@ TEST(SIPManagerLifecycle, StopLeavesNoThreadOrSocketAndStartWorksAgain) {
         ASSERT_TRUE(peer.Receive(&answer, Millis(3000)));
         EXPECT_EQ(200, StatusOf(answer));
         EXPECT_EQ(0, manager.Stop());
-        EXPECT_EQ(threads, CountEntries("/proc/self/task"));
+        // A joined thread can stay listed among the tasks for a moment after its join returned.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return CountEntries("/proc/self/task") == threads; },
+                                           testsupport::Millis(5000), testsupport::Millis(1)))
+            << CountEntries("/proc/self/task") << " tasks, " << threads << " before";
         EXPECT_EQ(fds + 1, CountEntries("/proc/self/fd")) << "only the peer's socket stays";
     }
 }

@@ -61,10 +61,7 @@ TEST(SIPUAManagerPeer, ValidationTestCallsPromptsAndRecordsAgainstTheTestServer)
     if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
     linectltest::Registry registry;
     testsupport::TempDir dir("sipuapeer");
-    const int threads = [] {
-        std::thread([] {}).join();
-        return mgtest::Threads();
-    }();
+    const int threads = mgtest::BaselineThreads();
 
     // The peer sends no media: what it hears can only be the tester's own prompts.
     const std::string log = dir.File("peer.log");
@@ -155,7 +152,7 @@ TEST(SIPUAManagerPeer, ValidationTestCallsPromptsAndRecordsAgainstTheTestServer)
     EXPECT_TRUE(
         WaitFor([&] { return PeerEvents(log, "call_end").size() >= 1 + codecs.size(); }, std::chrono::seconds(20)));
     EXPECT_EQ(ua->Stop(), 0);
-    EXPECT_EQ(mgtest::Threads(), threads);
+    EXPECT_TRUE(mgtest::ThreadsBackTo(threads)) << mgtest::Threads() << " threads, " << threads << " before";
     EXPECT_EQ(ua->GetRefCount(), 1);
     ua = nullptr;
     peer.Stop(SIGTERM, std::chrono::milliseconds(10000));

@@ -58,14 +58,6 @@ bool WaitFor(F condition, std::chrono::seconds bound = std::chrono::seconds(20))
 // own background thread starts with the first thread a process makes). A joined thread can
 // still be listed among the tasks for a moment (the join returns as the thread exits, before
 // the kernel drops it), so its task is waited out first.
-int BaselineThreads() {
-    pid_t tid = 0;
-    std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    WaitFor([&] { return access(task.c_str(), F_OK) != 0; });
-    return mgtest::Threads();
-}
-
 // The test-server stand-in: a socket the SIP side may send its REGISTER to.
 struct Server {
     testsupport::UdpSocket socket;
@@ -106,7 +98,7 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     sipctltest::ReportCapture reports;
     Server server;
     const int descriptors = mgtest::OpenDescriptors();
-    const int threads = BaselineThreads();
+    const int threads = mgtest::BaselineThreads();
     LogTexts log;
     CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, &LogTexts::Callback, &log, nullptr, nullptr));
     const Ports p = StartOnFreePorts(ua, server);
@@ -184,7 +176,7 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
     EXPECT_FALSE(ua->GetMediaTimer().IsRunning());
     EXPECT_FALSE(controller->IsStarted());
     controller = nullptr;
-    EXPECT_EQ(mgtest::Threads(), threads) << "every thread ended";
+    EXPECT_TRUE(mgtest::ThreadsBackTo(threads)) << mgtest::Threads() << " threads, " << threads << " before: every thread ended";
     EXPECT_EQ(ua->GetRefCount(), 1) << "no line, event or thread holds the user agent any more";
     const std::vector<std::string> texts = log.Take();
     EXPECT_EQ(Count(texts, "SIP User Agent STARTED\n"), 1u);
@@ -192,9 +184,10 @@ TEST(SIPUAManagerStartStop, StartRunsTheTickAndTheEventThreadAndStopEndsEverythi
 
     // The same object starts again on the same ports (refused only when another process took one
     // of them in between), and stops again.
-    if (Start(ua, p, server) != 0)
+    if (Start(ua, p, server) != 0) {
         EXPECT_TRUE(testsupport::UdpPortTakenElsewhere(p.sip) || testsupport::UdpPortsTakenElsewhere(p.rtp, 2 * kLines))
             << "refused with every port free";
+    }
     EXPECT_EQ(ua->Stop(), 0);
     ua = nullptr;
     EXPECT_EQ(mgtest::OpenDescriptors(), descriptors) << "every socket closed";
@@ -260,7 +253,7 @@ TEST(SIPUAManagerStartStop, FailedStartsOnBusyPortsThenAStartOnTheSameObject) {
     for (const Case& c : cases) {
         linectltest::Registry registry;
         Server server;
-        const int threads = BaselineThreads();
+        const int threads = mgtest::BaselineThreads();
         CSmartPtr<SIPUAManager> ua(new SIPUAManager(kLines, nullptr, nullptr, nullptr, nullptr));
         Ports p;
         // The ports are probed free but bound later: when another process takes one in between,
@@ -284,7 +277,7 @@ TEST(SIPUAManagerStartStop, FailedStartsOnBusyPortsThenAStartOnTheSameObject) {
             EXPECT_FALSE(ua->GetLineController()) << c.what;
             EXPECT_FALSE(ua->GetMediaTimer().IsRunning()) << c.what << ": no tick without a running controller";
             EXPECT_EQ(ua->Stop(), 0);
-            EXPECT_EQ(mgtest::Threads(), threads) << c.what;
+            EXPECT_TRUE(mgtest::ThreadsBackTo(threads)) << mgtest::Threads() << " threads, " << threads << " before: " << c.what;
             EXPECT_EQ(ua->GetRefCount(), 1) << c.what;
             break;
         }
@@ -298,7 +291,7 @@ TEST(SIPUAManagerStartStop, FailedStartsOnBusyPortsThenAStartOnTheSameObject) {
         EXPECT_EQ(rc, 0) << c.what;
         EXPECT_TRUE(ua->GetMediaTimer().IsRunning()) << c.what;
         EXPECT_EQ(ua->Stop(), 0);
-        EXPECT_EQ(mgtest::Threads(), threads) << c.what;
+        EXPECT_TRUE(mgtest::ThreadsBackTo(threads)) << mgtest::Threads() << " threads, " << threads << " before: " << c.what;
     }
 }
 
