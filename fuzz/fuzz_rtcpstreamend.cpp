@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DWORD direction = (mode & 2) ? 3 : 2;
     if (t->Start(kind, direction, 1, "127.0.0.1", kPeerPort, "127.0.0.1", kPeerPort, 0, 0, 160, 0, 0, 0, 0, 101, 101, 1,
                  1, 0, 1, 0x01020304, 0, &settings, 0, nullptr) != 0)
-        return 0;
+        Fail("start");  // a new stream end with valid addresses always starts
 
     DWORD lastSR = 0;
     DWORD ours[CMGTermination::kSentReportsKept] = {};  // the last reports built, as LSRs

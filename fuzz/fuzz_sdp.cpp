@@ -1,10 +1,11 @@
 // Session descriptions from peers: every line goes through the parser, then the description
-// is written into the message builder's 1024-byte scratch. When it fits, the written text
-// must read back line by line, write the same text again, and the second reading holds what
-// the first one carried: origin, session name, connection (address, TTL, count), the audio
-// stream (port, port count, payload types, telephone-event type, direction, crypto
-// attributes) when one is written, and the T.38 stream. Reading our own text may add what
-// writing adds to every description: the telephone-event type on the media line.
+// is written into the message builder's 1024-byte scratch (or, when it does not fit there,
+// which must be for its length, with room to spare). The written text must read back line by
+// line, write the same text again, and the second reading holds what the first one carried:
+// origin, session name, connection (address, TTL, count), the audio stream (port, port count,
+// payload types, telephone-event type, direction, crypto attributes) when one is written, and
+// the T.38 stream. Reading our own text may add what writing adds to every description: the
+// telephone-event type on the media line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,18 @@ using namespace fuzzsupport;
 namespace {
 
 constexpr const char* kTarget = "fuzz_sdp";
+constexpr unsigned kScratch = 1024;  // the message builder's scratch for the description
+constexpr unsigned kRoomy = 1 << 16;
+
+// The text of s written into room bytes; fails with what when it is not whole.
+std::string Write(SIPSDP& s, unsigned room, const char* what) {
+    std::string buffer(room, '\0');
+    char* cursor = buffer.data();
+    unsigned remaining = room;
+    if (!s.Encode(&cursor, &remaining)) Fail(kTarget, what, "", "");
+    buffer.resize(static_cast<std::size_t>(cursor - buffer.data()));
+    return buffer;
+}
 
 // 0 when every line up to the end mark was accepted.
 int ParseAll(SIPSDP& sdp, const char* text) {
@@ -80,26 +93,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sdp.m_dwCoderCount > SIPSDP::MAX_CODERS || sdp.m_dwCryptoCount > SIPSDP::MAX_CRYPTO) abort();
     if (sdp.m_bSRTP && !sdp.m_Crypto) Fail(kTarget, "SRTP flag without a crypto table", text, "");
 
-    char buffer[1024 + 1];
-    buffer[1024] = 0x5A;
+    char buffer[kScratch + 1];
+    buffer[kScratch] = 0x5A;
     char* cursor = buffer;
-    unsigned remaining = 1024;
+    unsigned remaining = kScratch;
     const BOOL whole = sdp.Encode(&cursor, &remaining);
-    if (buffer[1024] != 0x5A || remaining == 0 || *cursor != 0) abort();
+    if (buffer[kScratch] != 0x5A || remaining == 0 || *cursor != 0) abort();
     if (std::strlen(buffer) != static_cast<size_t>(cursor - buffer)) abort();
 
     SIPSDP copy;
     copy = sdp;
     if (!(copy == sdp)) abort();
-    if (!whole) return 0;  // a description the scratch cannot hold is not sent at all
 
-    const std::string written(buffer);
+    // A description the scratch cannot hold is not sent at all. It must indeed be too long for
+    // it, and is checked like any other with room to spare: what the writer leaves out of a long
+    // description it would leave out of a short one.
+    std::string written(buffer);
+    unsigned room = kScratch;
+    if (!whole) {
+        room = kRoomy;
+        written = Write(sdp, room, "with room to spare, the description does not fit");
+        if (written.size() < kScratch) Fail(kTarget, "a description that fits the scratch was refused", written, "");
+    }
+
     SIPSDP again;
-    if (ParseAll(again, buffer) != 0) Fail(kTarget, "written description does not read", written, "");
-    char second[1024 + 1];
-    cursor = second;
-    remaining = 1024;
-    if (!again.Encode(&cursor, &remaining)) Fail(kTarget, "written again, it does not fit", written, "");
+    if (ParseAll(again, written.c_str()) != 0) Fail(kTarget, "written description does not read", written, "");
+    const std::string second = Write(again, room, "written again, it does not fit");
     if (written != second) Fail(kTarget, "written description writes differently", written, second);
     if (Dump(again) != Dump(sdp)) FailLost(kTarget, written, Dump(sdp), Dump(again));
     return 0;

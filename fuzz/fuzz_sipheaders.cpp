@@ -2,11 +2,12 @@
 // must parse and print without fault inside its buffer; what a class accepted prints lines
 // that the class reads again, used up, into the same contents (the parsed fields, compared
 // field by field), and prints the same; list headers consume their value. Only the address of
-// a header or list element that was written as a mailto URI is followed instead (see Check).
+// a header or list element that was written as a mailto URI is followed instead (fuzzsupport.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzzsupport.h"
 #include "sipmsg/sipalertinfo.h"
@@ -180,101 +181,11 @@ std::string Contents(H& h, const std::string&) {
     return Contents(h);
 }
 
-// Every line a header printed, "<name>: <value>\r\n", read again by a new object of the
-// class: it must be accepted (and used up, for a list element), hold the same contents and
-// print the same line.
+// The check of a header or list element read from text (fuzzsupport.h): in full, but for the
+// address of one whose own address was a mailto.
 template <class H>
-void Reparse(H& header, bool element) {
-    const std::string printed = Print(header);
-    if (printed.empty()) return;
-    if (printed.size() < 2 || printed.compare(printed.size() - 2, 2, "\r\n") != 0)
-        Fail(kTarget, "printed text does not end a line", printed, "");
-    // Logical lines, as the message parser reads them (a folded line stays one).
-    eStringArray lines;
-    lines.SplitLines(eString(printed.c_str()));
-    for (int i = 0; i < lines.GetCount(); ++i) {
-        const std::string line = std::string(lines.GetAt(i)) + "\r\n";
-        const std::size_t colon = line.find(": ");
-        if (colon == std::string::npos) Fail(kTarget, "printed line has no name", line, "");
-        H again;
-        eString value(ValueOf(kTarget, line, line.substr(0, colon)).c_str());
-        if (again.Parse(value) != 0) Fail(kTarget, "printed value does not parse", line, "");
-        if (element && value.GetLength() != 0) Fail(kTarget, "printed value is not one item", line, std::string(value));
-        const std::string reprinted = Print(again);
-        if (reprinted != line) Fail(kTarget, "printed value prints differently", line, reprinted);
-        // A header printed on one line holds what it read back from it.
-        if (lines.GetCount() == 1) {
-            const std::string expected = Contents(header, line), got = Contents(again, line);
-            if (expected != got) FailLost(kTarget, line, expected, got);
-        }
-    }
-}
-
-// A "mailto:" address is held as the user and host of a "sip:" URI and prints as one, which
-// need not read back as the same address: a host with a colon, a ';' or an at sign of its own
-// reads back as a host with a port, parameters or a user part, or as a port text the reader
-// refuses. ("tel:", "fax:" and "modem:" numbers print as a "sip:" URI that reads back the same
-// and are checked in full.) So for a header, or a list element, whose own address was a
-// mailto, and only for it:
-//   - everything but the address is checked in full: the header with its address replaced by
-//     a plain "sip:" one (the URI headers kept, which History-Info and Refer-To read fields
-//     from) must read back whole like any other;
-//   - the address is followed through what the header's printed line reads back as, for at
-//     most kConversions prints, until it prints as it reads back; from there the header is
-//     checked in full. A print that does not read back at all ends it.
-constexpr int kConversions = 4;
-
-template <class H>
-void FollowConversion(H& header, bool element, int conversions) {
-    const std::string printed = Print(header);
-    eStringArray lines;
-    lines.SplitLines(eString(printed.c_str()));
-    const std::string line = lines.GetCount() == 1 ? std::string(lines.GetAt(0)) + "\r\n" : "";
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) {
-        Reparse(header, element);  // not one header line: nothing converts it
-        return;
-    }
-    H again;
-    eString value(ValueOf(kTarget, line, line.substr(0, colon)).c_str());
-    if (again.Parse(value) != 0) return;
-    if (conversions <= 1 || Print(again) == printed)
-        Reparse(again, element);
-    else
-        FollowConversion(again, element, conversions - 1);
-}
-
-// Whether the name-address at the front of value holds a "mailto:" URI. The address is found by
-// the readers that the header classes use themselves (display name, then the address in angle
-// brackets or up to ';' or ','), so that it is the very text their URI parser was given.
-bool AddressIsMailto(const std::string& value) {
-    eString rest(value.c_str()), name, address;
-    BOOL quoted = FALSE, angle = FALSE;
-    if (ParseDisplayName(rest, name, &quoted) != 0 || ParseAddrSpec(rest, address, &angle) != 0) return false;
-    const std::string uri(address);
-    const std::size_t start = uri.find_first_not_of(" \t\n\v\f\r");
-    return start != std::string::npos && uri.compare(start, 7, "mailto:") == 0;
-}
-
-// The check of a header (or list element) parsed from value: in full, unless its own address
-// was a mailto (the classes without an address never are).
-template <class H>
-void Check(H& header, bool element, const std::string& value) {
-    if constexpr (requires { header.m_URL; }) {
-        if (AddressIsMailto(value)) {
-            H plain;
-            plain = header;
-            SIPURL address;
-            address.SetUser("user");
-            address.SetHost("example.com");
-            address.SetHeaders(*header.m_URL.GetHeaders());
-            plain.m_URL = address;
-            Reparse(plain, element);
-            FollowConversion(header, element, kConversions);
-            return;
-        }
-    }
-    Reparse(header, element);
+void Check(H& header, bool element, const std::string& text) {
+    CheckHeader(kTarget, header, element, text, [](auto& h, const std::string& line) { return Contents(h, line); });
 }
 
 template <class H>
@@ -299,13 +210,11 @@ void List(const std::string& text) {
     PrintIt(list);
     // The elements again, one by one as the list read them, each with the text it was read
     // from: only an element whose own address was a mailto is checked as one.
-    eString rest(text.c_str());
-    for (T* e = list.m_pHead; e; e = e->m_pNext) {
-        const std::string item(rest);
-        T element;
-        if (element.Parse(rest) != 0) Fail(kTarget, "the list holds an element its text does not give", item, "");
-        Check(*e, true, item);
-    }
+    const std::vector<std::string> items = ElementTexts<T>(text);
+    if (static_cast<int>(items.size()) != list.m_nCount)
+        Fail(kTarget, "the list holds an element its text does not give", text, std::to_string(items.size()));
+    std::size_t i = 0;
+    for (T* e = list.m_pHead; e; e = e->m_pNext) Check(*e, true, items[i++]);
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 // one's start line, addressing and routing headers, unknown headers and text body unchanged.
 // (Bodies decoded into fields, SDP, DTMF relay and x-sipura, are sent only when set for
 // sending, so a decoded one is not in the built text; fuzz_sdp checks the SDP round trip.)
+// Only an address that was written as a mailto URI (the Request-URI, or the address of one
+// header or list element) is followed instead (fuzzsupport.h); the message with a plain
+// address in its place is checked in full.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -69,6 +75,124 @@ std::string Dump(SIPMessage& m) {
     return d.Text();
 }
 
+// The text of m, which must decode again into a message that builds the same text and holds
+// the same contents.
+void CheckRoundTrip(SIPMessage& m, BOOL light) {
+    const std::string built = EncodeChecked(m, 1 << 17);
+    SIPMessage second(FALSE, 0, 0);
+    if (Decode(second, built, light) != 0) Fail(kTarget, "built text does not decode", built, "");
+    const std::string again = EncodeChecked(second, 1 << 17);
+    if (again != built) Fail(kTarget, "built text builds differently", built, again);
+    if (Dump(second) != Dump(m)) FailLost(kTarget, built, Dump(m), Dump(second));
+}
+
+// A message whose converted mailto addresses are followed through what its text decodes as,
+// until that builds the text it was decoded from (kConversions builds at most), then checked
+// in full. The message with plain addresses in their place was checked in full already, so a
+// text that does not decode is one whose converted address does not read back: that ends it.
+void FollowConversion(SIPMessage& m, BOOL light, int conversions = kConversions) {
+    const std::string built = EncodeChecked(m, 1 << 17);
+    SIPMessage next(FALSE, 0, 0);
+    if (Decode(next, built, light) != 0) return;
+    if (conversions <= 1 || EncodeChecked(next, 1 << 17) == built)
+        CheckRoundTrip(next, light);
+    else
+        FollowConversion(next, light, conversions - 1);
+}
+
+// The message's members that hold one address each, and its lists of addresses, in a fixed
+// order: f(index, member).
+template <class F>
+void ForEachAddress(SIPMessage& m, F f) {
+    f(0, m.GetFrom());
+    f(1, m.GetTo());
+    f(2, m.GetAssertedIdentity());
+    f(3, m.GetPreferredIdentity());
+    f(4, m.GetChargeInfo());
+    f(5, m.GetReferTo());
+    f(6, m.GetReferredBy());
+}
+template <class F>
+void ForEachAddressList(SIPMessage& m, F f) {
+    f(0, m.GetContacts());
+    f(1, m.GetRoutes());
+    f(2, m.GetRecordRoutes());
+    f(3, m.GetRemotePartyIDs());
+    f(4, m.GetDiversions());
+    f(5, m.GetHistoryInfos());
+}
+
+// Which addresses of a message were written as mailto URIs, read from its text as the message
+// read it: the Request-URI from the start line, every other address from the header line that
+// gave it. A probe message decodes each header line alone, so that the member it fills (by the
+// message's own name table, compact forms and light mode) tells whose address the line holds;
+// a list line is walked element by element as the list walked it. A header given twice keeps
+// one address, which is converted when either line held a mailto.
+struct MailtoAddresses {
+    bool requestURI = false;
+    std::array<bool, 7> single{};
+    std::array<std::vector<bool>, 6> lists;
+
+    MailtoAddresses(const std::string& text, BOOL light) {
+        if (text.find("mailto:") == std::string::npos) return;  // most messages: none at all
+        eStringArray lines;
+        lines.SplitLines(eString(text.c_str()));
+        lines.TrimLeft();
+        if (lines.GetCount() == 0) return;
+        // The Request-URI: the text between the first blank (and the blanks after it) and the
+        // next one, as the start line reads it.
+        const std::string_view start(lines.GetAt(0));
+        const std::size_t space = start.find(' ');
+        if (space != std::string_view::npos && start.substr(0, space) != "SIP/2.0") {
+            const std::string_view rest = siptext::TrimLeft(start.substr(space + 1));
+            requestURI = UriIsMailto(rest.substr(0, rest.find(' ')));
+        }
+        for (int i = 1; i < lines.GetCount(); ++i) {
+            const std::string line(lines.GetAt(i));
+            if (line.empty()) break;  // the end of the header section
+            SIPMessage probe(FALSE, 0, 0);
+            probe.DecodeHeader(eString(line.c_str()), light);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string value(siptext::TrimLeft(std::string_view(line).substr(colon + 1)));
+            ForEachAddress(probe, [&](int k, auto& header) {
+                if (header.IsPresent() && AddressIsMailto(value)) single[static_cast<std::size_t>(k)] = true;
+            });
+            ForEachAddressList(probe, [&](int k, auto& list) {
+                if (list.m_nCount == 0) return;
+                using T = std::remove_reference_t<decltype(*list.m_pHead)>;
+                for (const std::string& item : ElementTexts<T>(value))
+                    lists[static_cast<std::size_t>(k)].push_back(AddressIsMailto(item));
+            });
+        }
+    }
+
+    bool Any() const {
+        bool any = requestURI;
+        for (bool b : single) any = any || b;
+        for (const auto& list : lists)
+            for (bool b : list) any = any || b;
+        return any;
+    }
+
+    // A plain address in place of every converted one of m, the message decoded from the text.
+    void MakePlain(SIPMessage& m) const {
+        if (requestURI) m.GetRequestURI() = PlainAddress(m.GetRequestURI());
+        ForEachAddress(m, [&](int k, auto& header) {
+            if (single[static_cast<std::size_t>(k)]) header.m_URL = PlainAddress(header.m_URL);
+        });
+        ForEachAddressList(m, [&](int k, auto& list) {
+            const std::vector<bool>& marks = lists[static_cast<std::size_t>(k)];
+            if (static_cast<int>(marks.size()) != list.m_nCount)
+                Fail(kTarget, "a list holds other elements than its lines give", std::to_string(list.m_nCount),
+                     std::to_string(marks.size()));
+            std::size_t i = 0;
+            for (auto* e = list.m_pHead; e; e = e->m_pNext)
+                if (marks[i++]) e->m_URL = PlainAddress(e->m_URL);
+        });
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,27 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     copy = msg;
     if (EncodeChecked(copy, 1 << 17) != roomy) Fail(kTarget, "a copy builds other text", roomy, "");
 
-    // A "tel:", "fax:", "modem:" or "mailto:" address is built as a "sip:" URI, which may read
-    // differently or not at all (a mailto host "h:x" is no sip host and port): for those the
-    // check starts from the built text, when it decodes.
-    bool converted = false;
-    for (const char* scheme : {"tel:", "fax:", "modem:", "mailto:"})
-        converted = converted || text.find(scheme) != std::string::npos;
-    SIPMessage second(FALSE, 0, 0);
-    if (Decode(second, roomy, light) != 0) {
-        if (converted) return 0;
-        Fail(kTarget, "built text does not decode", roomy, "");
-    }
-    std::string again = EncodeChecked(second, 1 << 17);
-    if (converted) {
-        SIPMessage third(FALSE, 0, 0);
-        if (Decode(third, again, light) != 0) Fail(kTarget, "built text does not decode", again, "");
-        const std::string thirdText = EncodeChecked(third, 1 << 17);
-        if (thirdText != again) Fail(kTarget, "built text builds differently", again, thirdText);
-        if (Dump(third) != Dump(second)) FailLost(kTarget, again, Dump(second), Dump(third));
+    const MailtoAddresses mailto(text, light);
+    if (!mailto.Any()) {
+        CheckRoundTrip(msg, light);
         return 0;
     }
-    if (again != roomy) Fail(kTarget, "built text builds differently", roomy, again);
-    if (Dump(second) != Dump(msg)) FailLost(kTarget, roomy, Dump(msg), Dump(second));
+    SIPMessage plain(FALSE, 0, 0);
+    plain = msg;
+    mailto.MakePlain(plain);
+    CheckRoundTrip(plain, light);
+    FollowConversion(msg, light);
     return 0;
 }

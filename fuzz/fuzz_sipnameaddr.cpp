@@ -1,11 +1,13 @@
 // Random text through the name-address parsers (From, the Contact list and the Record-Route
-// list): every value that parses prints one line; that line's value parses again on its own,
-// consumes itself whole, prints the same line and holds the same content. A "tel:", "fax:",
-// "modem:" or "mailto:" address becomes a "sip:" URI when printed, so when the input holds one
-// of those schemes the check starts from the printed form.
+// list): every value that parses prints one line of its own header name; that line's value
+// parses again on its own, consumes itself whole (a list element), prints the same line and
+// holds the same content. Only the address of a From or list element that was written as a
+// mailto URI is followed instead (fuzzsupport.h); every other element, and everything but that
+// address, is checked in full.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzzsupport.h"
 #include "sipmsg/sipcontact.h"
@@ -19,49 +21,40 @@ namespace {
 constexpr const char* kTarget = "fuzz_sipnameaddr";
 
 template <class H>
-void CheckReparse(H& header, const std::string& name, bool whole, bool converted) {
-    std::string line = Print(header);
-    H first;
-    if (converted) {
-        eString text(ValueOf(kTarget, line, name).c_str());
-        if (first.Parse(text) != 0) return;  // checked on the inputs that need no conversion
-        line = Print(first);
-    } else {
-        first = header;
-    }
-    eString text(ValueOf(kTarget, line, name).c_str());
-    H again;
-    if (again.Parse(text) != 0) Fail(kTarget, "printed value does not parse", line, "");
-    if (whole && text.GetLength() != 0) Fail(kTarget, "printed value is not one item", line, std::string(text));
-    const std::string reprinted = Print(again);
-    if (reprinted != line) Fail(kTarget, "printed value prints differently", line, reprinted);
-    if (Dump(again) != Dump(first)) FailLost(kTarget, line, Dump(first), Dump(again));
+void Check(H& header, const std::string& name, bool element, const std::string& text) {
+    const std::string line = Print(header);
+    if (line.compare(0, name.size() + 2, name + ": ") != 0) Fail(kTarget, "printed line has another name", line, name);
+    CheckHeader(kTarget, header, element, text, [](auto& h, const std::string&) { return Dump(h); });
+}
+
+template <class T>
+void List(const std::string& text, const std::string& name) {
+    eString value(text.c_str());
+    SIPHeaderArray<T> list;
+    list.Parse(value);
+    // Each element with the text it was read from, as the list walked it.
+    const std::vector<std::string> items = ElementTexts<T>(text);
+    if (static_cast<int>(items.size()) != list.m_nCount)
+        Fail(kTarget, "the list holds an element its text does not give", text, std::to_string(items.size()));
+    std::size_t i = 0;
+    for (T* e = list.m_pHead; e; e = e->m_pNext) Check(*e, name, true, items[i++]);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxDatagram) return 0;
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    bool converted = false;
-    for (const char* scheme : {"tel:", "fax:", "modem:", "mailto:"})
-        converted = converted || input.find(scheme) != std::string::npos;
+    // A value as the message parser hands it over: one logical line (folded breaks kept),
+    // without its leading blanks.
+    eStringArray lines;
+    lines.SplitLines(eString(std::string(reinterpret_cast<const char*>(data), size).c_str()));
+    eString value(lines.GetCount() > 0 ? lines.GetAt(0) : "");
+    value.TrimLeft();
+    const std::string text(value);
 
-    eString fromValue(input.c_str());
-    fromValue.TrimLeft();
     SIPFrom from;
-    if (from.Parse(fromValue) == 0) CheckReparse(from, "From", false, converted);
-
-    eString contactValue(input.c_str());
-    contactValue.TrimLeft();
-    SIPHeaderArray<SIPContact> contacts;
-    contacts.Parse(contactValue);
-    for (SIPContact* c = contacts.m_pHead; c; c = c->m_pNext) CheckReparse(*c, "Contact", true, converted);
-
-    eString routeValue(input.c_str());
-    routeValue.TrimLeft();
-    SIPHeaderArray<SIPRecordRoute> routes;
-    routes.Parse(routeValue);
-    for (SIPRecordRoute* r = routes.m_pHead; r; r = r->m_pNext) CheckReparse(*r, "Record-Route", true, converted);
+    if (from.Parse(value) == 0) Check(from, "From", false, text);
+    List<SIPContact>(text, "Contact");
+    List<SIPRecordRoute>(text, "Record-Route");
     return 0;
 }

@@ -1,8 +1,8 @@
 // Random text through SIPURL: what parses prints; the printed text parses again, prints the
 // same text and holds the same content (every field). A "tel:", "fax:" or "modem:" number
-// prints as a "sip:" URI that reads back the same, and is checked as any other URI; a "mailto:"
-// URI becomes a "sip:" URI that may read otherwise, so for those the check starts from the sip
-// form.
+// prints as a "sip:" URI that reads back the same, and is checked as any other URI. A "mailto:"
+// URI is the one conversion (fuzzsupport.h): its user, host and URI headers, all it holds,
+// become a "sip:" URI that may read otherwise, so for it the check starts from the sip form.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = input.c_str();  // the text up to a NUL, as a received line holds it
     SIPURL url;
     if (!ParseInto(url, text)) return 0;
-    const std::size_t lead = text.find_first_not_of(" \t\r\n\v\f");
-    const bool mailto = lead != std::string::npos && text.compare(lead, 7, "mailto:") == 0;
-    if (mailto) {
+    if (UriIsMailto(text)) {
         SIPURL converted;
         if (!ParseInto(converted, Print(url))) return 0;  // a mailto host such as "h:99999"
         url = converted;

@@ -34,11 +34,12 @@ void CheckRelayed(CMGT38Receiver& rx, const std::vector<BYTE>& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t38fuzz::Run(data, size, [](CMGT38Receiver& rx, const std::vector<BYTE>& p) {
-        const bool empty = rx.GetQueue().GetUsed() == 0;
+        // Every packet queued is played out and checked at once, so the queue is empty here.
+        if (rx.GetQueue().GetUsed() != 0) t38fuzz::Fail("a frame was queued besides the packets relayed");
         const DWORD r = rx.ReceivePassThrough(p.data(), static_cast<DWORD>(p.size()));
         t38fuzz::Check(rx);
         if (r == 0 && p.size() >= 256) t38fuzz::Fail("a packet of 256 bytes or more was queued");
-        if (r == 0 && empty) CheckRelayed(rx, p);
+        if (r == 0) CheckRelayed(rx, p);
     });
     return 0;
 }

@@ -1,5 +1,6 @@
 // What the SIP fuzz targets share: the input cap of the receive path, printing a header into
-// a roomy buffer, and the content of a parsed object written out field by field.
+// a roomy buffer, the content of a parsed object written out field by field, the read-back
+// check of a printed header, and the one conversion that check exempts (a "mailto:" address).
 //
 // The oracle of every target that parses and prints is strict: what was accepted prints; the
 // printed text parses again and prints the same text; and the second parse holds everything
@@ -11,15 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sipmsg/sipaddressheader.h"
 #include "sipmsg/sipcontact.h"
+#include "sipmsg/sipdef.h"
 #include "sipmsg/sipheader.h"
 #include "sipmsg/siprouteheader.h"
 #include "sipmsg/sipsdp.h"
+#include "sipmsg/siptext.h"
 #include "sipmsg/sipurl.h"
 #include "sipmsg/sipvia.h"
+#include "toolkit/estringarray.h"
 #include "toolkit/estringlist.h"
 
 namespace fuzzsupport {
@@ -156,6 +161,142 @@ std::string Dump(SIPHeaderArray<T>& list) {
     std::string text;
     for (T* e = list.m_pHead; e; e = e->m_pNext) text += "{" + Dump(*e) + "}";
     return text;
+}
+
+// The text each element of a list read from value began with, in list order, walked as the
+// list walks it (SIPHeaderArray::Parse: one element parse after another, until the text is used
+// up, an element refuses it or one consumes nothing).
+template <class T>
+std::vector<std::string> ElementTexts(const std::string& value) {
+    std::vector<std::string> texts;
+    eString rest(value.c_str());
+    while (rest.GetLength() > 0) {
+        const int before = rest.GetLength();
+        const std::string item(rest);
+        T element;
+        if (element.Parse(rest) != 0) break;
+        texts.push_back(item);
+        if (rest.GetLength() >= before) break;
+    }
+    return texts;
+}
+
+// ---- The mailto conversion ----------------------------------------------------------------
+// The URI makes one conversion that need not read back: a "mailto:" address is held as the
+// user and host of a "sip:" URI (the text before its first at sign, and the text after it up to
+// '?', after which the URI headers are read as a sip URI's) and prints as one. A host with a
+// colon, a ';' or an at sign of its own reads back as a host with a port, parameters or a user
+// part, or as a port text the reader refuses; a user with a '?' reads back as a host with URI
+// headers. ("tel:", "fax:" and "modem:" numbers are held as the user of a "sip:" URI with what
+// the user grammar does not allow escaped: they print as a URI that reads back the same, and
+// are checked in full like any other.)
+//
+// So the oracles exempt the address of a header or list element whose own address was a
+// mailto, that address only:
+//   - everything but the address is checked in full: the element with PlainAddress in place of
+//     its own must read back whole like any other;
+//   - the address is followed through what its print reads back as, for at most kConversions
+//     prints, until it prints as it reads back; from there it is checked in full. A print that
+//     does not read back at all ends it.
+constexpr int kConversions = 4;
+
+// Whether a URI text is a mailto, as SIPURL::Parse tells its scheme (after leading blanks).
+inline bool UriIsMailto(std::string_view uri) { return siptext::StartsWith(siptext::TrimLeft(uri), "mailto:"); }
+
+// Whether the name-address at the front of value holds a "mailto:" URI. The address is found by
+// the readers the header classes use themselves (display name, then the address in angle
+// brackets or up to ';' or ','), so that it is the very text their URI parser was given.
+inline bool AddressIsMailto(const std::string& value) {
+    eString rest(value.c_str()), name, address;
+    BOOL quoted = FALSE, angle = FALSE;
+    if (ParseDisplayName(rest, name, &quoted) != 0 || ParseAddrSpec(rest, address, &angle) != 0) return false;
+    return UriIsMailto(siptext::View(address));
+}
+
+// A plain "sip:" address in place of a converted one; its URI headers are kept, since some
+// classes read fields from them (History-Info its privacy and cause, Refer-To its Replaces).
+inline SIPURL PlainAddress(SIPURL& converted) {
+    SIPURL address;
+    address.SetUser("user");
+    address.SetHost("example.com");
+    address.SetHeaders(*converted.GetHeaders());
+    return address;
+}
+
+// ---- The read-back check of a printed header -------------------------------------------------
+// contents(header, line) writes out what a header holds; line is the printed line it is
+// compared for (a class may read a short form back otherwise, see fuzz_sipheaders).
+
+// Every line a header printed, "<name>: <value>\r\n", read again by a new object of the class:
+// it must be accepted (and used up, for a list element), hold the same contents and print the
+// same line. (A header whose value is unset prints nothing, each class deciding by its own
+// value: a P-HV-SA without an address, say, whatever port it read.)
+template <class H, class Contents>
+void CheckReadBack(const char* target, H& header, bool element, Contents contents) {
+    const std::string printed = Print(header);
+    if (printed.empty()) return;
+    if (printed.size() < 2 || printed.compare(printed.size() - 2, 2, "\r\n") != 0)
+        Fail(target, "printed text does not end a line", printed, "");
+    // Logical lines, as the message parser reads them (a folded line stays one).
+    eStringArray lines;
+    lines.SplitLines(eString(printed.c_str()));
+    for (int i = 0; i < lines.GetCount(); ++i) {
+        const std::string line = std::string(lines.GetAt(i)) + "\r\n";
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) Fail(target, "printed line has no name", line, "");
+        H again;
+        eString value(ValueOf(target, line, line.substr(0, colon)).c_str());
+        if (again.Parse(value) != 0) Fail(target, "printed value does not parse", line, "");
+        if (element && value.GetLength() != 0) Fail(target, "printed value is not one item", line, std::string(value));
+        const std::string reprinted = Print(again);
+        if (reprinted != line) Fail(target, "printed value prints differently", line, reprinted);
+        // A header printed on one line holds what it read back from it.
+        if (lines.GetCount() == 1) {
+            const std::string expected = contents(header, line), got = contents(again, line);
+            if (expected != got) FailLost(target, line, expected, got);
+        }
+    }
+}
+
+// A header whose address is a converted mailto, followed through what its printed line reads
+// back as until that prints as it reads back (kConversions prints at most), then checked in
+// full. A print that does not read back ends it: that is the address the conversion touched.
+template <class H, class Contents>
+void FollowConversion(const char* target, H& header, bool element, Contents contents, int conversions = kConversions) {
+    const std::string printed = Print(header);
+    eStringArray lines;
+    lines.SplitLines(eString(printed.c_str()));
+    const std::string line = lines.GetCount() == 1 ? std::string(lines.GetAt(0)) + "\r\n" : "";
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) {
+        CheckReadBack(target, header, element, contents);  // not one header line: nothing converts it
+        return;
+    }
+    H again;
+    eString value(ValueOf(target, line, line.substr(0, colon)).c_str());
+    if (again.Parse(value) != 0) return;
+    if (conversions <= 1 || Print(again) == printed)
+        CheckReadBack(target, again, element, contents);
+    else
+        FollowConversion(target, again, element, contents, conversions - 1);
+}
+
+// The check of a header (or list element) parsed from text: in full, unless its own address
+// was a mailto (classes without an address never are). For that one the header with a plain
+// address is checked in full, and its own address is followed through the conversion.
+template <class H, class Contents>
+void CheckHeader(const char* target, H& header, bool element, const std::string& text, Contents contents) {
+    if constexpr (requires { header.m_URL; }) {
+        if (AddressIsMailto(text)) {
+            H plain;
+            plain = header;
+            plain.m_URL = PlainAddress(header.m_URL);
+            CheckReadBack(target, plain, element, contents);
+            FollowConversion(target, header, element, contents);
+            return;
+        }
+    }
+    CheckReadBack(target, header, element, contents);
 }
 
 }  // namespace fuzzsupport
