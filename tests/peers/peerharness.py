@@ -10,9 +10,11 @@ import fcntl
 import json
 import os
 import random
+import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -238,6 +240,16 @@ class Folder:
         for name in os.listdir(self.path):
             os.remove(os.path.join(self.path, name))
         os.rmdir(self.path)
+
+    def end(self, children, ok):
+        """Stops the children, last started first; removes the whole folder when the test
+        passed, else keeps it and says where."""
+        for c in reversed(children):
+            c.stop()
+        if ok:
+            shutil.rmtree(self.path, ignore_errors=True)
+        else:
+            print("kept for inspection: " + self.path, file=sys.stderr)
 
 
 def start_peer(folder, *options, time_limit=60):

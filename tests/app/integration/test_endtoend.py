@@ -16,7 +16,6 @@ driver exits, and the failure shows its output.
 """
 
 import os
-import shutil
 import struct
 import sys
 import time
@@ -83,12 +82,7 @@ class EndToEnd(unittest.TestCase):
         os.environ.pop("XDG_RUNTIME_DIR", None)
 
     def tearDown(self):
-        for c in reversed(self.children):
-            c.stop()
-        if self.ok:
-            shutil.rmtree(self.folder.path, ignore_errors=True)
-        else:
-            print("kept for inspection: " + self.folder.path, file=sys.stderr)
+        self.folder.end(self.children, self.ok)
 
     def left(self):
         """Seconds left before the test's deadline."""

@@ -208,12 +208,7 @@ class MorvellaSignal(unittest.TestCase):
         os.makedirs(self.folder.file("run"), mode=0o700)
 
     def clean_up(self):
-        for c in reversed(self.children):
-            c.stop()
-        if self.ok:
-            shutil.rmtree(self.folder.path, ignore_errors=True)
-        else:
-            print("kept for inspection: " + self.folder.path, file=sys.stderr)
+        self.folder.end(self.children, self.ok)
 
     def child(self, name, argv):
         c = h.Child(name, argv, self.folder.path)

@@ -18,7 +18,6 @@ also ends when it exits.
 """
 
 import os
-import shutil
 import socket
 import sys
 import threading
@@ -119,12 +118,7 @@ class Strangers(unittest.TestCase):
     def tearDown(self):
         for s in self.sockets:
             s.close()
-        for c in reversed(self.children):
-            c.stop()
-        if self.ok:
-            shutil.rmtree(self.folder.path, ignore_errors=True)
-        else:
-            print("kept for inspection: " + self.folder.path, file=sys.stderr)
+        self.folder.end(self.children, self.ok)
 
     def left(self):
         return max(0.0, self.deadline - time.monotonic())
