@@ -287,6 +287,28 @@ def start_proxy(folder, target, count, *options, time_limit=60):
     return child, r["listen"][0], truth
 
 
+class ProxiedPeer:
+    """The test-server peer with its media behind the impairment proxy: the peer binds its media
+    on `ports` free ports from target and names the proxy's front ports in its answers, so that
+    its media to the tester passes the proxy's rule both ways. The peer starts with a control
+    file saying "test-state=running". Both children are appended to children; the proxy's is
+    also kept (proxy), for a test that stops it to have the truth log complete."""
+
+    def __init__(self, folder, children, ports, seed, rule, *peer_options, time_limit=60):
+        self.target = free_ports(ports, even=True, outside_ephemeral=True)
+        self.proxy, self.front, self.truth = start_proxy(folder, self.target, ports, "--seed", str(seed), "--rule",
+                                                         rule, time_limit=time_limit)
+        children.append(self.proxy)
+        self.control = folder.file("control")
+        with open(self.control, "w") as f:
+            f.write("test-state=running\n")
+        peer, self.port, self.log = start_peer(
+            folder, *peer_options, "--media-ports", "%d-%d" % (self.target, self.target + ports - 1),
+            "--sdp-port-offset", str(self.front - self.target), "--control", self.control, "--seed", str(seed),
+            time_limit=time_limit)
+        children.append(peer)
+
+
 class Capture:
     """tshark on loopback with a capture filter, stopped by SIGINT (and by its own autostop)."""
 

@@ -136,18 +136,10 @@ class EndToEnd(unittest.TestCase):
         # lines' RTP and RTCP ports in free ranges of their own. The peer binds its media per
         # call and the tester its ports again after the kill: those ranges lie outside the
         # kernel's port-0 range, where no other program's socket takes them meanwhile.
-        target = h.free_ports(40, even=True, outside_ephemeral=True)
-        proxy, front, truth = h.start_proxy(self.folder, target, 40, "--seed", "30", "--rule", DOWN_RULE,
-                                            time_limit=BUDGET + CHILD_MARGIN)
-        self.children.append(proxy)
-        control = self.folder.file("control")
-        with open(control, "w") as f:
-            f.write("test-state=running\n")
-        peer, port, self.log = h.start_peer(
-            self.folder, "--g729-lines", str(G729_LINES), "--g711-lines", str(G711_LINES), "--test-codes", CODE,
-            "--media-ports", "%d-%d" % (target, target + 39), "--sdp-port-offset", str(front - target),
-            "--control", control, "--seed", "30", time_limit=BUDGET + CHILD_MARGIN)
-        self.children.append(peer)
+        peer = h.ProxiedPeer(self.folder, self.children, 40, 30, DOWN_RULE, "--g729-lines", str(G729_LINES),
+                             "--g711-lines", str(G711_LINES), "--test-codes", CODE, time_limit=BUDGET + CHILD_MARGIN)
+        proxy, target, front, truth = peer.proxy, peer.target, peer.front, peer.truth
+        control, port, self.log = peer.control, peer.port, peer.log
         # The tester binds all its RTP and RTCP ports at its start; the peer's media ports are
         # bound only per call, so a probe alone could hand the tester a range over them.
         taken = [(target, target + 40), (front, front + 40), (port, port + 1)]

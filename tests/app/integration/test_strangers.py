@@ -133,18 +133,9 @@ class Strangers(unittest.TestCase):
         return bool(predicate())
 
     def test_strangers_change_no_line_and_no_figure(self):
-        target = h.free_ports(8, even=True, outside_ephemeral=True)
-        proxy, front, truth = h.start_proxy(self.folder, target, 8, "--seed", "49", "--rule", DOWN_RULE,
-                                            time_limit=BUDGET + CHILD_MARGIN)
-        self.children.append(proxy)
-        control = self.folder.file("control")
-        with open(control, "w") as f:
-            f.write("test-state=running\n")
-        peer, port, self.log = h.start_peer(
-            self.folder, "--g729-lines", "1", "--g711-lines", "1", "--test-codes", CODE,
-            "--media-ports", "%d-%d" % (target, target + 7), "--sdp-port-offset", str(front - target),
-            "--control", control, "--seed", "49", time_limit=BUDGET + CHILD_MARGIN)
-        self.children.append(peer)
+        peer = h.ProxiedPeer(self.folder, self.children, 8, 49, DOWN_RULE, "--g729-lines", "1", "--g711-lines", "1",
+                             "--test-codes", CODE, time_limit=BUDGET + CHILD_MARGIN)
+        proxy, truth, control, port, self.log = peer.proxy, peer.truth, peer.control, peer.port, peer.log
         sip = h.disjoint_free_ports(4)
         rtp = h.disjoint_free_ports(LINES * PORTS_PER_LINE, even=True)
         data = self.folder.file("data")
