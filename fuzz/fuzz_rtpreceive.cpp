@@ -1,9 +1,10 @@
 // Any sequence of datagrams through a stream end's RTP receive check, with the drop settings
 // on or off, mixed with the playout that follows it. The oracle: a packet is accepted exactly
 // when an independent reading of RFC 3550's header rules (and the drop settings, the source,
-// the event payload length, and comfort noise only as the next number after the last one
-// taken) says it may be; every frame played out is well formed; the jitter buffer's list holds
-// together after every step.
+// the answered types and the event payload length) says it may be, whatever its number;
+// an accepted packet that is no event goes to the jitter buffer, where its number is counted,
+// exactly when no event holds the stream (comfort noise as any other); every frame played out
+// is well formed; the jitter buffer's list holds together after every step.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t n = in.Take(packet, in.Word() % 1501);
             const bool checkSource = op & 1;
             const bool stranger = (op & 2) && checkSource;
+            const DWORD stateBefore = t->GetRFC2833ReceiveState();
+            const DWORD countedBefore = t->GetJitterBuffer()->GetAllReceivedCount();
             const DWORD result =
                 t->RecvRTP(packet, static_cast<DWORD>(n), stranger ? source + 1 : source, 4000, checkSource);
             size_t payload = 0;
@@ -113,18 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool g711 = (coder == 0 || coder == 8) && (payloadType == 0 || payloadType == 8);
             const bool answered = !voice || g711 || payloadType == coder || payloadType == eventType ||
                                   payloadType == 13 || (data && (options & 0x80));
-            // Comfort noise takes the stream's next number or none; a packet up to 99 behind the
-            // last one taken leaves that number where it is.
+            const bool isEvent = payloadType == eventType;
+            const bool refusable =
+                stranger || !answered || (payloadType == 0 && coder == 104) || (isEvent && payload < 4);
+            if (result == 0 && !answered) Fail("accepted a type the call was not answered with");
+            if (result != 0 && wellFormed && !refusable) Fail("refused a well-formed packet");
+            // Where an accepted packet goes (RFC 4733 receive): with no event running, or after
+            // one has ended, a packet that is no event goes into the jitter buffer and counts in
+            // its sequence; after an event only when it is not late (up to 99 behind the last
+            // number taken). A running or ending event keeps every packet out.
             const WORD sequence = n > 3 ? static_cast<WORD>((packet[2] << 8) | packet[3]) : 0;
             const WORD step = static_cast<WORD>(sequence - lastSequence);
-            const bool outOfTurnNoise = payloadType == 13 && sequenced && step != 1;
-            const bool refusable = stranger || !answered || (payloadType == 0 && coder == 104) ||
-                                   (payloadType == eventType && payload < 4) || outOfTurnNoise;
-            if (result == 0 && !answered) Fail("accepted a type the call was not answered with");
-            if (result == 0 && outOfTurnNoise) Fail("took comfort noise out of the stream's turn");
-            if (result != 0 && wellFormed && !refusable) Fail("refused a well-formed packet");
+            const bool late = sequenced && step > 65436;
+            const bool intake =
+                result == 0 && !isEvent &&
+                (stateBefore == CMGTermination::EventIdle || (stateBefore == CMGTermination::EventAfterEnd && !late));
+            const DWORD counted = t->GetJitterBuffer()->GetAllReceivedCount() - countedBefore;
+            if (counted != (intake ? 1u : 0u))
+                Fail("type " + std::to_string(payloadType) + " number " + std::to_string(sequence) +
+                     (intake ? "" : " not") + " due to the jitter buffer, counted there " + std::to_string(counted) +
+                     " times");
             if (result == 0) {
-                if (!sequenced || step <= 65436) lastSequence = sequence;
+                if (!late) lastSequence = sequence;
                 sequenced = true;
             }
         } else {

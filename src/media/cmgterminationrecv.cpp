@@ -409,14 +409,10 @@ DWORD CMGTermination::ProcessMedia(const BYTE* header, DWORD headerLength, const
     const WORD delta = m_bFirstPacket ? 0 : static_cast<WORD>(sequence - m_wLastSequence);
     const bool late = delta > 65436;  // 1 to 99 behind the last number
 
-    // Comfort noise is numbered in the voice stream's sequence (RFC 3389 builds its header as
-    // for any payload of the stream, RFC 3550 numbers every packet of it in turn): a peer sends
-    // it as the next number after its last voice packet, and the stream counts it there, or its
-    // number would count as lost. Any other number (one the stream already has, one behind it,
-    // one that skips ahead of voice still to come) carries no voice and is dropped uncounted,
-    // so that it cannot make the voice stream's duplicates, out-of-order packets or losses.
-    if (payloadType == kComfortNoisePT && !m_bFirstPacket && delta != 1) return 1;
-
+    // Comfort noise (RFC 3389) is numbered in the stream's sequence as voice is (RFC 3550) and
+    // goes to the jitter buffer as voice does, whatever its number: there a silence after a loss,
+    // noise that overtakes voice and a repeated noise packet count as the loss, the out-of-order
+    // packet and the duplicate they are. The playout reads the noise level from it.
     if (payloadType == 0 && m_dwCoderCode == Dralux::kCoderNoMedia) return 1;
     const bool isEvent = payloadType == m_bRFC2833RecvPT;
     if (isEvent && payloadLength < 4) return 1;

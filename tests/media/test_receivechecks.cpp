@@ -169,55 +169,6 @@ TEST_F(ReceiveChecks, TypesTheAnswerDidNotIncludeAreNotCounted) {
     }
 }
 
-// Comfort noise counts in the voice stream's sequence where a peer numbers it: in turn after
-// its last voice packet, so that its number is not taken for lost. A comfort-noise packet on any
-// other number (one the stream has, one behind it, one ahead of voice still to come) is dropped
-// and moves none of the stream's counts.
-TEST_F(ReceiveChecks, ComfortNoiseCountsOnlyInItsTurn) {
-    struct Step {
-        BYTE type;
-        WORD first, last;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-        DWORD received;
-    };
-    const Case cases[] = {
-        {"silence between talk spurts", {{0, 1, 10}, {13, 11, 11}, {0, 12, 20}, {13, 21, 23}, {0, 24, 30}}, 30},
-        {"the call starts in silence", {{13, 1, 1}, {0, 2, 20}}, 20},
-        {"numbers of voice still to come", {{0, 1, 10}, {13, 14, 14}, {13, 14, 14}, {13, 14, 14}, {0, 11, 20}}, 20},
-        {"the last voice number and one behind it",
-         {{0, 1, 10}, {13, 10, 10}, {13, 10, 10}, {13, 7, 7}, {0, 11, 20}},
-         20},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        m_t = FullTermination(0, 50);
-        StartArgs a;
-        a.coder = 0;
-        StartWith(a);
-        for (const Step& step : c.steps) {
-            for (DWORD n = step.first; n <= step.last; ++n) {
-                RTPHeader h;
-                h.payloadType = step.type;
-                h.sequence = static_cast<WORD>(n);
-                h.timestamp = n * 160u;
-                Recv(Packet(h, step.type == 13 ? Bytes{40} : Counting(160, 1)));
-            }
-        }
-        JitterReportBlock block{};
-        m_t->GetJitterBuffer()->GetReportBlock(&block);
-        JitterPeriodStatistics period{};
-        m_t->GetJitterBuffer()->GetPeriodStatistics(&period);
-        EXPECT_EQ(block.dwReceived, c.received);
-        EXPECT_EQ(block.dwCumulativeLost, 0u);
-        EXPECT_EQ(period.dwDuplicatePackets, 0u);
-        EXPECT_EQ(period.dwOutOfOrderPackets, 0u);
-        EXPECT_EQ(period.dwMaxConsecutivePacketLost, 0u);
-    }
-}
-
 // A line that follows its peer takes a new source only from the signalled address (any port,
 // for a NAT) or from the trusted prefix; any other sender is refused and cannot redirect it.
 TEST_F(ReceiveChecks, LearningFollowsOnlyTheSignalledPeerOrTheTrustedPrefix) {

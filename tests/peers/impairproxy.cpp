@@ -1,8 +1,9 @@
 // A seeded UDP impairment relay for loopback tests: it stands between the line tester and the
 // test-server peer on the media ports and does to each datagram what its rules say (loss,
-// two-state Gilbert burst loss, fixed delay, uniform or normal jitter, duplication, reordering),
-// writing what it did to every datagram, and a summary per stream and reporting period, to a
-// JSON-lines truth log. A test then compares what the tester and the peer measured with the truth.
+// two-state Gilbert burst loss, fixed delay, uniform or normal jitter, duplication, reordering,
+// and a silence of comfort noise after a loss), writing what it did to every datagram, and a summary per stream and
+// reporting period, to a JSON-lines truth log. A test then compares what the tester and the peer measured with the
+// truth.
 //
 // Each front port F+k relays to the target port T+k on 127.0.0.1 from the same socket, so both
 // ends see the front port as the other's address: datagrams from the target go "down" to the
@@ -92,18 +93,26 @@ struct Rule {
     double normalMs = 0;   // extra delay normal with this deviation
     double dup = 0;
     double reorder = 0, reorderMs = 0;
+    int silence = 0;  // RTP datagrams sent on as comfort noise after each one lost
     std::string text;
 };
+
+// The comfort noise a silence is made of (RFC 3389 3): payload type 13 with only the noise
+// level, in -dBov.
+constexpr unsigned char kNoiseLevel = 64;
+constexpr size_t kComfortNoiseLength = 13;
 
 struct Stream {  // one front port in one direction
     explicit Stream(uint64_t seed) : random(seed) {}
     Random random;
     bool bad = false;  // Gilbert state
     uint64_t count = 0;
+    int silenceLeft = 0;  // RTP datagrams still to be sent on as comfort noise
 };
 
 struct PeriodSummary {
     uint64_t packets = 0, passed = 0, dropped = 0, burstDropped = 0, duplicated = 0, reordered = 0, other = 0;
+    uint64_t comfortNoise = 0;
     uint64_t run = 0, maxRun = 0;
     double delaySum = 0, delayMin = 1e300, delayMax = 0;
     uint64_t delayed = 0;
@@ -159,7 +168,7 @@ bool ParseNumbers(const std::string& text, std::vector<double>& out) {
 }
 
 // dir=up|down|both,ports=L-H,loss=P,gilbert=p:r[:lossbad[:lossgood]],delay=MS,uniform=MS,
-// normal=MS,dup=P,reorder=P:MS
+// normal=MS,dup=P,reorder=P:MS,silence=N
 bool ParseRule(const std::string& text, Rule& rule, std::string& error) {
     rule.text = text;
     size_t start = 0;
@@ -218,6 +227,8 @@ bool ParseRule(const std::string& text, Rule& rule, std::string& error) {
         else if (key == "reorder" && n.size() == 2 && probability(n[0]) && n[1] >= 0) {
             rule.reorder = n[0];
             rule.reorderMs = n[1];
+        } else if (key == "silence" && n.size() == 1 && n[0] >= 1 && n[0] <= 1000 && n[0] == std::floor(n[0])) {
+            rule.silence = static_cast<int>(n[0]);
         } else {
             error = "bad item " + item;
             return false;
@@ -240,8 +251,8 @@ private:
                 double arrivalReal, double arrivalMono);
     void SendDue(double nowMono);
     void Arm(double nowMono);
-    void Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16_t seq, const char* action, double delayMs,
-                   double arrivalReal);
+    void Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16_t seq, const char* action, bool noise,
+                   double delayMs, double arrivalReal);
     void FlushPeriod(const std::string& key, PeriodSummary& s);
     void Truth(const std::string& line);
     Stream& StreamOf(int index, int direction);
@@ -316,7 +327,7 @@ bool Proxy::Parse(int argc, char** argv) {
                 "Front port LOW+k relays to 127.0.0.1:PORT+k. A rule applies to the datagrams it matches\n"
                 "(the first matching rule wins):\n"
                 "  dir=up|down|both,ports=L-H,loss=P,gilbert=p:r[:lossbad[:lossgood]],delay=MS,\n"
-                "  uniform=MS,normal=MS,dup=P,reorder=P:MS\n");
+                "  uniform=MS,normal=MS,dup=P,reorder=P:MS,silence=N\n");
             exit(0);
         } else {
             fprintf(stderr, "unknown option %s (see --help)\n", arg.c_str());
@@ -404,13 +415,14 @@ void Proxy::FlushPeriod(const std::string& key, PeriodSummary& s) {
     snprintf(buf, sizeof(buf),
              "{\"event\":\"period\",%s,\"period\":%lld,\"period_start\":%.6f,\"packets\":%llu,\"passed\":%llu,"
              "\"dropped\":%llu,\"burst_dropped\":%llu,\"duplicated\":%llu,\"reordered\":%llu,\"other\":%llu,"
+             "\"comfort_noise\":%llu,"
              "\"max_consecutive_dropped\":%llu,\"delay_min_ms\":%.3f,\"delay_max_ms\":%.3f,"
              "\"delay_mean_ms\":%.3f,\"seq_first\":%lld,\"seq_last\":%lld}\n",
              key.c_str(), static_cast<long long>(m_periodIndex[key]),
              m_startReal + m_periodIndex[key] * m_periodSeconds, (unsigned long long)s.packets,
              (unsigned long long)s.passed, (unsigned long long)s.dropped, (unsigned long long)s.burstDropped,
              (unsigned long long)s.duplicated, (unsigned long long)s.reordered, (unsigned long long)s.other,
-             (unsigned long long)s.maxRun, s.delayed ? s.delayMin : 0.0, s.delayMax,
+             (unsigned long long)s.comfortNoise, (unsigned long long)s.maxRun, s.delayed ? s.delayMin : 0.0, s.delayMax,
              s.delayed ? s.delaySum / s.delayed : 0.0, (long long)s.seqFirst, (long long)s.seqLast);
     Truth(buf);
     s = PeriodSummary();
@@ -419,7 +431,7 @@ void Proxy::FlushPeriod(const std::string& key, PeriodSummary& s) {
 // Sums per stream (direction, front port, SSRC) and reporting period. Periods are counted from the
 // proxy's start on the wall clock; a period is written when its stream sees a datagram of a later
 // period, and at exit.
-void Proxy::Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16_t seq, const char* action,
+void Proxy::Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16_t seq, const char* action, bool noise,
                       double delayMs, double arrivalReal) {
     char key[96];
     snprintf(key, sizeof(key), "\"dir\":\"%s\",\"port\":%d,\"ssrc\":%u,\"kind\":\"%s\"", DirectionName(direction), port,
@@ -451,6 +463,7 @@ void Proxy::Summarise(int direction, int port, uint32_t ssrc, bool isRtp, uint16
         ++s.passed;
         s.run = 0;
         if (a == "reorder") ++s.reordered;
+        if (noise) ++s.comfortNoise;
     } else if (a != "dup") {
         ++s.other;
     }
@@ -539,6 +552,7 @@ void Proxy::Decide(int index, int direction, const sockaddr_in& dest, const unsi
 
     const char* action = "pass";
     double delayMs = 0;
+    bool noise = false;  // sent on as comfort noise
     if (direction == kDown && !front.latched) {
         action = "nolatch";
     } else if (rule) {
@@ -552,6 +566,15 @@ void Proxy::Decide(int index, int direction, const sockaddr_in& dest, const unsi
         } else {
             lost = uLoss < rule->loss;
             if (lost) action = "drop";
+        }
+        // A silence: the RTP datagrams after one lost go on as comfort noise, none of them lost.
+        if (isRtp && stream.silenceLeft > 0) {
+            --stream.silenceLeft;
+            noise = true;
+            lost = false;
+            action = "pass";
+        } else if (isRtp && lost) {
+            stream.silenceLeft = rule->silence;
         }
         if (!lost) {
             delayMs = rule->delayMs;
@@ -578,8 +601,19 @@ void Proxy::Decide(int index, int direction, const sockaddr_in& dest, const unsi
         snprintf(line, sizeof(line), "%s,\"action\":\"%s\"}\n", head, action);
         Truth(line);
         ++m_dropped;
-        Summarise(direction, front.port, ssrc, isRtp, seq, action, 0, arrivalReal);
+        Summarise(direction, front.port, ssrc, isRtp, seq, action, false, 0, arrivalReal);
         return;
+    }
+    // Comfort noise in the datagram's place: its sequence number, timestamp and SSRC, no
+    // padding, extension, CSRC or marker, and the noise level as the whole payload.
+    unsigned char comfortNoise[kComfortNoiseLength];
+    if (noise) {
+        memcpy(comfortNoise, data, 12);
+        comfortNoise[0] = 0x80;
+        comfortNoise[1] = 13;
+        comfortNoise[12] = kNoiseLevel;
+        data = comfortNoise;
+        length = sizeof(comfortNoise);
     }
     for (int copy = 0; copy < (duplicate ? 2 : 1); ++copy) {
         m_tokens -= 1;
@@ -589,11 +623,11 @@ void Proxy::Decide(int index, int direction, const sockaddr_in& dest, const unsi
         p.socketIndex = index;
         p.dest = dest;
         p.data.assign(data, data + length);
-        p.head = std::string(head) + ",\"action\":\"" + (copy ? "dup" : action) + "\"";
+        p.head = std::string(head) + ",\"action\":\"" + (copy ? "dup" : action) + "\"" + (noise ? ",\"cn\":true" : "");
         p.arrivalReal = arrivalReal;
         p.plannedMs = delayMs;
         m_queue.push(std::move(p));
-        Summarise(direction, front.port, ssrc, isRtp, seq, copy ? "dup" : action, delayMs, arrivalReal);
+        Summarise(direction, front.port, ssrc, isRtp, seq, copy ? "dup" : action, noise, delayMs, arrivalReal);
     }
 }
 

@@ -1,5 +1,5 @@
-"""Child processes, free loopback ports and tshark captures for the peer tests, and a receiver's
-count of an RTP stream replayed from the impairment proxy's truth.
+"""Child processes, free loopback ports and tshark captures for the peer tests, a receiver's
+count of an RTP stream replayed from the impairment proxy's truth, and the driver's test log.
 
 Every child gets a time limit of its own (the peer's and the proxy's --time-limit, tshark's
 autostop, sipp's -timeout) and is also waited for with a bound here and killed past it, so a
@@ -22,6 +22,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "testserver.py")
 SCENARIOS = os.path.join(HERE, "scenarios")
+
+sys.path.insert(0, os.path.join(HERE, "..", "testlog"))
+import testlog_writer  # noqa: E402
 
 
 def proxy_binary():
@@ -401,3 +404,60 @@ def receive_figures(datagrams):
         expected = absorbed + highest - base if probation is not None else 0
         prefix.append((received, expected - received, dup, ooo, jitter_sum, jitter_count))
     return prefix
+
+
+def loss_runs(datagrams):
+    """For each datagram of one RTP stream, in the order taken (as for receive_figures), the run
+    of numbers it shows missing just before it, as a receiver's loss map counts it: from the
+    second packet of the valid stream on, a packet newer than every one before it shows the
+    numbers between the newest of those and itself; any other packet shows none. The longest
+    run of a period is the largest of its packets' runs."""
+    runs = []
+    probation, highest, last = None, 0, 0
+    for r in datagrams:
+        seq, run = r["seq"], 0
+        if probation is None or (probation and seq != (highest + 1) & 0xFFFF):
+            probation, highest, last = True, seq, seq
+        elif probation:
+            probation, highest, last = False, highest + 1, seq
+        else:
+            d = (seq - highest) & 0xFFFF
+            if 0 < d < 30:
+                highest += d
+            gap = (seq - last) & 0xFFFF
+            if 0 < gap <= 0x7FFF:
+                run, last = gap - 1, seq
+        runs.append(run)
+    return runs
+
+
+def stream_down(truth, port, since):
+    """The datagrams of the RTP stream the proxy sent down on front port `port` from `since`
+    (seconds since 1970) on: those of the first SSRC sent there, in the order sent."""
+    down = sorted((p for p in truth if p.get("event") == "packet" and "sent" in p and p["dir"] == "down"
+                   and p["kind"] == "rtp" and p["port"] == port and p["arrival"] >= since), key=lambda p: p["sent"])
+    ssrc = down[0]["ssrc"] if down else None
+    return [p for p in down if p["ssrc"] == ssrc]
+
+
+# ---------------------------------------------------------------------------------------------
+# The driver's test log.
+
+TEST_LOG_FIELDS = ("time", "rpc", "rtd", "minj", "maxj", "avgj", "minjbs", "maxjbs", "avgjbs", "loss", "conl", "dup",
+                   "ooo")
+
+
+def read_test_log(path):
+    """The records of a ".voip" test log as dicts (TEST_LOG_FIELDS, and line and remote from its
+    key), with the record layout of the independent writer of tests/testlog."""
+    with open(path, "rb") as f:
+        data = f.read()
+    start = data.index(b"[End]\n") + len(b"[End]\n")
+    size = testlog_writer.RECORD.size
+    records = []
+    for offset in range(start, len(data) - size + 1, size):
+        f = testlog_writer.RECORD.unpack_from(data, offset)
+        r = dict(zip(TEST_LOG_FIELDS, f[1:]))
+        r.update(line=f[0] >> 8, remote=(f[0] >> 7) & 1)
+        records.append(r)
+    return records

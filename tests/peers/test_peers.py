@@ -499,6 +499,68 @@ class ImpairmentProxy(PeerTest):
             self.assertEqual(sum(p["dropped"] for p in ps), sum(1 for r in rs if r["action"] in ("drop", "burst")))
             self.assertEqual(sum(p["duplicated"] for p in ps), sum(1 for r in rs if r["action"] == "dup"))
 
+    def test_silence_after_a_loss_read_by_tshark(self):
+        """With silence=3 the three RTP datagrams after each one lost go on as comfort noise: in
+        tshark, RFC 3389's form (payload type 13, no marker, padding, extension or CSRC, the noise
+        level alone as payload) with the sequence number, timestamp and SSRC they came with, a
+        second copy of one too; no datagram of a silence is lost, and the truth marks exactly
+        those."""
+        silence = 3
+        target = h.free_ports(1)
+        _, front, truth = self.proxy(target, 1, "--seed", "11", "--rule", "dir=up,loss=0.05,dup=0.05,silence=%d"
+                                     % silence)
+        cap = self.capture("udp and (port %d or port %d)" % (front, target))
+        tester_port = self.stream_through(front, target, 400, 0.002, both=False)
+        cap.stop()
+        self.children[0].stop()
+
+        fields = ("udp.srcport", "udp.dstport", "udp.length", "rtp.seq", "rtp.timestamp", "rtp.ssrc", "rtp.p_type",
+                  "rtp.marker", "rtp.padding", "rtp.ext", "rtp.cc", "rtp.payload")
+        arguments = ["-d", "udp.port==%d,rtp" % front, "-d", "udp.port==%d,rtp" % target, "-T", "fields",
+                     "-E", "separator=/t"]
+        for f in fields:
+            arguments += ["-e", f]
+        near, far = {}, {}  # seq -> [dissected datagrams]
+        for row in h.fields(cap.read(*arguments)):
+            d = dict(zip(fields, row))
+            leg = near if (int(d["udp.srcport"]), int(d["udp.dstport"])) == (tester_port, front) else far
+            leg.setdefault(int(d["rtp.seq"]), []).append(d)
+        self.assertEqual(cap.read("-d", "udp.port==%d,rtp" % target, "-Y", "_ws.malformed || _ws.expert"), "")
+
+        records = sorted((r for r in h.read_json_lines(truth) if r.get("event") == "packet"),
+                         key=lambda r: (r["n"], r["action"] == "dup"))
+        left, drops, noise = 0, 0, 0
+        for r in records:
+            seq = r["seq"]
+            if r["action"] == "dup":
+                self.assertEqual(r.get("cn", False), previous.get("cn", False), r)
+                continue
+            previous = r
+            if r["action"] in ("drop", "burst"):
+                self.assertEqual(left, 0, "a datagram of a silence was lost: %s" % r)
+                self.assertNotIn(seq, far, r)
+                left, drops = silence, drops + 1
+                continue
+            self.assertEqual(r.get("cn", False), left > 0, r)
+            sent = far.get(seq, [])
+            self.assertEqual(len(sent), 2 if any(o["action"] == "dup" and o["n"] == r["n"] for o in records) else 1, r)
+            came = near[seq][0]
+            for d in sent:
+                for f in ("rtp.seq", "rtp.timestamp", "rtp.ssrc"):
+                    self.assertEqual(d[f], came[f], (f, r))
+                if left > 0:
+                    self.assertEqual((d["rtp.p_type"], d["rtp.payload"], d["udp.length"]), ("13", "40", "21"), r)
+                    self.assertEqual((d["rtp.marker"], d["rtp.padding"], d["rtp.ext"], d["rtp.cc"]),
+                                     ("0", "0", "0", "0"), r)
+                else:
+                    self.assertEqual(d["rtp.payload"], came["rtp.payload"], r)
+            if left > 0:
+                left, noise = left - 1, noise + 1
+        self.assertGreaterEqual(drops, 5)
+        self.assertEqual(noise, silence * drops - left)
+        periods = [p for p in h.read_json_lines(truth) if p.get("event") == "period"]
+        self.assertEqual(sum(p["comfort_noise"] for p in periods), noise)
+
     def decisions(self, seed, rule, count=400):
         target = h.free_ports(1)
         child, front, truth = h.start_proxy(self.folder, target, 1, "--seed", str(seed), "--rule", rule,

@@ -26,9 +26,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "testlog"))
 import peerharness as h  # noqa: E402
-import testlog_writer as logformat  # noqa: E402
 
 DRIVER = os.environ.get("VQ_DRIVER", "")
 CODE = "STRANGERS-1"
@@ -50,25 +48,8 @@ PORTS_PER_LINE = 4
 LINES = 250
 # A UDPTL datagram as a fax peer sends it first (CNG under number 0).
 UDPTL = bytes([0x00, 0x00, 0x02, 0x00, 0x01, 0x00])
-FIELDS = ("time", "rpc", "rtd", "minj", "maxj", "avgj", "minjbs", "maxjbs", "avgjbs", "loss", "conl", "dup", "ooo")
 BUDGET = 160
 CHILD_MARGIN = 20
-
-
-def read_test_log(path):
-    """The records of a ".voip" test log as dicts, with the record layout of the independent
-    writer of tests/testlog."""
-    with open(path, "rb") as f:
-        data = f.read()
-    start = data.index(b"[End]\n") + len(b"[End]\n")
-    size = logformat.RECORD.size
-    records = []
-    for offset in range(start, len(data) - size + 1, size):
-        f = logformat.RECORD.unpack_from(data, offset)
-        r = dict(zip(FIELDS, f[1:]))
-        r.update(line=f[0] >> 8, remote=(f[0] >> 7) & 1)
-        records.append(r)
-    return records
 
 
 def stranger_socket(address):
@@ -204,7 +185,7 @@ class Strangers(unittest.TestCase):
         self.wait(lambda: self.driver.proc.poll() is not None)
         proxy.stop()
 
-        records = read_test_log(os.path.join(data, "Morvella", "%s.voip" % CODE))
+        records = h.read_test_log(os.path.join(data, "Morvella", "%s.voip" % CODE))
         local = {line: [r for r in records if r["line"] == int(line) and r["remote"] == 0] for line in ("1", "2")}
         figures = self.replay(h.read_json_lines(truth), invites)
         report = []
@@ -249,16 +230,8 @@ class Strangers(unittest.TestCase):
     def replay(self, truth, invites):
         """Per test line, the receive figures after each prefix of the peer's stream as the proxy
         sent it down (h.receive_figures)."""
-        figures = {}
-        for line in ("1", "2"):
-            invite = invites[line]
-            port = invite["local_media"][1]
-            down = sorted((p for p in truth if p.get("event") == "packet" and "sent" in p and p["dir"] == "down"
-                           and p["kind"] == "rtp" and p["port"] == port and p["arrival"] >= invite["t"]),
-                          key=lambda p: p["sent"])
-            ssrc = down[0]["ssrc"] if down else None
-            figures[line] = h.receive_figures([p for p in down if p["ssrc"] == ssrc])
-        return figures
+        return {line: h.receive_figures(h.stream_down(truth, invites[line]["local_media"][1], invites[line]["t"]))
+                for line in ("1", "2")}
 
 
 if __name__ == "__main__":
