@@ -38,7 +38,9 @@
 //
 // Per pair and as min/median/max over the pairs it prints peer / ours: sipp's time for its 249
 // calls over ours (above 1: our call rate is higher) and sipp's CPU time over ours (above 1: we
-// spend less CPU per call). Wall time on a shared machine is noisy; the CPU figures are the
+// spend less CPU per call). A pair whose net time or CPU is not positive on a side is no
+// measurement: it is printed as left out with its figures, counted apart and kept out of
+// min/median/max (see NetOf). Wall time on a shared machine is noisy; the CPU figures are the
 // steadier ones. The number of pairs is 15, or 3 when --benchmark_min_time is 0 (the short run
 // of the test script); --pairs=N sets it.
 //
@@ -521,8 +523,13 @@ Spread SpreadOf(std::vector<double> v) {
 // runs. A 1-call run of sipp is mostly its start-up, which varies from run to run as much as
 // its 249 calls cost on a busy machine; the median of all of them is the steadier estimate of
 // that fixed cost than the one run beside it.
+//
+// On a busy enough machine that estimate can reach a 250-call run's own figure: a pair whose
+// net time or CPU is not positive on either side measured nothing (its rate and ratios would be
+// negative or infinite). It is left out, with the reason, and never enters min/median/max.
 struct Net {
     Run ours, sipp;
+    std::string leftOut;  // why the pair is no measurement; empty when it is one
 };
 std::vector<Net> NetOf(const std::vector<Pair>& pairs) {
     std::vector<double> oursWall, oursCpu, sippWall, sippCpu;
@@ -535,10 +542,39 @@ std::vector<Net> NetOf(const std::vector<Pair>& pairs) {
     const Run ours1{SpreadOf(oursWall).median, SpreadOf(oursCpu).median};
     const Run sipp1{SpreadOf(sippWall).median, SpreadOf(sippCpu).median};
     std::vector<Net> net;
-    for (const Pair& p : pairs)
-        net.push_back(
-            {{p.ours.wall - ours1.wall, p.ours.cpu - ours1.cpu}, {p.sipp.wall - sipp1.wall, p.sipp.cpu - sipp1.cpu}});
+    for (const Pair& p : pairs) {
+        Net n{
+            {p.ours.wall - ours1.wall, p.ours.cpu - ours1.cpu}, {p.sipp.wall - sipp1.wall, p.sipp.cpu - sipp1.cpu}, ""};
+        const struct {
+            const char* what;
+            double value;
+        } figures[] = {{"our time", n.ours.wall},
+                       {"our CPU", n.ours.cpu},
+                       {"sipp's time", n.sipp.wall},
+                       {"sipp's CPU", n.sipp.cpu}};
+        for (const auto& f : figures) {
+            if (f.value > 0) continue;
+            char text[96];
+            std::snprintf(text, sizeof text, "%s%s %.6f s", n.leftOut.empty() ? "" : ", ", f.what, f.value);
+            n.leftOut += text;
+        }
+        net.push_back(n);
+    }
     return net;
+}
+
+// The pairs NetOf kept (a measurement each), and a line on those it left out: how many of how
+// many and why ("" when none was).
+std::vector<Net> Kept(const std::vector<Net>& net, std::string* leftOutLine) {
+    std::vector<Net> kept;
+    for (const Net& n : net)
+        if (n.leftOut.empty()) kept.push_back(n);
+    leftOutLine->clear();
+    if (kept.size() < net.size())
+        *leftOutLine = std::to_string(net.size() - kept.size()) + " of " + std::to_string(net.size()) +
+                       " pairs left out: their 249 calls' net time or CPU (the 250-call run less the median 1-call "
+                       "run) is not positive, so they measured nothing";
+    return kept;
 }
 
 double LoadAverage() {
@@ -565,9 +601,13 @@ void BM_MatchedCallPairs(benchmark::State& state, int pairs) {
         g_pairs.push_back(pair);
     }
     if (static_cast<int>(g_pairs.size()) != pairs) return;
+    std::string leftOut;
+    const std::vector<Net> kept = Kept(NetOf(g_pairs), &leftOut);
+    if (!leftOut.empty()) state.SetLabel(leftOut);
+    if (kept.empty()) return;
     const double n = kCalls - 1;
     std::vector<double> oursRate, sippRate, oursCpu, sippCpu, rateRatio, cpuRatio;
-    for (const Net& p : NetOf(g_pairs)) {
+    for (const Net& p : kept) {
         oursRate.push_back(n / p.ours.wall);
         sippRate.push_back(n / p.sipp.wall);
         oursCpu.push_back(1e6 * p.ours.cpu / n);
@@ -682,14 +722,22 @@ int main(int argc, char** argv) {
     const std::vector<Net> net = NetOf(g_pairs);
     for (size_t i = 0; i < net.size(); ++i) {
         const Net& p = net[i];
+        if (!p.leftOut.empty()) {
+            std::printf("%4zu  left out, not positive: %s\n", i + 1, p.leftOut.c_str());
+            continue;
+        }
         rateRatio.push_back(p.sipp.wall / p.ours.wall);
         cpuRatio.push_back(p.sipp.cpu / p.ours.cpu);
         std::printf("%4zu  %12.0f  %12.0f  %16.1f  %16.1f  %14.2f  %13.2f  %14.1f  %9.1f\n", i + 1, n / p.ours.wall,
                     n / p.sipp.wall, 1e6 * p.ours.cpu / n, 1e6 * p.sipp.cpu / n, rateRatio.back(), cpuRatio.back(),
                     1e6 * g_pairs[i].ours.uas / kCalls, 1e6 * g_pairs[i].sipp.uas / kCalls);
     }
+    std::string leftOut;
+    const std::vector<Net> kept = Kept(net, &leftOut);
+    if (!leftOut.empty()) std::printf("%s\n", leftOut.c_str());
+    if (!net.empty() && kept.empty()) std::printf("every pair was left out: no figures\n");
     const Spread rate = SpreadOf(rateRatio), cpu = SpreadOf(cpuRatio);
-    if (!g_pairs.empty()) {
+    if (!kept.empty()) {
         std::printf("sipp time / ours (above 1: our call rate is higher): min %.2f median %.2f max %.2f\n", rate.min,
                     rate.median, rate.max);
         std::printf("sipp CPU / ours (above 1: our CPU per call is lower): min %.2f median %.2f max %.2f\n", cpu.min,

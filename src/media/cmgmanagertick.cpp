@@ -283,11 +283,9 @@ DWORD CMGManager::GetSessionStatistics(WORD line, DWORD* bitsSent, DWORD* bitsRe
         if (bitsReceived) *bitsReceived = 0;
         return 1;
     }
-    DWORD sent = 0;
-    DWORD received = 0;
-    s->GetBits(&sent, &received);
-    if (bitsSent) *bitsSent = sent;
-    if (bitsReceived) *bitsReceived = received;
+    // Each count is read under the session's lock on its own: the pair is not one snapshot.
+    if (bitsSent) *bitsSent = s->GetSentBits();
+    if (bitsReceived) *bitsReceived = s->GetReceivedBits();
     return 0;
 }
 

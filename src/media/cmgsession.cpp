@@ -568,10 +568,19 @@ DWORD CMGSession::InitSRTP(const BYTE* keyMaterial1, const BYTE* keyMaterial2, D
     return m_pT[0] ? m_pT[0]->InitSRTP(keyMaterial1, keyMaterial2, srtp, value1, value2, cont, srtpValue) : 1;
 }
 
-void CMGSession::GetBits(DWORD* sent, DWORD* received) {
+DWORD CMGSession::GetSentBits() {
     CLockUnlock lock(&m_lock);
-    *sent = m_dwBitsSent;
-    *received = m_dwBitsReceived;
+    return m_dwBitsSent;
+}
+
+DWORD CMGSession::GetReceivedBits() {
+    CLockUnlock lock(&m_lock);
+    return m_dwBitsReceived;
+}
+
+void CMGSession::AddSentBits(DWORD bits) {
+    CLockUnlock lock(&m_lock);
+    m_dwBitsSent += bits;
 }
 
 DWORD CMGSession::SetT38Bypass(BOOL on) {

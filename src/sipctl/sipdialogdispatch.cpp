@@ -2,7 +2,7 @@
 // method after the rules every received request shares (server transaction, the CSeq order, the
 // NAT fix of the source address); an answer by the method of its CSeq; a transaction's time-out by
 // the method of the request it carried. They run on the receive or retransmission thread under
-// the line lock.
+// the line lock; ProcessMessage dispatches a message under the dialog lock as well.
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +20,13 @@
 #include "sipmsg/siplog.h"
 
 using namespace sipctl;
+
+int SIPDialog::ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                              SIPTransaction* transaction) {
+    CCriticalSectionLock lock(&m_csDialog);
+    if (msg.IsResponse()) return ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
+    return ProcessRequest(msg, text, length, sourceIP, sourcePort);
+}
 
 int SIPDialog::ProcessRequest(SIPMessage& request, const char* text, int length, DWORD sourceIP, WORD sourcePort) {
     const int method = request.GetMethod();

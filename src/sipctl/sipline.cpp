@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "sipctl/sipdialog.h"
 #include "sipctl/sipmanager.h"
@@ -383,6 +383,13 @@ int SIPLine::ProcessRequest(SIPMessage& msg, const char* text, int length, DWORD
 
 int SIPLine::ProcessResponse(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                              SIPTransaction* transaction) {
+    // An answer to a CANCEL names no branch of a forked call (every sibling matches it): it goes
+    // to the dialog that sent the CANCEL, the one whose given-up call it ends.
+    if (transaction && msg.GetCSeq().GetMethod() == SIP_METHOD_CANCEL) {
+        SIPDialog* d = FindDialogByNumber(transaction->GetDialog());
+        if (!d || std::strcmp(d->GetCallID(), transaction->GetCallID()) != 0) d = FindRemnantOf(transaction);
+        if (d) return d->ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
+    }
     if (SIPDialog* d = FindDialog(msg)) return d->ProcessResponse(msg, text, length, sourceIP, sourcePort, transaction);
     const int status = msg.GetStatusCode();
     const int state = m_pCurrentDialog ? m_pCurrentDialog->GetState() : UA_IDLE;

@@ -279,7 +279,8 @@ void SIPManager::SendGatewayRegister(CSIPProxyTrunk& trunk, DWORD j, BOOL unregi
             if (!p.IsInbound() && text.GetLength() == 0) text = kNotAcceptingInbound;
         }
     }
-    // The line's lock comes before the manager's trunk and state locks: none is held here.
+    // The line's lock comes before the manager's trunk and state locks (the lock order in
+    // sipmanager.h): none is held here.
     if (!m_pLines) return;
     if (!unregister) m_bRegisterSent = true;
     const int rc =
@@ -338,8 +339,8 @@ int SIPManager::ReregisterGateway(const char* trunk) {
 void SIPManager::SendSTUNRequest(const char* host, WORD port) {
     DWORD address = 0;
     if (ResolveIPv4(host, &address) != 0) {
-        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0,
-               "Can't gethostbyname(%s)", host ? host : "");
+        Report(kModController, kSevError, SIPCTL_SOURCE, __LINE__, nullptr, nullptr, 0, "Can't gethostbyname(%s)",
+               host ? host : "");
         return;
     }
     BYTE request[STUN_HEADER_SIZE] = {0x00, 0x01, 0x00, 0x00};

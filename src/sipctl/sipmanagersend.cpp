@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/hostname.h"
 #include "platform/tickcount.h"
@@ -359,7 +359,8 @@ void SIPManager::ProcessTransactionTimers() {
     std::vector<SIPGWNotifyAppMessage> resend;
     // INVITEs of released lines that timed out: taken out of the table and reported once the
     // sweep has left the bucket, since the report may take a proxy line's lock (the stateless
-    // de-registration) or raise a trunk event, and every line lock comes before a bucket's.
+    // de-registration) or raise a trunk event, and a line's lock comes before a bucket's (the
+    // lock order in sipmanager.h).
     std::vector<std::unique_ptr<SIPTransaction>> timedOutInvites;
     for (int b = 0; b < BUCKETS; ++b) {
         CCriticalSectionLock lock(&m_csBuckets[b]);

@@ -1,10 +1,13 @@
 // A line's state read and changed by the line controller's threads while the media tick runs on
-// it: the send-to address, the bit counts and activity words, the RTCP record callback, and the
-// order in which the one-call tick takes its locks. Run under ThreadSanitizer as well, which
-// reports any of these that is read or changed without the lock that guards it.
+// it: the send-to address, the bit counts (each equal to the bits of what went on the wire) and
+// activity words, the RTCP record callback, and the order in which the one-call tick takes its
+// locks. Run under ThreadSanitizer as well, which reports any of these that is read or changed
+// without the lock that guards it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "../mgtestutil.h"
@@ -158,6 +161,103 @@ TEST(MGManagerConcurrency, BitCountsAndActivityWhileTheTickAndReceiveThreadsRun)
     DWORD received = 0;
     EXPECT_EQ(a.manager->GetSessionStatistics(0, &sent, &received), 0u);
     EXPECT_GT(sent, 0u);
+}
+
+// What a plain RTP line counts as sent is the bits of every datagram its peer received, and what
+// AddSentBits adds from another thread while the tick sends is added too, none of it lost.
+TEST(MGManagerConcurrency, SentBitsAreEveryDatagramTheTickSentAndWhatIsAdded) {
+    CSmartPtr<CMGManager> manager(new CMGManager(1));
+    CSmartPtr<TestHandler> handler(new TestHandler);
+    testsupport::UdpSocket peer;
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_NE(StartOnFreePorts(manager, 1), 0);
+    handler->Repeat(G711(160, 1));
+    ASSERT_EQ(manager->SetDataChannel(0, CSmartPtr<CDataHandler>(handler.Get())), 0u);
+    ASSERT_EQ(manager->StartDataSession(0, 0, 2, 1, "127.0.0.1", peer.Port(), 0, "127.0.0.1", peer.Port(), 0, TRUE, 0,
+                                        0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr, nullptr, nullptr, 0, 0,
+                                        nullptr, nullptr),
+              0u);
+    ASSERT_EQ(manager->EnableDataChannel(0, 0), 0u);
+    CMGSession* session = manager->GetSession(0);
+    ASSERT_NE(session, nullptr);
+    constexpr int kAdds = 20000;
+    constexpr DWORD kAdded = 3;
+    std::atomic<bool> adding{true};
+    std::thread adder([&] {
+        for (int i = 0; i < kAdds; ++i) session->AddSentBits(kAdded);
+        adding = false;
+    });
+    // The tick runs on this thread, and what it sent is read after each send half: a loaded
+    // machine that holds this thread back cannot fill the peer's socket and lose a datagram.
+    std::uint64_t bytes = 0;
+    int datagrams = 0;
+    auto drain = [&] {
+        std::string d;
+        while (peer.Receive(&d, std::chrono::milliseconds(0))) {
+            bytes += d.size();
+            ++datagrams;
+        }
+    };
+    for (int ticks = 0; adding.load() || ticks < 50; ++ticks) {
+        manager->RecvData();
+        manager->SendData();
+        drain();
+    }
+    adder.join();
+    drain();
+    DWORD sent = 0;
+    DWORD received = 0;
+    ASSERT_EQ(manager->GetSessionStatistics(0, &sent, &received), 0u);
+    EXPECT_GT(datagrams, 0);
+    EXPECT_EQ(8 * bytes + static_cast<std::uint64_t>(kAdds) * kAdded, sent);
+    manager->Stop();
+}
+
+// What a DuderarIrarud line counts as received is the bits of every datagram of its peer's on
+// the wire, IP and UDP headers included, shared among the datagram's records.
+TEST(MGManagerConcurrency, ReceivedBitsAreTheBitsOfEveryDatagramOfThePeer) {
+    using namespace MGFormat;
+    Gateway g;
+    ASSERT_TRUE(g.Start(kKindDuderarIrarud, 1));
+    testsupport::UdpSocket peer;
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_EQ(g.manager->StartDataSession(0, kKindDuderarIrarud, 2, 1, "127.0.0.1", peer.Port(), 0, "127.0.0.1",
+                                          peer.Port(), 0, TRUE, 18, 0, 0, 0, 101, 101, 1, 1, FALSE, 1, FALSE, nullptr,
+                                          nullptr, nullptr, 0, 0, nullptr, nullptr),
+              0u);
+    // Datagrams of one, two and four G.729 records for line 0: the 4-byte datagram header and the
+    // 28 bytes of IP and UDP header divide evenly among them.
+    struct Datagram {
+        int records;
+        BYTE payload;  // bytes of each record
+    };
+    const Datagram datagrams[] = {{1, 10}, {1, 20}, {2, 10}, {4, 20}, {2, 40}};
+    std::uint64_t expected = 0;
+    BYTE sequence = 0;
+    for (const Datagram& d : datagrams) {
+        const DWORD record = kDuderarIrarudRecordHeader + d.payload;
+        std::string datagram(kDuderarIrarudDatagramHeader + d.records * record, '\0');
+        BYTE* p = reinterpret_cast<BYTE*>(datagram.data());
+        WriteDuderarIrarudDatagramHeader(p, static_cast<WORD>(datagram.size()), static_cast<WORD>(d.records));
+        for (int r = 0; r < d.records; ++r) {
+            BYTE* at = p + kDuderarIrarudDatagramHeader + r * record;
+            WriteDuderarIrarudRecordHeader(at, record, kDuderarIrarudTypeVoice, kDuderarIrarudCodecG729, 0, sequence++,
+                                           d.payload);
+            std::memset(at + kDuderarIrarudRecordHeader, 0x55, d.payload);
+        }
+        ASSERT_TRUE(peer.SendTo(g.peerPort, datagram));
+        expected += 8 * (datagram.size() + kIPUDPHeaderBytes);
+    }
+    DWORD sent = 0;
+    DWORD received = 0;
+    // The receive thread counts them as they come.
+    testsupport::WaitUntil(
+        [&] {
+            g.manager->GetSessionStatistics(0, &sent, &received);
+            return received >= expected;
+        },
+        testsupport::Millis(10000));
+    EXPECT_EQ(expected, received);
 }
 
 // The record callback is swapped while reports are handed over: every call gets the user data

@@ -152,6 +152,11 @@ public:
     // with its Content-Type (none when contentType is empty).
     void PeerRequest(const std::string& method, int cseq, const std::string& extra = "",
                      const std::string& contentType = "", const std::string& body = "") {
+        Deliver(PeerRequestText(method, cseq, extra, contentType, body));
+    }
+    // The text of such a request.
+    std::string PeerRequestText(const std::string& method, int cseq, const std::string& extra = "",
+                                const std::string& contentType = "", const std::string& body = "") {
         const std::string invite = Last("INVITE");
         std::string from = HeaderLine(invite, "To:");
         from.replace(0, 3, "From:");
@@ -164,7 +169,7 @@ public:
                            "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra;
         if (!contentType.empty()) text += "Content-Type: " + contentType + "\r\n";
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        Deliver(text);
+        return text;
     }
     // The peer ends the connected call.
     void PeerBye() { PeerRequest("BYE", 7); }

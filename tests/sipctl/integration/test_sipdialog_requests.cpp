@@ -4,8 +4,10 @@
 // proxy's port: the independent dissector must read every message the line sent without a
 // malformed packet or an expert warning, with the fields each one must carry. The other tests
 // follow the answers that change what the line sends next (redirection, challenge, refused
-// transfer, redirected BYE) and the INVITE's content under its settings.
+// transfer, redirected BYE), the dialog's own dispatch beside the manager's, and the INVITE's
+// content under its settings.
 #include <functional>
+#include <thread>
 
 #include "scriptedpeer.h"
 #include "sipctl/sipdialog.h"
@@ -278,6 +280,86 @@ TEST(PlacedCall, OptionsDialogKeepsItsCallIdAndReportsEveryAnswerAndTheTimeOut) 
     CCriticalSectionLock lock(proxyLine.GetLock());
     proxyLine.Release();
 }
+
+// ---- The dialog's own dispatch ------------------------------------------------------------
+
+// Hands the peer's text to the line's current dialog through SIPDialog::ProcessMessage, as a
+// caller that holds the line's lock does; an answer goes first to the transaction it matches, as
+// the manager's dispatcher does it. -1 when the text does not decode or no dialog is there.
+int DeliverToDialog(ScriptedCall& s, const std::string& text) {
+    SIPMessage message;
+    if (!Decode(text, message)) return -1;
+    const DWORD address = s.Proxy().NetAddress();
+    const WORD port = s.Proxy().Port();
+    SIPLine& line = s.Line();
+    CCriticalSectionLock lock(line.GetLock());
+    SIPDialog* d = line.ChooseDialog(0);
+    if (!d) return -1;
+    SIPTransaction* t = nullptr;
+    if (message.IsResponse()) {
+        t = line.FindTransaction(message, 0xFFFF, 0xFFFF, 0, TRUE, TRUE);
+        if (t && t->RecvMessage(&message, address, port) != 0) return -1;
+    }
+    return d->ProcessMessage(message, text.c_str(), static_cast<int>(text.size()), address, port, t);
+}
+
+struct DispatchCase {
+    const char* name;
+    bool throughTheDialog;  // SIPDialog::ProcessMessage, else the manager's dispatcher
+    bool dialogLockHeld;    // what every event finds
+};
+
+class DialogDispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+// The 200 to the INVITE reaches the answer handlers (acknowledged, connected) and the peer's BYE
+// the request handlers (answered, cleared) by either route. The dialog's own dispatch holds the
+// dialog lock around them, so that the dialog's timer entries on another thread cannot come in
+// between; the manager's runs them under the line lock alone. Each event asks another thread
+// whether the dialog lock is free.
+TEST_P(DialogDispatch, AnswerAndRequestReachTheirHandlers) {
+    const DispatchCase& c = GetParam();
+    ScriptedCall s;
+    s.Call();
+    SIPDialog* dialog = nullptr;
+    {
+        CCriticalSectionLock lock(s.Line().GetLock());
+        dialog = s.Line().ChooseDialog(0);
+    }
+    ASSERT_NE(nullptr, dialog);
+    std::vector<bool> held;
+    s.m_onEvent = [&](int) {
+        bool free = false;
+        std::thread probe([&] {
+            if (dialog->GetLock()->TryEnter()) {
+                free = true;
+                dialog->GetLock()->Leave();
+            }
+        });
+        probe.join();
+        held.push_back(!free);
+    };
+    auto deliver = [&](const std::string& text) {
+        if (c.throughTheDialog) {
+            EXPECT_EQ(0, DeliverToDialog(s, text)) << text;
+        } else {
+            s.Deliver(text);
+        }
+    };
+    deliver(AnswerTo(s.Last("INVITE"), 200, "peer", kContact));
+    EXPECT_EQ(UA_CALL_CONNECTED, s.Line().GetDialogState(0));
+    deliver(s.PeerRequestText("BYE", 7));
+    EXPECT_EQ((std::vector<std::string>{"INVITE", "ACK", "200"}), s.Wire());
+    EXPECT_EQ("CSeq: 7 BYE", HeaderLine(s.Sent(s.SentCount() - 1), "CSeq:"));
+    EXPECT_EQ((std::vector<int>{SIP_EV_CONNECTED, SIP_EV_CLEARED}), s.Events());
+    EXPECT_EQ(std::vector<bool>(2, c.dialogLockHeld), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DialogDispatch,
+                         ::testing::Values(DispatchCase{"ThroughTheDialog", true, true},
+                                           DispatchCase{"ThroughTheManager", false, false}),
+                         [](const ::testing::TestParamInfo<DispatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The INVITE's content under its settings and arguments ----------------------------------
 

@@ -1,8 +1,8 @@
 // Calls placed by a SIP line against scripted peers on loopback: the peer's answers are handed to
 // the manager's dispatcher on the test thread (no receive thread, so every step is in order),
 // and what the line sends is read by sockets standing for the proxy and the peers. Covers the
-// split of a forked call into sibling dialogs with the event relay, and the routing of in-dialog
-// requests (loose and strict Record-Route, maddr).
+// split of a forked call into sibling dialogs with the event relay (and its CANCEL when it is
+// given up), and the routing of in-dialog requests (loose and strict Record-Route, maddr).
 #include <memory>
 #include <regex>
 
@@ -95,6 +95,27 @@ TEST_F(LineCall, ForkedCallKeepsTheFirstSiblingToConnectAndClearsTheOther) {
     EXPECT_EQ(200, Line().GetClearingStatus(0));
     EXPECT_EQ(0, Line().Release());
     EXPECT_EQ(0u, m_manager->GetCallIDEntryCount());
+}
+
+// A forked call given up while its branches ring: the dialog followed sends the one CANCEL (it
+// ends every branch at the peer), and the answer to that CANCEL, which names no branch, ends the
+// call it gave up, whichever sibling came last.
+TEST_F(LineCall, ForkedCallGivenUpWhileRingingEndsOnTheCancelAnswer) {
+    const std::string invite = Call();
+    Deliver(AnswerTo(invite, 180, "forkA", kContact), m_proxy);
+    Deliver(AnswerTo(invite, 180, "forkB", kContact), m_proxy);
+    ASSERT_TRUE(Line().IsForked());
+    EXPECT_EQ(0, Line().ClearCall(16, 0, 0));
+    const std::string cancel = m_proxy.Receive();
+    ASSERT_EQ("CANCEL", Method(cancel)) << cancel;
+    EXPECT_EQ("", m_proxy.Receive(200));  // one CANCEL
+    Deliver(AnswerTo(cancel, 200, "", ""), m_proxy);
+    Deliver(AnswerTo(invite, 487, "forkA", ""), m_proxy);
+    const std::string ack = m_proxy.Receive();
+    EXPECT_EQ("ACK", Method(ack)) << ack;
+    EXPECT_EQ(UA_CALL_CLEARED, Line().GetDialogState(1));
+    EXPECT_EQ((std::vector<std::pair<int, WORD>>{{SIP_EV_ALERTING, 1}, {SIP_EV_CLEARED, 1}}), m_events.seen);
+    EXPECT_EQ(0, Line().Release());
 }
 
 TEST_F(LineCall, ForksBeyondSixteenDialogsAreDropped) {

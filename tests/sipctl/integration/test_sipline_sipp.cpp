@@ -1,6 +1,7 @@
 // Calls of a started SIP call controller against sipp (a UAS scenario file per flow, in
 // tests/sipctl/scenarios), checked by sipp's own scenario and on the wire with tshark's fields:
-// a forked call, and the Request-URI and Route set of in-dialog requests for loose routes,
+// forked calls (both branches answer; the peer ends the branch the call does not follow while
+// it rings), and the Request-URI and Route set of in-dialog requests for loose routes,
 // strict routes and a Contact with maddr. Also, under ThreadSanitizer, the line's getters read on
 // one thread while the receive thread changes the dialogs they read.
 #include <atomic>
@@ -89,28 +90,46 @@ protected:
     EventLog m_events;
 };
 
-TEST_F(SippCall, ForkedCallAgainstSipp) {
+// A forked call against a forking proxy: the line follows one early dialog (the current one) and
+// a sibling for each other branch; the dialog that connects first becomes the one followed.
+struct SippForkCase {
+    const char* name;
+    const char* scenario;
+    WORD connects;   // the dialog that connects (0: none, the call is given up while it rings)
+    WORD endsAlone;  // the dialog that ends on its own, with the status read from it
+    int endsAloneStatus;
+    WORD cleared;  // the dialog the upper layer clears, and the one that reports it
+    std::vector<std::pair<int, WORD>> events;
+    // What the line sent to the proxy, read by tshark: a request's method, the first six
+    // characters of its Request-URI and its To tag; an answer's status, CSeq method and From tag.
+    std::vector<std::string> wire;
+};
+
+class SippForkedCall : public SippCall, public ::testing::WithParamInterface<SippForkCase> {};
+
+TEST_P(SippForkedCall, BranchesEndedAtThePeer) {
+    const SippForkCase& c = GetParam();
     testsupport::TempDir dir("sippfork");
     testsupport::TsharkCapture capture(dir);
     const bool captured = capture.Start("udp port " + std::to_string(m_sippPort));
     if (!captured && !capture.Unavailable()) FAIL() << capture.Error();
     testsupport::Sipp sipp(dir);
-    ASSERT_TRUE(sipp.StartServer(testsupport::Sipp::Scenario(kScenarios, "fork_uas.xml"), m_sippPort))
-        << sipp.Describe();
+    ASSERT_TRUE(sipp.StartServer(testsupport::Sipp::Scenario(kScenarios, c.scenario), m_sippPort)) << sipp.Describe();
     ASSERT_EQ(0, MakeCall());
-    ASSERT_TRUE(m_events.WaitFor(SIP_EV_CONNECTED, 2)) << sipp.Describe();
-    // The second 200 is acknowledged and its dialog cleared at once; its BYE's answer ends it.
-    testsupport::WaitUntil([&] { return Line().GetDialogState(1) == UA_CALL_CLEARED; }, Millis(20000));
-    ASSERT_EQ(UA_CALL_CLEARED, Line().GetDialogState(1)) << sipp.Describe();
+    if (c.connects != 0) ASSERT_TRUE(m_events.WaitFor(SIP_EV_CONNECTED, c.connects)) << sipp.Describe();
+    testsupport::WaitUntil([&] { return Line().GetDialogState(c.endsAlone) == UA_CALL_CLEARED; }, Millis(20000));
+    ASSERT_EQ(UA_CALL_CLEARED, Line().GetDialogState(c.endsAlone)) << sipp.Describe();
+    EXPECT_EQ(c.endsAloneStatus, Line().GetClearingStatus(c.endsAlone));
+    // The sibling's end takes nothing from the call: still ringing when nothing connected.
+    if (c.connects == 0) EXPECT_EQ(UA_CALL_ALERTING, Line().GetDialogState(c.cleared));
     EXPECT_TRUE(Line().IsForked());
     {
         CCriticalSectionLock lock(Line().GetLock());
         EXPECT_EQ(0, Line().ClearCall(16, 0, 0));
     }
-    ASSERT_TRUE(m_events.WaitFor(SIP_EV_CLEARED, 2)) << sipp.Describe();
+    ASSERT_TRUE(m_events.WaitFor(SIP_EV_CLEARED, c.cleared)) << sipp.Describe();
     EXPECT_TRUE(sipp.Finish(Millis(30000))) << sipp.Describe();
-    EXPECT_EQ((std::vector<std::pair<int, WORD>>{{SIP_EV_ALERTING, 1}, {SIP_EV_CONNECTED, 2}, {SIP_EV_CLEARED, 2}}),
-              m_events.Seen());
+    EXPECT_EQ(c.events, m_events.Seen());
     {
         CCriticalSectionLock lock(Line().GetLock());
         Line().Release();
@@ -118,15 +137,53 @@ TEST_F(SippCall, ForkedCallAgainstSipp) {
     if (!captured) GTEST_SKIP() << capture.Error();
     ASSERT_TRUE(capture.Stop()) << capture.Error();
     auto args = DecodeAsSip();
-    args.insert(args.end(), {"-Y", "sip.Method && udp.dstport == " + std::to_string(m_sippPort)});
-    const auto rows = capture.Fields({"sip.Method", "sip.r-uri", "sip.to.tag"}, args);
+    args.insert(args.end(), {"-Y", "(sip.Method || sip.Status-Code) && udp.dstport == " + std::to_string(m_sippPort)});
+    const auto rows = capture.Fields(
+        {"sip.Method", "sip.r-uri", "sip.to.tag", "sip.Status-Code", "sip.CSeq.method", "sip.from.tag"}, args);
     std::vector<std::string> seen;
-    for (const auto& row : rows) seen.push_back(row[0] + " " + row[1].substr(0, 6) + " " + row[2]);
-    EXPECT_EQ((std::vector<std::string>{"INVITE sip:60 ", "ACK sip:b@ forkB", "ACK sip:a@ forkA", "BYE sip:a@ forkA",
-                                        "BYE sip:b@ forkB"}),
-              seen)
-        << capture.Log();
+    for (const auto& row : rows)
+        seen.push_back(row[0].empty() ? row[3] + " " + row[4] + " " + row[5]
+                                      : row[0] + " " + row[1].substr(0, 6) + " " + row[2]);
+    EXPECT_EQ(c.wire, seen) << capture.Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SippForkedCall,
+                         ::testing::Values(
+                             // Both branches answer 200: the first to connect (forkB, the sibling) is the call, the
+                             // other is acknowledged and ended with BYE at once.
+                             SippForkCase{"BothBranchesConnect",
+                                          "fork_uas.xml",
+                                          2,
+                                          1,
+                                          200,
+                                          2,
+                                          {{SIP_EV_ALERTING, 1}, {SIP_EV_CONNECTED, 2}, {SIP_EV_CLEARED, 2}},
+                                          {"INVITE sip:60 ", "ACK sip:b@ forkB", "ACK sip:a@ forkA", "BYE sip:a@ forkA",
+                                           "BYE sip:b@ forkB"}},
+                             // The peer ends the early branch the call does not follow with BYE: that dialog alone
+                             // ends (no CANCEL, which would end every branch), and the call goes on with the other
+                             // branch, which connects and is ended with BYE.
+                             SippForkCase{"BranchNotFollowedEndsEarlyThenTheCallConnects",
+                                          "fork_early_bye_uas.xml",
+                                          1,
+                                          2,
+                                          200,
+                                          1,
+                                          {{SIP_EV_ALERTING, 1}, {SIP_EV_CONNECTED, 1}, {SIP_EV_CLEARED, 1}},
+                                          {"INVITE sip:60 ", "200 BYE forkB", "ACK sip:a@ forkA", "BYE sip:a@ forkA"}},
+                             // The same early end, then the call is given up while the branch it follows rings: one
+                             // CANCEL, and the 487 acknowledged.
+                             SippForkCase{"BranchNotFollowedEndsEarlyThenTheCallIsGivenUp",
+                                          "fork_early_bye_cancel_uas.xml",
+                                          0,
+                                          2,
+                                          200,
+                                          1,
+                                          {{SIP_EV_ALERTING, 1}, {SIP_EV_CLEARED, 1}},
+                                          {"INVITE sip:60 ", "200 BYE forkB", "CANCEL sip:60 ", "ACK sip:60 forkA"}}),
+                         [](const ::testing::TestParamInfo<SippForkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct SippRouteCase {
     const char* name;

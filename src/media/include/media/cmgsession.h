@@ -125,9 +125,11 @@ public:
     DWORD GetSessionStatistics(MGSessionStatistics* out);
     DWORD GetSNMPStatistics(SNMPStatistics* out, BOOL reset);
     const char* GetT38Log();
-    // The bit counts grow on the tick and the receive threads under the lock; GetBits reads
-    // both at once under it as well.
-    void GetBits(DWORD* sent, DWORD* received);
+    // The bit counts grow on the tick and the receive threads under the lock, and are read
+    // under it as well; AddSentBits adds to the sent count under it.
+    DWORD GetSentBits();
+    DWORD GetReceivedBits();
+    void AddSentBits(DWORD bits);
     int GetDataTypeState();
 
     // For the manager and tests.

@@ -30,9 +30,9 @@
 //
 // Locking: the dialog lock (recursive) guards the whole record. Call-control operations and the
 // entry points for timers take it for their whole run; the receive path calls the request and
-// answer handlers under the line lock only. Events are raised through the line's relay with the
-// locks the caller holds. The lock order (line, then dialog, then the manager's locks) is
-// written in sipmanager.h.
+// answer handlers under the line lock only (ProcessMessage is the dispatch that takes the dialog
+// lock as well). Events are raised through the line's relay with the locks the caller holds.
+// The dialog lock's place in the SIP call controller's lock order is written in sipmanager.h.
 #pragma once
 
 #include <initializer_list>
@@ -220,6 +220,11 @@ public:
     // whose transaction has ended (a late or repeated answer the dialog still has to act on).
     int ProcessResponse(SIPMessage& response, const char* text, int length, DWORD sourceIP, WORD sourcePort,
                         SIPTransaction* transaction);
+    // The dispatch of either under the dialog lock: a response goes to ProcessResponse, a request
+    // to ProcessRequest, and their result is returned. The line's own dispatch calls those two
+    // directly; a caller of this one holds the line's lock, taken before the dialog's.
+    int ProcessMessage(SIPMessage& msg, const char* text, int length, DWORD sourceIP, WORD sourcePort,
+                       SIPTransaction* transaction);
     int OnOtherRequest(SIPMessage& request, SIPTransaction* t, const char* text, int length);
     int OnTransactionTimeout(SIPTransaction* transaction, int code);
 

@@ -26,9 +26,11 @@
 //   2. A line's lock (SIPLine::GetLock). Every operation on a line and the receive and timer
 //      passes over it hold it. A call line's lock may be held while a proxy line's is taken
 //      (the stateless de-registration of a device that timed out), never the reverse.
-//   3. A dialog's lock (SIPDialog::GetLock), under its line's: the line's call operations and the
-//      dialog's timer entries take it; the receive path runs the dialog's handlers under the line
-//      lock alone.
+//   3. A dialog's lock (SIPDialog::GetLock), under its line's: the line's call operations, the
+//      dialog's timer entries and SIPDialog::ProcessMessage take it; the receive path runs the
+//      dialog's handlers under the line lock alone. Two dialogs' locks of one line may be held
+//      together, only ever under that line's (an operation on one dialog raises an event whose
+//      handler acts on another).
 //   4. A bucket lock of the manager's transaction table (m_csBuckets). No line's lock is taken
 //      under one: the timer sweep reports a timed-out INVITE of a released line, and sends the
 //      device notifications that follow a time-out, only once it has left the bucket.
@@ -46,7 +48,9 @@
 // A level may be skipped (the receive path takes a line's lock, or a bucket lock, with nothing
 // held). Events go up with the locks their raiser holds: a line's and dialog's events under
 // those two locks (the handler may call the same line again on its thread), trunk events under
-// the proxy-state and trunk locks, the line set-up callback under the line's lock.
+// the proxy-state and trunk locks, the line set-up callback under the line's lock, the notify
+// result callback under a bucket lock from the timer pass and with nothing held from the receive
+// path. A handler takes no lock of a level above the ones its event comes with.
 #pragma once
 
 #include <atomic>
@@ -214,9 +218,8 @@ public:
     // Stateless mode's answer to an INVITE to a device that timed out (instead of marking its
     // proxy down): with one trunk and no Route in the INVITE, the proxy of trunk 0 that is up and
     // was the INVITE's destination is asked to remove every binding of the device's user (the
-    // device a 101 named, else the INVITE's P-HV-User, else its To user). Lock order: a call
-    // line's lock may be held (the proxy line's is taken); proxy lines never take a call line's,
-    // and no bucket lock of the transaction table may be held.
+    // device a 101 named, else the INVITE's P-HV-User, else its To user). It takes the trunk lock,
+    // then the proxy line's lock: what a caller may hold is in the lock order above.
     void DeregisterDevice(SIPTransaction* transaction);
 
     // ---- Trunks, proxies, registration, cause tables (sipmanagerproxy.cpp) --------------------
