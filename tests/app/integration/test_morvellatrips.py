@@ -281,12 +281,13 @@ class MorvellaTrips(unittest.TestCase):
             self.wait_shown(program, buttons, (MAIN, "View Log"), True)
             return
         # The toolkit makes a double click of two presses by the time between them: on a busy
-        # machine the second may come too late, and the first then opens the icon's menu.
-        for _ in range(3):
-            self.click(display, program, buttons, TRAY_ICON, repeat=2)
-            if h.wait_for(lambda: (MAIN, "View Log") in buttons.read() or program.proc.poll() is not None, 10):
-                break
-            self.xtool(display, ["xdotool", "key", "Escape"])
+        # machine the second may come too late, and the first then opens the icon's menu, whose
+        # Open brings the window back all the same.
+        self.click(display, program, buttons, TRAY_ICON, repeat=2)
+        h.wait_for(lambda: any(key in buttons.read() for key in ((MAIN, "View Log"), (MENU, "Open")))
+                   or program.proc.poll() is not None, 30)
+        if (MAIN, "View Log") not in buttons.read() and (MENU, "Open") in buttons.read():
+            self.click(display, program, buttons, (MENU, "Open"))
         self.wait_shown(program, buttons, (MAIN, "View Log"), True)
 
     def file_chooser(self, display, program, buttons):
