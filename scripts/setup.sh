@@ -20,6 +20,9 @@ PACKAGES=(
   # a tray host and a window manager on the window tests' virtual display, and the tools that
   # click the tray icon and read the windows' state there
   trayer openbox xdotool x11-utils
+  # the tray trips' tests: the program's process starts seen by strace, and a session bus of the
+  # test's own (dbus-send asks it) with a notification server on it
+  strace dbus-daemon dbus-bin dunst
   # the tray tests read the screen in process through Xlib
   libx11-dev
 )

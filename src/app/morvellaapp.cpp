@@ -13,6 +13,7 @@
 #include "gui/messagebox.h"
 #include "gui/morvelladlg.h"
 #include "gui/popupmenu.h"
+#include "platform/sessionbus.h"
 #include "tester/cteststatemachine.h"
 
 wxIMPLEMENT_APP(CMorvellaApp);
@@ -105,6 +106,9 @@ private:
 
 constexpr int STOP_SIGNAL_POLL_MS = 100;
 }  // namespace
+
+// Made by the toolkit's entry before it starts the toolkit, while this is the only thread.
+CMorvellaApp::CMorvellaApp() { SettleSessionBusAddress(); }
 
 int CMorvellaApp::OnRun() {
     InitInstance();

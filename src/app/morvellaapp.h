@@ -14,6 +14,10 @@ inline constexpr const char* MORVELLA_INSTANCE_NAME = "voiptester";
 
 class CMorvellaApp : public wxApp {
 public:
+    // Settles the session bus address before the toolkit starts (platform/sessionbus.h): the
+    // toolkit's libraries ask for the session bus from its start on, the file chooser and the
+    // notifications later, some from threads of their own; none may have one started.
+    CMorvellaApp();
     bool OnInit() override { return true; }
     // Runs InitInstance; the program's exit status: 0 after the main window closed, 1 when
     // another instance runs or the window could not run.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "gui/popupmenu.h"
+#include "platform/sessionbus.h"
 
 wxDEFINE_EVENT(EVT_TRAY_NOTIFY, CTrayNotifyEvent);
 
@@ -68,9 +69,11 @@ public:
         if ((data.uFlags & NIF_ICON) && data.hIcon.IsOk()) m_icon = data.hIcon;
         if (data.uFlags & NIF_TIP) m_tip = Text(data.szTip);
         if (!m_icon.IsOk() || !SetIcon(wxBitmapBundle(m_icon), m_tip)) return false;
-        if ((data.uFlags & NIF_INFO) && !data.szInfo.empty()) {
-            // The balloon: a desktop notification. Its failure (no notification service) is
-            // not the icon's and is not reported as an error window.
+        if ((data.uFlags & NIF_INFO) && !data.szInfo.empty() && SessionBusKnown()) {
+            // The balloon: a desktop notification, sent over the session bus, so only where a
+            // session bus runs: asking for one where none is known would have it started, by a
+            // fork of this process. Its failure (no notification service) is not the icon's and
+            // is not reported as an error window.
             wxLogNull quiet;
             m_balloon = std::make_unique<wxNotificationMessage>(Text(data.szInfoTitle), Text(data.szInfo));
             if (data.dwInfoFlags == NIIF_INFO) m_balloon->SetFlags(wxICON_INFORMATION);

@@ -4,7 +4,9 @@
 //
 // The desktop shell puts the icon in the tray host of the X session (wxTaskBarIcon). Without a
 // tray host every call fails, as the platform's shell does when there is no taskbar; windows
-// must take that as a normal outcome. A test installs a shell of its own with SetTrayShell.
+// must take that as a normal outcome. The balloon is a desktop notification, shown only where a
+// session bus runs (platform/sessionbus.h); elsewhere the icon comes without it. A test installs
+// a shell of its own with SetTrayShell.
 // User-interface thread only.
 #pragma once
 
