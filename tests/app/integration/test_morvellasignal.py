@@ -179,11 +179,13 @@ class MorvellaDesktop(unittest.TestCase):
         display = read_text(xvfb.out_path).strip()
         self.assertTrue(display.isdigit(), xvfb.output())
         self.display = ":" + display
+        # The window manager runs its start-up command once it has taken the display. A window mapped
+        # while it is still starting (it names itself on the root window before that) may never be
+        # shown: the tray host's panel then stayed unmapped now and then.
+        started = self.folder.file("openbox.started")
         self.wm = self.child("openbox", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display,
-                                         "openbox", "--sm-disable"])
-        # The window manager has taken the display once it names itself on the root window.
-        managed = h.wait_for(lambda: "window id" in self.xtool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
-                             or self.wm.proc.poll() is not None, 30)
+                                         "openbox", "--sm-disable", "--startup", "touch " + started])
+        managed = h.wait_for(lambda: os.path.exists(started) or self.wm.proc.poll() is not None, 30)
         self.assertTrue(managed and self.wm.proc.poll() is None, self.wm.output())
         # The tray host, at the screen's top left corner.
         self.tray = self.child("trayer", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display, "trayer",
