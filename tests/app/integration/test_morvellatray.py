@@ -73,15 +73,15 @@ DOUBLE_CLICK = "a double click on the icon"
 MENU_OPEN = "the icon menu's Open"
 
 # Where the windows are put for the click on the main window: the main window at the right, the
-# others at the left below the tray, apart on this screen.
-SCREEN = "2560x1200x24"
+# others at the left below the tray, apart on the tests' screen.
 MAIN_AT = (1900, 100)
 OTHERS_AT = (80, 60)
 
 
 class MorvellaTray(MorvellaDesktop):
 
-    SCREEN = SCREEN
+    # Wide enough for the main window beside the results window.
+    SCREEN = "2560x1200x24"
 
     # ---- The windows as the window manager shows them ----
 
