@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gui/ownedwindows.h"
 #include "platform/syslogsink.h"
 #include "toolkit/estring.h"
 
@@ -148,6 +149,9 @@ void CTrayDialog::ShowFromTray() {
     Iconize(false);
     Show();
     Raise();
+    // The windows open over this one (a dialog it runs, and those over that) went with it when
+    // the window manager minimised the whole group; they come back over it.
+    RestoreOwnedWindows(*this);
 }
 
 BOOL CTrayDialog::HideInTray() {

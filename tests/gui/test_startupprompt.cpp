@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -18,10 +19,10 @@
 #include "gui/morvelladlg.h"
 #include "gui/prompts.h"
 #include "modaldriver.h"
-#include "xgeometry.h"
 #include "testsupport/childprocess.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/waituntil.h"
+#include "xgeometry.h"
 
 namespace {
 
@@ -48,10 +49,9 @@ private:
 // The shown window of that title as the display has it (its frame's inner rectangle), or an
 // empty rectangle.
 wxRect ShownWindow(const std::string& title) {
-    const std::string ids =
-        testsupport::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                                std::chrono::seconds(20))
-            .out;
+    const std::string ids = testsupport::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                                                    std::chrono::seconds(20))
+                                .out;
     std::istringstream list(ids);
     std::string id;
     if (!(list >> id)) return wxRect();
@@ -64,15 +64,13 @@ wxRect ShownWindow(const std::string& title) {
 TEST(StartUpPrompt, ContinueLastTestOpensCentredOverTheMainWindow) {
     testsupport::TempDir dir("startupprompt");
     testsupport::ChildProcess wm;
-    ASSERT_TRUE(wm.Start({"openbox", "--sm-disable"}, dir.File("openbox.out")));
-    // The window manager has taken the display once it names itself on the root window.
-    testsupport::WaitUntil(
-        [&] {
-            return testsupport::RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, std::chrono::seconds(20))
-                       .out.find("window id") != std::string::npos ||
-                   !wm.Running();
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    // The window manager runs its start-up command once it has taken the display (it names itself
+    // on the root window before that): a window mapped while it is still starting may never be
+    // managed.
+    const std::string started = dir.File("openbox.started");
+    ASSERT_TRUE(wm.Start({"openbox", "--sm-disable", "--startup", "touch " + started}, dir.File("openbox.out")));
+    testsupport::WaitUntil([&] { return std::filesystem::exists(started) || !wm.Running(); }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(50));
     ASSERT_TRUE(wm.Running()) << wm.Describe();
 
     SetTaskDialogLibraryPresent(true);

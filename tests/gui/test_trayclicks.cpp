@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,7 +52,12 @@ public:
 
     CDesktop() : m_dir("traydesktop") {
         s_probe = &m_probe;
-        m_wm.Start({"openbox", "--sm-disable"}, m_dir.File("openbox.out"));
+        // The window manager runs its start-up command once it has taken the display: the tray
+        // host's panel, mapped while the window manager was still starting, stayed unmapped now
+        // and then.
+        const std::string started = m_dir.File("openbox.started");
+        m_wm.Start({"openbox", "--sm-disable", "--startup", "touch " + started}, m_dir.File("openbox.out"));
+        PumpUntil([&] { return std::filesystem::exists(started) || !m_wm.Running(); });
         m_tray.Start({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--SetPartialStrut",
                       "false", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel", "--height", "32"},
                      m_dir.File("trayer.out"));

@@ -156,7 +156,13 @@ class Buttons:
                      and have("xdotool"),
                      "VQ_MORVELLA and VQ_WIDGET_MAP_MODULE must name the built program and module, and Xvfb, "
                      "openbox, trayer and xdotool must be installed")
-class MorvellaSignal(unittest.TestCase):
+class MorvellaDesktop(unittest.TestCase):
+    """A virtual X display with the window manager and the tray host, the test-server peer, and
+    the program's settings with a stopped test that it continues at start; the program is started
+    on the display by the test (start_program). Everything ends with the test."""
+
+    # The virtual display's screen.
+    SCREEN = "1600x1200x24"
 
     def setUp(self):
         self.folder = h.Folder("vq-guisig-")
@@ -165,7 +171,7 @@ class MorvellaSignal(unittest.TestCase):
         # Also when the set-up fails half way.
         self.addCleanup(self.clean_up)
         xvfb = self.child("xvfb", ["timeout", "-k", "5", "300", "Xvfb", "-displayfd", "1", "-nolisten", "tcp",
-                                   "-screen", "0", "1600x1200x24", "-noreset"])
+                                   "-screen", "0", self.SCREEN, "-noreset"])
         # The number is whole once its line has ended. Without -noreset the server starts over when its
         # last client leaves, and the window manager's connection failed now and then beside other
         # displays starting and ending.
@@ -173,11 +179,13 @@ class MorvellaSignal(unittest.TestCase):
         display = read_text(xvfb.out_path).strip()
         self.assertTrue(display.isdigit(), xvfb.output())
         self.display = ":" + display
+        # The window manager runs its start-up command once it has taken the display. A window mapped
+        # while it is still starting (it names itself on the root window before that) may never be
+        # shown: the tray host's panel then stayed unmapped now and then.
+        started = self.folder.file("openbox.started")
         self.wm = self.child("openbox", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display,
-                                         "openbox", "--sm-disable"])
-        # The window manager has taken the display once it names itself on the root window.
-        managed = h.wait_for(lambda: "window id" in self.xtool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
-                             or self.wm.proc.poll() is not None, 30)
+                                         "openbox", "--sm-disable", "--startup", "touch " + started])
+        managed = h.wait_for(lambda: os.path.exists(started) or self.wm.proc.poll() is not None, 30)
         self.assertTrue(managed and self.wm.proc.poll() is None, self.wm.output())
         # The tray host, at the screen's top left corner.
         self.tray = self.child("trayer", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display, "trayer",
@@ -194,13 +202,9 @@ class MorvellaSignal(unittest.TestCase):
         rtp = h.free_ports(1000, even=True, outside_ephemeral=True)
         self.data = self.folder.file("data")
         os.makedirs(os.path.join(self.data, "Morvella"), mode=0o700)
+        self.ports = (port, sip, rtp)
         # A stopped test, continued at start without a question.
-        with open(self.settings_path(), "w", newline="") as f:
-            f.write("NumberOfTests = 1\r\nAutoStart = 1\r\nSelectedInterface = lo\r\nServer = 127.0.0.1\r\n"
-                    "ServerPort = %d\r\nSipStartPort = %d\r\nSipEndPort = %d\r\nRtpStartPort = %d\r\n"
-                    "RtpEndPort = %d\r\nTest.1.TestCode = %s\r\nTest.1.StartTime = 2026/01/01 10:00\r\n"
-                    "Test.1.StartTimeGMT = 1767261600\r\nTest.1.Status = Stopped\r\n"
-                    % (port, sip, sip + 3, rtp, rtp + 500, CODE))
+        self.write_settings("Stopped", auto_start=True)
         self.suppressions = self.folder.file("lsan.supp")
         with open(self.suppressions, "w") as f:
             f.write("".join("leak:%s\n" % lib for lib in TOOLKIT_LEAKS))
@@ -221,6 +225,17 @@ class MorvellaSignal(unittest.TestCase):
 
     def settings_path(self):
         return os.path.join(self.data, "Morvella", "Morvella.ini")
+
+    def write_settings(self, status, auto_start):
+        """The settings file with the one test in the given status, continued at start when it is
+        stopped and auto_start is set."""
+        port, sip, rtp = self.ports
+        with open(self.settings_path(), "w", newline="") as f:
+            f.write("NumberOfTests = 1\r\nAutoStart = %d\r\nSelectedInterface = lo\r\nServer = 127.0.0.1\r\n"
+                    "ServerPort = %d\r\nSipStartPort = %d\r\nSipEndPort = %d\r\nRtpStartPort = %d\r\n"
+                    "RtpEndPort = %d\r\nTest.1.TestCode = %s\r\nTest.1.StartTime = 2026/01/01 10:00\r\n"
+                    "Test.1.StartTimeGMT = 1767261600\r\nTest.1.Status = %s\r\n"
+                    % (1 if auto_start else 0, port, sip, sip + 3, rtp, rtp + 500, CODE, status))
 
     def start_program(self):
         """The program on the display, with the button map of its own; (child, program pid, map)."""
@@ -244,6 +259,9 @@ class MorvellaSignal(unittest.TestCase):
         self.assertTrue(place, "no button %s: %s\n%s" % (key, sorted(buttons.read()), program.output()))
         x, y, w, hgt = place
         self.xtool(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "click", str(button)])
+
+
+class MorvellaSignal(MorvellaDesktop):
 
     def step(self, program, buttons, step):
         if step == MINIMISE:

@@ -94,7 +94,9 @@ protected:
     // as it is) when the icon could not be added.
     BOOL HideInTray();
     // Shows the window again after it was in the tray, restored (also when the window manager
-    // had minimised it on the way) and raised; the icon is left to the caller.
+    // had minimised it on the way) and raised, with every window open over it (minimised with it
+    // when the window manager minimises a whole group) back over it and the innermost taking the
+    // input; the icon is left to the caller.
     void ShowFromTray();
 
     BOOL m_bTestRunning = FALSE;
