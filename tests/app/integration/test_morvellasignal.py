@@ -19,18 +19,15 @@ Every child has its own time limit; every wait is bounded and ends when the awai
 """
 
 import os
-import shutil
 import signal
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import desktop  # noqa: E402
 import peerharness as h  # noqa: E402
+from desktop import MAIN, MENU, MORVELLA, PDF, RESULTS, TRAY_ICON, Buttons, DesktopTest, needs  # noqa: E402
 
-MORVELLA = os.environ.get("VQ_MORVELLA", "")
-WIDGET_MAP_MODULE = os.environ.get("VQ_WIDGET_MAP_MODULE", "")
 CODE = "GUISIG-1"
 REFUSED = "another instance of Morvella is running"
 # A cooperative peer answers within a few round trips; the SIP time-outs (32 s per transaction)
@@ -43,13 +40,7 @@ TOOLKIT_LEAKS = ["libfontconfig.so", "libdbus-1.so", "libglib-2.0.so", "libgobje
                  "libgtk-3.so", "libgdk-3.so", "libpango-1.0.so", "libpangoft2-1.0.so", "libcairo.so",
                  "libharfbuzz.so", "libatk-bridge-2.0.so", "libatspi.so"]
 
-MAIN = "Morvella"
-RESULTS = "Morvella - View Results"
-PDF = "Generate PDF Report"
 VIEW_LOG = "Dialog"
-# A popup menu's window has no title; the tray icon as the module names it.
-MENU = ""
-TRAY_ICON = ("", "[tray icon]")
 
 # Steps other than a click on a button: the window manager's own minimise of the main window
 # (which sends it to the tray), a right click on the tray icon (its menu), and a right click on
@@ -93,15 +84,6 @@ STACKS = {
 }
 
 
-def have(program):
-    return shutil.which(program) is not None
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
-
-
 def program_pid(wrapper):
     """The program that timeout(1) runs (through env, which execs it): its one child."""
     path = "/proc/%d/task/%d/children" % (wrapper.proc.pid, wrapper.proc.pid)
@@ -115,91 +97,23 @@ def program_pid(wrapper):
     return h.wait_for(child, 10)
 
 
-class Buttons:
-    """The program's buttons on the screen as the GTK module writes them."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def read(self):
-        buttons = {}
-        try:
-            with open(self.path) as f:
-                for line in f:
-                    fields = line.rstrip("\n").split("\t")
-                    if len(fields) == 6:
-                        buttons.setdefault((fields[0], fields[1]), tuple(int(v) for v in fields[2:]))
-        except OSError:
-            pass
-        return buttons
-
-    def wait(self, key, program, timeout=60):
-        return h.wait_for(lambda: self.read().get(key) or program.proc.poll() is not None, timeout) \
-            and self.read().get(key)
-
-    def settled(self, key, program, timeout=60):
-        """The button's place once it has stayed the same for a moment: a window just mapped may
-        still be moved by the window manager."""
-        end = time.monotonic() + timeout
-        place = self.wait(key, program, timeout)
-        while place and time.monotonic() < end:
-            time.sleep(0.3)
-            now = self.read().get(key)
-            if now == place:
-                return place
-            place = now
-        return None
-
-
-@unittest.skipUnless(MORVELLA and os.access(MORVELLA, os.X_OK) and WIDGET_MAP_MODULE
-                     and os.path.exists(WIDGET_MAP_MODULE) and have("Xvfb") and have("openbox") and have("trayer")
-                     and have("xdotool"),
-                     "VQ_MORVELLA and VQ_WIDGET_MAP_MODULE must name the built program and module, and Xvfb, "
-                     "openbox, trayer and xdotool must be installed")
-class MorvellaDesktop(unittest.TestCase):
+@needs()
+class MorvellaDesktop(DesktopTest):
     """A virtual X display with the window manager and the tray host, the test-server peer, and
     the program's settings with a stopped test that it continues at start; the program is started
     on the display by the test (start_program). Everything ends with the test."""
 
+    FOLDER_PREFIX = "vq-guisig-"
     # The virtual display's screen.
     SCREEN = "1600x1200x24"
 
     def setUp(self):
-        self.folder = h.Folder("vq-guisig-")
-        self.children = []
-        self.ok = False
-        # Also when the set-up fails half way.
-        self.addCleanup(self.clean_up)
-        xvfb = self.child("xvfb", ["timeout", "-k", "5", "300", "Xvfb", "-displayfd", "1", "-nolisten", "tcp",
-                                   "-screen", "0", self.SCREEN, "-noreset"])
-        # The number is whole once its line has ended. Without -noreset the server starts over when its
-        # last client leaves, and the window manager's connection failed now and then beside other
-        # displays starting and ending.
-        h.wait_for(lambda: read_text(xvfb.out_path).endswith("\n") or xvfb.proc.poll() is not None, 30)
-        display = read_text(xvfb.out_path).strip()
-        self.assertTrue(display.isdigit(), xvfb.output())
-        self.display = ":" + display
-        # The window manager runs its start-up command once it has taken the display. A window mapped
-        # while it is still starting (it names itself on the root window before that) may never be
-        # shown: the tray host's panel then stayed unmapped now and then.
-        started = self.folder.file("openbox.started")
-        self.wm = self.child("openbox", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display,
-                                         "openbox", "--sm-disable", "--startup", "touch " + started])
-        managed = h.wait_for(lambda: os.path.exists(started) or self.wm.proc.poll() is not None, 30)
-        self.assertTrue(managed and self.wm.proc.poll() is None, self.wm.output())
-        # The tray host, at the screen's top left corner.
-        self.tray = self.child("trayer", ["timeout", "-k", "5", "300", "env", "DISPLAY=" + self.display, "trayer",
-                                          "--edge", "top", "--align", "left", "--SetDockType", "false",
-                                          "--SetPartialStrut", "false", "--widthtype", "pixel", "--width", "64",
-                                          "--heighttype", "pixel", "--height", "32"])
-        shown = h.wait_for(lambda: self.xtool(["xdotool", "search", "--onlyvisible", "--name", "^panel$"]).strip()
-                           or self.tray.proc.poll() is not None, 30)
-        self.assertTrue(shown and self.tray.proc.poll() is None, self.tray.output())
+        super().setUp()
+        self.display = self.start_display(self.SCREEN, tray=True)
         self.peer, port, self.log = h.start_peer(self.folder, "--test-codes", CODE, "--g729-lines", "1",
                                                  "--g711-lines", "0", time_limit=280)
         self.children.append(self.peer)
-        sip = h.free_ports(4, outside_ephemeral=True)
-        rtp = h.free_ports(1000, even=True, outside_ephemeral=True)
+        sip, rtp = desktop.program_ports()
         self.data = self.folder.file("data")
         os.makedirs(os.path.join(self.data, "Morvella"), mode=0o700)
         self.ports = (port, sip, rtp)
@@ -211,42 +125,23 @@ class MorvellaDesktop(unittest.TestCase):
         os.makedirs(self.folder.file("home"), mode=0o700)
         os.makedirs(self.folder.file("run"), mode=0o700)
 
-    def clean_up(self):
-        self.folder.end(self.children, self.ok)
-
-    def child(self, name, argv):
-        c = h.Child(name, argv, self.folder.path)
-        self.children.append(c)
-        return c
-
     def xtool(self, argv):
-        return subprocess.run(argv, capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL,
-                              env=dict(os.environ, DISPLAY=self.display)).stdout
-
-    def settings_path(self):
-        return os.path.join(self.data, "Morvella", "Morvella.ini")
+        return self.display.xtool(argv)
 
     def write_settings(self, status, auto_start):
         """The settings file with the one test in the given status, continued at start when it is
         stopped and auto_start is set."""
         port, sip, rtp = self.ports
-        with open(self.settings_path(), "w", newline="") as f:
-            f.write("NumberOfTests = 1\r\nAutoStart = %d\r\nSelectedInterface = lo\r\nServer = 127.0.0.1\r\n"
-                    "ServerPort = %d\r\nSipStartPort = %d\r\nSipEndPort = %d\r\nRtpStartPort = %d\r\n"
-                    "RtpEndPort = %d\r\nTest.1.TestCode = %s\r\nTest.1.StartTime = 2026/01/01 10:00\r\n"
-                    "Test.1.StartTimeGMT = 1767261600\r\nTest.1.Status = %s\r\n"
-                    % (1 if auto_start else 0, port, sip, sip + 3, rtp, rtp + 500, CODE, status))
+        desktop.write_settings(self.data, CODE, status, auto_start, port, sip, rtp)
 
     def start_program(self):
         """The program on the display, with the button map of its own; (child, program pid, map)."""
         name = self.folder.unique("morvella")
-        buttons = Buttons(self.folder.file(name + ".map"))
-        program = self.child(name, ["timeout", "-k", "5", "240", "env", "DISPLAY=" + self.display,
-                                    "HOME=" + self.folder.file("home"), "XDG_RUNTIME_DIR=" + self.folder.file("run"),
-                                    "XDG_DATA_HOME=" + self.data, "GSETTINGS_BACKEND=memory",
-                                    "LSAN_OPTIONS=suppressions=" + self.suppressions,
-                                    "GTK_MODULES=" + WIDGET_MAP_MODULE, "VQ_WIDGET_MAP=" + buttons.path,
-                                    MORVELLA])
+        buttons = Buttons(self.folder.file(name + ".map"), self.display)
+        program = self.child(name, [MORVELLA], limit=240,
+                             env=["HOME=" + self.folder.file("home"), "XDG_RUNTIME_DIR=" + self.folder.file("run"),
+                                  "XDG_DATA_HOME=" + self.data, "GSETTINGS_BACKEND=memory",
+                                  "LSAN_OPTIONS=suppressions=" + self.suppressions] + buttons.env())
         pid = program_pid(program)
         self.assertTrue(pid, program.output())
         return program, pid, buttons
@@ -254,11 +149,15 @@ class MorvellaDesktop(unittest.TestCase):
     def events(self, kind):
         return [e for e in h.read_json_lines(self.log) if e["event"] == kind]
 
-    def click(self, program, buttons, key, button=1):
-        place = buttons.settled(key, program)
-        self.assertTrue(place, "no button %s: %s\n%s" % (key, sorted(buttons.read()), program.output()))
-        x, y, w, hgt = place
-        self.xtool(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "click", str(button)])
+    def wait_stage(self, program, buttons, stage):
+        """Waits until the run has come to the stage, as the peer sees it (the event and how many of
+        it; None: any), and the main window shows."""
+        if stage is not None:
+            event, count = stage
+            seen = h.wait_for(lambda: len(self.events(event)) >= count or program.proc.poll() is not None, 120,
+                              step=0.05)
+            self.assertTrue(seen and program.proc.poll() is None, program.output())
+        self.assertTrue(buttons.wait((MAIN, "View Log"), program), program.output())
 
 
 class MorvellaSignal(MorvellaDesktop):
@@ -290,11 +189,7 @@ class MorvellaSignal(MorvellaDesktop):
     def end_with(self, how, stack):
         stage, clicks, innermost = STACKS[stack]
         program, pid, buttons = self.start_program()
-        event, count = stage
-        seen = h.wait_for(lambda: len(self.events(event)) >= count or program.proc.poll() is not None, 120,
-                          step=0.05)
-        self.assertTrue(seen and program.proc.poll() is None, program.output())
-        self.assertTrue(buttons.wait((MAIN, "View Log"), program), program.output())
+        self.wait_stage(program, buttons, stage)
         for step in clicks:
             self.step(program, buttons, step)
         if innermost:
@@ -305,13 +200,7 @@ class MorvellaSignal(MorvellaDesktop):
         self.assertIsNone(program.proc.poll(), program.output())
         validations = len(self.events("validate"))
 
-        started = time.monotonic()
-        os.kill(pid, how)
-        try:
-            status = program.wait(90)
-        except subprocess.TimeoutExpired:
-            self.fail("still running 90 s after %s with %s open" % (signal.Signals(how).name, stack))
-        took = time.monotonic() - started
+        status, took = self.end_program(program, pid, how, context=" with %s open" % stack)
         print("%s with %s open: exit %d after %.2f s" % (signal.Signals(how).name, stack, status, took),
               file=sys.stderr)
         self.assertEqual(status, 0, program.output())
@@ -328,7 +217,7 @@ class MorvellaSignal(MorvellaDesktop):
         deregistrations = [e for e in events if e["event"] == "register" and str(e.get("expires")) == "0"]
         self.assertTrue(deregistrations, "no de-registration")
         self.assertGreater(deregistrations[-1]["t"], max(e["t"] for e in ends))
-        with open(self.settings_path(), newline="") as f:
+        with open(desktop.settings_path(self.data), newline="") as f:
             self.assertIn("Test.1.Status = Stopped\r\n", f.read())
 
         # The next start takes the instance and continues the stopped test, and ends the same way.
@@ -337,8 +226,7 @@ class MorvellaSignal(MorvellaDesktop):
                                120, step=0.05)
         self.assertTrue(continued and again.proc.poll() is None, again.output())
         self.assertNotIn(REFUSED, again.output())
-        os.kill(again_pid, signal.SIGTERM)
-        self.assertEqual(again.wait(90), 0, again.output())
+        self.assertEqual(self.end_program(again, again_pid)[0], 0, again.output())
         self.ok = True
 
     def test_sigterm(self):

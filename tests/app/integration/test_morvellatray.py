@@ -20,8 +20,6 @@ Every child has its own time limit; every wait is bounded and ends when the awai
 
 import os
 import re
-import signal
-import subprocess
 import sys
 import time
 import unittest
@@ -32,8 +30,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testlog"))
 import peerharness as h  # noqa: E402
 import testlog_writer as logformat  # noqa: E402
-from test_morvellasignal import (CODE, MAIN, MENU, PDF, RESULTS, RUNNING, TESTING, TRAY_ICON,  # noqa: E402
-                                 MorvellaDesktop)
+from desktop import MAIN, MENU, PDF, RESULTS, TRAY_ICON  # noqa: E402
+from test_morvellasignal import CODE, RUNNING, TESTING, MorvellaDesktop  # noqa: E402
 
 VIEW_LOG = ADVANCED_SETTINGS = "Dialog"
 START_NEW_TEST = "Morvella - Start New Test"
@@ -142,9 +140,7 @@ class MorvellaTray(MorvellaDesktop):
 
     def restore(self, way, buttons, program):
         if way == DOUBLE_CLICK:
-            x, y, w, hgt = buttons.settled(TRAY_ICON, program)
-            self.xtool(["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "click", "--repeat", "2",
-                        "--delay", "80", "1"])
+            self.click(program, buttons, TRAY_ICON, repeat=2)
         else:
             self.click(program, buttons, TRAY_ICON, button=3)
             self.click(program, buttons, (MENU, "Open"))
@@ -185,12 +181,7 @@ class MorvellaTray(MorvellaDesktop):
         if stage is IDLE:
             self.write_completed_test()
         program, pid, buttons = self.start_program()
-        if stage is not IDLE:
-            event, count = stage
-            seen = h.wait_for(lambda: len(self.events(event)) >= count or program.proc.poll() is not None, 120,
-                              step=0.05)
-            self.assertTrue(seen and program.proc.poll() is None, program.output())
-        self.assertTrue(buttons.wait((MAIN, "View Log"), program), program.output())
+        self.wait_stage(program, buttons, stage)
         main = self.client(MAIN, program)
         alone = sorted(self.stacking())
 
@@ -237,12 +228,7 @@ class MorvellaTray(MorvellaDesktop):
         self.click(program, buttons, (ABOUT, "OK"))
         self.assertTrue(h.wait_for(lambda: about not in self.stacking(), 30), self.describe())
 
-        os.kill(pid, signal.SIGTERM)
-        try:
-            status = program.wait(90)
-        except subprocess.TimeoutExpired:
-            self.fail("still running 90 s after SIGTERM")
-        self.assertEqual(status, 0, program.output())
+        self.assertEqual(self.end_program(program, pid)[0], 0, program.output())
         self.ok = True
 
     def test_view_results(self):

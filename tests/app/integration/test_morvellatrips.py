@@ -24,8 +24,6 @@ Every child has its own time limit; every wait is bounded and ends when the awai
 
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -33,19 +31,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "testlog"))
 import peerharness as h  # noqa: E402
-import testlog_writer as logformat  # noqa: E402
+from desktop import (CHILD_LIMIT, MAIN, MENU, MORVELLA, PDF, RESULTS, TRAY_ICON, Buttons,  # noqa: E402
+                     DesktopTest, needs, program_ports, read_text, write_settings)
 
-MORVELLA = os.environ.get("VQ_MORVELLA", "")
-WIDGET_MAP_MODULE = os.environ.get("VQ_WIDGET_MAP_MODULE", "")
-# Every child's time limit; the waits below end well before it.
-CHILD_LIMIT = 280
-MAIN = "Morvella"
-RESULTS = "Morvella - View Results"
-PDF = "Generate PDF Report"
-MENU = ""
-TRAY_ICON = ("", "[tray icon]")
 TRIPS = 6
 BALLOON_TITLE = "Morvella"
 BALLOON_TEXT = "Running in background"
@@ -53,43 +42,19 @@ BALLOON_TEXT = "Running in background"
 # same stretch: a few frames, the spread of two programs side by side on a busy machine. A stall
 # of the media threads stays in the buffer as depth that drains over about a minute.
 DEPTH_MARGIN_MS = 100
-FIELDS = ("time", "rpc", "rtd", "minj", "maxj", "avgj", "minjbs", "maxjbs", "avgjbs", "loss", "conl", "dup", "ooo")
 # A line of strace -f -ttt: the task, the time (seconds since 1970) and the call.
 STRACE_LINE = re.compile(r"^(\d+)\s+(\d+\.\d+)\s+(\w+)\((.*)$")
 # The end of a call that another task's line interrupted: the task and the result.
 RESUMED_LINE = re.compile(r"^(\d+)\s+\d+\.\d+\s+<\.\.\. \w+ resumed>.*= (\d+)$")
 
 
-def have(program):
-    return shutil.which(program) is not None
-
-
-def read_text(path):
+def tester_records(path):
+    """The tester's own records of a test log (not the server's); none while the log has no
+    header yet."""
     try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def read_test_log(path):
-    """The records of a ".voip" test log as dicts, read with the record layout of the independent
-    writer of tests/testlog; the tester's own measurements only (not the server's)."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
+        return [r for r in h.read_test_log(path) if not r["remote"]]
+    except (OSError, ValueError):
         return []
-    end = data.find(b"[End]\n")
-    if end < 0:
-        return []
-    size = logformat.RECORD.size
-    records = []
-    for offset in range(end + len(b"[End]\n"), len(data) - size + 1, size):
-        f = logformat.RECORD.unpack_from(data, offset)
-        if not f[0] & 0x80:
-            records.append(dict(zip(FIELDS, f[1:]), line=f[0] >> 8))
-    return records
 
 
 def started_processes(strace_path, since, until):
@@ -128,88 +93,16 @@ def traced_pid(strace_path):
     return None
 
 
-class Buttons:
-    """A program's buttons on the screen as the GTK module writes them."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def read(self):
-        buttons = {}
-        for line in read_text(self.path).splitlines():
-            fields = line.split("\t")
-            if len(fields) == 6:
-                buttons.setdefault((fields[0], fields[1]), tuple(int(v) for v in fields[2:]))
-        return buttons
-
-    def settled(self, key, program, timeout=60):
-        """The button's place once it has stayed the same for a moment: a window just mapped may
-        still be moved by the window manager. None when it does not come."""
-        end = time.monotonic() + timeout
-        place = None
-        while time.monotonic() < end and program.proc.poll() is None:
-            now = self.read().get(key)
-            if now and now == place:
-                return place
-            place = now
-            time.sleep(0.3)
-        return None
-
-
 def escaped(value):
     """A value in a D-Bus address: bytes other than [-0-9A-Za-z_/.\\*] as %XX."""
     plain = set(b"-_/.\\*0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
     return "".join(chr(b) if b in plain else "%%%02x" % b for b in value.encode())
 
 
-@unittest.skipUnless(MORVELLA and os.access(MORVELLA, os.X_OK) and WIDGET_MAP_MODULE
-                     and os.path.exists(WIDGET_MAP_MODULE)
-                     and all(have(p) for p in ("Xvfb", "openbox", "trayer", "xdotool", "xprop", "strace",
-                                               "dbus-daemon", "dbus-send", "dunst")),
-                     "VQ_MORVELLA and VQ_WIDGET_MAP_MODULE must name the built program and module, and Xvfb, "
-                     "openbox, trayer, xdotool, xprop, strace, dbus-daemon, dbus-send and dunst must be installed")
-class MorvellaTrips(unittest.TestCase):
+@needs("xprop", "strace", "dbus-daemon", "dbus-send", "dunst")
+class MorvellaTrips(DesktopTest):
 
-    def setUp(self):
-        self.folder = h.Folder("vq-guitrips-")
-        self.children = []
-        self.ok = False
-        self.addCleanup(self.clean_up)
-
-    def clean_up(self):
-        self.folder.end(self.children, self.ok)
-
-    def child(self, name, argv, env=None):
-        name = self.folder.unique(name)
-        c = h.Child(name, ["timeout", "-k", "5", str(CHILD_LIMIT), "env"] + (env or []) + argv, self.folder.path)
-        self.children.append(c)
-        return c
-
-    def display(self, tray):
-        """A virtual X display with a window manager, and with a tray host at its top left
-        corner when asked; its name."""
-        xvfb = self.child("xvfb", ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1200x24",
-                                   "-noreset"])
-        h.wait_for(lambda: read_text(xvfb.out_path).endswith("\n") or xvfb.proc.poll() is not None, 30)
-        number = read_text(xvfb.out_path).strip()
-        self.assertTrue(number.isdigit(), xvfb.output())
-        display = ":" + number
-        wm = self.child("openbox", ["DISPLAY=" + display, "openbox", "--sm-disable"])
-        managed = h.wait_for(lambda: "window id" in self.xtool(display, ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
-                             or wm.proc.poll() is not None, 30)
-        self.assertTrue(managed and wm.proc.poll() is None, wm.output())
-        if tray:
-            host = self.child("trayer", ["DISPLAY=" + display, "trayer", "--edge", "top", "--align", "left",
-                                         "--SetDockType", "false", "--SetPartialStrut", "false", "--widthtype",
-                                         "pixel", "--width", "64", "--heighttype", "pixel", "--height", "32"])
-            shown = h.wait_for(lambda: self.xtool(display, ["xdotool", "search", "--onlyvisible", "--name", "^panel$"])
-                               .strip() or host.proc.poll() is not None, 30)
-            self.assertTrue(shown and host.proc.poll() is None, host.output())
-        return display
-
-    def xtool(self, display, argv):
-        return subprocess.run(argv, capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL,
-                              env=dict(os.environ, DISPLAY=display)).stdout
+    FOLDER_PREFIX = "vq-guitrips-"
 
     def start_program(self, name, code, port, display, run_folder):
         """The program under strace on the display, continuing the stopped test of code against
@@ -219,49 +112,30 @@ class MorvellaTrips(unittest.TestCase):
         data = self.folder.file(name + "-data")
         os.makedirs(home, mode=0o700)
         os.makedirs(os.path.join(data, "Morvella"), mode=0o700)
-        sip = h.free_ports(4, outside_ephemeral=True)
-        rtp = h.free_ports(1000, even=True, outside_ephemeral=True)
-        with open(os.path.join(data, "Morvella", "Morvella.ini"), "w", newline="") as f:
-            f.write("NumberOfTests = 1\r\nAutoStart = 1\r\nSelectedInterface = lo\r\nServer = 127.0.0.1\r\n"
-                    "ServerPort = %d\r\nSipStartPort = %d\r\nSipEndPort = %d\r\nRtpStartPort = %d\r\n"
-                    "RtpEndPort = %d\r\nTest.1.TestCode = %s\r\nTest.1.StartTime = 2026/01/01 10:00\r\n"
-                    "Test.1.StartTimeGMT = 1767261600\r\nTest.1.Status = Stopped\r\n"
-                    % (port, sip, sip + 3, rtp, rtp + 500, code))
-        buttons = Buttons(self.folder.file(name + ".map"))
+        sip, rtp = program_ports()
+        write_settings(data, code, "Stopped", True, port, sip, rtp)
+        buttons = Buttons(self.folder.file(name + ".map"), display)
         trace = self.folder.file(name + ".strace")
         # Only the calls that start a task stop the program (seccomp), so the trace costs its
         # media threads nothing. LeakSanitizer cannot run under a tracer: its check is left off.
         program = self.child(name, ["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-o", trace,
                                     "-e", "trace=clone,clone3,fork,vfork,execve", MORVELLA],
-                             env=["-u", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY=" + display, "HOME=" + home,
-                                  "XDG_RUNTIME_DIR=" + run_folder, "XDG_DATA_HOME=" + data,
-                                  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
-                                  "GTK_MODULES=" + WIDGET_MAP_MODULE, "VQ_WIDGET_MAP=" + buttons.path])
+                             env=["-u", "DBUS_SESSION_BUS_ADDRESS", "HOME=" + home, "XDG_RUNTIME_DIR=" + run_folder,
+                                  "XDG_DATA_HOME=" + data, "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"]
+                             + buttons.env())
         log = os.path.join(data, "Morvella", code + ".voip")
         return program, buttons, trace, log
 
     def stop_program(self, program, trace):
         pid = traced_pid(trace)
         self.assertTrue(pid, read_text(trace)[:2000])
-        os.kill(pid, signal.SIGTERM)
-        try:
-            status = program.wait(90)
-        except subprocess.TimeoutExpired:
-            self.fail("still running 90 s after SIGTERM: " + program.output())
-        self.assertEqual(status, 0, program.output())
+        self.assertEqual(self.end_program(program, pid)[0], 0, program.output())
 
     def wait_records(self, log, count, program, after=0.0, timeout=90):
         """Waits until the test log holds count of the tester's records made after `after`."""
-        ok = h.wait_for(lambda: len([r for r in read_test_log(log) if r["time"] >= after]) >= count
+        ok = h.wait_for(lambda: len([r for r in tester_records(log) if r["time"] >= after]) >= count
                         or program.proc.poll() is not None, timeout, step=0.2)
         self.assertTrue(ok and program.proc.poll() is None, program.output())
-
-    def click(self, display, program, buttons, key, button=1, repeat=1):
-        place = buttons.settled(key, program)
-        self.assertTrue(place, "no %s: %s\n%s" % (key, sorted(buttons.read()), program.output()))
-        x, y, w, hgt = place
-        self.xtool(display, ["xdotool", "mousemove", str(x + w // 2), str(y + hgt // 2), "click", "--repeat",
-                             str(repeat), "--delay", "80", str(button)])
 
     def wait_shown(self, program, buttons, key, shown, timeout=30):
         ok = h.wait_for(lambda: (key in buttons.read()) == shown or program.proc.poll() is not None, timeout)
@@ -271,39 +145,39 @@ class MorvellaTrips(unittest.TestCase):
     def trip(self, display, program, buttons, by_menu):
         """The main window to the tray by the window manager's minimise, and back by a double
         click on the tray icon or by its menu's Open."""
-        window = self.xtool(display, ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % MAIN]).split()
+        window = display.xtool(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % MAIN]).split()
         self.assertEqual(len(window), 1, window)
-        self.xtool(display, ["xdotool", "windowminimize", window[0]])
+        display.xtool(["xdotool", "windowminimize", window[0]])
         self.wait_shown(program, buttons, (MAIN, "View Log"), False)
         if by_menu:
-            self.click(display, program, buttons, TRAY_ICON, button=3)
-            self.click(display, program, buttons, (MENU, "Open"))
+            self.click(program, buttons, TRAY_ICON, button=3)
+            self.click(program, buttons, (MENU, "Open"))
             self.wait_shown(program, buttons, (MAIN, "View Log"), True)
             return
         # The toolkit makes a double click of two presses by the time between them: on a busy
         # machine the second may come too late, and the first then opens the icon's menu, whose
         # Open brings the window back all the same.
-        self.click(display, program, buttons, TRAY_ICON, repeat=2)
+        self.click(program, buttons, TRAY_ICON, repeat=2)
         h.wait_for(lambda: any(key in buttons.read() for key in ((MAIN, "View Log"), (MENU, "Open")))
                    or program.proc.poll() is not None, 30)
         if (MAIN, "View Log") not in buttons.read() and (MENU, "Open") in buttons.read():
-            self.click(display, program, buttons, (MENU, "Open"))
+            self.click(program, buttons, (MENU, "Open"))
         self.wait_shown(program, buttons, (MAIN, "View Log"), True)
 
     def file_chooser(self, display, program, buttons):
         """The results window, the PDF report's options over it, the toolkit's file chooser over
         those, each closed again; and the results window's Help."""
-        self.click(display, program, buttons, (MAIN, "View Results"))
-        self.click(display, program, buttons, (RESULTS, "PDF Report"))
-        self.click(display, program, buttons, (PDF, "Browse"))
+        self.click(program, buttons, (MAIN, "View Results"))
+        self.click(program, buttons, (RESULTS, "PDF Report"))
+        self.click(program, buttons, (PDF, "Browse"))
         self.wait_shown(program, buttons, (PDF, "Save"), True)
         time.sleep(1)  # the chooser reads the folder and the settings store as it opens
-        self.xtool(display, ["xdotool", "key", "Escape"])
+        display.xtool(["xdotool", "key", "Escape"])
         self.wait_shown(program, buttons, (PDF, "Save"), False)
-        self.xtool(display, ["xdotool", "key", "Escape"])
+        display.xtool(["xdotool", "key", "Escape"])
         self.wait_shown(program, buttons, (PDF, "Browse"), False)
-        self.click(display, program, buttons, (RESULTS, "Help"))
-        self.click(display, program, buttons, (RESULTS, "Close"))
+        self.click(program, buttons, (RESULTS, "Help"))
+        self.click(program, buttons, (RESULTS, "Close"))
         self.wait_shown(program, buttons, (RESULTS, "Close"), False)
 
     def assert_no_process(self, trace, since, until):
@@ -320,7 +194,7 @@ class MorvellaTrips(unittest.TestCase):
         for name, code, tray in (("trips", codes[0], True), ("quiet", codes[1], False)):
             run_folder = self.folder.file(name + "-run")
             os.makedirs(run_folder, mode=0o700)
-            display = self.display(tray)
+            display = self.start_display(tray=tray)
             runs[name] = (display,) + self.start_program(name, code, port, display, run_folder)
         for display, program, buttons, trace, log in runs.values():
             self.wait_records(log, 1, program, timeout=150)
@@ -342,7 +216,7 @@ class MorvellaTrips(unittest.TestCase):
 
         depth = {}
         for name, (_, _, _, _, other_log) in runs.items():
-            records = [r for r in read_test_log(other_log) if since - 1 <= r["time"] <= until + 1]
+            records = [r for r in tester_records(other_log) if since - 1 <= r["time"] <= until + 1]
             self.assertGreaterEqual(len(records), 3, records)
             depth[name] = max(r["maxjbs"] for r in records)
         print("deepest jitter buffer from the first trip on: %d ms with trips, %d ms without; processes started: %d"
@@ -372,11 +246,11 @@ class MorvellaTrips(unittest.TestCase):
         bus = self.child("bus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"])
         up = h.wait_for(lambda: read_text(bus.out_path).endswith("\n") or bus.proc.poll() is not None, 30)
         self.assertTrue(up and bus.proc.poll() is None, bus.output())
-        display = self.display(tray=True)
+        display = self.start_display(tray=True)
         notifier_home = self.folder.file("notifier-home")
         os.makedirs(notifier_home, mode=0o700)
         notifier = self.child("dunst", ["dunst", "-print"],
-                              env=["DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + address,
+                              env=["DISPLAY=" + display.name, "DBUS_SESSION_BUS_ADDRESS=" + address,
                                    "HOME=" + notifier_home, "XDG_CONFIG_HOME=" + notifier_home])
 
         def serving():
