@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/savedenv.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -29,20 +30,8 @@ enum class Runtime { Unset, Empty, FileNamedBus, BusSocket };
 
 class SessionBus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.Ok()) << m_dir.Error();
-        for (const char* name : {ADDRESS, RUNTIME}) {
-            const char* v = std::getenv(name);
-            m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.Ok()) << m_dir.Error(); }
     void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
         for (const int fd : m_sockets) close(fd);
     }
 
@@ -68,8 +57,8 @@ protected:
         return folder;
     }
 
+    testsupport::SavedEnvironment m_saved{ADDRESS, RUNTIME};
     testsupport::TempDir m_dir{"sessionbus"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
     std::vector<int> m_sockets;
 };
 

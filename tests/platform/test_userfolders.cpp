@@ -5,14 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/singleinstance.h"
 #include "platform/userfolders.h"
 #include "testsupport/childprocess.h"
+#include "testsupport/savedenv.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -23,29 +21,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.Ok()) << m_dir.Error();
         m_home = m_dir.Path();
-        for (const char* name : kVars) {
-            const char* v = std::getenv(name);
-            m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
+        for (const char* name : kVars) unsetenv(name);
         setenv("HOME", m_home.c_str(), 1);
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
     }
     static bool IsDir(const std::string& p) {
         struct stat st;
         return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     static constexpr const char* kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+    testsupport::SavedEnvironment m_saved{"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
     testsupport::TempDir m_dir{"home"};
     std::string m_home;
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
 };
 
 TEST_F(UserFolders, DataFolderFollowsXdgAndIsCreated) {
