@@ -9,11 +9,13 @@
 // Only an address that was written as a mailto URI (the Request-URI, or the address of one
 // header or list element) is followed instead (fuzzsupport.h); the message with a plain
 // address in its place is checked in full.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,19 +31,35 @@ namespace {
 
 constexpr const char* kTarget = "fuzz_sipmessage";
 
-// Encodes and checks the output contract: inside the room, NUL-terminated, truncation
-// reported exactly when the text did not fit.
+// A scratch of room bytes and one more, filled with kFill, is kept from one build to the next:
+// filling a fresh 128 KiB for every build cost most of this target's time. Building needs no
+// zeroed room (each piece is terminated where it ends, and a message ends with its NUL), so
+// only the bytes the last build wrote are set back to the fill; the rest still holds it, as a
+// fresh scratch would.
+constexpr char kFill = 0x5A;
+struct Scratch {
+    std::vector<char> bytes;
+    std::size_t used = 0;
+};
+
+// Builds and checks the output contract: inside the room (the byte past it untouched), the text
+// ending with its NUL just before the cursor, cursor and room agreeing.
 std::string EncodeChecked(SIPMessage& msg, unsigned room) {
-    std::vector<char> buf(room + 1, 0x5A);
-    char* cursor = buf.data();
+    static std::map<unsigned, Scratch> scratches;
+    Scratch& s = scratches[room];
+    if (s.bytes.empty()) s.bytes.assign(room + 1, kFill);
+    std::memset(s.bytes.data(), kFill, s.used);
+    char* const buf = s.bytes.data();
+    char* cursor = buf;
     unsigned remaining = room;
     msg.Encode(&cursor, &remaining);
-    if (buf[room] != 0x5A) Fail(kTarget, "wrote past the room", "", "");
-    if (static_cast<unsigned>(cursor - buf.data()) != room - remaining)
-        Fail(kTarget, "cursor and room disagree", "", "");
-    const char* end = static_cast<const char*>(std::memchr(buf.data(), 0, room));
-    if (end == nullptr) Fail(kTarget, "text not terminated", "", "");
-    return std::string(static_cast<const char*>(buf.data()), end);
+    const auto written = static_cast<std::size_t>(cursor - buf);
+    s.used = std::min<std::size_t>(written + 1, room);
+    if (buf[room] != kFill) Fail(kTarget, "wrote past the room", "", "");
+    if (written != room - remaining) Fail(kTarget, "cursor and room disagree", "", "");
+    const char* end = static_cast<const char*>(std::memchr(buf, 0, room));
+    if (written == 0 || end != buf + written - 1) Fail(kTarget, "text does not end with its NUL at the cursor", "", "");
+    return std::string(static_cast<const char*>(buf), end);
 }
 
 int Decode(SIPMessage& msg, const std::string& text, BOOL light) {
