@@ -259,8 +259,10 @@ inline bool HoldsOnlyAPlainUser(const Fields& u) {
         if (!std::isalnum(static_cast<unsigned char>(c)) &&
             std::string_view("+-._*#!~%").find(c) == std::string_view::npos)
             return false;
-    SIPURL none;
-    const Fields fresh = fields::Of(none);
+    static const Fields fresh = [] {
+        SIPURL none;
+        return fields::Of(none);
+    }();
     for (const auto& [key, value] : u) {
         if (key == "user" || (key == "port" && (value == "5060" || value == "0"))) continue;
         if (value != fresh.at(key)) return false;

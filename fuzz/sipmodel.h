@@ -22,11 +22,12 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace model {
@@ -37,7 +38,53 @@ constexpr std::size_t npos = string_view::npos;
 
 // ---- Fields ----------------------------------------------------------------------------------
 
-using Fields = std::map<string, string>;
+// Field names and their texts, in name order. A header holds a few dozen fields at most, so
+// they sit in one sorted array (a map's node per field was a large part of the oracles'
+// cost), and names are compared character by character: there are many of them, all short.
+class Fields {
+public:
+    using Item = std::pair<string, string>;
+    using iterator = std::vector<Item>::iterator;
+    using const_iterator = std::vector<Item>::const_iterator;
+
+    // The text of a field; a new, empty one when the map has none of that name.
+    string& operator[](const string& name) {
+        const auto it = LowerBound(name);
+        if (it != m_items.end() && it->first == name) return it->second;
+        return m_items.insert(it, Item(name, string()))->second;
+    }
+    const_iterator find(const string& name) const {
+        const auto it = std::lower_bound(m_items.begin(), m_items.end(), name, Before);
+        return (it != m_items.end() && it->first == name) ? it : m_items.end();
+    }
+    // The text of a field the map must hold.
+    const string& at(const string& name) const {
+        const auto it = find(name);
+        if (it == m_items.end()) std::abort();
+        return it->second;
+    }
+    iterator erase(iterator it) { return m_items.erase(it); }
+    void erase(const string& name) {
+        const auto it = LowerBound(name);
+        if (it != m_items.end() && it->first == name) m_items.erase(it);
+    }
+    void clear() { m_items.clear(); }
+    bool empty() const { return m_items.empty(); }
+    iterator begin() { return m_items.begin(); }
+    iterator end() { return m_items.end(); }
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+    bool operator==(const Fields& other) const { return m_items == other.m_items; }
+    bool operator!=(const Fields& other) const { return !(*this == other); }
+
+private:
+    static bool Before(const Item& item, const string& name) {
+        return std::lexicographical_compare(item.first.begin(), item.first.end(), name.begin(), name.end());
+    }
+    iterator LowerBound(const string& name) { return std::lower_bound(m_items.begin(), m_items.end(), name, Before); }
+
+    std::vector<Item> m_items;
+};
 
 // One list item as a list text holds it: its length, ':', the item, and a blank.
 inline string Item(string_view item) { return std::to_string(item.size()) + ":" + string(item) + " "; }
@@ -244,10 +291,9 @@ inline bool Unquote(string_view v, string_view& inner) {
 
 // The method code of a name: its exact place among the methods, 0 for any other text.
 inline int MethodCode(string_view name) {
-    static const char* const kMethods[] = {"",          "INVITE",  "ACK",      "BYE",     "CANCEL",
-                                           "OPTIONS",   "REGISTER", "INFO",    "COMET",   "PRACK",
-                                           "SUBSCRIBE", "NOTIFY",  "PUBLISH",  "REFER",   "MESSAGE",
-                                           "REGISTER_GATEWAY", "UPDATE", "PING", "MORVEL"};
+    static const char* const kMethods[] = {
+        "",          "INVITE", "ACK",     "BYE",   "CANCEL",  "OPTIONS",          "REGISTER", "INFO", "COMET", "PRACK",
+        "SUBSCRIBE", "NOTIFY", "PUBLISH", "REFER", "MESSAGE", "REGISTER_GATEWAY", "UPDATE",   "PING", "MORVEL"};
     for (int i = 1; i <= 18; ++i)
         if (name == kMethods[i]) return i;
     return 0;
@@ -1059,8 +1105,9 @@ inline int CallPark(Fields& f, string& value) {
 }
 
 inline int IGInfo(Fields& f, string& value) {
-    return LeadAndParams(f, value, "value",
-                         [&](string_view n, string_view val) { return Named(f, n, val, "CallForward", "callforward"); });
+    return LeadAndParams(f, value, "value", [&](string_view n, string_view val) {
+        return Named(f, n, val, "CallForward", "callforward");
+    });
 }
 
 inline int ICDInfo(Fields& f, string& value) {
@@ -1288,8 +1335,10 @@ inline int HVSourceAddress(Fields& f, string& value) {
     bool ok = true;
     for (int i = 0; i < 4 && ok; ++i) {
         if (i > 0) {
-            if (rest.empty() || rest[0] != '.') ok = false;
-            else rest.remove_prefix(1);
+            if (rest.empty() || rest[0] != '.')
+                ok = false;
+            else
+                rest.remove_prefix(1);
         }
         int digits = 0;
         unsigned part = 0;
