@@ -14,7 +14,6 @@
 // a display name, angle brackets, whether a default port is written).
 #pragma once
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -255,10 +254,10 @@ void LeaveOutAddress(Fields& before, Fields& after) {
 // host, password, user parameters, port but the default or 0, URI parameters or headers, and
 // not "sips:").
 inline bool HoldsOnlyAPlainUser(const Fields& u) {
-    for (const char c : u.at("user"))
-        if (!std::isalnum(static_cast<unsigned char>(c)) &&
-            std::string_view("+-._*#!~%").find(c) == std::string_view::npos)
-            return false;
+    for (const char c : u.at("user")) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && std::string_view("+-._*#!~%").find(c) == std::string_view::npos) return false;
+    }
     static const Fields fresh = [] {
         SIPURL none;
         return fields::Of(none);
