@@ -1,37 +1,21 @@
-// The identity, redirection, transfer, session-timer, vendor and private headers: any text
-// must parse and print without fault inside its buffer; what a class accepted prints lines
-// that the class reads again, used up, into the same contents (the parsed fields, compared
-// field by field), and prints the same; list headers consume their value. Only the address of
-// a header or list element that was written as a mailto URI is followed instead (fuzzsupport.h).
+// The identity, redirection, transfer, reliability, session-timer, event, vendor and private
+// headers, one class chosen by the first byte: any text must parse and print without fault
+// inside its buffer. What a class accepted must hold, field by field, what the oracle's own
+// reading of the text says (sipmodel.h), and the two must agree on whether the text is
+// accepted at all; it must print lines that the class reads again, used up, into the same
+// fields, and that print the same (a header that prints nothing must be one whose own rule
+// writes nothing for what it holds); list headers consume their value. Only the read-back of
+// an address that was written as a mailto URI is followed instead (fuzzsupport.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "sipmsg/sipalertinfo.h"
-#include "sipmsg/sipcallpark.h"
-#include "sipmsg/sipdef.h"
-#include "sipmsg/sipdiversion.h"
-#include "sipmsg/sipevent.h"
-#include "sipmsg/sipheader.h"
-#include "sipmsg/siphistoryinfo.h"
-#include "sipmsg/sipiginfo.h"
-#include "sipmsg/sipminse.h"
-#include "sipmsg/sipprivateassertedidentity.h"
-#include "sipmsg/sipprivatechargeinfo.h"
-#include "sipmsg/sipprivatehvsettings.h"
-#include "sipmsg/sipprivatehvsourceaddress.h"
-#include "sipmsg/sipprivatehvuser.h"
-#include "sipmsg/siprack.h"
-#include "sipmsg/sipreferto.h"
-#include "sipmsg/sipremotepartyid.h"
-#include "sipmsg/siprpidprivacy.h"
+#include "sipmodel.h"
 #include "sipmsg/sipservicecode.h"
-#include "sipmsg/sipsessionexpires.h"
-#include "sipmsg/sipsubscriptionstate.h"
-#include "sipmsg/sipwarning.h"
 #include "toolkit/estringarray.h"
 
 using namespace fuzzsupport;
@@ -55,166 +39,68 @@ void PrintIt(H& header) {
     if (cursor > small + sizeof small) std::abort();
 }
 
-// The contents of a header: every field it parsed, written out. Flags that only choose between
-// equal spellings (quotes around a display name, angle brackets, a default port written or not)
-// are left out.
-void NameAddr(Dumper& d, SIPNameAddrHeader& h) {
-    d.Field("name", h.m_strDisplayName).Nested("uri", Dump(h.m_URL)).List("params", h.m_Params);
-}
-std::string Contents(CSIPIdentityHeader& h) {
-    Dumper d;
-    NameAddr(d, h);
-    return d.Text();
-}
-// The short form "<sip:" user ">" of an address that holds only a user reads back with that
-// user as the host: that is what the printed line must read as.
-std::string Contents(SIPRemotePartyID& h, const std::string& printed) {
-    SIPRemotePartyID expected;
-    expected = h;
-    SIPURL& u = expected.m_URL;
-    if (u.m_strHost.GetLength() == 0 &&
-        printed.find("<sip:" + std::string(u.m_strUser) + ">;screen=") != std::string::npos) {
-        u.m_strHost = u.m_strUser;
-        u.m_strUser = "";
-        u.m_wPort = 5060;  // a port 0 (no port) reads back as the default
-    }
-    Dumper d;
-    NameAddr(d, expected);
-    d.Field("screen", expected.m_bScreen).Field("party", expected.m_strParty);
-    d.Field("id-type", expected.m_strIdType).Field("privacy", expected.m_strPrivacy);
-    return d.Text();
-}
-std::string Contents(SIPDiversion& h) {
-    Dumper d;
-    NameAddr(d, h);
-    d.Field("screen", h.m_strScreen).Field("reason", h.m_strReason).Field("counter", h.m_nCounter);
-    d.Field("privacy", h.m_strPrivacy);
-    return d.Text();
-}
-std::string Contents(SIPHistoryInfo& h) {
-    Dumper d;
-    NameAddr(d, h);
-    d.Field("privacy", h.m_strPrivacy).Field("cause", h.m_nCause).Field("index", h.m_strIndex);
-    return d.Text();
-}
-std::string Contents(SIPPrivateChargeInfo& h) {
-    Dumper d;
-    NameAddr(d, h);
-    return d.Text();
-}
-std::string Contents(SIPReferTo& h) {
-    Dumper d;
-    NameAddr(d, h);
-    d.Field("replaces", h.m_Replaces.m_strCallID).Field("to-tag", h.m_Replaces.m_strToTag);
-    d.Field("from-tag", h.m_Replaces.m_strFromTag).List("replaces-params", h.m_Replaces.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPRPIDPrivacy& h) {
-    Dumper d;
-    d.Field("party", h.m_strParty).Field("id-type", h.m_strIdType).Field("privacy", h.m_strPrivacy);
-    d.List("params", h.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPRAck& h) {
-    Dumper d;
-    d.Field("rseq", h.m_nRSeq).Field("cseq", h.m_nCSeq).Field("method", h.m_nMethod);
-    return d.Text();
-}
-std::string Contents(SIPMinSE& h) {
-    Dumper d;
-    d.Field("seconds", h.m_nSeconds).List("params", h.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPSessionExpires& h) {
-    Dumper d;
-    d.Field("seconds", h.m_nSeconds).Field("refresher", h.m_nRefresher).List("params", h.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPEvent& h) {
-    Dumper d;
-    d.Field("event", h.m_strEvent).Field("id", h.m_strId).Field("type", h.m_strType).List("params", h.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPSubscriptionState& h) {
-    Dumper d;
-    d.Field("state", h.m_strState).Field("reason", h.m_strReason).Field("expires", h.m_strExpires);
-    d.Field("retry-after", h.m_strRetryAfter).List("params", h.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPAlertInfo& h) {
-    Dumper d;
-    d.Field("uri", h.m_strURI).Field("line", h.m_strLine).Field("group", h.m_strGroup);
-    d.Field("pickup", h.m_bPickupCall).Field("actnum", h.m_strActNum).Field("actname", h.m_strActName);
-    d.Field("cid", h.m_strCID).List("params", h.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPCallPark& h) {
-    Dumper d;
-    d.Field("value", h.m_strValue).Field("callpark", h.m_strCallPark).Field("trunk", h.m_strTrunk);
-    d.Field("ext", h.m_strExt).List("params", h.m_Params);
-    return d.Text();
-}
-std::string Contents(SIPWarning& h) {
-    Dumper d;
-    d.Field("code", h.m_nCode).Field("agent", h.m_strAgent).Field("text", h.m_strText);
-    return d.Text();
-}
-std::string Contents(SIPPrivateHVSourceAddress& h) {
-    Dumper d;
-    d.Field("address", h.m_strAddress).Field("port", h.m_wPort).Field("ip", static_cast<long long>(h.m_dwIP));
-    return d.Text();
-}
-std::string Contents(SIPPrivateHVSettings& h) {
-    Dumper d;
-    d.Field("text", h.m_strText).List("params", h.m_Params);
-    return d.Text();
-}
-// The header's parameters (ip, mrcpe, device, proxy) are read but never written: what a
-// printed line can carry back is the user.
-std::string Contents(SIPPrivateHVUser& h) {
-    Dumper d;
-    d.Field("user", h.m_strUser);
-    return d.Text();
-}
-template <class H>
-std::string Contents(H& h, const std::string&) {
-    return Contents(h);
-}
-
-// The check of a header or list element read from text (fuzzsupport.h): in full, but for the
-// address of one whose own address was a mailto.
+// The read-back check of a header or list element read from text (fuzzsupport.h): in full,
+// but for the address of one whose own address was a mailto.
 template <class H>
 void Check(H& header, bool element, const std::string& text) {
-    CheckHeader(kTarget, header, element, text, [](auto& h, const std::string& line) { return Contents(h, line); });
+    CheckHeader(kTarget, header, element, text);
 }
 
+// A single header: the class's reading against the oracle's (before anything prints: a
+// History-Info print changes its object), then the prints and the read-back.
 template <class H>
-void One(const std::string& text) {
+void One(const std::string& text, const model::Reader& read) {
     H header;
     eString value(text.c_str());
     const int result = header.Parse(value);
+
+    Fields expected = fields::Defaults<H>();
+    std::string rest = text;
+    const int readResult = read(expected, rest);
+    if ((result == 0) != (readResult == 0))
+        Fail(kTarget,
+             result == 0 ? "accepted a value the oracle's reading refuses" : "refused a value the oracle reads", text,
+             "");
+    if (result == 0) {
+        const Fields got = fields::Of(header);
+        if (got != expected) FailFields(kTarget, "decoded fields differ from the value's reading", text, expected, got);
+    }
+
     PrintIt(header);
     H copy;
     copy = header;
     PrintIt(copy);
-    if (result == 0 && Print(copy) != Print(header))
-        Fail(kTarget, "a copy prints differently", Print(header), Print(copy));
-    if (result == 0) Check(header, false, text);
+    if (result != 0) return;
+    if (Print(copy) != Print(header)) Fail(kTarget, "a copy prints differently", Print(header), Print(copy));
+    Check(header, false, text);
 }
 
+// A list header: every element the class read against the oracle's reading of the same
+// element, then each element's read-back with the text it was read from (only an element
+// whose own address was a mailto is followed as one).
 template <class T>
-void List(const std::string& text) {
+void List(const std::string& text, const model::Reader& read) {
     SIPHeaderArray<T> list;
     eString value(text.c_str());
-    list.Parse(value);
-    PrintIt(list);
-    // The elements again, one by one as the list read them, each with the text it was read
-    // from: only an element whose own address was a mailto is checked as one.
-    const std::vector<std::string> items = ElementTexts<T>(text);
-    if (static_cast<int>(items.size()) != list.m_nCount)
-        Fail(kTarget, "the list holds an element its text does not give", text, std::to_string(items.size()));
+    const int result = list.Parse(value);
+
+    std::vector<Fields> expected;
+    std::vector<std::string> items;
+    const int readResult = ReadList(text, fields::Defaults<T>(), read, expected, items);
+    if ((result == 0) != (readResult == 0))
+        Fail(kTarget, result == 0 ? "accepted a list the oracle's reading refuses" : "refused a list the oracle reads",
+             text, "");
+    if (static_cast<int>(expected.size()) != list.m_nCount)
+        Fail(kTarget, "the list holds other elements than its text gives", text, std::to_string(expected.size()));
     std::size_t i = 0;
-    for (T* e = list.m_pHead; e; e = e->m_pNext) Check(*e, true, items[i++]);
+    for (T* e = list.m_pHead; e; e = e->m_pNext, ++i) {
+        const Fields got = fields::Of(*e);
+        if (got != expected[i])
+            FailFields(kTarget, "decoded element differs from the value's reading", items[i], expected[i], got);
+    }
+    i = 0;
+    for (T* e = list.m_pHead; e; e = e->m_pNext, ++i) Check(*e, true, items[i]);
+    PrintIt(list);
 }
 
 }  // namespace
@@ -227,26 +113,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     eStringArray lines;
     lines.SplitLines(eString(text.c_str()));
     text = lines.GetCount() > 0 ? lines.GetAt(0) : "";
-    switch (data[0] % 18) {
-    case 0: One<SIPPrivateAssertedIdentity>(text); break;
-    case 1: List<SIPRemotePartyID>(text); break;
-    case 2: List<SIPRPIDPrivacy>(text); break;
-    case 3: List<SIPDiversion>(text); break;
-    case 4: List<SIPHistoryInfo>(text); break;
-    case 5: One<SIPPrivateChargeInfo>(text); break;
-    case 6: One<SIPReferTo>(text); break;
-    case 7: One<SIPRAck>(text); break;
-    case 8: One<SIPMinSE>(text); break;
-    case 9: One<SIPSessionExpires>(text); break;
-    case 10: One<SIPEvent>(text); break;
-    case 11: One<SIPSubscriptionState>(text); break;
-    case 12: One<SIPAlertInfo>(text); break;
-    case 13: One<SIPCallPark>(text); break;
-    case 14: One<SIPWarning>(text); break;
-    case 15: One<SIPPrivateHVSourceAddress>(text); break;
-    case 16: One<SIPPrivateHVSettings>(text); break;
-    default: {
-        One<SIPPrivateHVUser>(text);
+    switch (data[0] % 28) {
+    case 0: One<SIPPrivateAssertedIdentity>(text, model::Identity); break;
+    case 1: List<SIPRemotePartyID>(text, model::RemotePartyID); break;
+    case 2: List<SIPRPIDPrivacy>(text, model::RPIDPrivacy); break;
+    case 3: List<SIPDiversion>(text, model::Diversion); break;
+    case 4: List<SIPHistoryInfo>(text, model::HistoryInfo); break;
+    case 5: One<SIPPrivateChargeInfo>(text, model::ChargeInfo); break;
+    case 6: One<SIPReferTo>(text, model::ReferTo); break;
+    case 7: One<SIPRAck>(text, model::RAck); break;
+    case 8: One<SIPMinSE>(text, model::MinSE); break;
+    case 9: One<SIPSessionExpires>(text, model::SessionExpires); break;
+    case 10: One<SIPEvent>(text, model::Event); break;
+    case 11: One<SIPSubscriptionState>(text, model::SubscriptionState); break;
+    case 12: One<SIPAlertInfo>(text, model::AlertInfo); break;
+    case 13: One<SIPCallPark>(text, model::CallPark); break;
+    case 14: One<SIPWarning>(text, model::Warning); break;
+    case 15: One<SIPPrivateHVSourceAddress>(text, model::HVSourceAddress); break;
+    case 16: One<SIPPrivateHVSettings>(text, model::HVSettings); break;
+    case 17: {
+        One<SIPPrivateHVUser>(text, model::HVUser);
         // Not a header line but the service-code text of the call operations, which
         // writes only the items the calls use: printed within bounds, not read back.
         SIPServiceCode code;
@@ -255,6 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PrintIt(code);
         break;
     }
+    case 18: One<SIPReferredBy>(text, model::Identity); break;
+    case 19: One<SIPReplaces>(text, model::Replaces); break;
+    case 20: One<SIPPrivacy>(text, model::Privacy); break;
+    case 21: One<SIPTimestamp>(text, model::Timestamp); break;
+    case 22: One<SIPRSeq>(text, model::NumberValue); break;
+    case 23: One<SIPExpires>(text, model::Expires); break;
+    case 24: One<SIPIGInfo>(text, model::IGInfo); break;
+    case 25: One<SIPIGPass>(text, model::Trimmed); break;
+    case 26: One<SIPICDInfo>(text, model::ICDInfo); break;
+    default: One<SIPFwdext>(text, model::Fwdext); break;
     }
     return 0;
 }

@@ -1,33 +1,35 @@
 // What the SIP fuzz targets share: the input cap of the receive path, printing a header into
-// a roomy buffer, the content of a parsed object written out field by field, the read-back
-// check of a printed header, and the one conversion that check exempts (a "mailto:" address).
+// a roomy buffer, the read-back check of a printed header, the headers' own rules for
+// printing nothing, and the one conversion that check exempts (a "mailto:" address).
 //
-// The oracle of every target that parses and prints is strict: what was accepted prints; the
-// printed text parses again and prints the same text; and the second parse holds everything
-// the first one held (its content, compared through the dumps below, is equal). The dumps
-// leave out only format flags that choose between equal spellings (quotes around a display
-// name, angle brackets, whether a default port is written).
+// The oracle of every target that parses and prints is strict, in two halves:
+//   - what was decoded is compared, field by field, with the oracle's own reading of the input
+//     (sipmodel.h, compared through sipfields.h): a field the parser dropped, moved or
+//     invented shows there;
+//   - what was accepted prints; the printed text parses again and prints the same text; and
+//     the second parse holds everything the first one held: a field the printer dropped shows
+//     there. A header that prints nothing is a print like any other, allowed only where the
+//     header's own rule says it writes nothing for what it holds.
+// Both halves leave out only format flags that choose between equal spellings (quotes around
+// a display name, angle brackets, whether a default port is written).
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "sipmsg/sipaddressheader.h"
-#include "sipmsg/sipcontact.h"
-#include "sipmsg/sipdef.h"
-#include "sipmsg/sipheader.h"
-#include "sipmsg/siprouteheader.h"
-#include "sipmsg/sipsdp.h"
-#include "sipmsg/siptext.h"
-#include "sipmsg/sipurl.h"
-#include "sipmsg/sipvia.h"
+#include "sipfields.h"
+#include "sipmodel.h"
+#include "sipmsg/sipmessage.h"
 #include "toolkit/estringarray.h"
 #include "toolkit/estringlist.h"
 
 namespace fuzzsupport {
+
+using model::Fields;
 
 // The SIP receive path reads at most this many bytes of a datagram into its 3072-byte buffer.
 constexpr std::size_t kMaxDatagram = 3071;
@@ -59,6 +61,27 @@ constexpr std::size_t kMaxDatagram = 3071;
     Fail(target, ("printed text lost content: " + printed).c_str(), onlyA, onlyB);
 }
 
+// Two field maps that differ: every field whose text differs (or that only one holds).
+[[noreturn]] inline void FailFields(const char* target, const char* what, const std::string& text,
+                                    const Fields& expected, const Fields& got) {
+    std::string a, b;
+    for (const auto& [key, value] : expected) {
+        const auto other = got.find(key);
+        if (other == got.end() || other->second != value) {
+            a += key + "=" + value + "\n";
+            b += key + "=" + (other == got.end() ? std::string("(none)") : other->second) + "\n";
+        }
+    }
+    for (const auto& [key, value] : got)
+        if (expected.find(key) == expected.end()) {
+            a += key + "=(none)\n";
+            b += key + "=" + value + "\n";
+        }
+    std::fprintf(stderr, "%s: %s\n  text: [%s]\n  expected:\n%s  got:\n%s", target, what, text.c_str(), a.c_str(),
+                 b.c_str());
+    std::abort();
+}
+
 // The text a header (or a URI) prints into a buffer with room to spare.
 template <class H>
 std::string Print(H& header) {
@@ -80,6 +103,7 @@ inline std::string ValueOf(const char* target, const std::string& line, const st
     return line.substr(prefix.size(), line.size() - prefix.size() - 2);
 }
 
+// Field dumps of the text kind, for the targets that compare two decoded objects only.
 class Dumper {
 public:
     Dumper& Field(const char* name, const char* value) {
@@ -107,78 +131,64 @@ private:
     std::string m_text;
 };
 
-inline std::string Dump(SIPURL& u) {
-    Dumper d;
-    d.Field("user", u.m_strUser).Field("userparams", u.m_strUserInfoParams).Field("password", u.m_strPassword);
-    d.Field("host", u.m_strHost).Field("port", u.m_wPort).Field("transport", u.m_nTransport);
-    d.Field("ttl", u.m_nTTL).Field("maddr", u.m_strMaddr).Field("user=", u.m_strUserParam);
-    d.Field("method", u.m_nMethod).Field("lr", u.m_bLR).Field("lrvalue", u.m_strLRValue);
-    d.Field("dialplan", u.m_strDialplan).Field("isup-oli", u.m_nIsupOli).Field("route", u.m_strRoute);
-    d.Field("proxy", u.m_strProxy).Field("last-device", u.m_strLastDevice).Field("tgrp", u.m_strTgrp);
-    d.List("params", u.m_Params).List("headers", u.m_Headers).Field("hallocal", u.m_bHallocal);
-    d.Field("sips", u.m_bSips);
-    return d.Text();
-}
+inline std::string Dump(SIPURL& u) { return model::Text(fields::Of(u)); }
+inline std::string Dump(SIPVia& v) { return model::Text(fields::Of(v)); }
 
-inline std::string Dump(SIPVia& v) {
-    Dumper d;
-    d.Field("transport", v.m_strTransport).Field("host", v.m_strHost).Field("port", v.m_wPort);
-    d.Field("branch", v.m_strBranch).Field("received", v.m_strReceived).Field("ttl", v.m_nTTL);
-    d.Field("maddr", v.m_strMaddr).Field("hidden", v.m_bHidden).Field("comment", v.m_strComment);
-    d.Field("rportmode", v.m_nRPortMode).Field("rport", v.m_wRPort);
-    d.Field("inbound", v.m_strInboundAddress).Field("inboundport", v.m_wInboundPort).List("params", v.m_Params);
-    return d.Text();
-}
+// ---- What a header's own rule prints ---------------------------------------------------------
 
-inline std::string Dump(SIPContact& c) {
-    Dumper d;
-    char q[64];
-    std::snprintf(q, sizeof q, "%.3f", static_cast<double>(c.m_fQ));  // the precision written
-    d.Field("wildcard", c.m_bWildcard).Field("name", c.m_strDisplayName).Nested("uri", Dump(c.m_URL));
-    d.Field("q", q).Field("action", c.m_strAction).Field("expires", c.m_strExpires);
-    d.Field("received", c.m_strReceived).Field("rport", c.m_wRPort).List("params", c.m_Params);
-    d.Field("comment", c.m_strComment);
-    return d.Text();
-}
-
-inline std::string Dump(SIPAddressHeader& a) {
-    Dumper d;
-    d.Field("name", a.m_strDisplayName).Nested("uri", Dump(a.m_URL)).Field("tag", a.m_strTag);
-    d.List("params", a.m_Params);
-    return d.Text();
-}
-
-template <class Derived>
-std::string Dump(SIPRouteHeader<Derived>& r) {
-    Dumper d;
-    d.Field("name", r.m_strDisplayName).Nested("uri", Dump(r.m_URL)).List("params", r.m_Params);
-    d.Field("comment", r.m_strComment);
-    return d.Text();
-}
-
-template <class T>
-std::string Dump(SIPHeaderArray<T>& list) {
-    std::string text;
-    for (T* e = list.m_pHead; e; e = e->m_pNext) text += "{" + Dump(*e) + "}";
-    return text;
-}
-
-// The text each element of a list read from value began with, in list order, walked as the
-// list walks it (SIPHeaderArray::Parse: one element parse after another, until the text is used
-// up, an element refuses it or one consumes nothing).
-template <class T>
-std::vector<std::string> ElementTexts(const std::string& value) {
-    std::vector<std::string> texts;
-    eString rest(value.c_str());
-    while (rest.GetLength() > 0) {
-        const int before = rest.GetLength();
-        const std::string item(rest);
-        T element;
-        if (element.Parse(rest) != 0) break;
-        texts.push_back(item);
-        if (rest.GetLength() >= before) break;
+// Whether a header writes nothing for what it holds, as its own print rule says: the text
+// headers with an empty text, the vendor headers with nothing set, a P-Charge-Info whose
+// address has no user, an RPID-Privacy element that holds nothing, and the private gateway
+// headers while their value is unset. Every other header always writes its line.
+template <class H>
+bool PrintsNothing(H& h) {
+    if constexpr (std::is_same_v<H, SIPPrivateChargeInfo>) {
+        return *h.m_URL.GetUser() == '\0';
+    } else if constexpr (std::is_same_v<H, SIPRPIDPrivacy>) {
+        return h.m_strParty.GetLength() == 0 && h.m_strIdType.GetLength() == 0 && h.m_strPrivacy.GetLength() == 0 &&
+               h.m_Params.GetCount() == 0;
+    } else if constexpr (std::is_same_v<H, SIPIGInfo>) {
+        return h.m_strValue.GetLength() == 0 && h.m_strCallForward.GetLength() == 0 && h.m_Params.GetCount() == 0;
+    } else if constexpr (std::is_same_v<H, SIPICDInfo>) {
+        return h.m_strGroup.GetLength() == 0 && h.m_strName.GetLength() == 0 && h.m_Params.GetCount() == 0;
+    } else if constexpr (std::is_same_v<H, SIPFwdext>) {
+        return h.m_strValue.GetLength() == 0 && h.m_Params.GetCount() == 0;
+    } else if constexpr (std::is_same_v<H, SIPCallPark>) {
+        return h.m_strValue.GetLength() == 0 && h.m_strCallPark.GetLength() == 0 && h.m_strTrunk.GetLength() == 0 &&
+               h.m_strExt.GetLength() == 0 && h.m_Params.GetCount() == 0;
+    } else if constexpr (std::is_same_v<H, SIPAlertInfo>) {
+        return h.m_strURI.GetLength() == 0 && h.m_strLine.GetLength() == 0 && h.m_strGroup.GetLength() == 0 &&
+               !h.m_bPickupCall && h.m_strActNum.GetLength() == 0 && h.m_strActName.GetLength() == 0 &&
+               h.m_strCID.GetLength() == 0 && h.m_Params.GetCount() == 0;
+    } else if constexpr (std::is_same_v<H, SIPIGPass> || std::is_same_v<H, SIPQuintum> ||
+                         std::is_same_v<H, SIPSupported> || std::is_base_of_v<SIPPrivateHVTextHeader, H>) {
+        return h.m_strValue.GetLength() == 0;
+    } else if constexpr (std::is_same_v<H, SIPPrivacy> || std::is_same_v<H, SIPPrivateHVGateway> ||
+                         std::is_same_v<H, SIPPrivateHVSettings>) {
+        return h.m_strText.GetLength() == 0;
+    } else if constexpr (std::is_same_v<H, SIPPrivateHVNumberOfCalls>) {
+        return h.m_nLines == 0;
+    } else if constexpr (std::is_same_v<H, SIPPrivateHVSourceAddress>) {
+        return h.m_strAddress.GetLength() == 0;
+    } else if constexpr (std::is_same_v<H, SIPPrivateHVUser>) {
+        return h.m_strUser.GetLength() == 0;
+    } else if constexpr (std::is_same_v<H, SIPPrivateHVMaxSimCalls>) {
+        return h.m_nValue == -1;
+    } else {
+        return false;
     }
-    return texts;
+}
+
+// The fields a header reads from its own address besides the address itself (History-Info
+// its privacy and cause from the address's headers, Refer-To its Replaces).
+template <class H>
+std::vector<std::string> FromAddress() {
+    if constexpr (std::is_same_v<H, SIPHistoryInfo>)
+        return {"privacy", "cause"};
+    else if constexpr (std::is_same_v<H, SIPReferTo>)
+        return {"replaces.callid", "replaces.to-tag", "replaces.from-tag", "replaces.params"};
+    else
+        return {};
 }
 
 // ---- The mailto conversion ----------------------------------------------------------------
@@ -191,26 +201,26 @@ std::vector<std::string> ElementTexts(const std::string& value) {
 // the user grammar does not allow escaped: they print as a URI that reads back the same, and
 // are checked in full like any other.)
 //
-// So the oracles exempt the address of a header or list element whose own address was a
-// mailto, that address only:
-//   - everything but the address is checked in full: the element with PlainAddress in place of
-//     its own must read back whole like any other;
+// Reading is not touched by it: the decoded mailto address is compared with the input like
+// every other field. Only the read-back of its print is exempt, and only for the address:
+//   - the element's other parts (display name, parameters, the From tag) must read back
+//     from that print as they were; what the class reads from its address's own headers too,
+//     unless the address did not read back with the same user, host and headers;
+//   - everything but the address is checked in full once more: the element with PlainAddress
+//     in place of its own must read back whole like any other;
 //   - the address is followed through what its print reads back as, for at most kConversions
 //     prints, until it prints as it reads back; from there it is checked in full. A print that
 //     does not read back at all ends it.
 constexpr int kConversions = 4;
 
-// Whether a URI text is a mailto, as SIPURL::Parse tells its scheme (after leading blanks).
-inline bool UriIsMailto(std::string_view uri) { return siptext::StartsWith(siptext::TrimLeft(uri), "mailto:"); }
+// Whether a URI text is a mailto (after leading blanks).
+inline bool UriIsMailto(std::string_view uri) { return model::Starts(model::TrimL(uri), "mailto:"); }
 
-// Whether the name-address at the front of value holds a "mailto:" URI. The address is found by
-// the readers the header classes use themselves (display name, then the address in angle
-// brackets or up to ';' or ','), so that it is the very text their URI parser was given.
+// Whether the name-address at the front of value holds a "mailto:" URI, the address found as
+// the oracle's reader finds it.
 inline bool AddressIsMailto(const std::string& value) {
-    eString rest(value.c_str()), name, address;
-    BOOL quoted = FALSE, angle = FALSE;
-    if (ParseDisplayName(rest, name, &quoted) != 0 || ParseAddrSpec(rest, address, &angle) != 0) return false;
-    return UriIsMailto(siptext::View(address));
+    std::string_view v = value, name, address;
+    return model::NameAndAddress(v, name, address) == 0 && UriIsMailto(address);
 }
 
 // A plain "sip:" address in place of a converted one; its URI headers are kept, since some
@@ -223,18 +233,90 @@ inline SIPURL PlainAddress(SIPURL& converted) {
     return address;
 }
 
+// The fields of a converted element that its print must carry: all but its address, and but
+// what the class reads from the address when the address read back otherwise.
+template <class H>
+void LeaveOutAddress(Fields& before, Fields& after) {
+    const Fields a = model::Sub(before, "uri."), b = model::Sub(after, "uri.");
+    const bool same =
+        a.at("user") == b.at("user") && a.at("host") == b.at("host") && a.at("headers") == b.at("headers");
+    for (Fields* f : {&before, &after}) {
+        for (auto it = f->begin(); it != f->end();) it = it->first.compare(0, 4, "uri.") == 0 ? f->erase(it) : ++it;
+        if (!same)
+            for (const std::string& key : FromAddress<H>()) f->erase(key);
+    }
+}
+
 // ---- The read-back check of a printed header -------------------------------------------------
-// contents(header, line) writes out what a header holds; line is the printed line it is
-// compared for (a class may read a short form back otherwise, see fuzz_sipheaders).
+
+// Whether a Remote-Party-ID address takes the short form "<sip:" user ">": it holds a user made
+// of letters, digits and the marks "+-._*#!~%" and nothing else that the form would lose (no
+// host, password, user parameters, port but the default or 0, URI parameters or headers, and
+// not "sips:").
+inline bool HoldsOnlyAPlainUser(const Fields& u) {
+    for (const char c : u.at("user")) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && std::string_view("+-._*#!~%").find(c) == std::string_view::npos) return false;
+    }
+    static const Fields fresh = [] {
+        SIPURL none;
+        return fields::Of(none);
+    }();
+    for (const auto& [key, value] : u) {
+        if (key == "user" || (key == "port" && (value == "5060" || value == "0"))) continue;
+        if (value != fresh.at(key)) return false;
+    }
+    return true;
+}
+
+// The fields a header's printed line must carry back, from the fields it held before printing:
+// all of them, but where the class's print is known to write a form that reads back otherwise.
+//   - Remote-Party-ID: the short form "<sip:" user ">" of an address that holds only a user
+//     reads back with that user as the host, and the default port (port 0, no port, included).
+//   - P-HV-User: the parameters (ip, mrcpe, device, proxy) are read but never written.
+//   - Refer-To: its Replaces is not written apart from its address, so a read-back reads it
+//     again from the address into a new object (what earlier lines added to it is not kept).
+//   - History-Info: a print rebuilds the address's headers from the privacy and the cause
+//     (Privacy, then Reason "SIP%3Bcause%3D" and the cause) when either is set, and they
+//     replace the headers the address held.
+template <class H>
+Fields Carried(Fields f) {
+    if constexpr (std::is_same_v<H, SIPRemotePartyID>) {
+        if (HoldsOnlyAPlainUser(model::Sub(f, "uri."))) {
+            f["uri.host"] = f["uri.user"];
+            f["uri.user"] = "";
+            f["uri.port"] = "5060";
+        }
+    } else if constexpr (std::is_same_v<H, SIPPrivateHVUser>) {
+        Fields user = fields::Defaults<SIPPrivateHVUser>();
+        user["user"] = f["user"];
+        return user;
+    } else if constexpr (std::is_same_v<H, SIPReferTo>) {
+        const Fields fresh = fields::Defaults<SIPReferTo>();
+        for (const char* key : {"replaces.callid", "replaces.to-tag", "replaces.from-tag", "replaces.params"})
+            f[key] = fresh.at(key);
+        model::ReplacesFromAddress(f);
+    } else if constexpr (std::is_same_v<H, SIPHistoryInfo>) {
+        std::string headers;
+        if (!f["privacy"].empty()) headers += model::Item("Privacy") + model::Item(f["privacy"]);
+        if (f["cause"] != "0") headers += model::Item("Reason") + model::Item("SIP%3Bcause%3D" + f["cause"]);
+        if (!headers.empty()) f["uri.headers"] = headers;
+    }
+    return f;
+}
 
 // Every line a header printed, "<name>: <value>\r\n", read again by a new object of the class:
-// it must be accepted (and used up, for a list element), hold the same contents and print the
-// same line. (A header whose value is unset prints nothing, each class deciding by its own
-// value: a P-HV-SA without an address, say, whatever port it read.)
-template <class H, class Contents>
-void CheckReadBack(const char* target, H& header, bool element, Contents contents) {
+// it must be accepted (and used up, for a list element), print the same line and hold what the
+// header held before it printed, as its print carries it (Carried). A header that printed
+// nothing must be one whose own rule writes nothing for what it holds.
+template <class H>
+void CheckReadBack(const char* target, H& header, bool element) {
+    const Fields before = fields::Of(header);
     const std::string printed = Print(header);
-    if (printed.empty()) return;
+    if (printed.empty()) {
+        if (PrintsNothing(header)) return;
+        Fail(target, "printed nothing although it holds a value", model::Text(before), "");
+    }
     if (printed.size() < 2 || printed.compare(printed.size() - 2, 2, "\r\n") != 0)
         Fail(target, "printed text does not end a line", printed, "");
     // Logical lines, as the message parser reads them (a folded line stays one).
@@ -248,12 +330,13 @@ void CheckReadBack(const char* target, H& header, bool element, Contents content
         eString value(ValueOf(target, line, line.substr(0, colon)).c_str());
         if (again.Parse(value) != 0) Fail(target, "printed value does not parse", line, "");
         if (element && value.GetLength() != 0) Fail(target, "printed value is not one item", line, std::string(value));
+        const Fields got = fields::Of(again);
         const std::string reprinted = Print(again);
         if (reprinted != line) Fail(target, "printed value prints differently", line, reprinted);
         // A header printed on one line holds what it read back from it.
         if (lines.GetCount() == 1) {
-            const std::string expected = contents(header, line), got = contents(again, line);
-            if (expected != got) FailLost(target, line, expected, got);
+            const Fields expected = Carried<H>(before);
+            if (expected != got) FailFields(target, "printed text lost content", line, expected, got);
         }
     }
 }
@@ -261,42 +344,67 @@ void CheckReadBack(const char* target, H& header, bool element, Contents content
 // A header whose address is a converted mailto, followed through what its printed line reads
 // back as until that prints as it reads back (kConversions prints at most), then checked in
 // full. A print that does not read back ends it: that is the address the conversion touched.
-template <class H, class Contents>
-void FollowConversion(const char* target, H& header, bool element, Contents contents, int conversions = kConversions) {
+// The first print must carry everything but the address (LeaveOutAddress).
+template <class H>
+void FollowConversion(const char* target, H& header, bool element, int conversions = kConversions) {
+    const Fields before = fields::Of(header);
     const std::string printed = Print(header);
+    if (printed.empty() && !PrintsNothing(header))
+        Fail(target, "printed nothing although it holds a value", model::Text(before), "");
     eStringArray lines;
     lines.SplitLines(eString(printed.c_str()));
     const std::string line = lines.GetCount() == 1 ? std::string(lines.GetAt(0)) + "\r\n" : "";
     const std::size_t colon = line.find(": ");
     if (colon == std::string::npos) {
-        CheckReadBack(target, header, element, contents);  // not one header line: nothing converts it
+        CheckReadBack(target, header, element);  // not one header line: nothing converts it
         return;
     }
     H again;
     eString value(ValueOf(target, line, line.substr(0, colon)).c_str());
     if (again.Parse(value) != 0) return;
+    if (conversions == kConversions) {
+        Fields expected = Carried<H>(before), got = fields::Of(again);
+        LeaveOutAddress<H>(expected, got);
+        if (expected != got)
+            FailFields(target, "printed text lost content beside a mailto address", line, expected, got);
+    }
     if (conversions <= 1 || Print(again) == printed)
-        CheckReadBack(target, again, element, contents);
+        CheckReadBack(target, again, element);
     else
-        FollowConversion(target, again, element, contents, conversions - 1);
+        FollowConversion(target, again, element, conversions - 1);
 }
 
-// The check of a header (or list element) parsed from text: in full, unless its own address
-// was a mailto (classes without an address never are). For that one the header with a plain
-// address is checked in full, and its own address is followed through the conversion.
-template <class H, class Contents>
-void CheckHeader(const char* target, H& header, bool element, const std::string& text, Contents contents) {
+// The read-back check of a header (or list element) parsed from text: in full, unless its own
+// address was a mailto (classes without an address never are). For that one the header with a
+// plain address is checked in full, and its own address is followed through the conversion.
+template <class H>
+void CheckHeader(const char* target, H& header, bool element, const std::string& text) {
     if constexpr (requires { header.m_URL; }) {
         if (AddressIsMailto(text)) {
             H plain;
             plain = header;
             plain.m_URL = PlainAddress(header.m_URL);
-            CheckReadBack(target, plain, element, contents);
-            FollowConversion(target, header, element, contents);
+            CheckReadBack(target, plain, element);
+            FollowConversion(target, header, element);
             return;
         }
     }
-    CheckReadBack(target, header, element, contents);
+    CheckReadBack(target, header, element);
+}
+
+// The elements a list reads from value, each with the text it began with, as the oracle's
+// reader walks the list (model::List). The list's own result is returned.
+inline int ReadList(const std::string& value, const Fields& defaults, const model::Reader& read,
+                    std::vector<Fields>& elements, std::vector<std::string>& texts) {
+    return model::List(
+        elements, defaults,
+        [&](Fields& f, std::string& rest) {
+            const std::string text = rest;
+            const int r = read(f, rest);
+            if (r == 0) texts.push_back(text);
+            return r;
+        },
+        value);
 }
 
 }  // namespace fuzzsupport

@@ -160,6 +160,13 @@ BOOL NextAuthParam(eString& rest, eString& name, eString& value) {
                 break;
             }
         }
+        // A quoted string that does not close runs to the end of the value. Such a parameter
+        // is passed over: written back beside other parameters (a further line of the same
+        // header adds its own after it), its open quote would take them into its value.
+        if (inQuotes) {
+            rest = "";
+            return FALSE;
+        }
         eString param = rest.Left(end);
         rest = (end < length) ? rest.Mid(end + 1) : eString("");
         Trim(param);

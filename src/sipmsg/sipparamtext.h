@@ -138,7 +138,8 @@ BOOL TakeDigestScheme(const eString& value, eString& rest);
 
 // Cuts the next comma-separated parameter off rest, honouring quoted strings: a comma inside
 // double quotes, or a quote escaped by a backslash inside them, does not end the parameter.
-// Empty parameters are skipped. FALSE when rest holds no further parameter.
+// Empty parameters are skipped, and so is one whose quoted string does not close (it would
+// run to the end of the value). FALSE when rest holds no further parameter.
 BOOL NextAuthParam(eString& rest, eString& name, eString& value);
 
 // The other parameters of a challenge or credentials, after the fixed ones: ", " name and,

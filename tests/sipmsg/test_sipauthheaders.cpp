@@ -61,6 +61,8 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
         {"Digest realm=\"a\",, nonce=\"n\", flag", 0, "a", "n", "", "", 0, "flag||"},
         // an unclosed quote swallows the rest into one value, which is passed over
         {"Digest realm=\"a, nonce=n", 0, "", "", "", "", 0, ""},
+        {"Digest realm=\"a\", qop=\"auth, x=1", 0, "a", "", "", "", 0, ""},  // another parameter too
+        {"Digest realm=\"a\", qop=au\"th, x=1", 0, "a", "", "", "", 0, ""},
         {"Digest realm=\"a\", algorithm=\"SHA-256\", nonce=\"n\"", 1, "a", "", "", "", 0, ""},
         {"Basic realm=\"a\"", 1, "", "", "", "", 0, ""},
         {"Digest", 1, "", "", "", "", 0, ""},
@@ -78,6 +80,21 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
         EXPECT_EQ(h.m_bStale, c.stale);
         EXPECT_EQ(ItemsOf(h.m_Params), c.params);
     }
+}
+
+// Two lines of one challenge header: the parameters of both are written on one line, so a
+// parameter whose quote did not close at the end of the first would take those of the second
+// into its value. It is passed over, and the second line's parameters read back as they came.
+TEST(SIPAuthHeaders, AnUnclosedQuoteDoesNotTakeTheNextLinesParameters) {
+    SIPProxyAuthenticate challenge;
+    ASSERT_EQ(ParseText(challenge, "Digest realm=\"p\", x-info=\"sip:example.co"), 0);
+    ASSERT_EQ(ParseText(challenge, "Digest realm=\"p\", nonce=\"n2\", qop=\"auth\", x=1"), 0);
+    EXPECT_EQ(ItemsOf(challenge.m_Params), "qop|\"auth\"|x|1|");
+    const std::string line = PrintOf(challenge);
+    SIPProxyAuthenticate again;
+    ASSERT_EQ(ParseText(again, line.substr(std::strlen("Proxy-Authenticate: "), line.size() - 22).c_str()), 0);
+    EXPECT_EQ(ItemsOf(again.m_Params), "qop|\"auth\"|x|1|");
+    EXPECT_EQ(PrintOf(again), line);
 }
 
 // An opaque parameter goes back only when the challenge had one: the challenge tells an empty

@@ -425,6 +425,24 @@ TEST(SIPMessageEncode, HeaderOrderAndConditions) {
     EXPECT_EQ(text.find("Authorization"), std::string::npos);
 }
 
+// A header whose value ends in a folded line break (the blank after it taken as a separator)
+// must not print that break as the end of its line: the empty line after it would end the
+// built message's headers there, and what follows would read back as its body.
+TEST(SIPMessageEncode, AFoldedValueKeepsTheHeadersAfterIt) {
+    SIPMessage msg(FALSE, 0, 0);
+    ASSERT_EQ(DecodeText(msg,
+                         "OPTIONS sip:a@b SIP/2.0\r\nCSeq: 1 OPTIONS\r\nTimestamp: 54.0\r\n \r\n"
+                         "X-Last: 1\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody"),
+              0);
+    const std::string text = EncodeText(msg);
+    EXPECT_NE(text.find("Timestamp: 54.0\r\nX-Last: 1\r\n"), std::string::npos) << text;
+    SIPMessage again(FALSE, 0, 0);
+    ASSERT_EQ(DecodeText(again, text), 0);
+    ASSERT_EQ(again.GetUnknowns().GetCount(), 1);
+    EXPECT_STREQ(static_cast<const char*>(again.GetUnknowns().m_pHead->m_strName), "X-Last");
+    EXPECT_STREQ(again.GetBody(), "body");
+}
+
 TEST(SIPMessageEncode, BodiesAndContentLength) {
     SIPSDP sdp;
     sdp.m_strOwnerAddress = "10.0.0.1";

@@ -98,6 +98,15 @@ TEST(SIPSessionHeaders, TimestampPrivacyAndSingleTexts) {
     SIPTimestamp t2;
     t2.SetValue("12");
     EXPECT_EQ(PrintOf(t2), "Timestamp: 12\r\n");
+    // A folded line break before the separating space belongs to neither part: the value
+    // prints as one line, with or without a delay after it.
+    const Case folded[] = {
+        {"54.0\r\n ", "Timestamp: 54.0\r\n"},
+        {"54.0\r\n 1.5", "Timestamp: 54.0 1.5\r\n"},
+        {"54.0\t 1.5", "Timestamp: 54.0 1.5\r\n"},
+        {"54.0\r\n\t1.5", "Timestamp: 54.0\r\n\t1.5\r\n"},  // no space: one value, still folded
+    };
+    CheckTable<SIPTimestamp>(folded, std::size(folded));
 
     SIPPrivacy p;
     ASSERT_EQ(ParseText(p, "id; header"), 0);
