@@ -113,14 +113,15 @@ bool ClaimRun(unsigned base, unsigned count) {
     return clear;
 }
 
-// Whether one of this process's descriptors is a socket among the inodes.
-bool HoldsOneOf(const std::set<unsigned long>& bound) {
-    DIR* fds = opendir("/proc/self/fd");
+// Whether one of the process's descriptors is a socket among the inodes ("self" or a pid).
+bool HoldsOneOf(const std::string& process, const std::set<unsigned long>& bound) {
+    const std::string folder = "/proc/" + process + "/fd";
+    DIR* fds = opendir(folder.c_str());
     if (!fds) return false;
     bool held = false;
     while (const dirent* e = readdir(fds)) {
         char link[64];
-        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        const std::string path = folder + "/" + e->d_name;
         const ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
         if (n <= 0) continue;
         link[n] = '\0';
@@ -136,7 +137,9 @@ bool HoldsOneOf(const std::set<unsigned long>& bound) {
 
 }  // namespace
 
-bool UdpPortHeldHere(uint16_t port) {
+namespace {
+
+bool UdpPortHeldByProcess(const std::string& process, uint16_t port) {
     // The kernel writes its socket tables in pieces and starts each piece again from a line
     // number: while other processes open and close sockets, a line can be skipped. A socket of
     // this process that is missing is looked for again a few times.
@@ -144,10 +147,16 @@ bool UdpPortHeldHere(uint16_t port) {
         std::set<unsigned long> bound;
         SocketInodesOnPort("/proc/net/udp", port, &bound);
         SocketInodesOnPort("/proc/net/udp6", port, &bound);
-        if (HoldsOneOf(bound)) return true;
+        if (HoldsOneOf(process, bound)) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool UdpPortHeldHere(uint16_t port) { return UdpPortHeldByProcess("self", port); }
+
+bool UdpPortHeldBy(int pid, uint16_t port) { return pid > 0 && UdpPortHeldByProcess(std::to_string(pid), port); }
 
 bool UdpPortTakenElsewhere(uint16_t port) { return !UdpSocket(port).Ok() && !UdpPortHeldHere(port); }
 
@@ -190,10 +199,7 @@ bool UdpSocket::Receive(std::string* data, std::chrono::milliseconds bound, uint
     return true;
 }
 
-uint16_t FreeUdpPort() {
-    UdpSocket s;
-    return s.Ok() ? s.Port() : 0;
-}
+uint16_t FreeUdpPort() { return FreeUdpPortRange(1); }
 
 uint16_t FreeUdpPortRange(unsigned count, bool even) {
     if (count == 0 || count > 1000) return 0;

@@ -1,30 +1,13 @@
 #include "testsupport/sipp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "testsupport/freeports.h"
 
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 namespace testsupport {
 
 namespace {
-
-// true when some socket holds the UDP port on 127.0.0.1 (our own bind then fails).
-bool PortTaken(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return taken;
-}
 
 std::string Tail(const std::string& path, size_t maxBytes = 6000) {
     const std::string text = ReadFile(path);
@@ -68,9 +51,12 @@ bool Sipp::StartServer(const std::string& scenario, uint16_t localPort, int call
     if (!Start(argv)) return false;
     const auto deadline = std::chrono::steady_clock::now() + listenBound;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (PortTaken(localPort)) return true;
+        // sipp itself must hold the port: another process on it (another test's peer) would
+        // take the messages meant for this sipp, which ends on its failed bind.
+        if (UdpPortHeldBy(m_child.Pid(), localPort)) return true;
         if (!m_child.Running()) {
             m_error = "sipp ended before it listened";
+            if (!UdpSocket(localPort).Ok()) m_error += ": another socket holds port " + std::to_string(localPort);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -18,6 +18,7 @@
 
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
+#include "testsupport/sipp.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/testdata.h"
 #include "testsupport/waituntil.h"
@@ -38,6 +39,13 @@ bool GoneSoon(pid_t pid) {
             return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
         },
         Millis(10000), Millis(20));
+}
+
+// The lowest port the kernel hands out for port-0 binds.
+unsigned EphemeralLowForTest() {
+    std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 32768;
+    return f >> low ? low : 32768;
 }
 
 pid_t ReadPid(const std::string& path) {
@@ -173,7 +181,11 @@ TEST(FreePorts, SocketsAndProbedRanges) {
     EXPECT_EQ(from, a.Port());
     EXPECT_FALSE(b.Receive(&got, Millis(0)));
 
-    EXPECT_NE(FreeUdpPort(), 0);
+    // A port handed to a child lies below the port-0 range, where no port-0 bind can take it.
+    const uint16_t one = FreeUdpPort();
+    EXPECT_NE(one, 0);
+    EXPECT_LT(one, EphemeralLowForTest());
+    EXPECT_TRUE(UdpSocket(one).Ok());
     const uint16_t base = FreeUdpPortRange(4, true);
     ASSERT_NE(base, 0);
     EXPECT_EQ(base % 2, 0);
@@ -218,15 +230,40 @@ TEST(FreePorts, HeldHereTellsThisProcessSocketsFromAnotherProcess) {
     EXPECT_NE(theirs, 0);
     EXPECT_FALSE(UdpSocket(theirs).Ok()) << "the child holds it";
     EXPECT_FALSE(UdpPortHeldHere(theirs));
+    EXPECT_TRUE(UdpPortHeldBy(child, theirs));
     EXPECT_TRUE(UdpPortTakenElsewhere(theirs));
     {
         UdpSocket s;
         EXPECT_FALSE(UdpPortTakenElsewhere(s.Port())) << "held here";
+        EXPECT_FALSE(UdpPortHeldBy(child, s.Port())) << "held here, not by the child";
     }
     close(toChild[1]);
     close(toParent[0]);
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
+// A sipp server whose port another process holds fails to bind and ends: its start says so
+// instead of letting the test send to whoever holds the port. Its own port passes.
+TEST(Sipp, AServerListensOnlyWhenItHoldsThePortItself) {
+    if (!Sipp::Available()) GTEST_SKIP() << "sipp is not installed";
+    TempDir dir("sippstart");
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    const std::string scenario = dir.File("recv.xml");
+    std::ofstream(scenario) << "<?xml version=\"1.0\"?>\n<scenario name=\"wait\">\n"
+                               "  <recv request=\"INVITE\" timeout=\"100\"/>\n</scenario>\n";
+    {
+        const uint16_t port = FreeUdpPort();
+        UdpSocket holder(port);
+        ASSERT_TRUE(holder.Ok());
+        Sipp sipp(dir, "taken");
+        EXPECT_FALSE(sipp.StartServer(scenario, port, 1, {}, Millis(20000)));
+        EXPECT_NE(sipp.Describe().find("another socket holds port " + std::to_string(port)), std::string::npos)
+            << sipp.Describe();
+    }
+    Sipp sipp(dir, "free");
+    EXPECT_TRUE(sipp.StartServer(scenario, FreeUdpPort(), 1, {}, Millis(20000))) << sipp.Describe();
+    sipp.Kill();
 }
 
 TEST(WaitUntil, ReturnsOnceTheConditionHoldsAndGivesUpPastTheBound) {

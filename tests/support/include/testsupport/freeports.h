@@ -33,7 +33,10 @@ private:
     uint16_t m_port = 0;
 };
 
-// A free UDP port on 127.0.0.1, found by binding port 0 and closing the socket.
+// A free UDP port on 127.0.0.1 for a port that is bound only later, by the code under test or a
+// child: FreeUdpPortRange(1), claimed against every other test process. A port found by binding
+// port 0 and letting it go lies in the ephemeral range, where any port-0 bind (another test's,
+// another peer's) may take it before it is bound again.
 uint16_t FreeUdpPort();
 
 // The first of count consecutive UDP ports on 127.0.0.1 that were all free when probed, the
@@ -47,6 +50,8 @@ uint16_t FreeUdpPortRange(unsigned count, bool even = false);
 // trying to bind the port: a probed port can be taken by another test at any moment, while
 // what this process holds is the code under test's alone.
 bool UdpPortHeldHere(uint16_t port);
+// The same for the process pid (a child of the test).
+bool UdpPortHeldBy(int pid, uint16_t port);
 
 // Whether another process holds port on 127.0.0.1 (it cannot be bound, and not because of this
 // process): what alone excuses a start again on ports this process just let go.
