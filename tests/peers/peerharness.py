@@ -82,13 +82,14 @@ def _claim_run(base, count):
         return True
 
 
-def free_ports(count, even=False, tries=200, outside_ephemeral=False):
+def free_ports(count, even=False, tries=200, outside_ephemeral=True):
     """A run of `count` consecutive UDP ports on loopback that were free a moment ago.
 
-    With outside_ephemeral the run lies below the kernel's range for port-0 binds, so that no
-    other program's socket can land in it by chance: for ports that stay unbound for a while
-    after the probe (bound per call, or again after a restart). Such a run is also claimed
-    against every other test process on the machine for as long as this one lives."""
+    With outside_ephemeral (the default) the run lies below the kernel's range for port-0 binds,
+    so that no other program's socket can land in it by chance between the probe and the bind
+    of whoever is handed the ports (a child such as sipp, or a bind per call or after a restart).
+    Such a run is also claimed against every other test process on the machine for as long as
+    this one lives. Without it the run is probed where port-0 binds land."""
     rng = random.Random()
     for _ in range(tries):
         if outside_ephemeral:
