@@ -74,7 +74,8 @@ bool Sipp::Finish(Millis bound) {
     return m_child.ExitCode() == 0;
 }
 
-std::string Sipp::Describe() const {
+std::string Sipp::Describe() {
+    m_child.Running();
     std::string text = m_child.Describe(true);
     if (!m_error.empty()) text += "\n" + m_error;
     text += "\n--- sipp errors:\n" + Tail(m_dir + "/" + m_name + "_errors.log");

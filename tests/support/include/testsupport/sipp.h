@@ -40,8 +40,9 @@ public:
     // call of the scenario passed).
     bool Finish(Millis bound);
     void Kill() { m_child.Kill(); }
-    // The command, its outcome, sipp's output, its error log and the message trace.
-    std::string Describe() const;
+    // The command, its outcome, sipp's output, its error log and the message trace. A sipp that
+    // has ended is reaped first, so that its exit is told rather than "running".
+    std::string Describe();
 
     // The scenario folder of a layer's tests (tests/<layer>/scenarios/<file>).
     static std::string Scenario(const std::string& sourceDir, const std::string& file);
