@@ -121,6 +121,14 @@ void WriteNamedRecord(const char* element, const char* callId, int level, const 
     WriteLine(r.Print());
 }
 
+// Writes the open file's closing line and closes it. The log stays enabled: a writer checks that
+// before it takes the lock, so a record another thread writes while the log goes on to its next
+// file waits for the lock and lands there instead of being dropped.
+void FinishFile(LogState& st) {
+    if (st.log.file) std::fwrite("</SIPLog>\r\n", 1, 11, st.log.file);
+    st.log.Close();
+}
+
 }  // namespace
 
 eString CSIPLog::m_strSocket;
@@ -164,8 +172,7 @@ int CSIPLog::Open(const char* baseName, unsigned sizeMB, unsigned maxFiles, BOOL
 int CSIPLog::Close() {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    if (st.log.file) std::fwrite("</SIPLog>\r\n", 1, 11, st.log.file);
-    st.log.Close();
+    FinishFile(st);
     st.enabled = false;
     return 0;
 }
@@ -174,7 +181,7 @@ void CSIPLog::CheckRotate() {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
     if (st.log.RotateDue()) {
-        Close();
+        FinishFile(st);
         Open(nullptr, 0, 0, TRUE, 999999);
     }
 }
@@ -182,8 +189,7 @@ void CSIPLog::CheckRotate() {
 void CSIPLog::Reopen() {
     LogState& st = State();
     CCriticalSectionLock lock(&st.lock);
-    // The open file is finished first, so that it keeps its closing line and its handle.
-    Close();
+    FinishFile(st);
     Open(nullptr, 0, 0, TRUE, 999999);
 }
 

@@ -102,13 +102,14 @@ public:
     ReportCapture() : m_dir("siplog") { Open(); }
     ~ReportCapture() { CSIPLog().Close(); }
 
-    // Every record written so far, with the XML escapes undone.
+    // Every record written so far, with the XML escapes undone. The log goes on in a new file
+    // in one step under its own lock (a close and a later open would drop what another thread
+    // writes in between), and the finished files are read whole.
     std::string Text() {
-        CSIPLog().Close();
+        CSIPLog().Reopen();
         std::string all;
         for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
             if (entry.path().extension() == ".xml") all += testsupport::ReadFile(entry.path().string());
-        Open();
         for (int round = 0; round < 3; ++round)
             for (auto [from, to] : {std::pair<std::string, std::string>{"&apos;", "'"},
                                     {"&quot;", "\""},

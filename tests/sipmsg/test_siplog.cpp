@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "logtestutil.h"
 #include "platform/tickcount.h"
@@ -223,6 +230,47 @@ TEST(SIPLog, RotatesOnceTheSizeLimitIsReached) {
     EXPECT_GE(first.size(), 1048576u + 10u + 11u);    // the opening line does not count
     EXPECT_LT(first.size(), 1048576u + 21u + 1200u);  // but no record past the one that reached it
     EXPECT_EQ(ReadAll(LogFile(dir, 1)), "<SIPLog>\r\n</SIPLog>\r\n");
+}
+
+// Records other threads write while the log goes on to its next file (its size limit reached, or
+// Reopen) land in one file or the other: none is dropped on the way.
+TEST(SIPLog, RecordsOfOtherThreadsSurviveTheStepToTheNextFile) {
+    for (const bool bySize : {true, false}) {
+        SCOPED_TRACE(bySize ? "size limit" : "reopen");
+        TempDir dir;
+        CSIPLog log;
+        ASSERT_EQ(log.Open((dir / "sipgw").c_str(), bySize ? 1 : 0, 100, TRUE, 999999), 0);
+        constexpr int kWriters = 4, kRecords = 1500;
+        const std::string pad(bySize ? 700 : 10, 'x');  // 4 x 1500 x 700 bytes: a few files
+        std::atomic<int> running{kWriters};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&, w] {
+                for (int n = 0; n < kRecords; ++n) log.WriteEvent("c", 0, "<%d-%d>%s", w, n, pad.c_str());
+                --running;
+            });
+        int reopened = 0;
+        while (!bySize && running > 0 && reopened < 90) {
+            log.Reopen();
+            ++reopened;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (auto& t : writers) t.join();
+        log.Close();
+        std::string all;
+        int files = 0;
+        for (int i = 0; i < 100 && Exists(LogFile(dir, i)); ++i, ++files) all += ReadAll(LogFile(dir, i));
+        EXPECT_GE(files, 3);
+        std::vector<int> seen(kWriters * kRecords, 0);
+        for (size_t at = all.find("&lt;"); at != std::string::npos; at = all.find("&lt;", at + 1)) {
+            int w = -1, n = -1;
+            if (std::sscanf(all.c_str() + at, "&lt;%d-%d&gt;", &w, &n) == 2 && w >= 0 && w < kWriters && n >= 0 &&
+                n < kRecords)
+                ++seen[static_cast<size_t>(w * kRecords + n)];
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << files << " files";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kWriters * kRecords) << "each record once";
+    }
 }
 
 TEST(SIPLog, FlushesOnlyAfterTwoIdleSeconds) {
