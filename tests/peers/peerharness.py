@@ -82,6 +82,14 @@ def _claim_run(base, count):
         return True
 
 
+def _release_run(base, count):
+    """Gives up this process's claim on [base, base + count)."""
+    try:
+        os.unlink(os.path.join(_CLAIMS, "%d-%d-%d" % (base, count, os.getpid())))
+    except OSError:
+        pass
+
+
 def free_ports(count, even=False, tries=200, outside_ephemeral=True):
     """A run of `count` consecutive UDP ports on loopback that were free a moment ago.
 
@@ -103,16 +111,20 @@ def free_ports(count, even=False, tries=200, outside_ephemeral=True):
             base &= ~1
         if base + count > 65535 or base < 1024:
             continue
+        # Claimed before it is probed: the probe binds every port of the run for a moment, and
+        # must not do so on a run another process claimed and is about to bind.
+        if outside_ephemeral and not _claim_run(base, count):
+            continue
         held = []
         try:
             for p in range(base, base + count):
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 held.append(s)
                 s.bind(("127.0.0.1", p))
-            if outside_ephemeral and not _claim_run(base, count):
-                continue
             return base
         except OSError:
+            if outside_ephemeral:
+                _release_run(base, count)
             continue
         finally:
             for s in held:
@@ -273,10 +285,12 @@ def start_peer(folder, *options, time_limit=60):
 
 
 def start_proxy(folder, target, count, *options, time_limit=60):
-    """The impairment proxy on free front ports relaying to target..; (child, front low, truth path)."""
+    """The impairment proxy on free front ports relaying to target..; (child, front low, truth path).
+    The front ports are a claimed run, so that no other test's run is bound by the proxy."""
     name = folder.unique("proxy")
     truth = folder.file(name + ".truth")
-    child = Child(name, [proxy_binary(), "--target", str(target), "--listen-count", str(count),
+    front = free_ports(count, even=True)
+    child = Child(name, [proxy_binary(), "--target", str(target), "--listen", "%d-%d" % (front, front + count - 1),
                             "--truth", truth, "--time-limit", str(time_limit)] + list(options), folder.path)
 
     def ready():

@@ -113,6 +113,13 @@ bool ClaimRun(unsigned base, unsigned count) {
     return clear;
 }
 
+// Gives up this process's claim on [base, base + count).
+void ReleaseRun(unsigned base, unsigned count) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/%u-%u-%d", base, count, static_cast<int>(getpid()));
+    unlink((ClaimsFolder() + name).c_str());
+}
+
 // Whether one of the process's descriptors is a socket among the inodes ("self" or a pid).
 bool HoldsOneOf(const std::string& process, const std::set<unsigned long>& bound) {
     const std::string folder = "/proc/" + process + "/fd";
@@ -215,13 +222,17 @@ uint16_t FreeUdpPortRange(unsigned count, bool even) {
     for (int attempt = 0; attempt < 500; ++attempt) {
         unsigned base = pick(rng);
         if (even) base &= ~1u;
+        // Claimed before it is probed: the probe binds every port of the run for a moment, and
+        // must not do so on a run another process claimed and is about to bind.
+        if (!ClaimRun(base, count)) continue;
         std::vector<std::unique_ptr<UdpSocket>> held;
         bool free = true;
         for (unsigned i = 0; i < count && free; ++i) {
             held.push_back(std::make_unique<UdpSocket>(static_cast<uint16_t>(base + i)));
             free = held.back()->Ok();
         }
-        if (free && ClaimRun(base, count)) return static_cast<uint16_t>(base);
+        if (free) return static_cast<uint16_t>(base);
+        ReleaseRun(base, count);
     }
     return 0;
 }

@@ -35,7 +35,7 @@ Ports FindPorts(int lines) {
     p.rtp = testsupport::FreeUdpPortRange(2 * static_cast<unsigned>(lines), true);
     // Below the ephemeral range: the tests start again on these ports once let go, and a port-0
     // bind anywhere on the machine could take an ephemeral one in between.
-    p.sip = testsupport::FreeUdpPortRange(1);
+    p.sip = testsupport::FreeSipPort();
     return p;
 }
 

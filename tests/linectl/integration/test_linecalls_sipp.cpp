@@ -139,7 +139,7 @@ public:
         const std::string proxy = "127.0.0.1:" + std::to_string(m_sippPort);
         for (int attempt = 0; attempt < 5; ++attempt) {
             const WORD rtp = testsupport::FreeUdpPortRange(2 * static_cast<unsigned>(lines), true);
-            const WORD sip = testsupport::FreeUdpPort();
+            const WORD sip = testsupport::FreeSipPort();
             if (rtp == 0 || sip == 0) continue;
             m_manager = CSmartPtr<CSManager>(new CSManager(lines, nullptr, nullptr, 0xFFFFFFFF, nullptr, nullptr, 0,
                                                            "127.0.0.1", 1, FALSE, 0, sip, "tester", "s3cret", FALSE,

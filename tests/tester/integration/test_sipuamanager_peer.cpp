@@ -84,7 +84,7 @@ TEST(SIPUAManagerPeer, ValidationTestCallsPromptsAndRecordsAgainstTheTestServer)
     int rc = -1;
     for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
         const WORD rtp = testsupport::FreeUdpPortRange(2 * kLines, true);
-        const WORD sip = testsupport::FreeUdpPort();
+        const WORD sip = testsupport::FreeSipPort();
         if (rtp == 0 || sip == 0) continue;
         linectltest::CaptureStdout([&] {
             rc = ua->Start(sip, rtp, "morvel", "peer-pw-3", "127.0.0.1", proxy.c_str(), 31536000, 0, 0, "ring1.729",

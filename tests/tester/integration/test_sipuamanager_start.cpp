@@ -40,7 +40,7 @@ Ports FindPorts() {
     p.rtp = testsupport::FreeUdpPortRange(2 * kLines, true);
     // Below the ephemeral range too: the tests stop and start again on these ports, and a port-0
     // bind anywhere on the machine could take an ephemeral one in between.
-    p.sip = testsupport::FreeUdpPortRange(1);
+    p.sip = testsupport::FreeSipPort();
     return p;
 }
 

@@ -45,7 +45,7 @@ TEST(SIPUAManagerStop, EndsACallBeingPlacedAtThePeerBeforeDeregistering) {
     int rc = -1;
     for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
         const WORD rtp = testsupport::FreeUdpPortRange(4, true);
-        const WORD sip = testsupport::FreeUdpPort();
+        const WORD sip = testsupport::FreeSipPort();
         if (rtp == 0 || sip == 0) continue;
         linectltest::CaptureStdout([&] {
             rc = ua->Start(sip, rtp, "morvel", "stop-pw", "127.0.0.1", proxy.c_str(), 31536000, 0, 0, "ring1.729",

@@ -39,6 +39,10 @@ private:
 // another peer's) may take it before it is bound again.
 uint16_t FreeUdpPort();
 
+// A SIP port for the code under test, claimed with the ports after it that the SIP stack binds
+// for its keep-alives towards each of proxies proxies (port + 1 + n).
+inline uint16_t FreeSipPort(unsigned proxies = 1);
+
 // The first of count consecutive UDP ports on 127.0.0.1 that were all free when probed, the
 // first one even when even is set (an RTP/RTCP pair). Probed from a random start below the
 // ephemeral range, and claimed against every other test process on the machine (the harness's
@@ -58,5 +62,7 @@ bool UdpPortHeldBy(int pid, uint16_t port);
 bool UdpPortTakenElsewhere(uint16_t port);
 // The same for any of count ports from first on.
 bool UdpPortsTakenElsewhere(uint16_t first, unsigned count);
+
+inline uint16_t FreeSipPort(unsigned proxies) { return FreeUdpPortRange(1 + proxies); }
 
 }  // namespace testsupport
