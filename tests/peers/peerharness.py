@@ -61,11 +61,15 @@ def _alive(pid):
     return True
 
 
-def _claim_run(base, count):
-    """Claims [base, base + count) for this process unless a live claim overlaps it."""
+def _claim_run(count, even, first, last, rng, avoid):
+    """Claims a run of count ports (the first even when even is set) within [first, last + count),
+    clear of every live claim and of avoid (runs this process found bound), and returns its first
+    port, or None when none fits. The run is drawn among all places that fit, under the claims'
+    lock: drawn blindly, a run of a thousand fits nowhere once a few others lie in the band. The same scheme as the C++ harness's, over the same folder."""
     os.makedirs(_CLAIMS, exist_ok=True)
     with open(os.path.join(_CLAIMS, ".lock"), "a") as guard:
         fcntl.flock(guard, fcntl.LOCK_EX)
+        taken = list(avoid)
         for name in os.listdir(_CLAIMS):
             try:
                 low, size, pid = (int(x) for x in name.split("-"))
@@ -76,10 +80,41 @@ def _claim_run(base, count):
                     os.unlink(os.path.join(_CLAIMS, name))
                 except OSError:
                     pass
-            elif base < low + size and low < base + count:
-                return False
+            else:
+                taken.append((low, low + size))
+        fits = []  # (from, to): every base between them fits
+        nxt = first
+
+        def add_gap(gap_end):
+            start = (nxt + 1) & ~1 if even else nxt
+            to = min(gap_end - count, last)
+            if start <= to:
+                fits.append((start, to))
+
+        for low, high in sorted(taken):
+            if high <= nxt:
+                continue
+            if low > nxt:
+                add_gap(low)
+            nxt = max(nxt, high)
+            if nxt > last:
+                break
+        if nxt <= last:
+            add_gap(last + count)
+        step = 2 if even else 1
+        sizes = [(to - start) // step + 1 for start, to in fits]
+        if not sizes:
+            return None
+        pick = rng.randrange(sum(sizes))
+        for (start, _), size in zip(fits, sizes):
+            if pick < size:
+                # A large run goes at the start of the gap it was drawn in, which keeps the rest
+                # of the gap whole for the next one.
+                base = start + (0 if count > 16 else pick * step)
+                break
+            pick -= size
         open(os.path.join(_CLAIMS, "%d-%d-%d" % (base, count, os.getpid())), "a").close()
-        return True
+        return base
 
 
 def _release_run(base, count):
@@ -99,22 +134,30 @@ def free_ports(count, even=False, tries=200, outside_ephemeral=True):
     Such a run is also claimed against every other test process on the machine for as long as
     this one lives. Without it the run is probed where port-0 binds land."""
     rng = random.Random()
+    # Small runs (single ports, a few per line) and large ones (a program's RTP range) come from
+    # bands of their own: single ports claimed for a process's life, scattered among the large
+    # runs, would leave no room for a run of a thousand.
+    if count <= 16:
+        first, last = 10000, 16000 - count
+    else:
+        first, last = 16000, ephemeral_low() - count - 1
+    bound = []  # runs found bound by a program that claims nothing
     for _ in range(tries):
         if outside_ephemeral:
-            base = rng.randrange(10000, max(10001, ephemeral_low() - count))
+            # Claimed before it is probed: the probe binds every port of the run for a moment,
+            # and must not do so on a run another process claimed and is about to bind.
+            base = _claim_run(count, even, first, last, rng, bound)
+            if base is None:
+                break
         else:
             probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             probe.bind(("127.0.0.1", 0))
             base = probe.getsockname()[1]
             probe.close()
-        if even:
-            base &= ~1
-        if base + count > 65535 or base < 1024:
-            continue
-        # Claimed before it is probed: the probe binds every port of the run for a moment, and
-        # must not do so on a run another process claimed and is about to bind.
-        if outside_ephemeral and not _claim_run(base, count):
-            continue
+            if even:
+                base &= ~1
+            if base + count > 65535 or base < 1024:
+                continue
         held = []
         try:
             for p in range(base, base + count):
@@ -125,6 +168,7 @@ def free_ports(count, even=False, tries=200, outside_ephemeral=True):
         except OSError:
             if outside_ephemeral:
                 _release_run(base, count)
+                bound.append((base, base + len(held)))
             continue
         finally:
             for s in held:

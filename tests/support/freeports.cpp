@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -33,6 +35,8 @@ sockaddr_in Loopback(uint16_t port) {
     a.sin_port = htons(port);
     return a;
 }
+
+constexpr unsigned kBandSplit = 16000, kSmallRun = 16;
 
 // The lowest port the kernel hands out for port-0 binds.
 unsigned EphemeralLow() {
@@ -80,37 +84,72 @@ std::string ClaimsFolder() {
 
 bool Alive(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
-// Claims [base, base + count) for this process unless a live claim overlaps it.
-bool ClaimRun(unsigned base, unsigned count) {
+// Claims a run of count ports, the first even when even is set, within [first, last + count),
+// clear of every live claim (and of avoid, runs this process found bound), and returns its
+// first port; 0 when none fits. The run is drawn among all places that fit, under the claims'
+// lock: drawn blindly, a run of a thousand fits nowhere once a few others lie in the band.
+unsigned ClaimRun(unsigned count, bool even, unsigned first, unsigned last, std::mt19937& rng,
+                  const std::vector<std::pair<unsigned, unsigned>>& avoid) {
     const std::string folder = ClaimsFolder();
     mkdir(folder.c_str(), 0777);
     const int guard = open((folder + "/.lock").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (guard < 0) return true;  // no claims possible here: the probe alone decides, as before
-    flock(guard, LOCK_EX);
-    bool clear = true;
+    if (guard >= 0) flock(guard, LOCK_EX);  // without it, the probe alone decides
+    std::vector<std::pair<unsigned, unsigned>> taken(avoid);
     if (DIR* d = opendir(folder.c_str())) {
         while (const dirent* e = readdir(d)) {
             unsigned low = 0, size = 0;
             int pid = 0;
             char end = 0;
             if (std::sscanf(e->d_name, "%u-%u-%d%c", &low, &size, &pid, &end) != 3) continue;
-            if (!Alive(pid)) {
+            if (!Alive(pid))
                 unlink((folder + "/" + e->d_name).c_str());
-            } else if (base < low + size && low < base + count) {
-                clear = false;
-                break;
-            }
+            else
+                taken.emplace_back(low, low + size);
         }
         closedir(d);
     }
-    if (clear) {
+    std::sort(taken.begin(), taken.end());
+    // Every base that fits, as intervals of bases [from, to].
+    std::vector<std::pair<unsigned, unsigned>> fits;
+    unsigned long total = 0;
+    unsigned next = first;
+    auto addGap = [&](unsigned gapEnd) {  // bases next.. whose run ends by gapEnd
+        unsigned from = even ? (next + 1) & ~1u : next;
+        if (gapEnd < count || from + count > gapEnd) return;
+        unsigned to = std::min(gapEnd - count, last);
+        if (from > to) return;
+        fits.emplace_back(from, to);
+        total += even ? (to - from) / 2 + 1 : to - from + 1;
+    };
+    for (const auto& [low, high] : taken) {
+        if (high <= next) continue;
+        if (low > next) addGap(low);
+        next = std::max(next, high);
+        if (next > last) break;
+    }
+    if (next <= last) addGap(last + count);
+    unsigned base = 0;
+    if (total > 0) {
+        unsigned long pick = std::uniform_int_distribution<unsigned long>(0, total - 1)(rng);
+        for (const auto& [from, to] : fits) {
+            const unsigned long size = even ? (to - from) / 2 + 1 : to - from + 1;
+            if (pick < size) {
+                // A large run goes at the start of the gap it was drawn in, which keeps the rest
+                // of the gap whole for the next one.
+                base = from + (count > kSmallRun ? 0 : static_cast<unsigned>(even ? pick * 2 : pick));
+                break;
+            }
+            pick -= size;
+        }
+    }
+    if (base != 0) {
         char name[64];
         std::snprintf(name, sizeof name, "/%u-%u-%d", base, count, static_cast<int>(getpid()));
         const int claim = open((folder + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (claim >= 0) close(claim);
     }
-    close(guard);
-    return clear;
+    if (guard >= 0) close(guard);
+    return base;
 }
 
 // Gives up this process's claim on [base, base + count).
@@ -211,20 +250,25 @@ uint16_t FreeUdpPort() { return FreeUdpPortRange(1); }
 uint16_t FreeUdpPortRange(unsigned count, bool even) {
     if (count == 0 || count > 1000) return 0;
     const unsigned low = EphemeralLow();
-    unsigned first = 10000, last = low > first + count + 100 ? low - count - 1 : 65535 - count;
+    // Small runs (single ports, a few per line) and large ones (a program's RTP range) come from
+    // bands of their own: single ports, each claimed for its process's life and scattered among
+    // the large runs, would leave no room for a run of a thousand.
+    const bool small = count <= kSmallRun;
+    unsigned first = small ? 10000 : kBandSplit;
+    unsigned last = small ? kBandSplit - count : (low > first + count + 100 ? low - count - 1 : 0);
     if (last <= first) {
         first = 1024;
         last = 65535 - count;
     }
     std::random_device seed;
     std::mt19937 rng(seed());
-    std::uniform_int_distribution<unsigned> pick(first, last);
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        unsigned base = pick(rng);
-        if (even) base &= ~1u;
+    // A run found bound (by a program that claims nothing) is left out of the next picks.
+    std::vector<std::pair<unsigned, unsigned>> bound;
+    for (int attempt = 0; attempt < 200; ++attempt) {
         // Claimed before it is probed: the probe binds every port of the run for a moment, and
         // must not do so on a run another process claimed and is about to bind.
-        if (!ClaimRun(base, count)) continue;
+        const unsigned base = ClaimRun(count, even, first, last, rng, bound);
+        if (base == 0) return 0;
         std::vector<std::unique_ptr<UdpSocket>> held;
         bool free = true;
         for (unsigned i = 0; i < count && free; ++i) {
@@ -233,6 +277,7 @@ uint16_t FreeUdpPortRange(unsigned count, bool even) {
         }
         if (free) return static_cast<uint16_t>(base);
         ReleaseRun(base, count);
+        bound.emplace_back(base, base + static_cast<unsigned>(held.size()));
     }
     return 0;
 }
