@@ -266,7 +266,7 @@ TEST(SIPLog, RecordsOfOtherThreadsSurviveTheStepToTheNextFile) {
             int w = -1, n = -1;
             if (std::sscanf(all.c_str() + at, "&lt;%d-%d&gt;", &w, &n) == 2 && w >= 0 && w < kWriters && n >= 0 &&
                 n < kRecords)
-                ++seen[static_cast<size_t>(w * kRecords + n)];
+                ++seen[static_cast<size_t>(w) * kRecords + static_cast<size_t>(n)];
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << files << " files";
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kWriters * kRecords) << "each record once";
