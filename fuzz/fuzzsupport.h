@@ -288,6 +288,8 @@ inline bool HoldsOnlyAPlainUser(const Fields& u) {
 // all of them, but where the class's print is known to write a form that reads back otherwise.
 //   - Remote-Party-ID: the short form "<sip:" user ">" of an address that holds only a user
 //     reads back with that user as the host, and the default port (port 0, no port, included).
+//   - Diversion: a counter is written only when it is 0 or more; a negative one (no counter
+//     the header's grammar allows) reads back as none, -1.
 //   - P-HV-User: the parameters (ip, mrcpe, device, proxy) are read but never written.
 //   - Refer-To: its Replaces is not written apart from its address, so a read-back reads it
 //     again from the address into a new object (what earlier lines added to it is not kept).
@@ -302,6 +304,8 @@ Fields Carried(Fields f) {
             f["uri.user"] = "";
             f["uri.port"] = "5060";
         }
+    } else if constexpr (std::is_same_v<H, SIPDiversion>) {
+        if (model::Number(f["counter"]) < 0) f["counter"] = "-1";
     } else if constexpr (std::is_same_v<H, SIPPrivateHVUser>) {
         Fields user = fields::Defaults<SIPPrivateHVUser>();
         user["user"] = f["user"];

@@ -10,8 +10,7 @@ void SIPDiversion::Print(char** cursor, unsigned* remaining) {
     PrintParamIfSet(";privacy=", m_strPrivacy, cursor, remaining);
     PrintParamIfSet(";screen=", m_strScreen, cursor, remaining);
     PrintParamIfSet(";reason=", m_strReason, cursor, remaining);
-    // -1 alone means absent: any other counter read from a value goes back as it came.
-    if (m_nCounter != -1) {
+    if (m_nCounter >= 0) {
         AppendString(";counter=", cursor, remaining);
         siptext::AppendInt(m_nCounter, cursor, remaining);
     }
