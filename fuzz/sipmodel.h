@@ -497,21 +497,16 @@ inline bool Regions(string_view v, UriRegions& r) {
             in = In::Host;
             [[fallthrough]];
         case In::Host:
-            if (c == ':')
-                close(i, &r.port, r.hasPort, In::Port);
-            else if (c == ';')
-                close(i, &r.params, r.hasParams, In::Params);
-            else if (c == '?')
-                close(i, &r.headers, r.hasHeaders, In::Headers);
-            break;
         case In::Port:
-            if (c == ';')
+        case In::Params:
+            // A character opens only a region after the one the scan is in: ':' the port after
+            // the host, ';' the parameters after the host or the port, '?' the headers after any.
+            if (c == ':' && in == In::Host)
+                close(i, &r.port, r.hasPort, In::Port);
+            else if (c == ';' && in != In::Params)
                 close(i, &r.params, r.hasParams, In::Params);
             else if (c == '?')
                 close(i, &r.headers, r.hasHeaders, In::Headers);
-            break;
-        case In::Params:
-            if (c == '?') close(i, &r.headers, r.hasHeaders, In::Headers);
             break;
         case In::Headers: break;
         }
