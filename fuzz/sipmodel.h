@@ -773,6 +773,15 @@ inline int TailInto(Fields& f, string_view t, const TailRules& rules, Names name
         f, t, rules, [&](string_view n, string_view val) { return Param(f, "", names, n, val); }, next);
 }
 
+// The tail t of the element at the front of value, read into f; value is left holding the next
+// element.
+inline int ElementTail(Fields& f, string& value, string_view t, const TailRules& rules, Names names) {
+    string next;
+    const int r = TailInto(f, t, rules, names, next);
+    value = std::move(next);
+    return r;
+}
+
 // ---- Header readers --------------------------------------------------------------------------
 // Each: (fields held before, value) -> 0 or 1; a list element's reader leaves the next
 // element in value.
@@ -860,10 +869,7 @@ inline int ReferTo(Fields& f, string& value) {
 inline int Element(Fields& f, string& value, const TailRules& rules, Names names) {
     string_view v = value;
     if (NameAddr(f, v) != 0) return 1;
-    string next;
-    const int r = TailInto(f, v, rules, names, next);
-    value = next;
-    return r;
+    return ElementTail(f, value, v, rules, names);
 }
 
 // History-Info element: the name-address; its address's URI headers "Privacy" and "Reason"
@@ -887,10 +893,7 @@ inline int HistoryInfo(Fields& f, string& value) {
             !Trim(cause.after).empty())
             Put(f, "cause", Number(Trim(cause.after)));
     }
-    string next;
-    const int r = TailInto(f, v, kListTail, kHistoryNames, next);
-    value = next;
-    return r;
+    return ElementTail(f, value, v, kListTail, kHistoryNames);
 }
 
 inline int Diversion(Fields& f, string& value) { return Element(f, value, kListTail, kDiversionNames); }
@@ -908,10 +911,7 @@ inline int ChargeInfo(Fields& f, string& value) {
 // RPID-Privacy element: no address; the whole value is parameters, as if a ';' came first.
 inline int RPIDPrivacy(Fields& f, string& value) {
     const string text = ";" + string(TrimL(value));
-    string next;
-    const int r = TailInto(f, text, kListTail, kRPIDPrivacyNames, next);
-    value = next;
-    return r;
+    return ElementTail(f, value, text, kListTail, kRPIDPrivacyNames);
 }
 
 // Contact element: "*" alone is the wildcard; otherwise the name-address, its parameters ("q"
@@ -963,10 +963,7 @@ inline int Via(Fields& f, string& value) {
         v = portEnd == npos ? string_view() : v.substr(portEnd);
     }
     Put(f, "port", port);
-    string next;
-    const int r = TailInto(f, v, kRouteTail, kViaNames, next);
-    value = next;
-    return r;
+    return ElementTail(f, value, v, kRouteTail, kViaNames);
 }
 
 // A head before the first ';' (trimmed) and ';' items: the head goes to the field head when
