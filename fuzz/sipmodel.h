@@ -1090,11 +1090,11 @@ inline int Allow(Fields& f, string& value) {
     return 0;
 }
 
-// Timestamp: the value up to the first space, the blanks before that space off; the trimmed
-// rest, when there was a space, is the delay (else the delay is kept).
+// Timestamp: the value up to the first space (all of it without one), the blanks at its end
+// off; the trimmed rest, when there was a space, is the delay (else the delay is kept).
 inline int Timestamp(Fields& f, string& value) {
     const Cut c = CutAt(TrimL(value), ' ');
-    Put(f, "value", c.found ? TrimR(c.before) : c.before);
+    Put(f, "value", TrimR(c.before));
     if (c.found) Put(f, "delay", Trim(c.after));
     return 0;
 }
