@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "fuzzsupport.h"
 #include "sipmodel.h"
 #include "sipmsg/sipservicecode.h"
-#include "toolkit/estringarray.h"
 
 using namespace fuzzsupport;
 
@@ -53,18 +53,7 @@ void One(const std::string& text, const model::Reader& read) {
     H header;
     eString value(text.c_str());
     const int result = header.Parse(value);
-
-    Fields expected = fields::Defaults<H>();
-    std::string rest = text;
-    const int readResult = read(expected, rest);
-    if ((result == 0) != (readResult == 0))
-        Fail(kTarget,
-             result == 0 ? "accepted a value the oracle's reading refuses" : "refused a value the oracle reads", text,
-             "");
-    if (result == 0) {
-        const Fields got = fields::Of(header);
-        if (got != expected) FailFields(kTarget, "decoded fields differ from the value's reading", text, expected, got);
-    }
+    CompareHeader(kTarget, text, header, result, read);
 
     PrintIt(header);
     H copy;
@@ -83,22 +72,8 @@ void List(const std::string& text, const model::Reader& read) {
     SIPHeaderArray<T> list;
     eString value(text.c_str());
     const int result = list.Parse(value);
-
-    std::vector<Fields> expected;
-    std::vector<std::string> items;
-    const int readResult = ReadList(text, fields::Defaults<T>(), read, expected, items);
-    if ((result == 0) != (readResult == 0))
-        Fail(kTarget, result == 0 ? "accepted a list the oracle's reading refuses" : "refused a list the oracle reads",
-             text, "");
-    if (static_cast<int>(expected.size()) != list.m_nCount)
-        Fail(kTarget, "the list holds other elements than its text gives", text, std::to_string(expected.size()));
+    const std::vector<std::string> items = CompareList(kTarget, text, list, result, read);
     std::size_t i = 0;
-    for (T* e = list.m_pHead; e; e = e->m_pNext, ++i) {
-        const Fields got = fields::Of(*e);
-        if (got != expected[i])
-            FailFields(kTarget, "decoded element differs from the value's reading", items[i], expected[i], got);
-    }
-    i = 0;
     for (T* e = list.m_pHead; e; e = e->m_pNext, ++i) Check(*e, true, items[i]);
     PrintIt(list);
 }
@@ -107,12 +82,7 @@ void List(const std::string& text, const model::Reader& read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size - 1 > kMaxDatagram) return 0;
-    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    text = text.c_str();
-    // A value as the message parser hands it over: one logical line (folded breaks kept).
-    eStringArray lines;
-    lines.SplitLines(eString(text.c_str()));
-    text = lines.GetCount() > 0 ? lines.GetAt(0) : "";
+    const std::string text = FirstLine(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     switch (data[0] % 28) {
     case 0: One<SIPPrivateAssertedIdentity>(text, model::Identity); break;
     case 1: List<SIPRemotePartyID>(text, model::RemotePartyID); break;

@@ -447,7 +447,7 @@ Fields Start(SIPMessage& m) {
     model::Put(f, "reason", fields::S(m.GetReasonPhrase()));
     model::Put(f, "method", fields::S(m.GetMethodText()));
     model::Put(f, "methodcode", m.GetMethod());
-    fields::OfUri(f, "uri.", m.GetRequestURI());
+    fields::Write(f, "uri.", m.GetRequestURI());
     return f;
 }
 
@@ -659,15 +659,7 @@ Message BuiltContent(SIPMessage& m) {
         } else if (k.name == "content-type") {
             // Written with a text body only: the table's media type for a known code.
             if (!bodyWritten) continue;
-            static const char* const kTypes[] = {"",
-                                                 "application/sdp",
-                                                 "text/plain",
-                                                 "message/sipfrag",
-                                                 "application/dtmf",
-                                                 "application/dtmf-relay",
-                                                 "application/x-sipura"};
-            const int type = m.GetContentType().GetType();
-            string text = (type >= 1 && type <= 6) ? kTypes[type] : string(m.GetContentType().m_strValue);
+            string text(model::MediaTypeText(m.GetContentType().GetType(), fields::S(m.GetContentType().m_strValue)));
             out.singles[i] = k.defaults;
             model::ContentType(out.singles[i], text);
             out.present[i] = 1;

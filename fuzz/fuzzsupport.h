@@ -103,6 +103,15 @@ inline std::string ValueOf(const char* target, const std::string& line, const st
     return line.substr(prefix.size(), line.size() - prefix.size() - 2);
 }
 
+// The first logical line of an input, as the message parser cuts a header line out of a
+// message (a folded line stays one, its breaks kept; the text ends at a NUL): the value a
+// header's parser is handed never holds a line break of its own.
+inline std::string FirstLine(std::string_view input) {
+    eStringArray lines;
+    lines.SplitLines(eString(std::string(input).c_str()));
+    return lines.GetCount() > 0 ? std::string(lines.GetAt(0)) : std::string();
+}
+
 // Field dumps of the text kind, for the targets that compare two decoded objects only.
 class Dumper {
 public:
@@ -132,7 +141,13 @@ private:
 };
 
 inline std::string Dump(SIPURL& u) { return model::Text(fields::Of(u)); }
-inline std::string Dump(SIPVia& v) { return model::Text(fields::Of(v)); }
+
+// A header's printed line must carry its own name.
+template <class H>
+void CheckName(const char* target, H& header, const std::string& name) {
+    const std::string line = Print(header);
+    if (line.compare(0, name.size() + 2, name + ": ") != 0) Fail(target, "printed line has another name", line, name);
+}
 
 // ---- What a header's own rule prints ---------------------------------------------------------
 
@@ -220,7 +235,7 @@ inline bool UriIsMailto(std::string_view uri) { return model::Starts(model::Trim
 // the oracle's reader finds it.
 inline bool AddressIsMailto(const std::string& value) {
     std::string_view v = value, name, address;
-    return model::NameAndAddress(v, name, address) == 0 && UriIsMailto(address);
+    return model::SplitNameAddr(v, name, address) == 0 && UriIsMailto(address);
 }
 
 // A plain "sip:" address in place of a converted one; its URI headers are kept, since some
@@ -273,6 +288,8 @@ inline bool HoldsOnlyAPlainUser(const Fields& u) {
 // all of them, but where the class's print is known to write a form that reads back otherwise.
 //   - Remote-Party-ID: the short form "<sip:" user ">" of an address that holds only a user
 //     reads back with that user as the host, and the default port (port 0, no port, included).
+//   - Diversion: a counter is written only when it is 0 or more; a negative one (no counter
+//     the header's grammar allows) reads back as none, -1.
 //   - P-HV-User: the parameters (ip, mrcpe, device, proxy) are read but never written.
 //   - Refer-To: its Replaces is not written apart from its address, so a read-back reads it
 //     again from the address into a new object (what earlier lines added to it is not kept).
@@ -287,6 +304,8 @@ Fields Carried(Fields f) {
             f["uri.user"] = "";
             f["uri.port"] = "5060";
         }
+    } else if constexpr (std::is_same_v<H, SIPDiversion>) {
+        if (model::Number(f["counter"]) < 0) f["counter"] = "-1";
     } else if constexpr (std::is_same_v<H, SIPPrivateHVUser>) {
         Fields user = fields::Defaults<SIPPrivateHVUser>();
         user["user"] = f["user"];
@@ -405,6 +424,47 @@ inline int ReadList(const std::string& value, const Fields& defaults, const mode
             return r;
         },
         value);
+}
+
+// ---- What was decoded against the oracle's reading -------------------------------------------
+
+// A single header parsed from text (result: what its Parse returned) against the oracle's
+// reading of the same text: both accept it or both refuse it, and what was accepted holds the
+// fields the reading gives.
+template <class H>
+void CompareHeader(const char* target, const std::string& text, H& header, int result, const model::Reader& read) {
+    Fields expected = fields::Defaults<H>();
+    std::string rest = text;
+    const int readResult = read(expected, rest);
+    if ((result == 0) != (readResult == 0))
+        Fail(target, result == 0 ? "accepted a value the oracle's reading refuses" : "refused a value the oracle reads",
+             text, "");
+    if (result != 0) return;
+    const Fields got = fields::Of(header);
+    if (got != expected) FailFields(target, "decoded fields differ from the value's reading", text, expected, got);
+}
+
+// A list parsed from text against the oracle's walk of the same text: both accept it or both
+// refuse it, the list holds as many elements as the walk read, and each holds the fields its
+// own text gives. Those texts are returned, for the elements' read-back checks.
+template <class T>
+std::vector<std::string> CompareList(const char* target, const std::string& text, SIPHeaderArray<T>& list, int result,
+                                     const model::Reader& read) {
+    std::vector<Fields> expected;
+    std::vector<std::string> items;
+    const int readResult = ReadList(text, fields::Defaults<T>(), read, expected, items);
+    if ((result == 0) != (readResult == 0))
+        Fail(target, result == 0 ? "accepted a list the oracle's reading refuses" : "refused a list the oracle reads",
+             text, "");
+    if (static_cast<int>(expected.size()) != list.m_nCount)
+        Fail(target, "the list holds other elements than its text gives", text, std::to_string(expected.size()));
+    std::size_t i = 0;
+    for (T* e = list.m_pHead; e; e = e->m_pNext, ++i) {
+        const Fields got = fields::Of(*e);
+        if (got != expected[i])
+            FailFields(target, "decoded element differs from the value's reading", items[i], expected[i], got);
+    }
+    return items;
 }
 
 }  // namespace fuzzsupport

@@ -1,7 +1,14 @@
-// The SIP fuzz oracles' own reading of header values: for every header class, the fields it
-// must hold after reading a value, worked out from the class's contract with plain standard
-// C++ (nothing of the product's readers, text helpers or printers is used). A target reads
-// its input with these and compares every decoded field with what they read.
+// The SIP fuzz oracles' own reading of header values: what every header class must hold after
+// reading a value, worked out from the classes' written contracts and RFC 3261's grammar with
+// plain standard C++ (nothing of the product's readers, text helpers or printers is used). A
+// target reads its input with these and compares every decoded field with what they read.
+//
+// The reading is grammar-driven and split-then-classify: a value is first cut into its parts
+// by the grammar of its header family (a URI into the regions of its user information, host,
+// port, parameters and headers by one pass with explicit states; an element's parameters by a
+// small state machine; ';' items, ','-tokens and authentication parameters likewise), and only
+// then is each part classified: a table per class names the parameters it keeps in fields of
+// their own, and everything else goes to the class's parameter list.
 //
 // A header's contents are a Fields map: one text per field, under the names the product side
 // (sipfields.h) writes them with. Lists are kept as one text of length-prefixed items, so
@@ -19,11 +26,16 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -129,410 +141,494 @@ inline Fields Sub(const Fields& f, const string& prefix) {
     return out;
 }
 
-// ---- Text ------------------------------------------------------------------------------------
-// Blanks are the characters 9 to 13 and the space, as every reader of the layer trims them.
+// ---- Characters ------------------------------------------------------------------------------
+// A blank is a character from 9 (tab) to 13 (carriage return) or the space: the layer trims
+// exactly these wherever a contract says "blanks".
 
-inline bool Blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool Blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool Digit(char c) { return c >= '0' && c <= '9'; }
+inline bool Letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 inline string_view TrimL(string_view v) {
-    while (!v.empty() && Blank(v.front())) v.remove_prefix(1);
-    return v;
+    const auto first = std::find_if_not(v.begin(), v.end(), Blank);
+    return v.substr(static_cast<std::size_t>(first - v.begin()));
 }
 inline string_view TrimR(string_view v) {
-    while (!v.empty() && Blank(v.back())) v.remove_suffix(1);
-    return v;
+    const auto kept = std::find_if_not(v.rbegin(), v.rend(), Blank);
+    return v.substr(0, static_cast<std::size_t>(v.rend() - kept));
 }
-inline string_view Trim(string_view v) { return TrimR(TrimL(v)); }
+inline string_view Trim(string_view v) { return TrimL(TrimR(v)); }
 inline bool Starts(string_view v, string_view prefix) { return v.substr(0, prefix.size()) == prefix; }
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 // ASCII letters compared without case.
 inline bool NoCase(string_view a, string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
-// The first position of any character of set, or npos.
-inline std::size_t FirstOf(string_view v, string_view set, std::size_t from = 0) { return v.find_first_of(set, from); }
 
-// Decimal number as atoi reads it: blanks, one sign, the digits up to the first other
-// character; 0 without digits; clamped to the 32-bit range.
+// The text before the first c and the text after it; without a c, all of v and no rest.
+struct Cut {
+    string_view before, after;
+    bool found = false;
+};
+inline Cut CutAt(string_view v, char c) {
+    const std::size_t at = v.find(c);
+    if (at == npos) return {v, {}, false};
+    return {v.substr(0, at), v.substr(at + 1), true};
+}
+
+// ---- Numbers ---------------------------------------------------------------------------------
+
+// The C library's decimal conversion: blanks, one sign, then the digits up to the first other
+// character (none: 0), held in the 32-bit range.
 inline long long Number(string_view v) {
     v = TrimL(v);
-    bool negative = false;
-    if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-        negative = v[0] == '-';
-        v.remove_prefix(1);
-    }
-    long long n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') break;
-        if (n <= 1LL << 40) n = n * 10 + (c - '0');
-    }
-    if (negative) n = -n;
-    return std::clamp<long long>(n, INT_MIN, INT_MAX);
+    const bool negative = !v.empty() && v.front() == '-';
+    if (!v.empty() && (v.front() == '-' || v.front() == '+')) v.remove_prefix(1);
+    const auto end = std::find_if_not(v.begin(), v.end(), Digit);
+    long long magnitude = 0;
+    for (auto it = v.begin(); it != end; ++it) magnitude = std::min(magnitude * 10 + (*it - '0'), 1LL << 33);
+    return std::clamp<long long>(negative ? -magnitude : magnitude, INT_MIN, INT_MAX);
 }
 
-// A port: blanks at both ends, then decimal digits only, 65535 at most.
+// A port, as the layer reads one where RFC 3261 writes one: blanks at both ends, then decimal
+// digits only, 65535 at most. false for anything else (an empty text included).
 inline bool Port(string_view v, long long& port) {
     v = Trim(v);
-    if (v.empty()) return false;
-    long long n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-        if (n > 65535) return false;
-    }
-    port = n;
+    unsigned long long n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n > 65535) return false;
+    port = static_cast<long long>(n);
     return true;
 }
 
-// The single-precision number a text gives (blanks and one '+' allowed in front; 0 when it is
-// not a decimal number or out of range), written with three decimals.
+// A Contact's q: the single-precision value of the decimal number at the front of the text
+// (blanks first; a sign, digits with an optional fraction, an optional exponent), written with
+// three decimals; 0 when the text does not start with such a number ("inf" and "nan" are
+// none), and for a number beyond the float's range or too small for any double (neither
+// holds a qvalue).
 inline string Decimals3(string_view v) {
     v = TrimL(v);
-    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-    double d = 0;
-    const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (r.ec != std::errc()) d = 0;
+    std::size_t n = 0;
+    const auto digits = [&] {
+        const std::size_t from = n;
+        while (n < v.size() && Digit(v[n])) ++n;
+        return n - from;
+    };
+    if (n < v.size() && (v[n] == '+' || v[n] == '-')) ++n;
+    std::size_t mantissa = digits();
+    if (n < v.size() && v[n] == '.') {
+        ++n;
+        mantissa += digits();
+    }
+    double value = 0;
+    if (mantissa > 0) {
+        if (n < v.size() && (v[n] == 'e' || v[n] == 'E')) {
+            const std::size_t mark = n++;
+            if (n < v.size() && (v[n] == '+' || v[n] == '-')) ++n;
+            if (digits() == 0) n = mark;
+        }
+        const string number(v.substr(0, n));
+        errno = 0;
+        value = std::strtod(number.c_str(), nullptr);
+        if (std::fabs(value) > FLT_MAX || (errno == ERANGE && value == 0)) value = 0;
+    }
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(static_cast<float>(d)));
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(static_cast<float>(value)));
     return text;
 }
 
-inline int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// ---- Escapes ---------------------------------------------------------------------------------
+
+inline int HexValue(char c) {
+    if (Digit(c)) return c - '0';
+    const char l = Lower(c);
+    return (l >= 'a' && l <= 'f') ? l - 'a' + 10 : -1;
 }
 
-// "%hh" escapes decoded, but for "%00" and a '%' without two hex digits, which stay.
+// Percent escapes decoded: "%hh" with two hex digits becomes its byte, but for "%00", which
+// would end the text; any other '%' stays as written.
 inline string Unescape(string_view v) {
     string out;
-    for (std::size_t i = 0; i < v.size();) {
-        if (v[i] == '%' && i + 2 < v.size()) {
-            const int hi = Hex(v[i + 1]), lo = Hex(v[i + 2]);
-            if (hi >= 0 && lo >= 0 && (hi | lo) != 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 3;
-                continue;
-            }
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const int hi = (v[i] == '%' && i + 2 < v.size()) ? HexValue(v[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexValue(v[i + 2]) : -1;
+        if (lo >= 0 && (hi | lo) != 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += v[i];
         }
-        out += v[i++];
     }
     return out;
 }
 
-// piece = the text of rest before the first c, rest = what follows that c; true. Without a
-// c: piece = all of rest, rest empty; false.
-inline bool SplitOff(string_view& rest, char c, string_view& piece) {
-    const std::size_t at = rest.find(c);
-    if (at == npos) {
-        piece = rest;
-        rest = {};
-        return false;
-    }
-    piece = rest.substr(0, at);
-    rest.remove_prefix(at + 1);
-    return true;
-}
-
-// An item "name=value" cut at its first '=' (without one, all of it is the name), both trimmed.
-inline void NameValue(string_view item, string_view& name, string_view& value) {
-    const std::size_t eq = item.find('=');
-    name = Trim(item.substr(0, eq));
-    value = eq == npos ? string_view() : Trim(item.substr(eq + 1));
-}
-
-// ';'-separated "name[=value]" items, cut at ';' first and only then at '='.
-template <class F>
-void Params(string_view rest, F on) {
-    string_view item, name, value;
-    while (!rest.empty()) {
-        SplitOff(rest, ';', item);
-        NameValue(item, name, value);
-        on(name, value);
-    }
-}
-
-// The text before the first character of set: separator becomes that character and v what
-// follows it; without one, all of v, separator '\0' and v empty.
-inline string_view TakeUntil(string_view& v, string_view set, char& separator) {
-    const std::size_t end = FirstOf(v, set);
-    if (end == npos) {
-        const string_view piece = v;
-        separator = '\0';
-        v = {};
-        return piece;
-    }
-    const string_view piece = v.substr(0, end);
-    separator = v[end];
-    v.remove_prefix(end + 1);
-    return piece;
-}
-
-// A value that is one quoted string: inner is the text between its quotes, escapes kept;
-// false when it does not open with a quote, has no closing one or has text after it.
-inline bool Unquote(string_view v, string_view& inner) {
-    if (v.size() < 2 || v[0] != '"') return false;
-    for (std::size_t i = 1; i < v.size(); ++i) {
-        if (v[i] == '\\') {
-            ++i;
-        } else if (v[i] == '"') {
-            if (i != v.size() - 1) return false;
-            inner = v.substr(1, v.size() - 2);
-            return true;
+// A telephone number held as the user of a sip URI. RFC 3261's user grammar allows unreserved
+// characters, escapes and "&=+$,;?/"; of those, ';' and '?' would read back as user parameters
+// or URI headers, so they are escaped too, as is everything the grammar does not allow (a '%'
+// that starts no escape among them), as %XX.
+inline string EscapedNumber(string_view number) {
+    constexpr string_view kKept = "-_.!~*'()&=+$,/";
+    constexpr string_view kHex = "0123456789ABCDEF";
+    string out;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const char c = number[i];
+        const bool escape =
+            c == '%' && i + 2 < number.size() && HexValue(number[i + 1]) >= 0 && HexValue(number[i + 2]) >= 0;
+        if (Digit(c) || Letter(c) || kKept.find(c) != npos || escape) {
+            out += c;
+            continue;
         }
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[byte / 16];
+        out += kHex[byte % 16];
     }
-    return false;
+    return out;
 }
 
 // ---- Vocabulary ------------------------------------------------------------------------------
 
-// The method code of a name: its exact place among the methods, 0 for any other text.
+// The method names by code: an exact, case-sensitive match gives 1 to 18, anything else 0.
 inline int MethodCode(string_view name) {
-    static const char* const kMethods[] = {
-        "",          "INVITE", "ACK",     "BYE",   "CANCEL",  "OPTIONS",          "REGISTER", "INFO", "COMET", "PRACK",
-        "SUBSCRIBE", "NOTIFY", "PUBLISH", "REFER", "MESSAGE", "REGISTER_GATEWAY", "UPDATE",   "PING", "MORVEL"};
-    for (int i = 1; i <= 18; ++i)
-        if (name == kMethods[i]) return i;
-    return 0;
+    static constexpr std::array<string_view, 18> kMethods = {
+        "INVITE",    "ACK",    "BYE",     "CANCEL", "OPTIONS", "REGISTER",         "INFO",   "COMET", "PRACK",
+        "SUBSCRIBE", "NOTIFY", "PUBLISH", "REFER",  "MESSAGE", "REGISTER_GATEWAY", "UPDATE", "PING",  "MORVEL"};
+    const auto it = std::find(kMethods.begin(), kMethods.end(), name);
+    return it == kMethods.end() ? 0 : static_cast<int>(it - kMethods.begin()) + 1;
 }
 
-// The transport code of a URI's "transport" value: "tcp" 1, "sctp" 2, "tls" 3, the empty text
-// 4, anything else ("udp" too) 0.
+// A URI's transport code: "tcp" 1, "sctp" 2, "tls" 3, the empty text 4 (exact); anything
+// else, "udp" too, 0.
 inline int TransportCode(string_view name) {
-    if (name == "tcp") return 1;
-    if (name == "sctp") return 2;
-    if (name == "tls") return 3;
-    if (name.empty()) return 4;
-    return 0;
+    static constexpr std::array<string_view, 4> kTransports = {"tcp", "sctp", "tls", ""};
+    const auto it = std::find(kTransports.begin(), kTransports.end(), name);
+    return it == kTransports.end() ? 0 : static_cast<int>(it - kTransports.begin()) + 1;
+}
+
+// The media types a Content-Type code stands for, by code from 1 ("application/sdp" is
+// recognised in any case, the others only as written here).
+inline constexpr std::array<string_view, 6> kMediaTypes = {"application/sdp",        "text/plain",
+                                                           "message/sipfrag",        "application/dtmf",
+                                                           "application/dtmf-relay", "application/x-sipura"};
+inline int ContentTypeCode(string_view v) {
+    if (NoCase(v, kMediaTypes[0])) return 1;
+    const auto it = std::find(kMediaTypes.begin() + 1, kMediaTypes.end(), v);
+    return it == kMediaTypes.end() ? 0 : static_cast<int>(it - kMediaTypes.begin()) + 1;
+}
+// The text a message writes for a type code: the table's media type, or the value as received.
+inline string_view MediaTypeText(int code, string_view received) {
+    return (code >= 1 && code <= static_cast<int>(kMediaTypes.size())) ? kMediaTypes[static_cast<std::size_t>(code - 1)]
+                                                                       : received;
+}
+
+// ---- Classifying parameters ------------------------------------------------------------------
+// What a class does with a parameter it names, by a table per class: the name (compared
+// exactly, or without case), the field it goes to, and how its value is kept there. A name
+// the table lacks goes to the class's parameter list, name and value as read.
+
+enum class As {
+    Text,       // the value
+    Number,     // the value's decimal conversion
+    Set,        // 1, whatever the value
+    YesNo,      // 1 for "yes" in any case, else 0
+    One,        // 1 for exactly "1", else 0
+    Counter,    // -1 for an empty value, else its decimal conversion
+    Refresher,  // "uac" 1, "uas" 2, anything else 0
+    Q,          // the single-precision number, three decimals
+    RPort,      // a Contact's rport: a port when a value is given (none: not taken)
+    ViaRPort,   // a Via's rport: mode 1 without a value, mode 2 with a port
+    Inbound,    // a Via's hvinbound: an address and an optional port
+    Transport,  // TransportCode
+    Method,     // MethodCode
+    Loose,      // a URI's lr: the flag, and the value beside it
+};
+
+struct Named {
+    string_view name;
+    bool anyCase;
+    const char* field;
+    As as = As::Text;
+};
+using Names = std::span<const Named>;
+
+enum class Taken { Yes, Refused, No };
+
+inline Taken Take(Fields& f, const string& p, Names names, string_view name, string_view value) {
+    const auto named = std::find_if(names.begin(), names.end(),
+                                    [&](const Named& n) { return n.anyCase ? NoCase(n.name, name) : n.name == name; });
+    if (named == names.end()) return Taken::No;
+    const string field = p + named->field;
+    long long port = 0;
+    switch (named->as) {
+    case As::Text: Put(f, field, value); break;
+    case As::Number: Put(f, field, Number(value)); break;
+    case As::Set: Put(f, field, 1); break;
+    case As::YesNo: Put(f, field, NoCase(value, "yes") ? 1 : 0); break;
+    case As::One: Put(f, field, value == "1" ? 1 : 0); break;
+    case As::Counter: Put(f, field, value.empty() ? -1 : Number(value)); break;
+    case As::Refresher: Put(f, field, value == "uac" ? 1 : value == "uas" ? 2 : 0); break;
+    case As::Q: Put(f, field, Decimals3(value)); break;
+    case As::Transport: Put(f, field, TransportCode(value)); break;
+    case As::Method: Put(f, field, MethodCode(value)); break;
+    case As::Loose:
+        Put(f, field, 1);
+        Put(f, field + "value", value);
+        break;
+    case As::RPort:
+        if (value.empty()) return Taken::No;
+        if (!Port(value, port)) return Taken::Refused;
+        Put(f, field, port);
+        break;
+    case As::ViaRPort:
+        if (value.empty()) {
+            Put(f, p + "rportmode", 1);
+            Put(f, field, 0);
+        } else {
+            if (!Port(value, port)) return Taken::Refused;
+            Put(f, p + "rportmode", 2);
+            Put(f, field, port);
+        }
+        break;
+    case As::Inbound: {
+        // An address, and after its first ':' a port (none: 5060); an address is required.
+        const Cut c = CutAt(value, ':');
+        const string_view address = TrimR(c.before);
+        if (address.empty() || (c.found && !Port(c.after, port))) return Taken::Refused;
+        Put(f, field, address);
+        Put(f, field + "port", c.found ? port : 5060);
+        break;
+    }
+    }
+    return Taken::Yes;
+}
+
+// A parameter classified by names; one it lacks goes to the "params" list. 1 when its value
+// is refused.
+inline int Param(Fields& f, const string& p, Names names, string_view name, string_view value) {
+    const Taken t = Take(f, p, names, name, value);
+    if (t == Taken::No) AddPair(f, p + "params", name, value);
+    return t == Taken::Refused ? 1 : 0;
+}
+
+// ---- ';' items -------------------------------------------------------------------------------
+// The parameters of the headers without list elements or comments (From and To, the identity
+// and transfer headers, the session-timer, event and vendor headers): the text is cut into
+// items at every ';' first, and only then each item at its first '=' into a name and a value,
+// both trimmed (no '=': the whole item is the name). A parameter without a value so never
+// takes the next one's name; that reading is RFC 3261's generic-param list, where the written
+// stream reading ("a;tag=1" as the name "a;tag") lost a following tag or id.
+
+template <class Sink>
+void EachItem(string_view v, Sink&& sink) {
+    while (!v.empty()) {
+        const Cut item = CutAt(v, ';');
+        const Cut pair = CutAt(item.before, '=');
+        sink(Trim(pair.before), Trim(pair.after));
+        v = item.after;
+    }
+}
+
+// Items whose names a table classifies, the rest into "params".
+inline void ItemsInto(Fields& f, const string& p, Names names, string_view v) {
+    EachItem(v, [&](string_view n, string_view val) { Param(f, p, names, n, val); });
 }
 
 // ---- URI -------------------------------------------------------------------------------------
 
-// URI headers after '?': a name up to '=', a value up to '&' (trailing blanks off).
-inline void UriHeaders(Fields& f, const string& p, string_view rest) {
-    while (!rest.empty()) {
-        string_view name, value;
-        const std::size_t eq = rest.find('=');
-        if (eq == npos) {
-            name = rest;
-            rest = {};
-        } else {
-            name = rest.substr(0, eq);
-            rest.remove_prefix(eq + 1);
-            const std::size_t amp = rest.find('&');
-            value = rest.substr(0, amp);
-            rest = amp == npos ? string_view() : rest.substr(amp + 1);
-        }
-        Append(f, p + "headers", name);
-        Append(f, p + "headers", TrimR(value));
+// URI headers after '?', as pairs: a name up to the next '=' (the whole rest without one), a
+// value from there up to the next '&', its trailing blanks off.
+inline void UriHeaders(Fields& f, const string& p, string_view v) {
+    while (!v.empty()) {
+        const Cut name = CutAt(v, '=');
+        const Cut value = CutAt(name.after, '&');
+        Append(f, p + "headers", name.before);
+        Append(f, p + "headers", TrimR(value.before));
+        v = name.found ? value.after : string_view();
     }
 }
 
-// A telephone number held as the user of a sip URI: what the user grammar does not allow, '?'
-// and a '%' that starts no escape, written as %XX.
-inline string EscapedNumber(string_view number) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    const string_view marks = "-_.!~*'()&=+$,/";
-    string out;
-    for (std::size_t i = 0; i < number.size(); ++i) {
-        const auto c = static_cast<unsigned char>(number[i]);
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c != 0 && marks.find(static_cast<char>(c)) != npos);
-        const bool escape = c == '%' && i + 2 < number.size() && Hex(number[i + 1]) >= 0 && Hex(number[i + 2]) >= 0;
-        if (plain || escape) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
+// The URI parameters kept in fields of their own (names compared exactly).
+inline constexpr Named kUriNames[] = {
+    {"lr", false, "lr", As::Loose},
+    {"hallocal", false, "hallocal", As::Set},
+    {"transport", false, "transport", As::Transport},
+    {"ttl", false, "ttl", As::Number},
+    {"isup-oli", false, "isup-oli", As::Number},
+    {"method", false, "method", As::Method},
+    {"maddr", false, "maddr"},
+    {"user", false, "user="},
+    {"dialplan", false, "dialplan"},
+    {"route", false, "route"},
+    {"proxy", false, "proxy"},
+    {"last-device", false, "last-device"},
+    {"tgrp", false, "tgrp"},
+};
+
+// The regions of what follows a sip URI's user information, found in one pass: the host (an
+// IPv6 reference in brackets keeps its colons), a port after ':', parameters after ';' and
+// headers after '?'. A region's text excludes the character that opened it.
+struct UriRegions {
+    string_view host, port, params, headers;
+    bool hasPort = false, hasParams = false, hasHeaders = false;
+};
+
+inline bool Regions(string_view v, UriRegions& r) {
+    enum class In { Host, Bracket, AfterBracket, Port, Params, Headers };
+    In in = (!v.empty() && v.front() == '[') ? In::Bracket : In::Host;
+    std::size_t start = 0;
+    string_view* open = &r.host;
+    const auto close = [&](std::size_t at, string_view* next, bool& has, In state) {
+        *open = v.substr(start, at - start);
+        open = next;
+        start = at + 1;
+        has = true;
+        in = state;
+    };
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        switch (in) {
+        case In::Bracket:
+            if (c == ']') in = In::AfterBracket;
+            break;
+        case In::AfterBracket:
+            if (Blank(c)) break;
+            if (c != ':' && c != ';' && c != '?') return false;  // text glued to the reference
+            in = In::Host;
+            [[fallthrough]];
+        case In::Host:
+        case In::Port:
+        case In::Params:
+            // A character opens only a region after the one the scan is in: ':' the port after
+            // the host, ';' the parameters after the host or the port, '?' the headers after any.
+            if (c == ':' && in == In::Host)
+                close(i, &r.port, r.hasPort, In::Port);
+            else if (c == ';' && in != In::Params)
+                close(i, &r.params, r.hasParams, In::Params);
+            else if (c == '?')
+                close(i, &r.headers, r.hasHeaders, In::Headers);
+            break;
+        case In::Headers: break;
         }
     }
-    return out;
+    if (in == In::Bracket) return false;  // '[' without ']'
+    *open = v.substr(start);
+    return true;
 }
 
 // A "sip:" or "sips:" URI after its scheme.
 inline int SipUri(Fields& f, const string& p, string_view v, bool sips) {
     Put(f, p + "sips", sips ? 1 : 0);
     v = TrimL(v);
-    // User information: up to the last at sign before any '?'.
-    const std::size_t question = v.find('?');
-    const std::size_t at = v.substr(0, question).rfind('@');
-    if (at != npos) {
-        const string_view info = v.substr(0, at);
-        v.remove_prefix(at + 1);
-        string_view user = info, password;
-        const std::size_t colon = info.find(':');
-        if (colon != npos) {
-            user = info.substr(0, colon);
-            password = Trim(info.substr(colon + 1));
-        }
-        user = TrimR(user);
-        const std::size_t semi = user.find(';');
-        if (semi != npos) {
-            Put(f, p + "userparams", user.substr(semi + 1));
-            user = TrimR(user.substr(0, semi));
-        } else {
-            Put(f, p + "userparams", "");
-        }
+    // User information: up to the last at sign before the first '?'. An at sign in a header
+    // value (an unescaped Replaces call-id) is no end of it, and what follows never holds one:
+    // a host with an at sign could not be written back after an empty user.
+    std::size_t infoEnd = npos;
+    for (std::size_t i = 0; i < v.size() && v[i] != '?'; ++i)
+        if (v[i] == '@') infoEnd = i;
+    if (infoEnd == npos) {
+        // No user: the user parameters go with the user (kept alone they could not be written).
+        for (const char* key : {"user", "password", "userparams"}) Put(f, p + key, "");
+    } else {
+        const Cut info = CutAt(v.substr(0, infoEnd), ':');
+        const Cut user = CutAt(TrimR(info.before), ';');
+        const string_view name = TrimR(user.before), password = Trim(info.after);
         // A password or user parameters without a user could not be written back.
-        if (user.empty() && (!password.empty() || semi != npos)) return 1;
-        Put(f, p + "user", user);
+        if (name.empty() && (user.found || !password.empty())) return 1;
+        Put(f, p + "user", name);
+        Put(f, p + "userparams", user.after);
         Put(f, p + "password", password);
-    } else {
-        Put(f, p + "user", "");
-        Put(f, p + "password", "");
-        Put(f, p + "userparams", "");
+        v = v.substr(infoEnd + 1);
     }
-    v = TrimL(v);
 
-    // Host and port; a bracketed IPv6 reference keeps its colons.
-    std::size_t from = 0;
-    if (!v.empty() && v[0] == '[') {
-        const std::size_t close = v.find(']');
-        if (close == npos) return 1;
-        from = close + 1;
-        const string_view after = TrimL(v.substr(from));
-        if (!after.empty() && string_view(":;?").find(after[0]) == npos) return 1;
+    UriRegions r;
+    if (!Regions(TrimL(v), r)) return 1;
+    Put(f, p + "host", Trim(r.host));
+    long long port = sips ? 5061 : 5060;
+    if (r.hasPort && !Port(r.port, port)) return 1;
+    Put(f, p + "port", port);
+    // Parameters: "name=value", or a bare name ("lr") that is a name without a value (leading
+    // blanks off each, trailing blanks off the name and the value). "=x" keeps its empty name:
+    // taken for a name, a value such as "a=b" would be written back as another parameter.
+    for (string_view rest = r.params; !rest.empty();) {
+        const Cut item = CutAt(rest, ';');
+        const Cut pair = CutAt(TrimL(item.before), '=');
+        Param(f, p, kUriNames, TrimR(pair.before), TrimR(pair.after));
+        rest = item.after;
     }
-    const std::size_t sep = FirstOf(v, ":;?", from);
-    char separator = '\0';
-    string_view host;
-    if (sep != npos && v[sep] == ':') {
-        host = v.substr(0, sep);
-        v.remove_prefix(sep + 1);
-        const string_view portText = TakeUntil(v, ";?", separator);
-        long long port = 0;
-        if (!Port(portText, port)) return 1;
-        Put(f, p + "port", port);
-    } else {
-        Put(f, p + "port", sips ? 5061 : 5060);
-        host = v.substr(0, sep);
-        if (sep != npos) {
-            separator = v[sep];
-            v.remove_prefix(sep + 1);
-        } else {
-            v = {};
-        }
-    }
-    Put(f, p + "host", Trim(host));
-    if (v.empty()) return 0;
-
-    while (separator == ';') {
-        v = TrimL(v);
-        string_view name, value;
-        const std::size_t first = FirstOf(v, "=;?");
-        const bool equals = first != npos && v[first] == '=';
-        if (equals) {
-            name = TrimR(v.substr(0, first));
-            v.remove_prefix(first + 1);
-        }
-        value = TrimR(TakeUntil(v, ";?", separator));
-        if (!equals) {
-            name = value;
-            value = {};
-        }
-        if (name == "lr") {
-            Put(f, p + "lr", 1);
-            Put(f, p + "lrvalue", value);
-        } else if (name == "hallocal") {
-            Put(f, p + "hallocal", 1);
-        } else if (name == "transport") {
-            Put(f, p + "transport", TransportCode(value));
-        } else if (name == "ttl") {
-            Put(f, p + "ttl", Number(value));
-        } else if (name == "isup-oli") {
-            Put(f, p + "isup-oli", Number(value));
-        } else if (name == "method") {
-            Put(f, p + "method", MethodCode(value));
-        } else if (name == "maddr" || name == "dialplan" || name == "route" || name == "proxy" ||
-                   name == "last-device" || name == "tgrp") {
-            Put(f, p + string(name), value);
-        } else if (name == "user") {
-            Put(f, p + "user=", value);
-        } else {
-            AddPair(f, p + "params", name, value);
-        }
-        if (v.empty()) break;
-    }
-    if (separator == '?') UriHeaders(f, p, v);
+    UriHeaders(f, p, r.headers);
     return 0;
 }
 
 // A URI text into the fields under prefix p: "sip:" and "sips:" in full; the number of "tel:",
-// "fax:" and "modem:" as the user; the user, host and URI headers of "mailto:". 1 for any
-// other scheme.
-inline int Uri(Fields& f, const string& p, string_view v) {
-    v = TrimL(v);
-    if (Starts(v, "sip:")) return SipUri(f, p, v.substr(4), false);
-    if (Starts(v, "sips:")) return SipUri(f, p, v.substr(5), true);
-    if (Starts(v, "tel:") || Starts(v, "fax:") || Starts(v, "modem:")) {
-        v = TrimL(v.substr(v.find(':') + 1));
-        Put(f, p + "user", EscapedNumber(v.substr(0, v.find(';'))));
-        return 0;
-    }
-    if (Starts(v, "mailto:")) {
-        v = TrimL(v.substr(7));
-        const std::size_t at = v.find('@');
-        if (at != npos) {
-            Put(f, p + "user", TrimR(v.substr(0, at)));
-            v = TrimL(v.substr(at + 1));
-        } else {
-            Put(f, p + "user", "");
+// "fax:" and "modem:" as the user (escaped, so that it reads back as the sip URI it prints
+// as); the user, host and URI headers of "mailto:". 1 for any other scheme (schemes match at
+// the very start, with case).
+inline int Uri(Fields& f, const string& p, string_view text) {
+    enum class Scheme { Sip, Sips, Number, Mail };
+    static constexpr std::pair<string_view, Scheme> kSchemes[] = {
+        {"sip:", Scheme::Sip},    {"sips:", Scheme::Sips},    {"tel:", Scheme::Number},
+        {"fax:", Scheme::Number}, {"modem:", Scheme::Number}, {"mailto:", Scheme::Mail}};
+    const string_view t = TrimL(text);
+    for (const auto& [scheme, kind] : kSchemes) {
+        if (!Starts(t, scheme)) continue;
+        const string_view body = t.substr(scheme.size());
+        switch (kind) {
+        case Scheme::Sip: return SipUri(f, p, body, false);
+        case Scheme::Sips: return SipUri(f, p, body, true);
+        case Scheme::Number: Put(f, p + "user", EscapedNumber(CutAt(TrimL(body), ';').before)); return 0;
+        case Scheme::Mail: {
+            const Cut at = CutAt(TrimL(body), '@');
+            Put(f, p + "user", at.found ? TrimR(at.before) : string_view());
+            const Cut headers = CutAt(at.found ? TrimL(at.after) : at.before, '?');
+            Put(f, p + "host", headers.found ? TrimR(headers.before) : headers.before);
+            UriHeaders(f, p, headers.after);
+            return 0;
         }
-        const std::size_t q = v.find('?');
-        if (q == npos) {
-            Put(f, p + "host", v);
-        } else {
-            Put(f, p + "host", TrimR(v.substr(0, q)));
-            UriHeaders(f, p, v.substr(q + 1));
         }
-        return 0;
     }
     return 1;
 }
 
 // ---- Name-addresses --------------------------------------------------------------------------
 
-// The display name and the address text at the front of v: a quoted name runs to the first
-// quote that no backslash precedes; an unquoted one to the '<' (or, without one, to the first
-// "sip:" or "sips:"), trailing blanks off. The address is the text in '<' and '>', or up to
-// the first ';' or ','; one without brackets may hold neither '<' nor '>'. v is left after
-// the address. 1 when the quotes or the brackets are malformed.
-inline int NameAndAddress(string_view& v, string_view& name, string_view& address) {
+// The display name and the address text at the front of v, v left after the address; 1 when
+// the quotes or the brackets are malformed.
+//   - A quoted name runs to the first quote that no backslash precedes (the backslashes stay).
+//   - An unquoted name runs to the first '<', or without one to the earlier of "sip:" and
+//     "sips:" (a sips address followed by a "sip:" text is no name), trailing blanks off.
+//   - The address is the text in '<' and '>', or up to the first ';' or ','. One without
+//     brackets may hold neither '<' nor '>': its print in brackets would end early or read
+//     otherwise.
+inline int SplitNameAddr(string_view& v, string_view& name, string_view& address) {
     string_view t = TrimL(v);
     name = {};
-    if (!t.empty() && t[0] == '"') {
-        std::size_t close = t.find('"', 1);
-        while (close != npos && t[close - 1] == '\\') close = t.find('"', close + 1);
-        if (close == npos) return 1;
+    if (Starts(t, "\"")) {
+        std::size_t close = 1;
+        while (close < t.size() && !(t[close] == '"' && t[close - 1] != '\\')) ++close;
+        if (close >= t.size()) return 1;
         name = t.substr(1, close - 1);
-        t.remove_prefix(close + 1);
+        t = t.substr(close + 1);
     } else {
-        std::size_t at = t.find('<');
-        if (at == npos) at = std::min(t.find("sip:"), t.find("sips:"));
-        if (at != npos && at > 0) {
-            name = TrimR(t.substr(0, at));
-            t.remove_prefix(at);
+        std::size_t lead = t.find('<');
+        if (lead == npos) lead = std::min(t.find("sip:"), t.find("sips:"));
+        if (lead != npos && lead > 0) {
+            name = TrimR(t.substr(0, lead));
+            t = t.substr(lead);
         }
     }
     t = TrimL(t);
-    bool angle = false;
-    if (!t.empty() && t[0] == '<') {
-        angle = true;
-        const std::size_t close = t.find('>');
-        if (close == npos) return 1;
-        address = t.substr(1, close - 1);
-        t.remove_prefix(close + 1);
-    } else {
-        const std::size_t sep = FirstOf(t, ";,");
-        address = t.substr(0, sep);
-        t = sep == npos ? string_view() : t.substr(sep);
+    if (Starts(t, "<")) {
+        const Cut inside = CutAt(t.substr(1), '>');
+        if (!inside.found) return 1;
+        address = inside.before;
+        v = inside.after;
+        return 0;
     }
-    if (!angle && FirstOf(address, "<>") != npos) return 1;
-    v = t;
+    const std::size_t end = std::min(t.find(';'), t.find(','));
+    address = t.substr(0, end);
+    if (address.find_first_of("<>") != npos) return 1;
+    v = end == npos ? string_view() : t.substr(end);
     return 0;
 }
 
@@ -540,149 +636,150 @@ inline int NameAndAddress(string_view& v, string_view& name, string_view& addres
 // malformed or the URI's scheme is refused.
 inline int NameAddr(Fields& f, string_view& v) {
     string_view name, address;
-    if (NameAndAddress(v, name, address) != 0) return 1;
-    if (Uri(f, "uri.", address) != 0) return 1;
+    if (SplitNameAddr(v, name, address) != 0 || Uri(f, "uri.", address) != 0) return 1;
     Put(f, "name", name);
     return 0;
 }
 
-// Parameters after a name-address of a single header: when what is left opens with ';'
-// (blanks aside), Params of the rest into "params".
-inline void TrailingParams(Fields& f, string_view v) {
-    v = TrimL(v);
-    if (v.empty() || v[0] != ';') return;
-    Params(v.substr(1), [&](string_view n, string_view value) { AddPair(f, "params", n, value); });
-}
+// ---- Element tails ---------------------------------------------------------------------------
+// What follows the address of a list element (and of the headers read like one): blanks, then
+// one separator character. ';' opens parameters, ',' the next element, '(' a comment (where
+// the header has them); anything else ends the element. Each parameter is a name that ends at
+// '=' or at a separator (RFC 3261's generic-param: a name without a value never takes the next
+// one's), then after '=' a value:
+//   - in the identity lists and Contact, a value that opens with '"' is a quoted string up to
+//     the next '"' (no escapes), kept with its quotes; one that does not close, or is empty,
+//     refuses the element; the text after it up to the next separator is dropped;
+//   - otherwise the value runs to the next separator; in the identity lists a '"' ends it too,
+//     and ends the whole value there.
+// Names and values lose their blanks at both ends (RFC 3261 allows blanks around '=').
 
-// Parameters of a list element, from the separator that followed its name-address: while
-// it is ';', a name (ending at '=', or at ';' or ',' without a value), then a value that is
-// a quoted string (kept with its quotes; the text after it up to ';' or ',' is passed over)
-// or the text up to '"', ';' or ','. v is left holding the next element when the last
-// separator was ',', and empty otherwise. 1 for a quoted value unclosed or empty.
-template <class F>
-int ListParams(string_view& v, F on) {
-    v = TrimL(v);
-    char separator = '\0';
-    if (!v.empty()) {
-        separator = v[0];
-        v.remove_prefix(1);
-    }
-    while (separator == ';') {
-        v = TrimL(v);
-        const std::size_t stop = FirstOf(v, "=;,");
-        if (stop == npos || v[stop] != '=') {
-            string_view name;
-            if (stop == npos) {
-                name = v;
-                v = {};
-                separator = '\0';
-            } else {
-                name = v.substr(0, stop);
-                separator = v[stop];
-                v.remove_prefix(stop + 1);
-            }
-            on(Trim(name), string_view());
-        } else {
-            const string_view name = Trim(v.substr(0, stop));
-            v = TrimL(v.substr(stop + 1));
-            string_view value;
-            if (!v.empty() && v[0] == '"') {
-                const std::size_t close = v.find('"', 1);
-                if (close == npos || close == 1) return 1;
-                value = v.substr(0, close + 1);
-                string_view after = v.substr(close + 1);
-                const std::size_t next = FirstOf(after, ";,");
-                if (next == npos) {
-                    separator = '\0';
-                    v = {};
-                } else {
-                    separator = after[next];
-                    v = after.substr(next + 1);
-                }
-            } else {
-                const std::size_t next = FirstOf(v, "\";,");
-                if (next == npos) {
-                    value = v;
-                    separator = '\0';
-                    v = {};
-                } else {
-                    value = v.substr(0, next);
-                    separator = v[next];
-                    v.remove_prefix(next + 1);
-                }
-            }
-            on(name, Trim(value));
-        }
-        if (v.empty()) break;
-    }
-    v = separator == ',' ? Trim(v) : string_view();
-    return 0;
-}
+struct TailRules {
+    bool quoted;          // a value that opens with '"' is a quoted string
+    bool quoteEndsValue;  // '"' ends an unquoted value and the element, the rest dropped
+    bool comments;        // '(' opens a comment
+    bool trimNext;        // the next element loses its trailing blanks too, not only its leading ones
+};
+inline constexpr TailRules kListTail{true, true, false, true};      // the identity and redirection lists
+inline constexpr TailRules kContactTail{true, false, true, false};  // Contact
+inline constexpr TailRules kRouteTail{false, false, true, false};   // Route, Record-Route, Via
 
-// The name of a ';' parameter at the front of v: up to '=' (has set, v after it) or, without
-// a value, up to ';', '(' or ',' (v at that character), trimmed.
-inline string_view ParamName(string_view& v, bool& has) {
-    const std::size_t end = FirstOf(v, "=;(,");
-    const string_view name = Trim(v.substr(0, end));
-    has = false;
-    if (end == npos) {
-        v = {};
-    } else if (v[end] == '=') {
-        has = true;
-        v.remove_prefix(end + 1);
-    } else {
-        v.remove_prefix(end);
-    }
-    return name;
-}
-
-// After a name-address: blanks off, then its first character is the separator.
-inline char FirstSeparator(string_view& v) {
-    v = TrimL(v);
-    if (v.empty()) return '\0';
-    const char separator = v[0];
-    v.remove_prefix(1);
-    return separator;
-}
-
-// A parenthesised comment's text (v after its '('): depth counted by '(' and ')' that no
-// backslash precedes. 1 when it does not close.
+// A parenthesised comment's text (v after its '('), depth counted by '(' and ')' that no
+// backslash precedes (a ')' right after a backslash never counts, an escaped backslash before
+// it or not). comment is the text before the ')' that closes it, v what follows; 1 when it does
+// not close.
 inline int Comment(string_view& v, string_view& comment) {
-    if (!v.empty() && v[0] == ')') {
-        comment = {};
-        v.remove_prefix(1);
-        return 0;
-    }
-    int opened = (!v.empty() && v[0] == '(') ? 2 : 1, closed = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) {
-        if (v[i - 1] == '\\') continue;
-        if (v[i] == ')')
-            ++closed;
-        else if (v[i] == '(')
-            ++opened;
-        if (opened == closed) {
+    int depth = 1;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0 && v[i - 1] == '\\') continue;
+        depth += v[i] == '(' ? 1 : v[i] == ')' ? -1 : 0;
+        if (depth == 0) {
             comment = v.substr(0, i);
-            v.remove_prefix(i + 1);
+            v = v.substr(i + 1);
             return 0;
         }
     }
     return 1;
 }
 
-// The end of a Via, Contact or route element after its parameters: a comment after '(' into
-// "comment", then the next element (after a ',') into rest.
-inline int CommentAndNext(Fields& f, string_view v, char separator, string& rest) {
-    v = TrimL(v);
-    if (separator == '(') {
-        string_view comment;
-        if (Comment(v, comment) != 0) return 1;
-        Put(f, "comment", comment);
-        const std::size_t comma = v.find(',');
-        rest = comma != npos ? string(TrimL(v.substr(comma + 1))) : string();
-        return 0;
+// The tail of one element: sink(name, value) for each parameter (non-zero refuses), a comment
+// into "comment", and the next element (after a ',', blanks off its front) into next (empty
+// when there is none). 1 when the element is refused.
+template <class Sink>
+int ReadTail(Fields& f, string_view t, const TailRules& rules, Sink&& sink, string& next) {
+    enum class St { Lead, Name, ValueLead, Value, Quoted, AfterQuote };
+    St st = St::Lead;
+    std::size_t mark = 0;
+    string_view name, quoted;
+    const auto ends = [&](char c) { return c == ';' || c == ',' || (rules.comments && c == '('); };
+    next.clear();
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        const bool end = i == t.size();
+        const char c = end ? '\0' : t[i];
+        bool stop = false;
+        switch (st) {
+        case St::Lead:
+            if (!end && Blank(c)) continue;
+            if (c != ';' && !(!end && ends(c))) return 0;  // nothing more of this element
+            stop = true;
+            break;
+        case St::Name:
+            if (c == '=') {
+                name = Trim(t.substr(mark, i - mark));
+                st = St::ValueLead;
+                mark = i + 1;
+            } else if (end || ends(c)) {
+                if (sink(Trim(t.substr(mark, i - mark)), string_view()) != 0) return 1;
+                stop = true;
+            }
+            break;
+        case St::ValueLead:
+            if (!end && Blank(c)) {
+                mark = i + 1;
+                continue;
+            }
+            if (rules.quoted && c == '"') {
+                st = St::Quoted;
+                mark = i;
+                continue;
+            }
+            st = St::Value;
+            [[fallthrough]];
+        case St::Value:
+            if (end || ends(c) || (rules.quoteEndsValue && c == '"')) {
+                if (sink(name, Trim(t.substr(mark, i - mark))) != 0) return 1;
+                stop = true;
+            }
+            break;
+        case St::Quoted:
+            if (end || (c == '"' && i == mark + 1)) return 1;  // not closed, or empty
+            if (c == '"') {
+                quoted = t.substr(mark, i + 1 - mark);
+                st = St::AfterQuote;
+            }
+            break;
+        case St::AfterQuote:
+            if (end || ends(c)) {
+                if (sink(name, quoted) != 0) return 1;
+                stop = true;
+            }
+            break;
+        }
+        if (!stop) continue;
+        // The character that ended a parameter (or followed the address) decides what follows.
+        if (c == ';') {
+            st = St::Name;
+            mark = i + 1;
+        } else if (c == ',') {
+            next = string(rules.trimNext ? Trim(t.substr(i + 1)) : TrimL(t.substr(i + 1)));
+            return 0;
+        } else if (c == '(') {
+            string_view rest = TrimL(t.substr(i + 1)), comment;
+            if (Comment(rest, comment) != 0) return 1;
+            Put(f, "comment", comment);
+            const Cut after = CutAt(rest, ',');
+            if (after.found) next = string(TrimL(after.after));
+            return 0;
+        } else {
+            return 0;  // the end, or a '"' that ended an unquoted value
+        }
     }
-    rest = separator == ',' ? string(TrimL(v)) : string();
     return 0;
+}
+
+// An element's tail whose parameters a table classifies, the rest into "params".
+inline int TailInto(Fields& f, string_view t, const TailRules& rules, Names names, string& next) {
+    return ReadTail(
+        f, t, rules, [&](string_view n, string_view val) { return Param(f, "", names, n, val); }, next);
+}
+
+// The tail t of the element at the front of value, read into f; value is left holding the next
+// element.
+inline int ElementTail(Fields& f, string& value, string_view t, const TailRules& rules, Names names) {
+    string next;
+    const int r = TailInto(f, t, rules, names, next);
+    value = std::move(next);
+    return r;
 }
 
 // ---- Header readers --------------------------------------------------------------------------
@@ -691,434 +788,242 @@ inline int CommentAndNext(Fields& f, string_view v, char separator, string& rest
 
 using Reader = std::function<int(Fields&, string&)>;
 
-// From and To: the name-address, then, when what follows opens with ';', parameters cut at
-// ';' and then '=' ("tag", exactly, into the tag). Anything else after the address is passed
-// over.
+inline constexpr Named kAddressNames[] = {{"tag", false, "tag"}};
+inline constexpr Named kReplacesNames[] = {{"to-tag", false, "to-tag"}, {"from-tag", false, "from-tag"}};
+inline constexpr Named kRemotePartyNames[] = {{"screen", false, "screen", As::YesNo},
+                                              {"party", true, "party"},
+                                              {"id-type", true, "id-type"},
+                                              {"privacy", true, "privacy"}};
+inline constexpr Named kRPIDPrivacyNames[] = {
+    {"party", true, "party"}, {"id-type", true, "id-type"}, {"privacy", true, "privacy"}};
+inline constexpr Named kDiversionNames[] = {{"screen", false, "screen"},
+                                            {"reason", true, "reason"},
+                                            {"privacy", true, "privacy"},
+                                            {"counter", true, "counter", As::Counter}};
+inline constexpr Named kHistoryNames[] = {{"index", true, "index"}};
+inline constexpr Named kContactNames[] = {{"q", false, "q", As::Q},       {"Q", false, "q", As::Q},
+                                          {"action", true, "action"},     {"expires", true, "expires"},
+                                          {"received", true, "received"}, {"rport", true, "rport", As::RPort}};
+inline constexpr Named kViaNames[] = {{"branch", true, "branch"},
+                                      {"hvinbound", true, "inbound", As::Inbound},
+                                      {"hidden", true, "hidden", As::Set},
+                                      {"ttl", true, "ttl", As::Number},
+                                      {"maddr", true, "maddr"},
+                                      {"received", true, "received"},
+                                      {"rport", true, "rport", As::ViaRPort}};
+
+// From and To: the name-address, then, when what follows opens with ';', ';' items ("tag",
+// exactly, into the tag). Anything else after the address is passed over.
 inline int Address(Fields& f, string& value) {
     string_view v = value;
     if (NameAddr(f, v) != 0) return 1;
     v = TrimL(v);
-    if (v.empty() || v[0] != ';') return 0;
-    Params(v.substr(1), [&](string_view n, string_view val) {
-        if (n == "tag")
-            Put(f, "tag", val);
-        else
-            AddPair(f, "params", n, val);
-    });
+    if (Starts(v, ";")) ItemsInto(f, "", kAddressNames, v.substr(1));
     return 0;
 }
 
-// P-Asserted-Identity, P-Preferred-Identity and Referred-By.
+// P-Asserted-Identity, P-Preferred-Identity and Referred-By: the name-address and ';' items
+// (a second comma-separated identity is not read).
 inline int Identity(Fields& f, string& value) {
     string_view v = value;
     if (NameAddr(f, v) != 0) return 1;
-    TrailingParams(f, v);
+    v = TrimL(v);
+    if (Starts(v, ";")) ItemsInto(f, "", {}, v.substr(1));
     return 0;
 }
 
 // Replaces (and the Replaces of a Refer-To's address, under prefix p): the Call-ID up to the
-// first ';' (left-trimmed only), then "to-tag" and "from-tag" (exactly) and the other
-// parameters.
+// first ';' (its leading blanks off only), then ';' items ("to-tag" and "from-tag" exactly).
 inline int ReplacesInto(Fields& f, const string& p, string_view v) {
-    v = TrimL(v);
-    string_view id;
-    const bool more = SplitOff(v, ';', id);
-    Put(f, p + "callid", id);
-    if (!more) return 0;
-    Params(v, [&](string_view n, string_view val) {
-        if (n == "to-tag")
-            Put(f, p + "to-tag", val);
-        else if (n == "from-tag")
-            Put(f, p + "from-tag", val);
-        else
-            AddPair(f, p + "params", n, val);
-    });
+    const Cut id = CutAt(TrimL(v), ';');
+    Put(f, p + "callid", id.before);
+    ItemsInto(f, p, kReplacesNames, id.after);
     return 0;
 }
 inline int Replaces(Fields& f, string& value) { return ReplacesInto(f, "", value); }
 
-// The Replaces a Refer-To reads from its address: the first address header (or else
-// parameter) named exactly "Replaces", unescaped, read into "replaces.".
+// The Replaces a Refer-To reads from its address: among the URI headers first, then the URI
+// parameters, the first pair named exactly "Replaces", its value unescaped.
 inline void ReplacesFromAddress(Fields& f) {
     for (const char* list : {"uri.headers", "uri.params"}) {
         const std::vector<string> pairs = Items(f[list]);
-        for (std::size_t i = 0; i < pairs.size(); i += 2) {
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
             if (pairs[i] != "Replaces") continue;
-            ReplacesInto(f, "replaces.", Unescape(i + 1 < pairs.size() ? pairs[i + 1] : ""));
+            ReplacesInto(f, "replaces.", Unescape(pairs[i + 1]));
             return;
         }
     }
 }
 
-// Refer-To: the name-address, the Replaces of its address, then the trailing parameters.
+// Refer-To: the name-address, the Replaces of its address, then ';' items.
 inline int ReferTo(Fields& f, string& value) {
     string_view v = value;
     if (NameAddr(f, v) != 0) return 1;
     ReplacesFromAddress(f);
-    TrailingParams(f, v);
+    v = TrimL(v);
+    if (Starts(v, ";")) ItemsInto(f, "", {}, v.substr(1));
     return 0;
 }
 
-// History-Info element: the name-address; "Privacy" and "Reason" (any case) among its
-// address's headers give the privacy and the cause ("SIP;cause=N", unescaped); then list
-// parameters, "index" (any case) into the index.
+// A list element with a name-address and a table of named parameters.
+inline int Element(Fields& f, string& value, const TailRules& rules, Names names) {
+    string_view v = value;
+    if (NameAddr(f, v) != 0) return 1;
+    return ElementTail(f, value, v, rules, names);
+}
+
+// History-Info element: the name-address; its address's URI headers "Privacy" and "Reason"
+// (names in any case) give the privacy and the cause: a Reason, unescaped, whose protocol
+// token (before its first ';', blanks off) is "SIP" and whose first "name=value" after it is
+// "cause" (any case, blanks off) with a value; then the element's parameters.
 inline int HistoryInfo(Fields& f, string& value) {
     string_view v = value;
     if (NameAddr(f, v) != 0) return 1;
     const std::vector<string> pairs = Items(f["uri.headers"]);
-    for (std::size_t i = 0; i < pairs.size(); i += 2) {
-        const string& name = pairs[i];
-        const string val = i + 1 < pairs.size() ? pairs[i + 1] : "";
-        if (NoCase(name, "Privacy")) {
-            Put(f, "privacy", val);
-        } else if (NoCase(name, "Reason")) {
-            const string text = Unescape(val);
-            const std::size_t semi = text.find(';');
-            if (semi == npos || Trim(string_view(text).substr(0, semi)) != "SIP") continue;
-            const string_view after = string_view(text).substr(semi + 1);
-            const std::size_t eq = after.find('=');
-            if (eq == npos) continue;
-            const string_view left = Trim(after.substr(0, eq)), right = Trim(after.substr(eq + 1));
-            if (!NoCase(left, "cause") || right.empty()) continue;
-            Put(f, "cause", Number(right));
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        if (NoCase(pairs[i], "Privacy")) {
+            Put(f, "privacy", pairs[i + 1]);
+            continue;
         }
+        if (!NoCase(pairs[i], "Reason")) continue;
+        const string reason = Unescape(pairs[i + 1]);
+        const Cut protocol = CutAt(reason, ';');
+        const Cut cause = CutAt(protocol.after, '=');
+        if (protocol.found && cause.found && Trim(protocol.before) == "SIP" && NoCase(Trim(cause.before), "cause") &&
+            !Trim(cause.after).empty())
+            Put(f, "cause", Number(Trim(cause.after)));
     }
-    const int r = ListParams(v, [&](string_view n, string_view val) {
-        if (NoCase(n, "index"))
-            Put(f, "index", val);
-        else
-            AddPair(f, "params", n, val);
-    });
-    value = string(v);
-    return r;
+    return ElementTail(f, value, v, kListTail, kHistoryNames);
 }
 
-// Diversion element: "screen" (exactly), "reason", "privacy" and "counter" (any case; an
-// empty counter is -1).
-inline int Diversion(Fields& f, string& value) {
-    string_view v = value;
-    if (NameAddr(f, v) != 0) return 1;
-    const int r = ListParams(v, [&](string_view n, string_view val) {
-        if (n == "screen")
-            Put(f, "screen", val);
-        else if (NoCase(n, "reason"))
-            Put(f, "reason", val);
-        else if (NoCase(n, "privacy"))
-            Put(f, "privacy", val);
-        else if (NoCase(n, "counter"))
-            Put(f, "counter", val.empty() ? -1 : Number(val));
-        else
-            AddPair(f, "params", n, val);
-    });
-    value = string(v);
-    return r;
-}
+inline int Diversion(Fields& f, string& value) { return Element(f, value, kListTail, kDiversionNames); }
+inline int RemotePartyID(Fields& f, string& value) { return Element(f, value, kListTail, kRemotePartyNames); }
 
-// Remote-Party-ID element: "screen" (exactly; "yes" in any case is on, anything else off),
-// "party", "id-type" and "privacy" (any case).
-inline int RemotePartyID(Fields& f, string& value) {
-    string_view v = value;
-    if (NameAddr(f, v) != 0) return 1;
-    const int r = ListParams(v, [&](string_view n, string_view val) {
-        if (n == "screen")
-            Put(f, "screen", NoCase(val, "yes") ? 1 : 0);
-        else if (NoCase(n, "party"))
-            Put(f, "party", val);
-        else if (NoCase(n, "id-type"))
-            Put(f, "id-type", val);
-        else if (NoCase(n, "privacy"))
-            Put(f, "privacy", val);
-        else
-            AddPair(f, "params", n, val);
-    });
-    value = string(v);
-    return r;
-}
-
-// P-Charge-Info: the name-address and list parameters (the text after a ',' is not read).
+// P-Charge-Info: read as a list element, every parameter into "params" (the text after a ','
+// is not read: it is a single header).
 inline int ChargeInfo(Fields& f, string& value) {
     string_view v = value;
     if (NameAddr(f, v) != 0) return 1;
-    return ListParams(v, [&](string_view n, string_view val) { AddPair(f, "params", n, val); });
+    string next;
+    return TailInto(f, v, kListTail, {}, next);
 }
 
-// RPID-Privacy element: list parameters from the start, "party", "id-type" and "privacy" (any
-// case) into their fields.
+// RPID-Privacy element: no address; the whole value is parameters, as if a ';' came first.
 inline int RPIDPrivacy(Fields& f, string& value) {
-    string text = ";" + string(TrimL(value));
-    string_view v = text;
-    const int r = ListParams(v, [&](string_view n, string_view val) {
-        if (NoCase(n, "party"))
-            Put(f, "party", val);
-        else if (NoCase(n, "id-type"))
-            Put(f, "id-type", val);
-        else if (NoCase(n, "privacy"))
-            Put(f, "privacy", val);
-        else
-            AddPair(f, "params", n, val);
-    });
-    value = string(v);
-    return r;
+    const string text = ";" + string(TrimL(value));
+    return ElementTail(f, value, text, kListTail, kRPIDPrivacyNames);
 }
 
-// Contact element: "*" alone is the wildcard; otherwise the name-address and its parameters
-// ("q" or "Q" as a number; "action", "expires", "received" and a valued "rport", any case,
-// into their fields; a quoted value up to its closing quote), then a comment.
+// Contact element: "*" alone is the wildcard; otherwise the name-address, its parameters ("q"
+// or "Q" as a number; "action", "expires", "received" and a valued "rport", any case, into
+// their fields) and a comment.
 inline int Contact(Fields& f, string& value) {
-    if (value == "*") {
-        Put(f, "wildcard", 1);
+    const bool wildcard = value == "*";
+    Put(f, "wildcard", wildcard ? 1 : 0);
+    if (wildcard) {
         value.clear();
         return 0;
     }
-    Put(f, "wildcard", 0);
-    const string text = value;
-    string_view v = text;
-    if (NameAddr(f, v) != 0) return 1;
-    char separator = FirstSeparator(v);
-    while (separator == ';') {
-        v = TrimL(v);
-        bool has = false;
-        const string_view name = ParamName(v, has);
-        v = TrimL(v);
-        string_view val;
-        if (has && !v.empty() && v[0] == '"') {
-            const std::size_t close = v.find('"', 1);
-            if (close == npos || close == 1) return 1;
-            val = v.substr(0, close + 1);
-            v.remove_prefix(close + 1);
-            TakeUntil(v, ";(,", separator);
-        } else {
-            val = TakeUntil(v, ";(,", separator);
-        }
-        val = Trim(val);
-        long long port = 0;
-        if (name == "q" || name == "Q") {
-            Put(f, "q", Decimals3(val));
-        } else if (NoCase(name, "action")) {
-            Put(f, "action", val);
-        } else if (NoCase(name, "expires")) {
-            Put(f, "expires", val);
-        } else if (NoCase(name, "received")) {
-            Put(f, "received", val);
-        } else if (NoCase(name, "rport") && !val.empty()) {
-            if (!Port(val, port)) return 1;
-            Put(f, "rport", port);
-        } else {
-            AddPair(f, "params", name, val);
-        }
-        if (v.empty()) break;
-    }
-    return CommentAndNext(f, v, separator, value);
+    return Element(f, value, kContactTail, kContactNames);
 }
 
-// Route and Record-Route element: the name-address, its parameters, a comment.
-inline int Route(Fields& f, string& value) {
-    const string text = value;
-    string_view v = text;
-    if (NameAddr(f, v) != 0) return 1;
-    char separator = FirstSeparator(v);
-    while (separator == ';') {
-        v = TrimL(v);
-        bool has = false;
-        const string_view name = ParamName(v, has);
-        v = TrimL(v);
-        const string_view val = Trim(TakeUntil(v, ";(,", separator));
-        AddPair(f, "params", name, val);
-        if (v.empty()) break;
-    }
-    return CommentAndNext(f, v, separator, value);
-}
+// Route and Record-Route element: the name-address, every parameter into "params", a comment.
+inline int Route(Fields& f, string& value) { return Element(f, value, kRouteTail, {}); }
 
-// Via element: "SIP/2.0/" (or "SIP" '/' "2.0" '/' with blanks around the slashes), the
-// transport up to a space, host and port, parameters ("branch", "hvinbound", "hidden", "ttl",
-// "maddr", "received" and "rport", any case, into their fields) and a comment.
+// Via element: the protocol "SIP" '/' "2.0" '/' (blanks around the slashes allowed), the
+// transport up to a space, the sent-by host (an IPv6 reference in brackets) and port, then
+// parameters and a comment as a Route's, the known names in any case.
 inline int Via(Fields& f, string& value) {
-    const string text = value;
-    string_view v = text;
-    if (Starts(v, "SIP/2.0/")) {
-        v = TrimL(v.substr(8));
-    } else {
-        for (const char* piece : {"SIP", "2.0"}) {
-            const std::size_t slash = v.find('/');
-            if (slash == npos || TrimR(v.substr(0, slash)) != piece) return 1;
-            v = TrimL(v.substr(slash + 1));
-        }
+    string_view v = value;
+    for (const string_view piece : {string_view("SIP"), string_view("2.0")}) {
+        const Cut c = CutAt(v, '/');
+        if (!c.found || TrimR(c.before) != piece) return 1;
+        v = TrimL(c.after);
     }
-    const std::size_t space = v.find(' ');
-    if (space == npos) return 1;
-    Put(f, "transport", TrimR(v.substr(0, space)));
-    v = TrimL(v.substr(space + 1));
+    const Cut transport = CutAt(v, ' ');
+    if (!transport.found) return 1;
+    Put(f, "transport", TrimR(transport.before));
+    v = TrimL(transport.after);
 
-    std::size_t from = 0;
-    if (!v.empty() && v[0] == '[') {
-        const std::size_t close = v.find(']');
-        if (close == npos) return 1;
-        from = close + 1;
-        const string_view after = TrimL(v.substr(from));
-        if (!after.empty() && string_view(":;(,").find(after[0]) == npos) return 1;
+    // The sent-by: up to the first ':', ';', '(' or ',' (after a bracketed reference).
+    std::size_t scan = 0;
+    if (Starts(v, "[")) {
+        scan = v.find(']');
+        if (scan == npos) return 1;
+        const string_view after = TrimL(v.substr(scan + 1));
+        if (!after.empty() && string_view(":;(,").find(after.front()) == npos) return 1;
     }
-    char separator = '\0';
-    const std::size_t sep = FirstOf(v, ":;(,", from);
-    if (sep == npos) {
-        Put(f, "host", TrimR(v));
-        v = {};
-        Put(f, "port", 5060);
-    } else {
-        Put(f, "host", TrimR(v.substr(0, sep)));
-        separator = v[sep];
-        v.remove_prefix(sep + 1);
-        if (separator == ':') {
-            long long port = 0;
-            if (!Port(TakeUntil(v, ";(,", separator), port)) return 1;
-            Put(f, "port", port);
-        } else {
-            Put(f, "port", 5060);
-        }
+    const std::size_t end = v.find_first_of(":;(,", scan);
+    Put(f, "host", TrimR(v.substr(0, end)));
+    v = end == npos ? string_view() : v.substr(end);
+    long long port = 5060;
+    if (Starts(v, ":")) {
+        const std::size_t portEnd = v.find_first_of(";(,");
+        if (!Port(v.substr(1, portEnd == npos ? npos : portEnd - 1), port)) return 1;
+        v = portEnd == npos ? string_view() : v.substr(portEnd);
     }
-    while (separator == ';') {
-        v = TrimL(v);
-        bool has = false;
-        const string_view name = ParamName(v, has);
-        const string_view val = Trim(TakeUntil(v, ";(,", separator));
-        long long port = 0;
-        if (NoCase(name, "branch")) {
-            Put(f, "branch", val);
-        } else if (NoCase(name, "hvinbound")) {
-            const std::size_t colon = val.find(':');
-            if (TrimR(val.substr(0, colon)).empty()) return 1;
-            if (colon == npos) {
-                Put(f, "inbound", val);
-                Put(f, "inboundport", 5060);
-            } else {
-                Put(f, "inbound", TrimR(val.substr(0, colon)));
-                if (!Port(val.substr(colon + 1), port)) return 1;
-                Put(f, "inboundport", port);
-            }
-        } else if (NoCase(name, "hidden")) {
-            Put(f, "hidden", 1);
-        } else if (NoCase(name, "ttl")) {
-            Put(f, "ttl", Number(val));
-        } else if (NoCase(name, "maddr")) {
-            Put(f, "maddr", val);
-        } else if (NoCase(name, "received")) {
-            Put(f, "received", val);
-        } else if (NoCase(name, "rport")) {
-            if (val.empty()) {
-                Put(f, "rportmode", 1);
-                Put(f, "rport", 0);
-            } else {
-                if (!Port(val, port)) return 1;
-                Put(f, "rportmode", 2);
-                Put(f, "rport", port);
-            }
-        } else {
-            AddPair(f, "params", name, val);
-        }
-        if (v.empty()) break;
-    }
-    return CommentAndNext(f, v, separator, value);
+    Put(f, "port", port);
+    return ElementTail(f, value, v, kRouteTail, kViaNames);
 }
 
-// A head before the first ';' (trimmed), then Params: what handle does not take is kept among
-// the "params" pairs. The head goes to the field head when one is named.
-template <class F>
-int HeadAndParams(Fields& f, string_view v, const char* head, F handle) {
-    v = TrimL(v);
-    string_view first;
-    const bool more = SplitOff(v, ';', first);
-    if (head) Put(f, head, Trim(first));
-    if (!more) return 0;
-    Params(TrimL(v), [&](string_view n, string_view val) {
-        if (!handle(n, val)) AddPair(f, "params", n, val);
-    });
+// A head before the first ';' (trimmed) and ';' items: the head goes to the field head when
+// one is named; then the items, classified by names, the rest into "params".
+inline int HeadAndItems(Fields& f, string_view v, const char* head, Names names) {
+    const Cut c = CutAt(TrimL(v), ';');
+    if (head) Put(f, head, Trim(c.before));
+    ItemsInto(f, "", names, TrimL(c.after));
     return 0;
 }
 
-// ';' items where a first item without a value is the lead (its name into the field lead).
-template <class F>
-int LeadAndParams(Fields& f, string_view v, const char* lead, F handle) {
+inline constexpr Named kEventNames[] = {{"id", false, "id"}, {"type", false, "type"}};
+inline constexpr Named kSubscriptionNames[] = {
+    {"reason", false, "reason"}, {"expires", false, "expires"}, {"retry-after", false, "retry-after"}};
+inline constexpr Named kSessionNames[] = {{"refresher", false, "refresher", As::Refresher}};
+inline constexpr Named kAlertNames[] = {{"pickup_call", false, "pickup", As::Set},
+                                        {"line", false, "line"},
+                                        {"group", false, "group"},
+                                        {"actnum", false, "actnum"},
+                                        {"actname", false, "actname"},
+                                        {"cid", false, "cid"}};
+inline constexpr Named kCallParkNames[] = {
+    {"call_park", false, "callpark"}, {"trunk", false, "trunk"}, {"ext", false, "ext"}};
+inline constexpr Named kIGInfoNames[] = {{"CallForward", false, "callforward"}};
+inline constexpr Named kICDNames[] = {{"group", false, "group"}, {"name", false, "name"}};
+
+inline int Event(Fields& f, string& value) { return HeadAndItems(f, value, "event", kEventNames); }
+inline int SubscriptionState(Fields& f, string& value) { return HeadAndItems(f, value, "state", kSubscriptionNames); }
+inline int AlertInfo(Fields& f, string& value) { return HeadAndItems(f, value, "uri", kAlertNames); }
+inline int Fwdext(Fields& f, string& value) { return HeadAndItems(f, value, "value", {}); }
+
+// Min-SE and Session-Expires: the decimal conversion of the head; Session-Expires reads
+// "refresher" ("uac" 1, "uas" 2, anything else 0) and does not keep it.
+inline int MinSE(Fields& f, string& value) {
+    Put(f, "seconds", Number(CutAt(TrimL(value), ';').before));
+    return HeadAndItems(f, value, nullptr, {});
+}
+inline int SessionExpires(Fields& f, string& value) {
+    Put(f, "seconds", Number(CutAt(TrimL(value), ';').before));
+    return HeadAndItems(f, value, nullptr, kSessionNames);
+}
+
+// Call-Park and IG-Info: ';' items, of which a first one without a value is the main value.
+inline int LeadAndItems(Fields& f, string_view v, Names names) {
     bool first = true;
-    Params(TrimL(v), [&](string_view n, string_view val) {
+    EachItem(TrimL(v), [&](string_view n, string_view val) {
         if (first && val.empty())
-            Put(f, lead, n);
-        else if (!handle(n, val))
-            AddPair(f, "params", n, val);
+            Put(f, "value", n);
+        else
+            Param(f, "", names, n, val);
         first = false;
     });
     return 0;
 }
-
-// A parameter whose name is exactly key stores its value in field (the field key itself when
-// none is given).
-inline bool Named(Fields& f, string_view n, string_view val, const char* key, const char* field = nullptr) {
-    if (n != key) return false;
-    Put(f, field ? field : key, val);
-    return true;
-}
-
-inline int Event(Fields& f, string& value) {
-    return HeadAndParams(f, value, "event", [&](string_view n, string_view val) {
-        return Named(f, n, val, "id") || Named(f, n, val, "type");
-    });
-}
-
-inline int SubscriptionState(Fields& f, string& value) {
-    return HeadAndParams(f, value, "state", [&](string_view n, string_view val) {
-        return Named(f, n, val, "reason") || Named(f, n, val, "expires") || Named(f, n, val, "retry-after");
-    });
-}
-
-// Min-SE and Session-Expires: the number of the head; Session-Expires reads "refresher"
-// ("uac" 1, "uas" 2, anything else 0).
-inline int MinSE(Fields& f, string& value) {
-    string_view v = TrimL(value), head;
-    SplitOff(v, ';', head);
-    Put(f, "seconds", Number(Trim(head)));
-    return HeadAndParams(f, value, nullptr, [](string_view, string_view) { return false; });
-}
-inline int SessionExpires(Fields& f, string& value) {
-    string_view v = TrimL(value), head;
-    SplitOff(v, ';', head);
-    Put(f, "seconds", Number(Trim(head)));
-    return HeadAndParams(f, value, nullptr, [&](string_view n, string_view val) {
-        if (n != "refresher") return false;
-        Put(f, "refresher", val == "uac" ? 1 : val == "uas" ? 2 : 0);
-        return true;
-    });
-}
-
-inline int AlertInfo(Fields& f, string& value) {
-    return HeadAndParams(f, value, "uri", [&](string_view n, string_view val) {
-        if (n == "pickup_call") {
-            Put(f, "pickup", 1);
-            return true;
-        }
-        return Named(f, n, val, "line") || Named(f, n, val, "group") || Named(f, n, val, "actnum") ||
-               Named(f, n, val, "actname") || Named(f, n, val, "cid");
-    });
-}
-
-inline int CallPark(Fields& f, string& value) {
-    return LeadAndParams(f, value, "value", [&](string_view n, string_view val) {
-        return Named(f, n, val, "call_park", "callpark") || Named(f, n, val, "trunk") || Named(f, n, val, "ext");
-    });
-}
-
-inline int IGInfo(Fields& f, string& value) {
-    return LeadAndParams(f, value, "value", [&](string_view n, string_view val) {
-        return Named(f, n, val, "CallForward", "callforward");
-    });
-}
+inline int CallPark(Fields& f, string& value) { return LeadAndItems(f, value, kCallParkNames); }
+inline int IGInfo(Fields& f, string& value) { return LeadAndItems(f, value, kIGInfoNames); }
 
 inline int ICDInfo(Fields& f, string& value) {
-    Params(TrimL(value), [&](string_view n, string_view val) {
-        if (!Named(f, n, val, "group") && !Named(f, n, val, "name")) AddPair(f, "params", n, val);
-    });
+    ItemsInto(f, "", kICDNames, TrimL(value));
     return 0;
-}
-
-inline int Fwdext(Fields& f, string& value) {
-    return HeadAndParams(f, value, "value", [](string_view, string_view) { return false; });
 }
 
 // The value trimmed (both ends, or only the front).
@@ -1130,25 +1035,22 @@ inline int LeftTrimmed(Fields& f, string& value) {
     Put(f, "value", TrimL(value));
     return 0;
 }
-// The number of the trimmed value.
+// The decimal conversion of the trimmed value.
 inline int NumberValue(Fields& f, string& value) {
     Put(f, "value", Number(Trim(value)));
     return 0;
 }
 
 // Privacy (';') and P-HV-Gateway (','): the trimmed value is the text; an empty one empties
-// the values, any other adds each trimmed token (none after a final separator).
+// the values, any other adds each trimmed token while text is left (so none after a final
+// separator).
 inline int Separated(Fields& f, string_view v, char separator) {
     v = Trim(v);
     Put(f, "text", v);
-    if (v.empty()) {
-        Put(f, "values", "");
-        return 0;
-    }
-    string_view token;
-    while (!v.empty()) {
-        SplitOff(v, separator, token);
-        Append(f, "values", Trim(token));
+    if (v.empty()) Put(f, "values", "");
+    for (Cut c{{}, v, true}; !c.after.empty();) {
+        c = CutAt(c.after, separator);
+        Append(f, "values", Trim(c.before));
     }
     return 0;
 }
@@ -1156,7 +1058,7 @@ inline int Privacy(Fields& f, string& value) { return Separated(f, value, ';'); 
 inline int HVGateway(Fields& f, string& value) { return Separated(f, value, ','); }
 
 // Token lists: the trimmed value is the text; an empty one empties the tokens, any other adds
-// every ','-separated piece (empty ones too), trimmed when trimPieces is set.
+// every ','-separated piece (empty ones too, one after a final ','), trimmed when trimPieces.
 inline int TokenList(Fields& f, string_view v, bool trimPieces) {
     v = Trim(v);
     Put(f, "value", v);
@@ -1164,12 +1066,10 @@ inline int TokenList(Fields& f, string_view v, bool trimPieces) {
         Put(f, "tags", "");
         return 0;
     }
-    for (;;) {
-        const std::size_t comma = v.find(',');
-        const string_view piece = v.substr(0, comma);
-        Append(f, "tags", trimPieces ? Trim(piece) : piece);
-        if (comma == npos) break;
-        v.remove_prefix(comma + 1);
+    Cut c{{}, v, true};
+    while (c.found) {
+        c = CutAt(c.after, ',');
+        Append(f, "tags", trimPieces ? Trim(c.before) : c.before);
     }
     return 0;
 }
@@ -1179,66 +1079,46 @@ inline int UntrimmedTokens(Fields& f, string& value) { return TokenList(f, value
 // Allow: the trimmed value; a further line keeps the earlier ones' values joined by ','.
 inline int Allow(Fields& f, string& value) {
     const string_view v = Trim(value);
-    if (v.empty()) {
-        Put(f, "value", "");
-        Put(f, "earlier", "");
-        return 0;
-    }
-    if (!f["value"].empty()) {
-        if (!f["earlier"].empty()) f["earlier"] += ",";
-        f["earlier"] += f["value"];
-    }
+    const string held = f["value"];
+    string earlier = f["earlier"];
+    if (v.empty())
+        earlier.clear();
+    else if (!held.empty())
+        earlier += (earlier.empty() ? "" : ",") + held;
+    Put(f, "earlier", earlier);
     Put(f, "value", v);
     return 0;
 }
 
-// Timestamp: the value up to the first space (trailing blanks off); the trimmed rest, when
-// there was a space, is the delay.
+// Timestamp: the value up to the first space (all of it without one), the blanks at its end
+// off; the trimmed rest, when there was a space, is the delay (else the delay is kept).
 inline int Timestamp(Fields& f, string& value) {
-    string_view v = TrimL(value), first;
-    if (SplitOff(v, ' ', first)) {
-        Put(f, "value", TrimR(first));
-        Put(f, "delay", Trim(v));
-    } else {
-        Put(f, "value", first);
-    }
+    const Cut c = CutAt(TrimL(value), ' ');
+    Put(f, "value", TrimR(c.before));
+    if (c.found) Put(f, "delay", Trim(c.after));
     return 0;
 }
 
-// Expires: the number of the trimmed value; 0 read from a text that does not begin with '0'
-// is 999999 and keeps the text.
+// Expires: the decimal conversion of the trimmed value; a 0 read from a text that does not
+// begin with the digit 0 is 999999, the text kept (a date).
 inline int Expires(Fields& f, string& value) {
     const string_view v = Trim(value);
     const long long n = Number(v);
-    if (n == 0 && (v.empty() || v[0] != '0')) {
-        Put(f, "value", 999999);
-        Put(f, "text", v);
-    } else {
-        Put(f, "value", n);
-    }
+    const bool date = n == 0 && !Starts(v, "0");
+    Put(f, "value", date ? 999999 : n);
+    if (date) Put(f, "text", v);
     return 0;
 }
 
-// Content-Length: digits only (blanks aside), else refused.
+// Content-Length: RFC 3261's 1*DIGIT (blanks aside), else refused.
 inline int ContentLength(Fields& f, string& value) {
     const string_view v = Trim(value);
-    if (v.empty()) return 1;
-    for (char c : v)
-        if (c < '0' || c > '9') return 1;
+    if (v.empty() || !std::all_of(v.begin(), v.end(), Digit)) return 1;
     Put(f, "length", Number(v));
     return 0;
 }
 
-// Content-Type: the trimmed value; its type code: "application/sdp" in any case 1, the other
-// known types written exactly 2 to 6, anything else 0.
-inline int ContentTypeCode(string_view v) {
-    if (NoCase(v, "application/sdp")) return 1;
-    const char* const kTypes[] = {"text/plain", "message/sipfrag", "application/dtmf", "application/dtmf-relay",
-                                  "application/x-sipura"};
-    for (int i = 0; i < 5; ++i)
-        if (v == kTypes[i]) return i + 2;
-    return 0;
-}
+// Content-Type: the trimmed value and its type code.
 inline int ContentType(Fields& f, string& value) {
     const string_view v = Trim(value);
     Put(f, "value", v);
@@ -1249,224 +1129,198 @@ inline int ContentType(Fields& f, string& value) {
 // CSeq: the number before the first space and the method after it (trimmed); without a space
 // everything is reset and the value refused.
 inline int CSeq(Fields& f, string& value) {
-    const string_view v = TrimL(value);
-    const std::size_t space = v.find(' ');
-    if (space == npos) {
-        Put(f, "number", 0);
-        Put(f, "method", 0);
-        Put(f, "methodtext", "");
-        return 1;
-    }
-    const string_view method = Trim(v.substr(space + 1));
-    Put(f, "number", Number(v.substr(0, space)));
+    const Cut c = CutAt(TrimL(value), ' ');
+    const string_view method = c.found ? Trim(c.after) : string_view();
+    Put(f, "number", c.found ? Number(c.before) : 0);
     Put(f, "methodtext", method);
     Put(f, "method", MethodCode(method));
-    return 0;
+    return c.found ? 0 : 1;
 }
 
-// RAck: two numbers and a method, separated by spaces.
+// RAck: the response number, the CSeq number and the method, separated by spaces; a missing
+// word resets the fields after the ones read and refuses the value.
 inline int RAck(Fields& f, string& value) {
-    string_view v = TrimL(value);
-    std::size_t space = v.find(' ');
-    if (space == npos) {
-        Put(f, "rseq", 0);
-        Put(f, "cseq", 0);
-        Put(f, "method", 0);
-        return 1;
+    const Cut first = CutAt(TrimL(value), ' ');
+    const Cut second = CutAt(TrimL(first.after), ' ');
+    Put(f, "rseq", first.found ? Number(first.before) : 0);
+    Put(f, "cseq", second.found ? Number(second.before) : 0);
+    Put(f, "method", second.found ? MethodCode(Trim(second.after)) : 0);
+    return second.found ? 0 : 1;
+}
+
+// The text of a value that is one RFC 3261 quoted-string ('"', characters and '\\'-escapes,
+// '"' as its last character), the escapes undone; false for any other value.
+inline bool QuotedString(string_view v, string& text) {
+    if (!Starts(v, "\"")) return false;
+    text.clear();
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        if (v[i] == '"') return i + 1 == v.size();
+        if (v[i] == '\\' && i + 1 < v.size()) ++i;
+        text += v[i];
     }
-    Put(f, "rseq", Number(v.substr(0, space)));
-    v = TrimL(v.substr(space + 1));
-    space = v.find(' ');
-    if (space == npos) {
-        Put(f, "cseq", 0);
-        Put(f, "method", 0);
-        return 1;
-    }
-    Put(f, "cseq", Number(v.substr(0, space)));
-    Put(f, "method", MethodCode(Trim(v.substr(space + 1))));
-    return 0;
+    return false;
 }
 
 // Warning: the code up to the first space, the agent up to the next one, the trimmed rest as
-// the text (a quoted string's text without quotes and escapes).
+// the text; a rest that is one RFC 3261 quoted-string gives its text without the quotes and
+// with its escapes undone.
 inline int Warning(Fields& f, string& value) {
-    string_view v = TrimL(value), code, agent, inner;
-    SplitOff(v, ' ', code);
-    Put(f, "code", Number(Trim(code)));
-    SplitOff(v, ' ', agent);
-    Put(f, "agent", Trim(agent));
-    v = Trim(v);
-    if (Unquote(v, inner)) {
-        string text;
-        for (std::size_t i = 0; i < inner.size(); ++i) {
-            if (inner[i] == '\\' && i + 1 < inner.size()) ++i;
-            text += inner[i];
-        }
-        Put(f, "text", text);
-    } else {
-        Put(f, "text", v);
-    }
+    const Cut code = CutAt(TrimL(value), ' ');
+    Put(f, "code", Number(Trim(code.before)));
+    const Cut agent = CutAt(code.after, ' ');
+    Put(f, "agent", Trim(agent.before));
+    const string_view text = Trim(agent.after);
+    string inner;
+    Put(f, "text", QuotedString(text, inner) ? string_view(inner) : text);
     return 0;
 }
 
 // P-HV-Number-Of-Calls: "calls / lines"; without a '/' nothing changes.
 inline int HVNumberOfCalls(Fields& f, string& value) {
-    string_view v = Trim(value), calls;
-    if (!SplitOff(v, '/', calls)) return 0;
-    Put(f, "calls", Number(TrimR(calls)));
-    Put(f, "lines", Number(TrimL(v)));
+    const Cut c = CutAt(Trim(value), '/');
+    if (!c.found) return 0;
+    Put(f, "calls", Number(TrimR(c.before)));
+    Put(f, "lines", Number(TrimL(c.after)));
     return 0;
+}
+
+// A strict dotted quad (four decimal parts of one to three digits, each at most 255) as a
+// network-order address; 0xFFFFFFFF for anything else.
+inline long long DottedQuad(string_view v) {
+    unsigned long long address = 0;
+    for (int part = 0; part < 4; ++part) {
+        const Cut c = CutAt(v, '.');
+        unsigned n = 0;
+        const auto [end, ec] = std::from_chars(c.before.data(), c.before.data() + c.before.size(), n);
+        if (c.before.empty() || c.before.size() > 3 || ec != std::errc() || end != c.before.data() + c.before.size() ||
+            n > 255 || c.found != (part < 3))
+            return 0xFFFFFFFFLL;
+        address |= static_cast<unsigned long long>(n) << (8 * part);
+        v = c.after;
+    }
+    return static_cast<long long>(address);
 }
 
 // P-HV-SA: the address before ':' (trailing blanks off) and a port after it (refused when it
-// is no port), 5060 without one; the address as a dotted quad in network order.
+// is no port), 5060 without one; the address as a dotted quad.
 inline int HVSourceAddress(Fields& f, string& value) {
-    string_view v = Trim(value), address;
-    const bool hasPort = SplitOff(v, ':', address);
-    address = TrimR(address);
+    const Cut c = CutAt(Trim(value), ':');
+    const string_view address = TrimR(c.before);
     Put(f, "address", address);
     long long port = 5060;
-    if (hasPort && !Port(TrimL(v), port)) return 1;
+    if (c.found && !Port(c.after, port)) return 1;
     Put(f, "port", port);
-    // A strict dotted quad: four parts of one to three digits, each at most 255.
-    long long ip = 0xFFFFFFFFLL;
-    string_view rest = address;
-    unsigned long long bytes = 0;
-    bool ok = true;
-    for (int i = 0; i < 4 && ok; ++i) {
-        if (i > 0) {
-            if (rest.empty() || rest[0] != '.')
-                ok = false;
-            else
-                rest.remove_prefix(1);
-        }
-        int digits = 0;
-        unsigned part = 0;
-        while (ok && !rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
-            part = part * 10 + static_cast<unsigned>(rest[0] - '0');
-            rest.remove_prefix(1);
-            if (++digits > 3 || part > 255) ok = false;
-        }
-        if (digits == 0) ok = false;
-        bytes |= static_cast<unsigned long long>(part) << (8 * i);
-    }
-    if (ok && rest.empty()) ip = static_cast<long long>(bytes);
-    Put(f, "ip", ip);
+    Put(f, "ip", DottedQuad(address));
     return 0;
 }
 
-// P-HV-User: the user before the first ';' (trailing blanks off), then "ip", "mrcpe" ("1" is
-// on), "device" and "proxy" items.
+// P-HV-User: the user before the first ';' (trailing blanks off), then ';' items of which
+// "ip", "mrcpe" ("1" is on), "device" and "proxy" are kept and the others ignored.
+inline constexpr Named kHVUserNames[] = {
+    {"ip", false, "ip"}, {"mrcpe", false, "mrcpe", As::One}, {"device", false, "device"}, {"proxy", false, "proxy"}};
 inline int HVUser(Fields& f, string& value) {
-    string_view v = Trim(value), user;
-    const bool more = SplitOff(v, ';', user);
-    Put(f, "user", TrimR(user));
-    if (!more) return 0;
-    Params(v, [&](string_view n, string_view val) {
-        if (n == "mrcpe")
-            Put(f, "mrcpe", val == "1" ? 1 : 0);
-        else
-            Named(f, n, val, "ip") || Named(f, n, val, "device") || Named(f, n, val, "proxy");
-    });
+    const Cut c = CutAt(Trim(value), ';');
+    Put(f, "user", TrimR(c.before));
+    EachItem(c.after, [&](string_view n, string_view val) { Take(f, "", kHVUserNames, n, val); });
     return 0;
 }
 
-// P-HV-Settings: the trimmed value is the text; every ';' item a pair (one at least).
+// P-HV-Settings: the trimmed value is the text; its ';' items all go to the pairs.
 inline int HVSettings(Fields& f, string& value) {
-    string_view v = Trim(value), item, name, val;
+    const string_view v = Trim(value);
     Put(f, "text", v);
-    do {
-        v = TrimL(v);
-        SplitOff(v, ';', item);
-        NameValue(item, name, val);
-        AddPair(f, "params", name, val);
-    } while (!v.empty());
+    ItemsInto(f, "", {}, v);
     return 0;
 }
 
-// Authentication values: "Digest" (any case) and a space, then ','-separated parameters
-// (a ',' inside quotes, or a quote escaped inside them, does not end one); a parameter whose
-// quoted string does not close is passed over.
-template <class F>
-int DigestParams(string_view v, F on) {
-    v = TrimL(v);
-    const std::size_t space = v.find(' ');
-    if (space == npos || !NoCase(TrimR(v.substr(0, space)), "Digest")) return 1;
-    string_view rest = v.substr(space + 1);
-    for (;;) {
-        rest = TrimL(rest);
-        if (rest.empty()) return 0;
-        std::size_t end = 0;
-        bool quoted = false;
-        for (; end < rest.size(); ++end) {
-            const char c = rest[end];
-            if (quoted) {
-                if (c == '\\' && end + 1 < rest.size())
-                    ++end;
-                else if (c == '"')
-                    quoted = false;
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                break;
-            }
+// ---- Authentication --------------------------------------------------------------------------
+
+// An authentication value: "Digest" (any case, trailing blanks off) before the first space,
+// then parameters separated by ','. A ',' inside a quoted string (which may open anywhere in
+// a parameter and holds backslash escapes) does not end one; a parameter whose quoted string
+// does not close is passed over and ends the value. Each parameter: a name up to its first
+// '=' (trailing blanks off), a value after it (blanks off); no '=': all of it is the name.
+// sink(name, value) != 0 refuses the value.
+template <class Sink>
+int DigestParams(string_view v, Sink&& sink) {
+    const Cut scheme = CutAt(TrimL(v), ' ');
+    if (!scheme.found || !NoCase(TrimR(scheme.before), "Digest")) return 1;
+    enum class St { Plain, Quoted, Escape };
+    St st = St::Plain;
+    const string_view t = scheme.after;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        const bool end = i == t.size();
+        const char c = end ? '\0' : t[i];
+        switch (st) {
+        case St::Escape: st = St::Quoted; continue;  // the escaped character, never the end
+        case St::Quoted:
+            if (end) return 0;  // a quoted string that does not close: passed over, and the last
+            if (c == '\\' && i + 1 < t.size()) st = St::Escape;
+            if (c == '"') st = St::Plain;
+            continue;
+        case St::Plain:
+            if (c == '"') st = St::Quoted;
+            if (c == '"' || (!end && c != ',')) continue;
+            break;
         }
-        if (quoted) return 0;  // a quoted string that does not close: passed over, and the last
-        const string_view param = Trim(rest.substr(0, end));
-        rest = end < rest.size() ? rest.substr(end + 1) : string_view();
+        const string_view param = Trim(t.substr(start, i - start));
+        start = i + 1;
         if (param.empty()) continue;
-        const std::size_t eq = param.find('=');
-        if (eq == npos) {
-            if (on(param, string_view()) != 0) return 1;
-        } else if (on(TrimR(param.substr(0, eq)), Trim(param.substr(eq + 1))) != 0) {
-            return 1;
-        }
+        const Cut pair = CutAt(param, '=');
+        if (sink(TrimR(pair.before), Trim(pair.after)) != 0) return 1;
     }
+    return 0;
 }
 
-// Authorization and Proxy-Authorization: the known names (any case) take a quoted value
-// without its quotes (an unquoted one is passed over); "algorithm" is not kept; any other
-// parameter is kept as received.
+// A value that is a quoted string: its first and last characters are both '"'; inner is what
+// lies between them.
+inline bool Quoted(string_view v, string_view& inner) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
+    inner = v.substr(1, v.size() - 2);
+    return true;
+}
+
+// Authorization and Proxy-Authorization: the known names (any case) take a quoted value's
+// text (an unquoted one is passed over); "algorithm" is not kept (the print writes MD5); any
+// other parameter is kept as received.
 inline int Credentials(Fields& f, string& value) {
     return DigestParams(value, [&](string_view n, string_view val) {
+        static constexpr std::array<const char*, 6> kKnown = {"username", "realm", "nonce",
+                                                              "opaque",   "uri",   "response"};
+        const auto known = std::find_if(kKnown.begin(), kKnown.end(), [&](const char* k) { return NoCase(n, k); });
         string_view inner;
-        for (const char* known : {"username", "realm", "nonce", "opaque", "uri", "response"}) {
-            if (!NoCase(n, known)) continue;
-            if (Unquote(val, inner)) {
-                Put(f, known, inner);
-                if (string_view(known) == "opaque") Put(f, "opaqueflag", 1);
-            }
-            return 0;
+        if (known == kKnown.end()) {
+            if (!NoCase(n, "algorithm")) AddPair(f, "params", n, val);
+        } else if (Quoted(val, inner)) {
+            Put(f, *known, inner);
+            if (string_view(*known) == "opaque") Put(f, "opaqueflag", 1);
         }
-        if (!NoCase(n, "algorithm")) AddPair(f, "params", n, val);
         return 0;
     });
 }
 
 // WWW-Authenticate and Proxy-Authenticate: realm, domain, nonce and opaque take a quoted
-// value; "stale" is TRUE or FALSE (bare, any case) or a quoted text (FALSE in any case is
-// off, anything else on); a quoted algorithm other than MD5 refuses the value.
+// value's text; "stale" is a quoted text (FALSE in any case is off, anything else on) or the
+// bare TRUE or FALSE (any case); a quoted algorithm other than MD5 refuses the value, any other
+// algorithm is accepted and not kept; any other parameter is kept as received.
 inline int Challenge(Fields& f, string& value) {
     return DigestParams(value, [&](string_view n, string_view val) {
+        static constexpr std::array<const char*, 4> kKnown = {"realm", "domain", "nonce", "opaque"};
+        const auto known = std::find_if(kKnown.begin(), kKnown.end(), [&](const char* k) { return NoCase(n, k); });
         string_view inner;
-        const bool quoted = Unquote(val, inner);
-        for (const char* known : {"realm", "domain", "nonce", "opaque"}) {
-            if (!NoCase(n, known)) continue;
-            if (quoted) {
-                Put(f, known, inner);
-                if (string_view(known) == "opaque") Put(f, "opaqueflag", 1);
-            }
-            return 0;
+        const bool quoted = Quoted(val, inner);
+        if (known != kKnown.end()) {
+            if (quoted) Put(f, *known, inner);
+            if (quoted && string_view(*known) == "opaque") Put(f, "opaqueflag", 1);
+        } else if (NoCase(n, "stale")) {
+            if (quoted) Put(f, "stale", NoCase(inner, "FALSE") ? 0 : 1);
+            if (!quoted && (NoCase(val, "TRUE") || NoCase(val, "FALSE"))) Put(f, "stale", NoCase(val, "TRUE") ? 1 : 0);
+        } else if (NoCase(n, "algorithm")) {
+            return (quoted && inner != "MD5") ? 1 : 0;
+        } else {
+            AddPair(f, "params", n, val);
         }
-        if (NoCase(n, "stale")) {
-            if (quoted)
-                Put(f, "stale", NoCase(inner, "FALSE") ? 0 : 1);
-            else if (NoCase(val, "TRUE") || NoCase(val, "FALSE"))
-                Put(f, "stale", NoCase(val, "TRUE") ? 1 : 0);
-            return 0;
-        }
-        if (NoCase(n, "algorithm")) return (quoted && inner != "MD5") ? 1 : 0;
-        AddPair(f, "params", n, val);
         return 0;
     });
 }

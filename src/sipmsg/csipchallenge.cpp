@@ -43,7 +43,7 @@ int CSIPChallenge::Parse(eString& value) {
     };
     eString name, text, inner;
     while (NextAuthParam(rest, name, text)) {
-        BOOL quoted = Unquote(text, inner);
+        BOOL quoted = Enclosed(text, inner);
         const Known* match = nullptr;
         for (const Known& k : known) {
             if (EqualsNoCase(name, k.name)) {

@@ -50,7 +50,7 @@ int CSIPCredentials::Parse(eString& value) {
             // The algorithm is written by Print (MD5, the only one computed here), so it is
             // not kept a second time among the other parameters.
             if (!EqualsNoCase(name, "algorithm")) AddPair(m_Params, name, text);
-        } else if (Unquote(text, inner)) {
+        } else if (Enclosed(text, inner)) {
             *match->field = inner;
             if (match->field == &m_strOpaque) m_bOpaque = 1;
         }

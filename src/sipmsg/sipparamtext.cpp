@@ -212,6 +212,13 @@ BOOL Unquote(const eString& value, eString& inner) {
     return FALSE;  // no closing quote
 }
 
+BOOL Enclosed(const eString& value, eString& inner) {
+    const int length = value.GetLength();
+    if (length < 2 || value.GetAt(0) != '"' || value.GetAt(length - 1) != '"') return FALSE;
+    inner = value.Mid(1, length - 2);
+    return TRUE;
+}
+
 char TakeSeparator(eString& text) {
     text.TrimLeft();
     if (text.GetLength() == 0) return 0;

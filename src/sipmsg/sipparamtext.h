@@ -151,6 +151,12 @@ void PrintAuthParams(eStringList& params, char** cursor, unsigned* remaining);
 // them, escapes kept, so that writing it back between quotes gives the same quoted string.
 BOOL Unquote(const eString& value, eString& inner);
 
+// TRUE when an authentication parameter's value is quoted: its first and last characters are
+// both double quotes. inner is then the text between them as received (escapes and any quote
+// inside kept), which written back between quotes gives the same value. A realm or nonce with
+// a quote inside is still the peer's realm or nonce: the answer must carry it as it came.
+BOOL Enclosed(const eString& value, eString& inner);
+
 // Case-insensitive equality of a text with a literal.
 inline BOOL EqualsNoCase(const eString& s, const char* literal) { return s.CompareNoCase(literal) == 0; }
 

@@ -1,5 +1,6 @@
 #include "sipmsg/siptext.h"
 
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -46,11 +47,17 @@ bool CheckBracketedIPv6Host(std::string_view v, std::string_view after, std::siz
 
 float ToFloat(std::string_view v) {
     v = TrimLeft(v);
-    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    const bool negative = !v.empty() && v[0] == '-';
+    if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
+    // from_chars alone would also read "inf", "nan" and a second sign.
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (v.empty() || !(digit(v[0]) || (v[0] == '.' && v.size() > 1 && digit(v[1])))) return 0.0f;
     double d = 0;
     const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (r.ec != std::errc()) return 0.0f;
-    return static_cast<float>(d);
+    // Beyond the float's range (or beyond a double's, which from_chars reports) a q would be
+    // written as "inf", no decimal number: it reads as 0 like any other text that is none.
+    if (r.ec != std::errc() || d > FLT_MAX) return 0.0f;
+    return static_cast<float>(negative ? -d : d);
 }
 
 void AppendInt(long long value, char** cursor, unsigned* remaining) {

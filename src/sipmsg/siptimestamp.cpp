@@ -15,11 +15,14 @@ void SIPTimestamp::Print(char** cursor, unsigned* remaining) {
 int SIPTimestamp::Parse(eString& value) {
     m_bPresent = 1;
     value.TrimLeft();
-    if (SplitOff(value, ' ', m_strValue)) {
-        // The blanks before the separating space (a folded line break among them) belong to
-        // neither part: a value that kept a line break at its end would print it as the end of
-        // its line, and the empty line after it would end a built message's headers there.
-        m_strValue.TrimRight();
+    const bool delayGiven = SplitOff(value, ' ', m_strValue) != 0;
+    // The blanks at the value's end (before the separating space, a folded line break among
+    // them) belong to neither part: a value that kept a line break at its end would print it as
+    // the end of its line, and the empty line after it would end a built message's headers
+    // there. Without a space too: the delay an earlier line left is printed after the value and
+    // a space, and a blank kept at the value's end would then read back as part of neither.
+    m_strValue.TrimRight();
+    if (delayGiven) {
         Trim(value);
         m_strDelay = value;
     }

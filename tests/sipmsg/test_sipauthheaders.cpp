@@ -55,8 +55,10 @@ TEST(SIPAuthHeaders, ChallengeParseTable) {
          "sip:a.com, sip:b.com", 0, ""},
         // an escaped quote inside a quoted value does not close it; the escape is kept
         {"Digest realm=\"say \\\"hi, there\\\"\", nonce=\"n\"", 0, "say \\\"hi, there\\\"", "n", "", "", 0, ""},
-        // a value with a quote in the middle is not one quoted string: passed over
-        {"Digest realm=\"a\"b\"c\", nonce=\"n\"", 0, "", "n", "", "", 0, ""},
+        // a quoted value runs from its first character to its last, quotes inside it kept
+        {"Digest realm=\"a\"b\"c\", nonce=\"n\"", 0, "a\"b\"c", "n", "", "", 0, ""},
+        {"Digest realm=\"a\" \"c\", stale=\"F\"A\"LSE\"", 0, "a\" \"c", "", "", "", 1, ""},
+        {"Digest realm=\"a\"b, nonce=\"\"", 0, "", "", "", "", 0, ""},  // not closed at its end: passed over
         // empty parameters and a parameter without '=' are tolerated
         {"Digest realm=\"a\",, nonce=\"n\", flag", 0, "a", "n", "", "", 0, "flag||"},
         // an unclosed quote swallows the rest into one value, which is passed over
@@ -142,7 +144,8 @@ TEST(SIPAuthHeaders, CredentialsParseTable) {
          "6629fae49393a05397450978507c4ef1", "5ccc069c403ebaf9f0171e9517f40e41",
          "qop|auth|nc|00000001|cnonce|\"0a4f113b\"|"},
         {"Digest USERNAME=\"u\", Realm=\"r\"", 0, "u", "r", "", "", "", "", ""},
-        {"Digest username=u", 0, "", "", "", "", "", "", ""},  // unquoted: passed over
+        {"Digest username=u", 0, "", "", "", "", "", "", ""},                   // unquoted: passed over
+        {"Digest username=\"a\"b\"c\"", 0, "a\"b\"c", "", "", "", "", "", ""},  // quotes inside kept
         {"Digest uri=\"sip:a@b;x=1,y\", username=\"u\"", 0, "u", "", "", "sip:a@b;x=1,y", "", "", ""},
         {"Basic dXNlcjpwYXNz", 1, "", "", "", "", "", "", ""},
         {"Digest", 1, "", "", "", "", "", "", ""},

@@ -45,6 +45,26 @@ TEST(SIPContact, RoundTrips) {
     }
 }
 
+// q is a decimal number; any other text reads as 0, and so does a number beyond the float's
+// range: neither may be written back as "q=inf" or "q=nan", which are no qvalues.
+TEST(SIPContact, QIsADecimalNumber) {
+    const struct {
+        const char* q;
+        const char* printed;  // the q parameter written back
+    } cases[] = {
+        {"0.7x", ";q=0.700"}, {".25", ";q=0.250"},   {"1e-1", ";q=0.100"},     {" +1", ";q=1.000"},
+        {"-.5", ";q=-0.500"}, {"inf", ";q=0.000"},   {"INFINITY", ";q=0.000"}, {"nan", ";q=0.000"},
+        {"1e39", ";q=0.000"}, {"1e999", ";q=0.000"}, {"+-5", ";q=0.000"},      {".", ";q=0.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.q);
+        SIPContact contact;
+        eString v(("<sip:a@h>;q=" + std::string(c.q)).c_str());
+        ASSERT_EQ(contact.Parse(v), 0);
+        EXPECT_EQ(PrintOf(contact), "Contact: <sip:a@h>" + std::string(c.printed) + "\r\n");
+    }
+}
+
 TEST(SIPContact, ListWithBareNameAndSecondValue) {
     SIPHeaderArray<SIPContact> list;
     eString v("Reception <sip:10.0.0.9>;q=0.7;expires=3600, <sip:10.0.0.8>");

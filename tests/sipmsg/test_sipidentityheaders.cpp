@@ -177,6 +177,7 @@ TEST(SIPIdentityHeaders, Diversion) {
          "Diversion: <sip:3000@pbx>;privacy=off;screen=yes;reason=user-busy;counter=1\r\n"},
         {"<sip:1@h>;counter=", 0, "Diversion: <sip:1@h>\r\n"},
         {"<sip:1@h>;counter=0", 0, "Diversion: <sip:1@h>;counter=0\r\n"},
+        {"<sip:1@h>;counter=-5", 0, "Diversion: <sip:1@h>\r\n"},  // no counter the grammar allows: not written
         // a bare parameter keeps the reason after it
         {"<sip:1@a>;foo;reason=unconditional", 0, "Diversion: <sip:1@a>;reason=unconditional;foo\r\n"},
         {"<sip:1@a>;reason=busy, \"Desk\" <sip:2@b>;reason=\"no answer\"", 0,

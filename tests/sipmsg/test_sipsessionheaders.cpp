@@ -108,6 +108,13 @@ TEST(SIPSessionHeaders, TimestampPrivacyAndSingleTexts) {
     };
     CheckTable<SIPTimestamp>(folded, std::size(folded));
 
+    // A value without a space keeps an earlier delay; a blank at its end (a form feed) would
+    // print before the separating space and read back as part of neither.
+    SIPTimestamp kept;
+    ASSERT_EQ(ParseText(kept, "54.0 1.5"), 0);
+    ASSERT_EQ(ParseText(kept, "60\f"), 0);
+    EXPECT_EQ(PrintOf(kept), "Timestamp: 60 1.5\r\n");
+
     SIPPrivacy p;
     ASSERT_EQ(ParseText(p, "id; header"), 0);
     EXPECT_TRUE(p.Contains("id"));

@@ -107,8 +107,10 @@ inline bool CheckBracketedHost(std::string_view v, std::string_view after, std::
     return CheckBracketedIPv6Host(v, after, from);
 }
 
-// Decimal floating-point text (leading blanks and '+' allowed); 0 when it is not a number.
-// Independent of the C locale.
+// The decimal number at the front of the text (leading blanks and one sign allowed: digits
+// with an optional fraction, or a point and digits, then an optional exponent) as a 32-bit
+// float; 0 when the text does not begin with one ("inf" and "nan" are no decimal numbers) or
+// its value lies beyond the float's range. Independent of the C locale.
 float ToFloat(std::string_view v);
 
 // Decimal output of numbers through AppendString.
