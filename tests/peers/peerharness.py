@@ -16,7 +16,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -242,21 +241,6 @@ def driver_data_folder(folder, sip, rtp):
         f.write("SipStartPort = %d\nSipEndPort = %d\nRtpStartPort = %d\nRtpEndPort = %d\n"
                 % (sip, sip + 3, rtp, rtp + 500))
     return data
-
-_TAKEN = []
-_TAKEN_LOCK = threading.Lock()
-
-
-def disjoint_free_ports(count, even=False):
-    """A run of free ports (free_ports, below the port-0 range) that overlaps no run this
-    process handed out before: for cases that run side by side and bind all their ports."""
-    with _TAKEN_LOCK:
-        for _ in range(200):
-            base = free_ports(count, even=even, outside_ephemeral=True)
-            if all(base + count <= low or high <= base for low, high in _TAKEN):
-                _TAKEN.append((base, base + count))
-                return base
-    raise RuntimeError("no run of %d free ports clear of the other cases'" % count)
 
 def wait_for(predicate, timeout, step=0.05):
     end = time.monotonic() + timeout

@@ -65,7 +65,7 @@ class ComfortNoise(unittest.TestCase):
         peer = h.ProxiedPeer(self.folder, self.children, 8, 53, DOWN_RULE, "--g729-lines", "1", "--g711-lines", "1",
                              "--test-codes", CODE, time_limit=BUDGET + CHILD_MARGIN)
         self.log = peer.log
-        data = h.driver_data_folder(self.folder, h.disjoint_free_ports(4), h.disjoint_free_ports(1000, even=True))
+        data = h.driver_data_folder(self.folder, h.free_ports(4), h.free_ports(1000, even=True))
         self.driver = h.Child("driver", [
             "env", "-u", "XDG_RUNTIME_DIR", "XDG_DATA_HOME=" + data, DRIVER, "--server", "127.0.0.1:%d" % peer.port,
             "--interface", "lo", "--tick-ms", "100", "--time-limit", str(int(self.left()) + CHILD_MARGIN), CODE],

@@ -41,8 +41,8 @@ def run_case(tick_ms, stall, folder):
         children.append(peer)
         proxy, front, _ = h.start_proxy(folder, port, 1, "--seed", "1", "--rule", DELAY_RULE, time_limit=150)
         children.append(proxy)
-        sip = h.disjoint_free_ports(4)
-        rtp = h.disjoint_free_ports(502, even=True)
+        sip = h.free_ports(4)
+        rtp = h.free_ports(502, even=True)
         data = h.driver_data_folder(folder, sip, rtp)
         # Each case has its data folder and, without a runtime folder, its one-instance lock.
         driver = h.Child("driver", ["env", "-u", "XDG_RUNTIME_DIR", "XDG_DATA_HOME=" + data, DRIVER,

@@ -164,8 +164,8 @@ def run_case(name, tick_ms, limit, sig, status, folder):
                                 "-error_file", folder.file("sipp_errors.log"), "-trace_msg", "-message_file",
                                 folder.file("sipp_messages.log"), "-nostdin"], folder.path)
         children.append(sipp)
-        sip = h.disjoint_free_ports(4)
-        rtp = h.disjoint_free_ports(502, even=True)
+        sip = h.free_ports(4)
+        rtp = h.free_ports(502, even=True)
         data = h.driver_data_folder(folder, sip, rtp)
         registry = folder.file("registry.reg")
         with open(registry, "w") as f:

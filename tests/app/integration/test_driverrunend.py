@@ -92,8 +92,8 @@ def run_case(name, how, after, folder):
         proxy, front, _ = h.start_proxy(folder, port, 1, "--seed", "2", "--rule", "dir=up,delay=%d" % UP_DELAY_MS,
                                         time_limit=150)
         case.children.append(proxy)
-        sip = h.disjoint_free_ports(4)
-        rtp = h.disjoint_free_ports(502, even=True)
+        sip = h.free_ports(4)
+        rtp = h.free_ports(502, even=True)
         data = h.driver_data_folder(folder, sip, rtp)
         capture = None
         if after == "calling":

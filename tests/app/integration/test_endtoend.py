@@ -59,15 +59,6 @@ def read_test_log(path):
     return header, records
 
 
-def disjoint_free_ports(count, taken, even=False):
-    """A run of free ports (h.free_ports) that overlaps none of the [low, high) ranges in taken."""
-    for _ in range(100):
-        base = h.free_ports(count, even=even, outside_ephemeral=True)
-        if all(base + count <= low or high <= base for low, high in taken):
-            return base
-    raise RuntimeError("no run of %d free ports clear of %s" % (count, taken))
-
-
 @unittest.skipUnless(DRIVER and os.access(DRIVER, os.X_OK), "VQ_DRIVER must name the built driver")
 class EndToEnd(unittest.TestCase):
 
@@ -138,14 +129,13 @@ class EndToEnd(unittest.TestCase):
         # kernel's port-0 range, where no other program's socket takes them meanwhile.
         peer = h.ProxiedPeer(self.folder, self.children, 40, 30, DOWN_RULE, "--g729-lines", str(G729_LINES),
                              "--g711-lines", str(G711_LINES), "--test-codes", CODE, time_limit=BUDGET + CHILD_MARGIN)
-        proxy, target, front, truth = peer.proxy, peer.target, peer.front, peer.truth
+        proxy, truth = peer.proxy, peer.truth
         control, port, self.log = peer.control, peer.port, peer.log
         # The tester binds all its RTP and RTCP ports at its start; the peer's media ports are
-        # bound only per call, so a probe alone could hand the tester a range over them.
-        taken = [(target, target + 40), (front, front + 40), (port, port + 1)]
-        sip = disjoint_free_ports(4, taken)
-        taken.append((sip, sip + 4))
-        rtp = disjoint_free_ports(1000, taken, even=True)
+        # bound only per call, so a probe alone could hand the tester a range over them: every
+        # run is claimed, and a claimed run overlaps no other.
+        sip = h.free_ports(4)
+        rtp = h.free_ports(1000, even=True)
         os.makedirs(self.folder.file("data/Morvella"), mode=0o700)
         with open(self.folder.file("data/Morvella/Morvella.ini"), "w") as f:
             f.write("SipStartPort = %d\nSipEndPort = %d\nRtpStartPort = %d\nRtpEndPort = %d\n"

@@ -117,8 +117,8 @@ class Strangers(unittest.TestCase):
         peer = h.ProxiedPeer(self.folder, self.children, 8, 49, DOWN_RULE, "--g729-lines", "1", "--g711-lines", "1",
                              "--test-codes", CODE, time_limit=BUDGET + CHILD_MARGIN)
         proxy, truth, control, port, self.log = peer.proxy, peer.truth, peer.control, peer.port, peer.log
-        sip = h.disjoint_free_ports(4)
-        rtp = h.disjoint_free_ports(LINES * PORTS_PER_LINE, even=True)
+        sip = h.free_ports(4)
+        rtp = h.free_ports(LINES * PORTS_PER_LINE, even=True)
         data = self.folder.file("data")
         os.makedirs(os.path.join(data, "Morvella"), mode=0o700)
         with open(os.path.join(data, "Morvella", "Morvella.ini"), "w") as f:

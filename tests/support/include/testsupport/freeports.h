@@ -39,15 +39,15 @@ private:
 // another peer's) may take it before it is bound again.
 uint16_t FreeUdpPort();
 
+// The first of count consecutive UDP ports on 127.0.0.1 that were all free when probed, the
+// first one even when even is set (an RTP/RTCP pair). Drawn below the ephemeral range among
+// the places no other test process on the machine (the harness's scripts too) has claimed,
+// claimed for as long as this one lives, then probed; 0 when none found.
+uint16_t FreeUdpPortRange(unsigned count, bool even = false);
+
 // A SIP port for the code under test, claimed with the ports after it that the SIP stack binds
 // for its keep-alives towards each of proxies proxies (port + 1 + n).
-inline uint16_t FreeSipPort(unsigned proxies = 1);
-
-// The first of count consecutive UDP ports on 127.0.0.1 that were all free when probed, the
-// first one even when even is set (an RTP/RTCP pair). Probed from a random start below the
-// ephemeral range, and claimed against every other test process on the machine (the harness's
-// scripts too) for as long as this one lives; 0 when none found.
-uint16_t FreeUdpPortRange(unsigned count, bool even = false);
+inline uint16_t FreeSipPort(unsigned proxies = 1) { return FreeUdpPortRange(1 + proxies); }
 
 // Whether this process holds a UDP socket bound to port (any address, IPv4 or IPv6), read from
 // the kernel's socket tables and this process's descriptors. A test asks this rather than
@@ -62,7 +62,5 @@ bool UdpPortHeldBy(int pid, uint16_t port);
 bool UdpPortTakenElsewhere(uint16_t port);
 // The same for any of count ports from first on.
 bool UdpPortsTakenElsewhere(uint16_t first, unsigned count);
-
-inline uint16_t FreeSipPort(unsigned proxies) { return FreeUdpPortRange(1 + proxies); }
 
 }  // namespace testsupport
