@@ -47,7 +47,13 @@ def ephemeral_low():
 # suite run side by side, and a run that is bound only per call or again after a restart would
 # otherwise be free to another test's probe in between. (The C++ tests' support claims the same
 # way.) No descriptor is held for a claim: tests count their process's descriptors.
-_CLAIMS = os.path.join(tempfile.gettempdir(), "vq-test-port-runs")
+def claims_folder():
+    """The claims' folder, by the C++ support's rule: in $TMPDIR when that names a folder this
+    user can write in, else in /tmp. Not tempfile.gettempdir(), which also reads TEMP and TMP and
+    passes over folders it cannot write in: the two would claim apart and hand out the same ports."""
+    tmp = os.environ.get("TMPDIR", "")
+    usable = tmp != "" and os.path.isdir(tmp) and os.access(tmp, os.W_OK | os.X_OK)
+    return os.path.join(tmp if usable else "/tmp", "vq-test-port-runs")
 
 
 def _alive(pid):
@@ -65,18 +71,19 @@ def _claim_run(count, even, first, last, rng, avoid):
     clear of every live claim and of avoid (runs this process found bound), and returns its first
     port, or None when none fits. The run is drawn among all places that fit, under the claims'
     lock: drawn blindly, a run of a thousand fits nowhere once a few others lie in the band. The same scheme as the C++ harness's, over the same folder."""
-    os.makedirs(_CLAIMS, exist_ok=True)
-    with open(os.path.join(_CLAIMS, ".lock"), "a") as guard:
+    claims = claims_folder()
+    os.makedirs(claims, exist_ok=True)
+    with open(os.path.join(claims, ".lock"), "a") as guard:
         fcntl.flock(guard, fcntl.LOCK_EX)
         taken = list(avoid)
-        for name in os.listdir(_CLAIMS):
+        for name in os.listdir(claims):
             try:
                 low, size, pid = (int(x) for x in name.split("-"))
             except ValueError:
                 continue
             if not _alive(pid):
                 try:
-                    os.unlink(os.path.join(_CLAIMS, name))
+                    os.unlink(os.path.join(claims, name))
                 except OSError:
                     pass
             else:
@@ -112,14 +119,14 @@ def _claim_run(count, even, first, last, rng, avoid):
                 base = start + (0 if count > 16 else pick * step)
                 break
             pick -= size
-        open(os.path.join(_CLAIMS, "%d-%d-%d" % (base, count, os.getpid())), "a").close()
+        open(os.path.join(claims, "%d-%d-%d" % (base, count, os.getpid())), "a").close()
         return base
 
 
 def _release_run(base, count):
     """Gives up this process's claim on [base, base + count)."""
     try:
-        os.unlink(os.path.join(_CLAIMS, "%d-%d-%d" % (base, count, os.getpid())))
+        os.unlink(os.path.join(claims_folder(), "%d-%d-%d" % (base, count, os.getpid())))
     except OSError:
         pass
 

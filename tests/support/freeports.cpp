@@ -77,9 +77,16 @@ void SocketInodesOnPort(const char* table, uint16_t port, std::set<unsigned long
 // processes run side by side, and a run bound only later (a start, a restart) would otherwise be
 // free to another test's probe in between. No descriptor is held for a claim, since tests count
 // their process's descriptors.
+//   The folder lies in $TMPDIR when that names a folder this user can write in, else in /tmp. The
+// scripts derive it by the same rule (peerharness.claims_folder): a folder chosen apart (Python's
+// own temporary folder also reads TEMP and TMP, and passes over folders it cannot write in) would
+// let the two hand out the same ports.
 std::string ClaimsFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vq-test-port-runs";
+    struct stat st {};
+    const bool usable = tmp != nullptr && *tmp != '\0' && stat(tmp, &st) == 0 && S_ISDIR(st.st_mode) &&
+                        access(tmp, W_OK | X_OK) == 0;
+    return std::string(usable ? tmp : "/tmp") + "/vq-test-port-runs";
 }
 
 bool Alive(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }

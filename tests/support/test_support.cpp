@@ -18,6 +18,7 @@
 
 #include "testsupport/childprocess.h"
 #include "testsupport/freeports.h"
+#include "testsupport/savedenv.h"
 #include "testsupport/sipp.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/testdata.h"
@@ -310,25 +311,58 @@ TEST(WaitUntil, TimeScaleIsAPositiveNumberOrOne) {
 
 // Runs below the port-0 range stay free for a while after the probe (bound at a start or after a
 // restart), so every test process claims its runs against the others, the harness's scripts
-// included: runs claimed here and by a script while this process lives never overlap.
+// included: runs claimed here and by a script while this process lives never overlap, whatever
+// the temporary-folder variables say, since both find the claims' folder by one rule.
 TEST(FreePorts, RunsBelowThePortZeroRangeAreClaimedAgainstOtherProcesses) {
     constexpr unsigned kCount = 300;
-    std::vector<unsigned> runs;
-    for (int i = 0; i < 6; ++i) {
-        const uint16_t base = FreeUdpPortRange(kCount, true);
-        ASSERT_NE(base, 0);
-        runs.push_back(base);
-    }
+    TempDir elsewhere("claimselsewhere");
+    const std::string file = elsewhere.Path() + "/a-file";
+    std::ofstream(file) << "x";
+    // Each row's variables, for this process's claims and for the script's.
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> set;
+    } rows[] = {
+        {"as given", {}},
+        // Python's own temporary folder is TEMP or TMP when TMPDIR is not set.
+        {"TEMP and TMP name another folder", {{"TEMP", elsewhere.Path()}, {"TMP", elsewhere.Path()}}},
+        // Python's passes over a folder it cannot write in.
+        {"TMPDIR names no folder", {{"TMPDIR", elsewhere.Path() + "/missing"}}},
+        {"TMPDIR names a file", {{"TMPDIR", file}}},
+        {"TMPDIR empty", {{"TMPDIR", ""}}},
+    };
     const std::string peers = std::filesystem::path(VQ_TESTDATA).parent_path() / "peers";
-    const CommandResult script = RunCommand(
-        {"python3", "-c",
-         "import sys; sys.path.insert(0, '" + peers + "'); import peerharness as h; "
-         "print(' '.join(str(h.free_ports(" + std::to_string(kCount) +
-             ", even=True, outside_ephemeral=True)) for _ in range(6)))"});
-    ASSERT_TRUE(script.Ok()) << script.out << script.err;
-    std::istringstream theirs(script.out);
-    for (unsigned base = 0; theirs >> base;) runs.push_back(base);
-    ASSERT_EQ(runs.size(), 12u) << script.out;
-    std::sort(runs.begin(), runs.end());
-    for (size_t i = 1; i < runs.size(); ++i) EXPECT_LE(runs[i - 1] + kCount, runs[i]) << "runs overlap";
+    std::vector<unsigned> ours;  // claimed for as long as this process lives, so by every row
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> argv{"env"};
+        {
+            // Put back before the script starts: its start needs a temporary folder of its own.
+            SavedEnvironment saved({"TEMP", "TMP", "TMPDIR"});
+            for (const auto& [name, value] : row.set) {
+                setenv(name, value.c_str(), 1);
+                argv.push_back(std::string(name) + "=" + value);
+            }
+            for (int i = 0; i < 3; ++i) {
+                const uint16_t base = FreeUdpPortRange(kCount, true);
+                ASSERT_NE(base, 0);
+                ours.push_back(base);
+            }
+        }
+        argv.insert(argv.end(),
+                    {"python3", "-c",
+                     "import sys; sys.path.insert(0, '" + peers +
+                         "'); import peerharness as h; "
+                         "print(' '.join(str(h.free_ports(" +
+                         std::to_string(kCount) + ", even=True, outside_ephemeral=True)) for _ in range(3)))"});
+        const CommandResult script = RunCommand(argv);
+        ASSERT_TRUE(script.Ok()) << script.description;
+        std::vector<unsigned> runs(ours);
+        std::istringstream theirs(script.out);
+        for (unsigned base = 0; theirs >> base;) runs.push_back(base);
+        ASSERT_EQ(runs.size(), ours.size() + 3) << script.out;
+        std::sort(runs.begin(), runs.end());
+        for (size_t i = 1; i < runs.size(); ++i)
+            EXPECT_LE(runs[i - 1] + kCount, runs[i]) << "runs overlap at " << runs[i];
+    }
 }
