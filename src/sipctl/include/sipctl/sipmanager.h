@@ -218,8 +218,9 @@ public:
     // Stateless mode's answer to an INVITE to a device that timed out (instead of marking its
     // proxy down): with one trunk and no Route in the INVITE, the proxy of trunk 0 that is up and
     // was the INVITE's destination is asked to remove every binding of the device's user (the
-    // device a 101 named, else the INVITE's P-HV-User, else its To user). It takes the trunk lock,
-    // then the proxy line's lock: what a caller may hold is in the lock order above.
+    // device a 101 named, else the INVITE's P-HV-User, else its To user). It takes the trunk lock
+    // to find the proxy and lets it go before it takes the proxy line's lock to send, so the two
+    // are never held together: what a caller may hold is in the lock order above.
     void DeregisterDevice(SIPTransaction* transaction);
 
     // ---- Trunks, proxies, registration, cause tables (sipmanagerproxy.cpp) --------------------
