@@ -169,7 +169,10 @@ void CTrayDialog::OnSysCommand(UINT nID, LPARAM) {
         HideInTray();
     } else if (command == SC_CLOSE && m_bTestRunning) {
         const int answer = AskCloseTest();
-        if (answer == 1000)
+        // The test goes on under the prompt and may end there (m_bTestRunning follows it): the
+        // tray is for a test that still runs. Terminate closes either way, as the close box does
+        // when no test runs.
+        if (answer == 1000 && m_bTestRunning)
             HideInTray();
         else if (answer == 1001)
             DefaultSysCommand(command);

@@ -199,16 +199,22 @@ void CTestStateMachine::StartNewTest(const char* enteredCode) {
 void CTestStateMachine::OnStopContinue() {
     const int tests = m_pTestManager->GetNumberOfTests();
     if (m_iSelection < 0 || m_iSelection >= tests) return;
-    TestEntry& entry = m_pTestManager->GetTest(tests - 1 - m_iSelection);
     if (m_bTestRunning) {
         const int answer = m_pView->AskStopTest(m_strTestCode, m_strStartTime);
-        if (answer == STOP_PROMPT_CONTINUE_IN_BACKGROUND) {
+        // The ticks go on under the prompt: the test may have completed, restarted or ended
+        // meanwhile, and the list may have changed. The answer acts on what holds now, on the
+        // running test's own entry; a test that ended leaves nothing to stop or to go on with.
+        TestEntry* running = FindRunningTest();
+        if (!running) {
+            OnTestSelChange();
+        } else if (answer == STOP_PROMPT_CONTINUE_IN_BACKGROUND) {
             m_pView->ContinueInBackground();
         } else if (answer == STOP_PROMPT_STOP) {
-            StopRunningTest(entry);
+            StopRunningTest(*running);
         }
         return;
     }
+    const TestEntry& entry = m_pTestManager->GetTest(tests - 1 - m_iSelection);
     if (entry.m_iState != TEST_STATE_STOPPED) return;
     m_pTestManager->StopSIP();
     const eString code = entry.m_strTestCode;
@@ -228,16 +234,20 @@ void CTestStateMachine::StopRunningTest(TestEntry& entry) {
     RefillTestList(m_iSelection);
 }
 
+TestEntry* CTestStateMachine::FindRunningTest() {
+    if (!m_bTestRunning) return nullptr;
+    const int tests = m_pTestManager->GetNumberOfTests();
+    for (int i = 0; i < tests; ++i) {
+        TestEntry& entry = m_pTestManager->GetTest(i);
+        if (entry.m_strTestCode == m_strTestCode && entry.m_iState == TEST_STATE_ACTIVE) return &entry;
+    }
+    return nullptr;
+}
+
 bool CTestStateMachine::StopForExit() {
     if (m_bInTimer) return false;
     if (m_bTestRunning) {
-        TestEntry* running = nullptr;
-        const int tests = m_pTestManager->GetNumberOfTests();
-        for (int i = 0; i < tests && !running; ++i) {
-            TestEntry& entry = m_pTestManager->GetTest(i);
-            if (entry.m_strTestCode == m_strTestCode && entry.m_iState == TEST_STATE_ACTIVE) running = &entry;
-        }
-        if (running)
+        if (TestEntry* running = FindRunningTest())
             StopRunningTest(*running);
         else
             m_bTestRunning = false;

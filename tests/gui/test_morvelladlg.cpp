@@ -151,6 +151,7 @@ protected:
     void SetUp() override {
         SetMessageBoxHook([this](const std::string& text, const std::string&, MessageIcon icon, MessageButtons b) {
             messages.push_back({text, icon, b});
+            if (duringMessage) duringMessage();
             if (answers.empty()) return MessageAnswer::Ok;
             const MessageAnswer a = answers.front();
             answers.pop_front();
@@ -243,6 +244,8 @@ protected:
     CMorvellaDlg* dlg = nullptr;
     std::vector<Message> messages;
     std::deque<MessageAnswer> answers;
+    // Called inside every message box (and prompt) before its answer: the timer goes on there.
+    std::function<void()> duringMessage;
 };
 
 TEST_F(MorvellaDlgTest, TheTemplateHasItsControlsTextsAndTheQualityListsRows) {
@@ -571,6 +574,50 @@ TEST_F(MorvellaDlgTest, TheCloseBoxAsksWhileATestRunsAndTheEndStopsSIP) {
         int after = 0;
         for (const auto& call : *calls) after += call == "StopSIP" ? 1 : 0;
         EXPECT_EQ(after, stopSIP + 1);
+    }
+}
+
+// The test goes on under the close prompt and may complete there: "continue in the background"
+// then leaves the window where it is, with no icon, as nothing goes on in the background;
+// Terminate still closes, as the close box does when no test runs.
+TEST_F(MorvellaDlgTest, TheCloseAnswerFollowsATestThatCompletedUnderThePrompt) {
+    const struct {
+        MessageAnswer answer;
+        bool ends;
+    } cases[] = {{MessageAnswer::Yes, false}, {MessageAnswer::No, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        FakeShell shell;
+        if (&c != cases) manager = new ScriptedTestManager(calls);
+        RunToRunningState();
+        messages.clear();
+        answers = {c.answer};
+        // The first figure tick of the running test hears the server's "completed".
+        duringMessage = [this] {
+            manager->testState = "completed";
+            Tick();
+        };
+        bool shownAfterClose = false;
+        wxTheApp->CallAfter([&] {
+            dlg->Close();
+            shownAfterClose = dlg->IsShown();
+            if (dlg->IsModal()) dlg->EndModal(dialogtest::kLeftOpen);
+        });
+        const int ended = dlg->ShowModal();
+        duringMessage = nullptr;
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].text.find("Continue VOIP Test?"), std::string::npos);
+        EXPECT_FALSE(dlg->GetStateMachine()->IsTestRunning());
+        EXPECT_EQ(manager->tests[0].m_iState, TEST_STATE_COMPLETED);
+        EXPECT_EQ(ended != dialogtest::kLeftOpen, c.ends);
+        EXPECT_EQ(shell.adds, 0);
+        EXPECT_FALSE(dlg->IsTrayIconAdded());
+        if (!c.ends) {
+            EXPECT_TRUE(shownAfterClose);
+        }
+        delete dlg;
+        dlg = nullptr;
+        manager = nullptr;
     }
 }
 

@@ -143,8 +143,9 @@ public:
     int stopAnswer = STOP_PROMPT_STOP;
     bool continueAnswer = true;
     int askedContinue = 0, askedStop = 0, backgrounded = 0;
-    // Called inside ShowMessage: a window's modal loop lets ticks arrive there.
+    // Called inside ShowMessage and AskStopTest: a window's modal loop lets ticks arrive there.
     std::function<void()> duringMessage;
+    std::function<void()> duringStopPrompt;
 
     void ShowControl(TestControl c, bool s) override { shown[c] = s; }
     void EnableControl(TestControl c, bool e) override { enabled[c] = e; }
@@ -173,6 +174,7 @@ public:
     }
     int AskStopTest(const char*, const char*) override {
         ++askedStop;
+        if (duringStopPrompt) duringStopPrompt();
         return stopAnswer;
     }
     bool AskContinueLastTest(const char*, const char*) override {

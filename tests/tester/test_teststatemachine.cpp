@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/calendartime.h"
 #include "platform/systemtime.h"
@@ -677,6 +679,123 @@ TEST_F(StateMachineTest, StopAndContinueFollowTheSelectedTest) {
     const auto calls = tm->calls.size();
     sm->OnStopContinue();
     EXPECT_EQ(tm->calls.size(), calls);
+}
+
+// The Stop question is modal and the ticks go on under it: the test may complete, restart or end
+// before the answer comes. The answer acts on what holds then: a test that ended is neither
+// stopped nor sent to the background (a completed test stays completed, and nothing is asked of
+// the test manager), only the button follows it; a test that is restarting still runs, and Stop
+// stops it, its own entry found by its Test Code.
+TEST_F(StateMachineTest, TheStopAnswerActsOnTheTestAsItIsWhenTheAnswerComes) {
+    const int CANCEL = 2;
+    // What happens under the question, which is asked after the running test's first figure
+    // tick (so that its 11th tick is the next one).
+    const std::function<void()> completes = [this] {
+        tm->testState = "completed";
+        Tick(11);
+        ASSERT_FALSE(sm->IsTestRunning());
+    };
+    const std::function<void()> restartsAtTheInterval = [this] {
+        tm->restartInterval = 1;
+        clock.Advance(3600000);
+        Tick();
+        ASSERT_EQ(sm->GetState(), SM::STATE_WAITING_TO_RESTART);
+        Tick(6);
+        ASSERT_EQ(sm->GetState(), SM::STATE_CHECKING_CONNECTION);
+    };
+    const std::function<void()> losesTheConnection = [this] {
+        tm->testLinesConnected = false;
+        Tick();
+        ASSERT_EQ(sm->GetState(), SM::STATE_WAITING_TO_RESTART);
+        Tick(6);
+        DriveTo(SM::STATE_VALIDATING);
+        ASSERT_EQ(sm->GetState(), SM::STATE_VALIDATING);
+    };
+    const std::function<void()> restartsAndIsCompleted = [this, losesTheConnection] {
+        losesTheConnection();
+        tm->validationResult = "completed";
+        Tick();
+        ASSERT_FALSE(sm->IsTestRunning());
+    };
+    const std::string lost = "Lost connection to server.\r\nRestarting test in 5 seconds.";
+    const std::string interval = "Restart test at fixed interval.\r\nRestarting test in 5 seconds.";
+    struct Case {
+        const char* name;
+        std::function<void()> underPrompt;
+        int answer;
+        int state;  // of the running test's entry afterwards
+        int backgrounded;
+        std::string running;  // the running text
+        const char* button;   // "Continue Test", "disabled", or nullptr: as it was
+    };
+    const Case cases[] = {
+        {"completed, Stop", completes, STOP_PROMPT_STOP, TEST_STATE_COMPLETED, 0, "Test RUN completed.", "disabled"},
+        {"completed, background", completes, STOP_PROMPT_CONTINUE_IN_BACKGROUND, TEST_STATE_COMPLETED, 0,
+         "Test RUN completed.", "disabled"},
+        {"completed, Cancel", completes, CANCEL, TEST_STATE_COMPLETED, 0, "Test RUN completed.", "disabled"},
+        {"restarted at the interval, Stop", restartsAtTheInterval, STOP_PROMPT_STOP, TEST_STATE_STOPPED, 0,
+         "Test RUN stopped.", "Continue Test"},
+        {"restarted at the interval, background", restartsAtTheInterval, STOP_PROMPT_CONTINUE_IN_BACKGROUND,
+         TEST_STATE_ACTIVE, 1, interval, nullptr},
+        {"lost connection, Stop", losesTheConnection, STOP_PROMPT_STOP, TEST_STATE_STOPPED, 0, "Test RUN stopped.",
+         "Continue Test"},
+        {"lost connection, background", losesTheConnection, STOP_PROMPT_CONTINUE_IN_BACKGROUND, TEST_STATE_ACTIVE, 1,
+         lost, nullptr},
+        {"lost connection, revalidated completed, Stop", restartsAndIsCompleted, STOP_PROMPT_STOP, TEST_STATE_COMPLETED,
+         0, lost, "disabled"},
+        {"lost connection, revalidated completed, background", restartsAndIsCompleted,
+         STOP_PROMPT_CONTINUE_IN_BACKGROUND, TEST_STATE_COMPLETED, 0, lost, "disabled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // The test runs in the middle of the list, selected there and continued.
+        tm->AddEntry("OLD", "2024/01/01 10:00", 1704103200, TEST_STATE_COMPLETED);
+        tm->AddEntry("RUN", "2024/01/02 10:00", 1704189600, TEST_STATE_STOPPED);
+        tm->AddEntry("NEW", "2024/01/03 10:00", 1704276000, TEST_STATE_STOPPED);
+        tm->autoStart = FALSE;
+        view.continueAnswer = false;
+        sm->InitTestManager();
+        sm->SelectTest(1);
+        sm->OnStopContinue();
+        DriveTo(SM::STATE_RUNNING);
+        Tick();
+        ASSERT_TRUE(sm->IsTestRunning());
+        ASSERT_EQ(view.stopButton, "Stop Test");
+
+        std::size_t before = 0;
+        view.stopAnswer = c.answer;
+        view.duringStopPrompt = [&] {
+            c.underPrompt();
+            before = tm->calls.size();
+            // What the button shows from here on is what the answer sets.
+            view.enabled.erase(TestControl::StopTest);
+            view.stopButton = "";
+        };
+        sm->OnStopContinue();
+        ASSERT_EQ(view.askedStop, 1);
+
+        EXPECT_EQ(tm->tests[1].m_iState, c.state);
+        EXPECT_EQ(tm->tests[0].m_iState, TEST_STATE_COMPLETED);
+        EXPECT_EQ(tm->tests[2].m_iState, TEST_STATE_STOPPED);
+        // The answer asks the test manager for nothing but the stop of the test it stops.
+        const std::vector<std::string> stop = {"StopTest", "StopSIP"};
+        EXPECT_EQ(std::vector<std::string>(tm->calls.begin() + static_cast<long>(before), tm->calls.end()),
+                  c.state == TEST_STATE_STOPPED ? stop : std::vector<std::string>{});
+        EXPECT_EQ(view.backgrounded, c.backgrounded);
+        EXPECT_EQ(view.running, c.running);
+        const bool stillRuns = c.state == TEST_STATE_ACTIVE;
+        EXPECT_EQ(sm->IsTestRunning(), stillRuns);
+        EXPECT_EQ(sm->IsTimerRunning(), stillRuns);
+        EXPECT_EQ(view.selection, 1);
+        if (c.button && std::string(c.button) == "disabled") {
+            EXPECT_EQ(view.enabled.count(TestControl::StopTest), 1u);
+            EXPECT_FALSE(view.enabled[TestControl::StopTest]);
+        } else if (c.button) {
+            EXPECT_EQ(view.stopButton, c.button);
+            EXPECT_TRUE(view.enabled[TestControl::StopTest]);
+        }
+    }
 }
 
 // The program ending (a signal, a time limit): a running test stops as Stop Test stops it but

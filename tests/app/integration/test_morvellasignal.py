@@ -111,7 +111,7 @@ class MorvellaDesktop(DesktopTest):
         super().setUp()
         self.display = self.start_display(self.SCREEN, tray=True)
         self.peer, port, self.log = h.start_peer(self.folder, "--test-codes", CODE, "--g729-lines", "1",
-                                                 "--g711-lines", "0", time_limit=280)
+                                                 "--g711-lines", "0", *self.peer_options(), time_limit=280)
         self.children.append(self.peer)
         sip, rtp = desktop.program_ports()
         self.data = self.folder.file("data")
@@ -124,6 +124,10 @@ class MorvellaDesktop(DesktopTest):
             f.write("".join("leak:%s\n" % lib for lib in TOOLKIT_LEAKS))
         os.makedirs(self.folder.file("home"), mode=0o700)
         os.makedirs(self.folder.file("run"), mode=0o700)
+
+    def peer_options(self):
+        """Further options of the peer, for a test that needs them."""
+        return ()
 
     def xtool(self, argv):
         return self.display.xtool(argv)

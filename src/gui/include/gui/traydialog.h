@@ -99,6 +99,7 @@ protected:
     // input; the icon is left to the caller.
     void ShowFromTray();
 
+    // A test is running; the window keeps it up to date, also while the close prompt is open.
     BOOL m_bTestRunning = FALSE;
     BOOL m_bHideToTray = TRUE;
     BOOL m_bIconAdded = FALSE;

@@ -49,7 +49,9 @@ public:
     void Tick();
     // Start New Test with the code the user typed (not empty; trimmed here).
     void StartNewTest(const char* enteredCode);
-    // The Stop Test / Continue Test button.
+    // The Stop Test / Continue Test button. While a test runs it asks first; the ticks go on
+    // under the question, and the answer acts on the test that runs when it comes: a test that
+    // ended meanwhile is neither stopped nor sent to the background, only the button follows.
     void OnStopContinue();
     // The program ends (a signal, a time limit): a running test is stopped as the Stop Test
     // button's Stop stops it, without asking, and can be continued later; a run still starting
@@ -73,6 +75,9 @@ public:
     int GetSelection() const { return m_iSelection; }
 
 private:
+    // The running test's entry: the Active one of the run's Test Code, also while the run
+    // restarts; nullptr when no test runs.
+    TestEntry* FindRunningTest();
     // The Stop Test button's Stop of the running test, entry being its test list entry.
     void StopRunningTest(TestEntry& entry);
     void RunState(bool timedOut);

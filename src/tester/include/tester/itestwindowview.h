@@ -5,7 +5,9 @@
 //
 // Every call comes on the user-interface thread, from the state machine's tick or one of its
 // commands. A modal question may let further ticks arrive while it is open (a window's modal
-// loop does); the state machine drops those.
+// loop does): the state machine drops those that come under a question of a tick, and runs
+// those under a command's question (AskStopTest), whose answer then acts on what holds once it
+// returns.
 #pragma once
 
 #include <vector>

@@ -5,6 +5,7 @@
 // VQ_WIDGET_MAP is replaced (written beside it, then renamed) by one line per button, check box
 // and menu item included, that is drawn in a shown window:
 //   window title TAB button text TAB x TAB y TAB width TAB height
+// (the texts of a button's labels joined by blanks, line breaks as blanks)
 // with the rectangle in screen pixels (a popup menu's window has no title), and by one line for
 // the tray icon while a tray host shows it, with no title and the text "[tray icon]". Nothing is
 // written without VQ_WIDGET_MAP.
@@ -69,7 +70,8 @@ void CollectText(void* widget, void* data) {
         const char* t = gtk_label_get_text(widget);
         if (t && *t) {
             if (!text->empty()) *text += ' ';
-            *text += t;
+            // A label of several lines (a command link's label and note) stays on its one line.
+            for (const char* p = t; *p; ++p) *text += *p == '\n' ? ' ' : *p;
         }
     }
     if (Is(widget, gtk_container_get_type())) gtk_container_forall(widget, &CollectText, data);
