@@ -525,7 +525,10 @@ class ImpairmentProxy(PeerTest):
             d = dict(zip(fields, row))
             leg = near if (int(d["udp.srcport"]), int(d["udp.dstport"])) == (tester_port, front) else far
             leg.setdefault(int(d["rtp.seq"]), []).append(d)
-        self.assertEqual(cap.read("-d", "udp.port==%d,rtp" % target, "-Y", "_ws.malformed || _ws.expert"), "")
+        # Both legs read as RTP: a port left to tshark's own port table can name another protocol
+        # (13400 is DoIP's), whose dissector then calls the datagram malformed.
+        self.assertEqual(cap.read("-d", "udp.port==%d,rtp" % front, "-d", "udp.port==%d,rtp" % target,
+                                  "-Y", "_ws.malformed || _ws.expert"), "")
 
         records = sorted((r for r in h.read_json_lines(truth) if r.get("event") == "packet"),
                          key=lambda r: (r["n"], r["action"] == "dup"))
