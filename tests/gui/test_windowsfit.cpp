@@ -12,8 +12,10 @@
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -193,30 +195,69 @@ std::vector<std::string> Misfits(wxWindow& window) {
     return misfits;
 }
 
-// Opens a window through open (which runs it modally), looks at it from inside its modal loop
-// once the toolkit has laid it out, and closes it. What stderr got from the open on is returned.
+// The gaps between the window's rows of controls, top to bottom: controls whose heights overlap
+// stand in one row, and a row of labels only heads the row under it (no gap of its own).
+std::vector<int> RowGaps(wxWindow& window) {
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : window.GetChildren())
+        if (!child->IsTopLevel() && child->IsShownOnScreen()) shown.push_back(child);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](wxWindow* a, wxWindow* b) { return a->GetPosition().y < b->GetPosition().y; });
+    struct Row {
+        int top, bottom;
+        bool labels;
+    };
+    std::vector<Row> rows;
+    for (wxWindow* control : shown) {
+        const wxRect r = control->GetRect();
+        const bool label = dynamic_cast<wxStaticText*>(control) != nullptr;
+        if (!rows.empty() && r.y <= rows.back().bottom) {
+            rows.back().bottom = std::max(rows.back().bottom, r.GetBottom());
+            rows.back().labels = rows.back().labels && label;
+        } else {
+            rows.push_back({r.y, r.GetBottom(), label});
+        }
+    }
+    std::vector<int> gaps;
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (!rows[i - 1].labels) gaps.push_back(rows[i].top - rows[i - 1].bottom - 1);
+    return gaps;
+}
+
+// What OpenAndLook saw of a window.
 struct Looked {
     bool shown = false;
     std::string title;
     std::vector<std::string> misfits;
     std::string stderrText;
+    std::vector<int> rowGaps;  // RowGaps
 };
 
-// ready, when given, brings the window into the state to look at first.
-Looked OpenAndLook(const std::function<void()>& open, const std::function<void(wxDialog&)>& ready = {}) {
+// A window of the program as a user opens it: open runs it modally; ready, when given, brings it
+// into the state to look at first.
+struct Opening {
+    std::string name;
+    std::function<void()> open;
+    std::function<void(wxDialog&)> ready = {};
+};
+
+// Opens a window as opening says, looks at it from inside its modal loop once the toolkit has
+// laid it out, and closes it. What stderr got from the open on is returned.
+Looked OpenAndLook(const Opening& opening) {
     Looked looked;
     StderrCapture capture;
-    wxTheApp->CallAfter([&looked, &ready] {
+    wxTheApp->CallAfter([&looked, &opening] {
         wxDialog* modal = ModalDialog();
         if (modal == nullptr) return;
-        if (ready) ready(*modal);
+        if (opening.ready) opening.ready(*modal);
         wxYield();
         looked.shown = true;
         looked.title = modal->GetTitle().ToStdString();
         looked.misfits = Misfits(*modal);
+        looked.rowGaps = RowGaps(*modal);
         modal->EndModal(resultsdrive::kLeftOpen);
     });
-    open();
+    opening.open();
     wxYield();
     looked.stderrText = capture.Text();
     return looked;
@@ -257,105 +298,148 @@ std::string WriteHourLog(const testlog::TempDir& dir) {
     return testlog::WriteLog(dir, "hour.voip", spec);
 }
 
+const char* const kAdvancedSettings = "Advanced Settings";
+
+std::vector<Opening> TheDialogs() {
+    return {
+        {kAdvancedSettings,
+         [] {
+             AdvancedSettingsDlg dlg;
+             dlg.m_dwSipStartPort = 5060;
+             dlg.m_dwSipEndPort = 5080;
+             dlg.m_dwRtpStartPort = 10000;
+             dlg.m_dwRtpEndPort = 20000;
+             const eString interfaces[] = {"Automatic", "eth0 (192.0.2.7)"};
+             dlg.SetInterfaces(interfaces, 2, 1);
+             dlg.DoModal();
+         }},
+        {"Start New Test",
+         [] {
+             CStartNewTest dlg;
+             dlg.DoModal();
+         }},
+        {"View Log",
+         [] {
+             ViewStartLogDlg dlg;
+             dlg.SetText("Local time:  2024-01-08 05:00:00\r\nStartSIP\r\n");
+             dlg.DoModal();
+         }},
+        {"PDF report options",
+         [] {
+             CPDFReportDialog dlg(nullptr);
+             dlg.SetTestCode("ABC123");
+             dlg.DoModal();
+         }},
+        {"About",
+         [] {
+             CAboutDlg dlg;
+             dlg.DoModal();
+         }},
+    };
+}
+
+// The prompts as task dialogs with their command links; the Continue prompt also with its details
+// opened, as a click on them opens them (opened tells that it did).
+std::vector<Opening> ThePrompts(bool& opened) {
+    SetTaskDialogLibraryPresent(true);
+    return {
+        {"Stop prompt", [] { AskStopTest("ABC123", "2024/03/05 14:07", 1709647620, 1709747620); }},
+        {"Continue prompt", [] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); }},
+        {"Continue prompt with its details", [] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); },
+         [&opened](wxDialog& prompt) {
+             for (wxWindow* child : prompt.GetChildren()) {
+                 auto* pane = dynamic_cast<wxCollapsiblePane*>(child);
+                 if (pane == nullptr) continue;
+                 pane->Expand();
+                 wxCollapsiblePaneEvent changed(pane, pane->GetId(), false);
+                 pane->GetEventHandler()->ProcessEvent(changed);
+                 opened = pane->IsExpanded();
+             }
+         }},
+        {"Close prompt",
+         [] {
+             CTrayDialog tray(102, nullptr);
+             tray.Create("Tray");
+             tray.AskCloseTest();
+         }},
+    };
+}
+
+// The results window on the log in dir; events, when given, gets the number of rows of its events
+// list.
+Opening TheResultsWindow(const testlog::TempDir& dir, int* events = nullptr) {
+    return {"Results window", [&dir, events] {
+                CViewResultsDlg dlg(nullptr);
+                dlg.SetLogPath(WriteHourLog(dir).c_str());
+                dlg.SetTempFolder((dir.Path() + "/").c_str());
+                dlg.SetTestCode("ABC123");
+                dlg.DoModal();
+                if (events != nullptr)
+                    *events = dynamic_cast<wxListCtrl*>(dlg.FindWindow(IDC_VR_EVENTS))->GetItemCount();
+            }};
+}
+
+// The main window with the controls that a state shows in place of the others (the state
+// machine shows and hides them so).
+Opening TheMainWindow(const std::string& state, const std::vector<TestControl>& shown = {},
+                      const std::vector<TestControl>& hidden = {}) {
+    auto dlg = std::make_shared<CMorvellaDlg*>(nullptr);
+    return {"Main window, " + state,
+            [dlg] {
+                *dlg = new CMorvellaDlg(nullptr, [] { return std::unique_ptr<CTestManager>(new CIdleTestManager); });
+                (*dlg)->DoModal();
+                (*dlg)->Destroy();
+                *dlg = nullptr;
+                wxYield();
+            },
+            [dlg, shown, hidden](wxDialog&) {
+                for (TestControl c : hidden) (*dlg)->ShowControl(c, false);
+                for (TestControl c : shown) (*dlg)->ShowControl(c, true);
+            }};
+}
+
 }  // namespace
 
 TEST(WindowsFit, TheDialogs) {
     resultsdrive::MessageRecorder messages;
-    {
-        AdvancedSettingsDlg dlg;
-        dlg.m_dwSipStartPort = 5060;
-        dlg.m_dwSipEndPort = 5080;
-        dlg.m_dwRtpStartPort = 10000;
-        dlg.m_dwRtpEndPort = 20000;
-        const eString interfaces[] = {"Automatic", "eth0 (192.0.2.7)"};
-        dlg.SetInterfaces(interfaces, 2, 1);
-        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "Advanced Settings");
-    }
-    {
-        CStartNewTest dlg;
-        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "Start New Test");
-    }
-    {
-        ViewStartLogDlg dlg;
-        dlg.SetText("Local time:  2024-01-08 05:00:00\r\nStartSIP\r\n");
-        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "View Log");
-    }
-    {
-        CPDFReportDialog dlg(nullptr);
-        dlg.SetTestCode("ABC123");
-        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "PDF report options");
-    }
-    {
-        CAboutDlg dlg;
-        ExpectFits(OpenAndLook([&] { dlg.DoModal(); }), "About");
+    for (const Opening& dialog : TheDialogs()) {
+        const Looked looked = OpenAndLook(dialog);
+        ExpectFits(looked, dialog.name);
+        if (dialog.name != kAdvancedSettings) continue;
+        // Its rows stand apart: the drop-down list, which the toolkit makes taller than the
+        // template's row, keeps from the buttons under it the gap of the other rows.
+        ASSERT_GE(looked.rowGaps.size(), 2U);
+        const int buttons = looked.rowGaps.back();
+        const int others = *std::min_element(looked.rowGaps.begin(), looked.rowGaps.end() - 1);
+        EXPECT_GE(buttons, others) << "rows " << testing::PrintToString(looked.rowGaps);
     }
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
 
-// The prompts as task dialogs with their command links; the Continue prompt also with its details
-// opened, as a click on them opens them.
 TEST(WindowsFit, ThePrompts) {
-    SetTaskDialogLibraryPresent(true);
-    ExpectFits(OpenAndLook([] { AskStopTest("ABC123", "2024/03/05 14:07", 1709647620, 1709747620); }), "Stop prompt");
-    ExpectFits(OpenAndLook([] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); }), "Continue prompt");
     bool opened = false;
-    ExpectFits(OpenAndLook([] { AskContinueLastTest("ABC123", "2024/03/05 14:07"); },
-                           [&opened](wxDialog& prompt) {
-                               for (wxWindow* child : prompt.GetChildren()) {
-                                   auto* pane = dynamic_cast<wxCollapsiblePane*>(child);
-                                   if (pane == nullptr) continue;
-                                   pane->Expand();
-                                   wxCollapsiblePaneEvent changed(pane, pane->GetId(), false);
-                                   pane->GetEventHandler()->ProcessEvent(changed);
-                                   opened = pane->IsExpanded();
-                               }
-                           }),
-               "Continue prompt with its details");
+    for (const Opening& prompt : ThePrompts(opened)) ExpectFits(OpenAndLook(prompt), prompt.name);
     EXPECT_TRUE(opened);
-    CTrayDialog tray(102, nullptr);
-    tray.Create("Tray");
-    ExpectFits(OpenAndLook([&] { tray.AskCloseTest(); }), "Close prompt");
 }
 
 TEST(WindowsFit, TheResultsWindow) {
     testlog::TempDir dir("windowsfit");
     ASSERT_TRUE(dir.Ok());
     resultsdrive::MessageRecorder messages;
-    CViewResultsDlg dlg(nullptr);
-    dlg.SetLogPath(WriteHourLog(dir).c_str());
-    dlg.SetTempFolder((dir.Path() + "/").c_str());
-    dlg.SetTestCode("ABC123");
-    const Looked looked = OpenAndLook([&] { dlg.DoModal(); });
-    ExpectFits(looked, "Results window");
+    int events = 0;
+    ExpectFits(OpenAndLook(TheResultsWindow(dir, &events)), "Results window");
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
-    EXPECT_GT(dynamic_cast<wxListCtrl*>(dlg.FindWindow(IDC_VR_EVENTS))->GetItemCount(), 0);
+    EXPECT_GT(events, 0);
 }
 
 // As it opens, and with the controls that a test's start-up and a running test show in place of
-// the others (the state machine shows and hides them so).
+// the others.
 TEST(WindowsFit, TheMainWindow) {
     resultsdrive::MessageRecorder messages;
-    const struct {
-        const char* name;
-        std::vector<TestControl> shown, hidden;
-    } states[] = {
-        {"as it opens", {}, {}},
-        {"starting a test",
-         {TestControl::ProgressBar, TestControl::StatusBox},
-         {TestControl::RunningText, TestControl::QualityList}},
-        {"running a test",
-         {TestControl::RunningText, TestControl::QualityList},
-         {TestControl::ProgressBar, TestControl::StatusBox}},
-    };
-    for (const auto& state : states) {
-        auto* dlg = new CMorvellaDlg(nullptr, [] { return std::unique_ptr<CTestManager>(new CIdleTestManager); });
-        const Looked looked = OpenAndLook([&] { dlg->DoModal(); },
-                                          [&](wxDialog&) {
-                                              for (TestControl c : state.hidden) dlg->ShowControl(c, false);
-                                              for (TestControl c : state.shown) dlg->ShowControl(c, true);
-                                          });
-        ExpectFits(looked, std::string("Main window, ") + state.name);
-        dlg->Destroy();
-        wxYield();
-    }
+    for (const Opening& state : {TheMainWindow("as it opens"),
+                                 TheMainWindow("starting a test", {TestControl::ProgressBar, TestControl::StatusBox},
+                                               {TestControl::RunningText, TestControl::QualityList}),
+                                 TheMainWindow("running a test", {TestControl::RunningText, TestControl::QualityList},
+                                               {TestControl::ProgressBar, TestControl::StatusBox})})
+        ExpectFits(OpenAndLook(state), state.name);
 }
