@@ -2,12 +2,16 @@
 // control that shows a text of its own is at least its best size in the toolkit's real font,
 // every list heading fits its column and every column lies within its list, every control lies
 // inside its window's client area and overlaps no other, and opening the window prints nothing
-// on stderr (the toolkit's criticals and warnings go there).
+// on stderr (the toolkit's criticals and warnings go there). The same on a desktop (openbox, the
+// window manager, on the test's display): each window, frame included, lies inside the screen's
+// work area as the window manager tells it (read from the X server), on a large screen at the
+// size it is laid out for and on a laptop's small one, whose panel the work area leaves out.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/collpane.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/grid.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -16,8 +20,10 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +42,7 @@
 #include "gui/viewstartlogdlg.h"
 #include "modaldriver.h"
 #include "resultsdrive.h"
+#include "testdesktop.h"
 
 namespace {
 
@@ -230,30 +237,62 @@ struct Looked {
     std::string title;
     std::vector<std::string> misfits;
     std::string stderrText;
+    wxSize client;             // the client area
     std::vector<int> rowGaps;  // RowGaps
+    wxRect frame;              // on a desktop: where the window manager shows it, frame included
 };
 
 // A window of the program as a user opens it: open runs it modally; ready, when given, brings it
-// into the state to look at first.
+// into the state to look at first; check, when given, adds what else does not fit in it.
 struct Opening {
     std::string name;
     std::function<void()> open;
     std::function<void(wxDialog&)> ready = {};
+    std::function<void(wxDialog&, std::vector<std::string>&)> check = {};
 };
 
+// The window as the window manager shows it, frame included, once it has framed it, shows it in
+// the normal state and neither the frame nor the window's own area has changed for half a
+// second; an empty rectangle when that does not come.
+wxRect SettledFrame(CXProbe& probe, wxTopLevelWindow& window) {
+    constexpr long kNormalState = 1;
+    const std::string title = window.GetTitle().ToStdString();
+    wxRect frame, area;
+    auto since = std::chrono::steady_clock::now();
+    const bool settled = PumpUntil([&] {
+        const Window client = probe.Client(title);
+        const wxRect nowFrame = client != 0 && probe.WmState(client) == kNormalState ? probe.Frame(client) : wxRect();
+        const wxRect nowArea = client != 0 ? probe.Area(client) : wxRect();
+        const auto now = std::chrono::steady_clock::now();
+        if (nowFrame.IsEmpty() || nowFrame == nowArea || nowFrame != frame || nowArea != area ||
+            nowArea.GetSize() != window.GetClientSize()) {
+            frame = nowFrame;
+            area = nowArea;
+            since = now;
+            return false;
+        }
+        return now - since >= std::chrono::milliseconds(500);
+    });
+    return settled ? frame : wxRect();
+}
+
 // Opens a window as opening says, looks at it from inside its modal loop once the toolkit has
-// laid it out, and closes it. What stderr got from the open on is returned.
-Looked OpenAndLook(const Opening& opening) {
+// laid it out (on a desktop: once the window manager shows it and it has settled), and closes
+// it. What stderr got from the open on is returned.
+Looked OpenAndLook(const Opening& opening, CTestDesktop* desktop = nullptr) {
     Looked looked;
     StderrCapture capture;
-    wxTheApp->CallAfter([&looked, &opening] {
+    wxTheApp->CallAfter([&looked, &opening, desktop] {
         wxDialog* modal = ModalDialog();
         if (modal == nullptr) return;
         if (opening.ready) opening.ready(*modal);
         wxYield();
+        if (desktop != nullptr) looked.frame = SettledFrame(desktop->Probe(), *modal);
         looked.shown = true;
         looked.title = modal->GetTitle().ToStdString();
         looked.misfits = Misfits(*modal);
+        if (opening.check) opening.check(*modal, looked.misfits);
+        looked.client = modal->GetClientSize();
         looked.rowGaps = RowGaps(*modal);
         modal->EndModal(resultsdrive::kLeftOpen);
     });
@@ -368,7 +407,8 @@ std::vector<Opening> ThePrompts(bool& opened) {
 // The results window on the log in dir; events, when given, gets the number of rows of its events
 // list.
 Opening TheResultsWindow(const testlog::TempDir& dir, int* events = nullptr) {
-    return {"Results window", [&dir, events] {
+    return {"Results window",
+            [&dir, events] {
                 CViewResultsDlg dlg(nullptr);
                 dlg.SetLogPath(WriteHourLog(dir).c_str());
                 dlg.SetTempFolder((dir.Path() + "/").c_str());
@@ -376,6 +416,17 @@ Opening TheResultsWindow(const testlog::TempDir& dir, int* events = nullptr) {
                 dlg.DoModal();
                 if (events != nullptr)
                     *events = dynamic_cast<wxListCtrl*>(dlg.FindWindow(IDC_VR_EVENTS))->GetItemCount();
+            },
+            {},
+            // The graphs and the events list take the size the window has: as wide as its client
+            // area, none of them empty (Misfits: inside the client area, one under the other).
+            [](wxDialog& dlg, std::vector<std::string>& misfits) {
+                for (const int id : {IDC_VR_DELAY_IMAGE, IDC_VR_LOSS_IMAGE, IDC_VR_EVENTS}) {
+                    const wxRect r = dlg.FindWindow(id)->GetRect();
+                    if (r.width != dlg.GetClientSize().x || r.height <= 0)
+                        misfits.push_back("control " + std::to_string(id) + " at " + Place(r) +
+                                          " in a client area of " + Place(wxRect(dlg.GetClientSize())));
+                }
             }};
 }
 
@@ -396,6 +447,63 @@ Opening TheMainWindow(const std::string& state, const std::vector<TestControl>& 
                 for (TestControl c : hidden) (*dlg)->ShowControl(c, false);
                 for (TestControl c : shown) (*dlg)->ShowControl(c, true);
             }};
+}
+
+// A message box, as the dialogs show a refused value.
+Opening AMessageBox() {
+    return {"Message box", [] {
+                ShowMessageBox(nullptr, "Enter a whole number from 0 to 65534.", "Morvella", MessageIcon::Warning,
+                               MessageButtons::Ok);
+            }};
+}
+
+// Every window of the program, the results window on the log in dir: events gets the rows of
+// the results window's events list. (The Continue prompt with its details opened is left out:
+// under a window manager, GTK's expander warns now and then of a button allocated less than
+// its height, for a moment while the prompt grows.)
+std::vector<Opening> EveryWindow(const testlog::TempDir& dir, int& events) {
+    bool opened = false;
+    std::vector<Opening> windows = TheDialogs();
+    for (Opening& prompt : ThePrompts(opened))
+        if (!prompt.ready) windows.push_back(std::move(prompt));
+    windows.push_back(TheResultsWindow(dir, &events));
+    windows.push_back(TheMainWindow("as it opens"));
+    windows.push_back(AMessageBox());
+    return windows;
+}
+
+// Every window opened on a desktop (the window manager, and a panel where the screen has one):
+// each fits as on a bare display, and lies whole, frame and title bar included, inside the
+// screen's work area, whatever part of the screen it would have taken as laid out; also, when
+// given, checks more of it. The sizes each window took are printed.
+void ExpectEveryWindowInside(CTestDesktop& desktop, const wxRect& workArea,
+                             const std::function<void(const Opening&, const Looked&)>& also = {}) {
+    testlog::TempDir dir("windowsfit");
+    ASSERT_TRUE(dir.Ok());
+    int events = 0;
+    for (const Opening& window : EveryWindow(dir, events)) {
+        const Looked looked = OpenAndLook(window, &desktop);
+        ExpectFits(looked, window.name);
+        EXPECT_FALSE(looked.frame.IsEmpty()) << window.name << ": not shown by the window manager\n"
+                                             << desktop.Describe();
+        EXPECT_TRUE(workArea.Contains(looked.frame))
+            << window.name << " at " << Place(looked.frame) << " reaches past the work area " << Place(workArea);
+        std::printf("%-34s frame %s, client %dx%d\n", window.name.c_str(), Place(looked.frame).c_str(), looked.client.x,
+                    looked.client.y);
+        std::fflush(stdout);
+        if (also) also(window, looked);
+    }
+    EXPECT_GT(events, 0);
+}
+
+// The work area once the window manager tells it and the toolkit sees the same.
+wxRect WorkAreaOf(CTestDesktop& desktop, const std::function<bool(const wxRect&)>& ready) {
+    wxRect area;
+    PumpUntil([&] {
+        area = desktop.Probe().WorkArea();
+        return !area.IsEmpty() && ready(area) && wxDisplay().GetClientArea() == area;
+    });
+    return area;
 }
 
 }  // namespace
@@ -442,4 +550,42 @@ TEST(WindowsFit, TheMainWindow) {
                                  TheMainWindow("running a test", {TestControl::RunningText, TestControl::QualityList},
                                                {TestControl::ProgressBar, TestControl::StatusBox})})
         ExpectFits(OpenAndLook(state), state.name);
+}
+
+// On the test's large screen under a window manager every window opens inside the screen, and
+// as large as it is laid out: as on the bare display, where nothing frames it.
+TEST(WindowsFit, OnALargeScreenEveryWindowKeepsItsSize) {
+    std::map<std::string, wxSize> laidOut;
+    {
+        testlog::TempDir dir("windowsfit");
+        ASSERT_TRUE(dir.Ok());
+        int events = 0;
+        for (const Opening& window : EveryWindow(dir, events)) laidOut[window.name] = OpenAndLook(window).client;
+    }
+    CTestDesktop desktop;
+    ASSERT_TRUE(desktop.Probe().Open());
+    const wxSize screen = desktop.Probe().Screen();
+    const wxRect area = WorkAreaOf(desktop, [&](const wxRect& a) { return a.GetSize() == screen; });
+    ASSERT_EQ(area.GetSize(), screen) << desktop.Describe();
+    ExpectEveryWindowInside(desktop, area, [&](const Opening& window, const Looked& looked) {
+        EXPECT_EQ(Place(wxRect(looked.client)), Place(wxRect(laidOut[window.name]))) << window.name;
+    });
+}
+
+// A laptop's screen, 1366 by 768 pixels, with a panel along its bottom edge that the work area
+// leaves out: the results window, laid out taller than the screen, opens as tall as the work area
+// allows, its graphs and events list inside its client area; every window lies inside the work
+// area. The screen is the test process's own (VQ_GUI_TEST_SCREEN, which ctest sets for it).
+TEST(WindowsFitOnASmallScreen, EveryWindowLiesInsideTheWorkArea) {
+    const wxSize screen(1366, 768);
+    if (wxDisplay().GetGeometry().GetSize() != screen)
+        GTEST_SKIP() << "needs a screen of 1366x768: VQ_GUI_TEST_SCREEN=1366x768x24";
+    constexpr int kPanel = 32;
+    CTestDesktop desktop({"--edge", "bottom", "--align", "left", "--SetDockType", "true", "--SetPartialStrut", "true",
+                          "--widthtype", "percent", "--width", "100", "--heighttype", "pixel", "--height",
+                          std::to_string(kPanel)});
+    ASSERT_TRUE(desktop.Probe().Open());
+    const wxRect area = WorkAreaOf(desktop, [&](const wxRect& a) { return a.height < screen.y; });
+    ASSERT_EQ(area, wxRect(0, 0, screen.x, screen.y - kPanel)) << desktop.Describe();
+    ExpectEveryWindowInside(desktop, area);
 }
