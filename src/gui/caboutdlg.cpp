@@ -8,6 +8,7 @@
 #include "gui/dialogids.h"
 #include "gui/fittotext.h"
 #include "gui/resources.h"
+#include "gui/workarea.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ CAboutDlg::CAboutDlg(wxWindow* pParent) : CTrayDialog(IDD_ABOUTBOX, pParent) {
     // OK, Enter and Escape end the box with OK's id.
     SetAffirmativeId(IDOK);
     CentreOnParent();
+    FitIntoWorkArea(*this);
 }
 
 CAboutDlg::~CAboutDlg() = default;

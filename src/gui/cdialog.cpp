@@ -14,6 +14,7 @@
 
 #include "gui/fittotext.h"
 #include "gui/messagebox.h"
+#include "gui/workarea.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ int CDialog::DoModal() {
     }
     OnInitDialog();
     CentreOnParent();
+    FitIntoWorkArea(*this);
     return ShowModal();
 }
 

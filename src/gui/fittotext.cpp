@@ -115,8 +115,25 @@ void FitControlsToText(wxWindow& window) {
         }
         window.SetClientSize(client.x + wider, client.y);
     }
-    // A control now taller than its place (a drop-down list takes the toolkit's height) pushes
-    // the rows under it down, as far as it reaches into them.
+    // A control now taller than its place pushes the rows under it down, as far as it reaches
+    // into them. A drop-down list's template gives the height of its open list, not of the closed
+    // box, which takes the toolkit's height: the rows under it keep the gap that the window's
+    // other rows keep from each other.
+    auto isDropDown = [](const Item& item) {
+        return dynamic_cast<wxComboBox*>(item.control) != nullptr || dynamic_cast<wxChoice*>(item.control) != nullptr;
+    };
+    auto isLabel = [](const Item& item) { return dynamic_cast<wxStaticText*>(item.control) != nullptr; };
+    // The smallest gap between two controls one above the other, leaving out labels (a label
+    // stands closer over its own control) and drop-down lists.
+    int rowGap = 0;
+    for (const Item& upper : items)
+        for (const Item& lower : items) {
+            if (isLabel(upper) || isLabel(lower) || isDropDown(upper) || isDropDown(lower) ||
+                upper.now.x >= lower.now.GetRight() + 1 || lower.now.x >= upper.now.GetRight() + 1)
+                continue;
+            const int gap = lower.now.y - upper.now.GetBottom() - 1;
+            if (gap > 0 && (rowGap == 0 || gap < rowGap)) rowGap = gap;
+        }
     std::vector<size_t> byTop(items.size());
     for (size_t i = 0; i < byTop.size(); ++i) byTop[i] = i;
     std::stable_sort(byTop.begin(), byTop.end(), [&](size_t a, size_t b) { return items[a].was.y < items[b].was.y; });
@@ -124,9 +141,12 @@ void FitControlsToText(wxWindow& window) {
         for (size_t j : byTop) {
             const Item& upper = items[i];
             const Item& lower = items[j];
-            if (lower.was.y <= upper.was.y || !lower.now.Intersects(upper.now)) continue;
+            // What it reaches, with the gap that stays under it.
+            wxRect reach = upper.now;
+            reach.height += isDropDown(upper) ? rowGap : 0;
+            if (lower.was.y <= upper.was.y || !lower.now.Intersects(reach)) continue;
             if (lower.was.y < upper.was.GetBottom()) continue;  // beside it, not under it
-            const int down = upper.now.GetBottom() + 1 - lower.now.y;
+            const int down = reach.GetBottom() + 1 - lower.now.y;
             const int from = lower.was.y;
             for (Item& other : items)
                 if (other.was.y >= from) other.now.y += down;

@@ -19,6 +19,7 @@
 #include "gui/messagebox.h"
 #include "gui/popupmenu.h"
 #include "gui/resources.h"
+#include "gui/workarea.h"
 #include "tester/ctestuseragent.h"
 
 namespace {
@@ -182,6 +183,7 @@ void CMorvellaDlg::CreateControls() {
     FitControlsToText(*this);
     // Placed before anything is shown, so that the prompts of the start-up open over it.
     Centre();
+    FitIntoWorkArea(*this);
 }
 
 void CMorvellaDlg::PlaceHeadings() {

@@ -11,6 +11,7 @@
 
 #include "gui/fittotext.h"
 #include "gui/messagebox.h"
+#include "gui/workarea.h"
 #include "platform/userfolders.h"
 
 namespace {
@@ -68,6 +69,7 @@ CPDFReportDialog::CPDFReportDialog(wxWindow* parent) {
     Bind(wxEVT_BUTTON, &CPDFReportDialog::OnCancel, this, IDC_PDF_CANCEL);
     for (int id : kChecks) Bind(wxEVT_CHECKBOX, &CPDFReportDialog::OnCheckBox, this, id);
     Centre();
+    FitIntoWorkArea(*this);
 }
 
 void CPDFReportDialog::SetTestCode(const char* code) { m_strTestCode = code != nullptr ? code : ""; }

@@ -21,6 +21,7 @@
 #include "gui/fittotext.h"
 #include "gui/messagebox.h"
 #include "gui/pdfreportdialog.h"
+#include "gui/workarea.h"
 #include "platform/calendartime.h"
 #include "platform/osrandom.h"
 #include "platform/tickcount.h"
@@ -156,7 +157,13 @@ void CViewResultsDlg::SetLogPath(const char* path) { m_view.strLogPath = path !=
 void CViewResultsDlg::SetTempFolder(const char* folder) { m_view.strTempFolder = folder != nullptr ? folder : ""; }
 void CViewResultsDlg::SetTestCode(const char* code) { m_view.strTestCode = code != nullptr ? code : ""; }
 
-int CViewResultsDlg::DoModal() { return ShowModal(); }
+int CViewResultsDlg::DoModal() {
+    // Laid out for a large screen: on a smaller one the window opens as large as the screen
+    // allows, and the graphs and the events list take the size it gets.
+    CentreOnParent();
+    FitIntoWorkArea(*this);
+    return ShowModal();
+}
 
 void CViewResultsDlg::OnInitDialog(wxInitDialogEvent&) {
     if (m_bInitialised) return;  // shown again: the window keeps its view
@@ -185,8 +192,12 @@ void CViewResultsDlg::OnInitDialog(wxInitDialogEvent&) {
     m_pLossScale->SetSelection(0);
     SetListColumns(false);
     // The choices now hold their entries: every control with a text of its own is made as big
-    // as its text in the toolkit's font, and the graphs start below the controls.
+    // as its text in the toolkit's font, and the graphs start below the controls. The window
+    // may have grown for them, and for the events list still at its template's place, which the
+    // render moves: it is placed again for its size, and fitted to the screen.
     FitControlsToText(*this);
+    CentreOnParent();
+    FitIntoWorkArea(*this);
     int controlsBottom = 0;
     for (wxWindow* child : GetChildren())
         if (child != m_pDelayImage && child != m_pLossImage && child != m_pZoomRect && child != m_pEvents)

@@ -11,6 +11,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "gui/workarea.h"
+
 namespace {
 
 bool g_libraryPresent = true;
@@ -81,6 +83,7 @@ public:
         all->Add(row, 0, wxEXPAND | wxALL, 10);
         SetSizerAndFit(all);
         CentreOnParent();
+        FitIntoWorkArea(*this);
 
         wxButton* byDefault = nullptr;
         for (wxButton* button : custom)

@@ -13,30 +13,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gui/morvelladlg.h"
+#include "testdesktop.h"
 #include "testsupport/childprocess.h"
-#include "testsupport/tempdir.h"
-#include "testsupport/waituntil.h"
-#include "xprobe.h"
 
 namespace {
-
-// Runs the toolkit's events until done() or the bound (scaled); done() at the end.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    return testsupport::WaitUntil(
-        [&] {
-            wxYield();
-            return done();
-        },
-        bound);
-}
 
 std::string Xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
@@ -50,25 +36,13 @@ class CDesktop {
 public:
     static constexpr int kIconX = 17, kIconY = 16;
 
-    CDesktop() : m_dir("traydesktop") {
-        s_probe = &m_probe;
-        // The window manager runs its start-up command once it has taken the display: the tray
-        // host's panel, mapped while the window manager was still starting, stayed unmapped now
-        // and then.
-        const std::string started = m_dir.File("openbox.started");
-        m_wm.Start({"openbox", "--sm-disable", "--startup", "touch " + started}, m_dir.File("openbox.out"));
-        PumpUntil([&] { return std::filesystem::exists(started) || !m_wm.Running(); });
-        m_tray.Start({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--SetPartialStrut",
-                      "false", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel", "--height", "32"},
-                     m_dir.File("trayer.out"));
-        PumpUntil([this] { return wxTaskBarIcon::IsAvailable() || !m_tray.Running(); });
+    CDesktop()
+        : m_desktop({"--edge", "top", "--align", "left", "--SetDockType", "false", "--SetPartialStrut", "false",
+                     "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel", "--height", "32"}) {
+        s_probe = &m_desktop.Probe();
     }
-    ~CDesktop() {
-        s_probe = nullptr;
-        m_tray.Stop(SIGTERM, std::chrono::seconds(5));
-        m_wm.Stop(SIGTERM, std::chrono::seconds(5));
-    }
-    std::string Describe() { return m_wm.Describe() + "\n" + m_tray.Describe(); }
+    ~CDesktop() { s_probe = nullptr; }
+    std::string Describe() { return m_desktop.Describe(); }
 
     // Clicks the button count times on the icon, delay apart.
     static void ClickIcon(int button, int count, int delay = 80) {
@@ -86,10 +60,7 @@ public:
 
 private:
     static inline CXProbe* s_probe = nullptr;
-    CXProbe m_probe;
-    testsupport::TempDir m_dir;
-    testsupport::ChildProcess m_wm;
-    testsupport::ChildProcess m_tray;
+    CTestDesktop m_desktop;
 };
 
 // A test manager with nothing to continue, so that the window's start-up stays quiet.

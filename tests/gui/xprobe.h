@@ -1,7 +1,8 @@
 // What the X server shows on the test's display, read in this process over a connection of its
 // own: the tray tests look at the screen many times a second while the window runs, and a child
 // process per look (xdotool, xprop) kept the window's event loop away for seconds at a time on a
-// busy machine. Input still goes through xdotool, as a user's would.
+// busy machine. Input still goes through xdotool, as a user's would. The window tests read where
+// the window manager shows a window and how much of the screen its panels leave the same way.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class CXProbe {
 public:
@@ -98,7 +100,77 @@ public:
         return top;
     }
 
+    // The window as the screen shows it, frame included: the window manager's frame around it
+    // (its ancestor among the root's children), or the window itself where none frames it. An
+    // empty rectangle when it is gone.
+    wxRect Frame(Window w) {
+        if (!m_display) return {};
+        CTrap trap(m_display);
+        const Window root = DefaultRootWindow(m_display);
+        for (Window up = 0;; w = up) {
+            Window top = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, w, &top, &up, &children, &count)) return {};
+            if (children) XFree(children);
+            if (up == root || up == 0) break;
+        }
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(m_display, w, &a)) return {};
+        const int border = a.border_width;
+        return {a.x, a.y, a.width + 2 * border, a.height + 2 * border};
+    }
+
+    // The window's own area (the client's, inside any frame), in screen coordinates.
+    wxRect Area(Window w) {
+        if (!m_display) return {};
+        CTrap trap(m_display);
+        XWindowAttributes a;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XGetWindowAttributes(m_display, w, &a) ||
+            !XTranslateCoordinates(m_display, w, DefaultRootWindow(m_display), 0, 0, &x, &y, &child))
+            return {};
+        return {x, y, a.width, a.height};
+    }
+
+    wxSize Screen() const {
+        if (!m_display) return {};
+        return {DisplayWidth(m_display, DefaultScreen(m_display)), DisplayHeight(m_display, DefaultScreen(m_display))};
+    }
+
+    // The screen less the panels, as the window manager tells it (_NET_WORKAREA of the current
+    // desktop); an empty rectangle when it tells none.
+    wxRect WorkArea() {
+        if (!m_display) return {};
+        CTrap trap(m_display);
+        const Window root = DefaultRootWindow(m_display);
+        long desktop = 0;
+        if (const std::vector<long> current = Cardinals(root, "_NET_CURRENT_DESKTOP", 1); !current.empty())
+            desktop = current[0];
+        const std::vector<long> areas = Cardinals(root, "_NET_WORKAREA", 4 * (desktop + 1));
+        if (areas.size() < static_cast<size_t>(4 * (desktop + 1))) return {};
+        const long* a = &areas[static_cast<size_t>(4 * desktop)];
+        return {static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3])};
+    }
+
 private:
+    // Up to count values of a CARDINAL property of the window; fewer when it has fewer or none.
+    std::vector<long> Cardinals(Window w, const char* name, long count) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<long> values;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, count, False, XA_CARDINAL, &actual,
+                               &format, &n, &after, &data) == Success &&
+            data && actual == XA_CARDINAL && format == 32) {
+            const auto* v = reinterpret_cast<const long*>(data);
+            values.assign(v, v + n);
+        }
+        if (data) XFree(data);
+        return values;
+    }
+
     // A window may go away between the listing of a tree and the look at it: the error that
     // then comes on this connection is ignored (the window counts as not there), and the
     // handler of the rest of the process (the toolkit's) is back in place afterwards. Errors of

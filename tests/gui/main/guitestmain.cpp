@@ -3,6 +3,8 @@
 // race for one), with wxWidgets set up once around the whole run. Listing the tests needs no
 // display. The server is a bounded child: it is stopped when the run ends, and its own time limit
 // (15 minutes) ends it should the test process die first (an abort, a kill past the test's limit).
+// The screen is 1280x1024 pixels unless VQ_GUI_TEST_SCREEN names another (WIDTHxHEIGHTxDEPTH, as
+// Xvfb takes it): the tests of a small screen run with that set (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -67,12 +69,14 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (ListingOnly(argc, argv)) return RUN_ALL_TESTS();
 
+    const char* screen = std::getenv("VQ_GUI_TEST_SCREEN");
+    if (screen == nullptr || *screen == '\0') screen = "1280x1024x24";
     testsupport::TempDir dir("guitest");
     testsupport::ChildProcess server;
     const std::string out = dir.File("xvfb.out");
-    if (!server.Start({"timeout", "-k", "5", "900", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                       "1280x1024x24"},
-                      out, dir.File("xvfb.err"))) {
+    if (!server.Start(
+            {"timeout", "-k", "5", "900", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}, out,
+            dir.File("xvfb.err"))) {
         fprintf(stderr, "cannot start Xvfb: %s\n", server.Error().c_str());
         return 2;
     }
