@@ -8,9 +8,7 @@
 #include <wx/utils.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -19,8 +17,8 @@
 #include "gui/morvelladlg.h"
 #include "gui/prompts.h"
 #include "modaldriver.h"
+#include "testdesktop.h"
 #include "testsupport/childprocess.h"
-#include "testsupport/tempdir.h"
 #include "testsupport/waituntil.h"
 #include "xgeometry.h"
 
@@ -62,16 +60,8 @@ wxRect ShownWindow(const std::string& title) {
 }  // namespace
 
 TEST(StartUpPrompt, ContinueLastTestOpensCentredOverTheMainWindow) {
-    testsupport::TempDir dir("startupprompt");
-    testsupport::ChildProcess wm;
-    // The window manager runs its start-up command once it has taken the display (it names itself
-    // on the root window before that): a window mapped while it is still starting may never be
-    // managed.
-    const std::string started = dir.File("openbox.started");
-    ASSERT_TRUE(wm.Start({"openbox", "--sm-disable", "--startup", "touch " + started}, dir.File("openbox.out")));
-    testsupport::WaitUntil([&] { return std::filesystem::exists(started) || !wm.Running(); }, std::chrono::seconds(30),
-                           std::chrono::milliseconds(50));
-    ASSERT_TRUE(wm.Running()) << wm.Describe();
+    CTestDesktop desktop;
+    ASSERT_TRUE(desktop.WindowManagerRunning()) << desktop.Describe();
 
     SetTaskDialogLibraryPresent(true);
     auto* window = new CMorvellaDlg(nullptr, [] { return std::unique_ptr<CTestManager>(new CStoppedTestManager); });
@@ -110,5 +100,4 @@ TEST(StartUpPrompt, ContinueLastTestOpensCentredOverTheMainWindow) {
 
     window->Destroy();
     wxYield();
-    wm.Stop(SIGTERM, std::chrono::seconds(5));
 }

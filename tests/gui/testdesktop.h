@@ -55,6 +55,8 @@ public:
     CTestDesktop& operator=(const CTestDesktop&) = delete;
 
     std::string Describe() { return m_wm.Describe() + (m_tray.Started() ? "\n" + m_tray.Describe() : ""); }
+    // The window manager has taken the display and still runs.
+    bool WindowManagerRunning() { return m_wm.Running(); }
 
     // The screen as the X server shows it, read in this process while the desktop is up.
     CXProbe& Probe() { return m_probe; }
